@@ -155,7 +155,7 @@ TEST(CleanFolderName, ComposedBlanksForUnfitCharactersNoLeadingDots) {
       {"Cafe\u0301", "Caf\u00e9"},
       {"tab\there\x01", "tab here"},
       {"\n. .Desk", ".Desk"},          // dots go once, between the two trims
-      {"Desk:1*?", "Desk:1*?"},        // other characters Windows forbids stay
+      {"Desk:1*?", "Desk:1*?"},        // other characters stay, even ones some systems forbid
       {"\u200bDesk", "\u200bDesk"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_folder_name(c.in), c.out) << c.in;

@@ -3,6 +3,7 @@
 // downloads, key addresses and every kind of fault.
 #include "fake_drive/fake_drive.h"
 #include "fake_drive/hashing.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -417,6 +418,29 @@ TEST_F(FakeDriveTest, FaultsArePerRouteAndCounted) {
                          "application/x-www-form-urlencoded")->status,
               400);
     EXPECT_EQ(drive.request_count(route::info), 6u);
+}
+
+TEST(FakeDriveData, FilesFeedAndTokensSurviveARestart) {
+    vostal::testing::TempDir data;
+    FakeDriveOptions options;
+    options.data_dir = (data / "drive").string();
+    IssuedTokens tokens;
+    std::int64_t cursor = 0;
+    {
+        FakeDrive first(options);
+        tokens = first.issue_tokens();
+        first.put_file("Desk/a.txt", "kept", 1234.5);
+        first.add_computer("Desk");
+        cursor = first.cursor();
+    }
+    FakeDrive second(options);
+    ASSERT_TRUE(second.start().has_value());
+    EXPECT_EQ(second.file_bytes("Desk/a.txt"), "kept");
+    EXPECT_EQ(second.file("Desk/a.txt")->mtime, 1234.5);
+    EXPECT_EQ(second.computers(), std::vector<std::string>{"Desk"});
+    EXPECT_EQ(second.cursor(), cursor);
+    httplib::Client http(second.account_url());
+    EXPECT_EQ(http.Get("/api/sync/info", {{"Authorization", "Bearer " + tokens.access}})->status, 200);
 }
 
 }  // namespace

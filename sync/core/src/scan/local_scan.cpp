@@ -2,14 +2,12 @@
 #include "scan/local_scan.h"
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/rules.h"
+#include "lib/text.h"
 #include "ondemand/support.h"
 
 namespace vostal {
@@ -23,79 +21,6 @@ constexpr std::size_t kMaxPathBytes = 1000;
 constexpr std::int64_t kSettleNanos = 2'000'000'000;
 constexpr const char* kBadNameNote = "This name can't be used in vostal.";
 constexpr const char* kUnreadableFolderNote = "This folder can't be opened.";
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_valid_utf8(std::string_view s) {
-  if (is_ascii(s)) return true;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Each ill-formed part of the name becomes U+FFFD, so the user can still tell which entry it is.
-std::string with_replacement_chars(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::string out;
-  std::int32_t i = 0;
-  while (i < length) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
-
-// Names are keyed in NFC. Most names are ASCII, which is NFC already.
-std::string nfc_name(std::string_view name) {
-  if (is_ascii(name)) return std::string(name);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(name);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  icu::UnicodeString composed = nfc->normalize(text, status);
-  if (U_FAILURE(status)) return std::string(name);
-  std::string out;
-  composed.toUTF8String(out);
-  return out;
-}
-
-// Full Unicode lower-case mapping (root locale).
-std::string lower_name(std::string_view name) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-bool rule_matches_name(const Rules& rules, std::string_view name, bool check_types) {
-  std::string lowered = lower_name(name);
-  for (const auto& n : rules.names) {
-    if (lower_name(n) == lowered) return true;
-  }
-  if (check_types) {
-    for (const auto& t : rules.types) {
-      std::string ending = "." + t;
-      if (lowered.size() >= ending.size() && lowered.ends_with(ending)) return true;
-    }
-  }
-  return false;
-}
 
 // No rule can match without names, nor a folder without names: skip the lower-casing.
 bool rule_skips(const Rules& rules, std::string_view nfc, bool is_file) {
@@ -188,11 +113,11 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     if (!*more) return;
 
     if (!is_valid_utf8(entry.name)) {
-      note_unusable(result, join_relative(parent, with_replacement_chars(entry.name)), kBadNameNote);
+      note_unusable(result, join_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
       continue;
     }
     if (is_ignored_name(entry.name)) continue;
-    std::string name = nfc_name(entry.name);
+    std::string name = to_nfc(entry.name);
     std::string path = join_relative(parent, name);
     // Links, junction-like entries and special files are never synced.
     if (entry.is_name_surrogate()) continue;

@@ -1,4 +1,4 @@
-// tokens.json: strict reading (no repeated keys) and a private, flushed replace.
+// tokens.json: strict reading (no repeated fields) and a private, flushed replace.
 #include "api/tokens.h"
 
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
+
+#include "lib/json_reader.h"
 
 namespace vostal {
 
@@ -57,43 +57,22 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return text;
 }
 
-// Parses JSON, refusing any object that names one key twice.
-std::optional<nlohmann::json> parse_without_repeated_keys(const std::string& text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) open_objects.emplace_back();
-    if (event == E::object_end && !open_objects.empty()) open_objects.pop_back();
-    if (event == E::key && !open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(text, watch, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
-}
+constexpr json::Field token_fields[] = {{"client_id", true}, {"access", true}, {"refresh", true}};
+constexpr json::RecordShape tokens_shape{"Tokens", token_fields};
 
-std::optional<Tokens> tokens_from_object(const nlohmann::json& object) {
-  auto text = [&](const char* key) -> const std::string* {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-  };
-  const std::string* client_id = text("client_id");
-  const std::string* access = text("access");
-  const std::string* refresh = text("refresh");
-  if (!client_id || !access || !refresh) return std::nullopt;
-  return Tokens{*client_id, *access, *refresh};
-}
-
-// The older form: [client_id, access, refresh].
-std::optional<Tokens> tokens_from_array(const nlohmann::json& array) {
-  if (array.size() != 3) return std::nullopt;
-  for (const auto& item : array) {
-    if (!item.is_string()) return std::nullopt;
+// The object form (keys in any order, others ignored) or the older array form.
+std::optional<Tokens> tokens_from_text(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto fields = json::read_record(*value, tokens_shape);
+  if (!fields) return std::nullopt;
+  std::string parts[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto part = json::as_string(*(*fields)[k]);
+    if (!part) return std::nullopt;
+    parts[k] = std::move(*part);
   }
-  return Tokens{array[0].get<std::string>(), array[1].get<std::string>(), array[2].get<std::string>()};
+  return Tokens{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
 }
 
 // Creates the folder and its missing parents, private to this user.
@@ -122,14 +101,22 @@ Result<void> write_all(int fd, const std::string& text) {
 }
 
 Result<void> write_private_file(const fs::path& path, const std::string& text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A temporary file left by a crash goes first, so the new one is made private
+  // from its first moment (never through a link left in its place).
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return fail(last_os_error());
-  // A leftover temporary file may have been made with wider rights.
-  if (::fchmod(fd.get(), 0600) != 0) return fail(last_os_error());
   if (auto written = write_all(fd.get(), text); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
   if (fd.close() != 0) return fail(last_os_error());
   return {};
+}
+
+// Never removes what is not ours to remove (a folder in the way, for one).
+void remove_if_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -137,11 +124,7 @@ Result<void> write_private_file(const fs::path& path, const std::string& text) {
 std::optional<Tokens> load_tokens(const fs::path& folder) {
   auto text = read_small_file(folder / tokens_file_name);
   if (!text) return std::nullopt;
-  auto value = parse_without_repeated_keys(*text);
-  if (!value) return std::nullopt;
-  if (value->is_object()) return tokens_from_object(*value);
-  if (value->is_array()) return tokens_from_array(*value);
-  return std::nullopt;
+  return tokens_from_text(*text);
 }
 
 Result<std::string> tokens_json_text(const Tokens& tokens) {
@@ -163,14 +146,17 @@ Result<void> save_tokens(const Tokens& tokens, const fs::path& folder) {
   if (auto made = make_private_folders(folder); !made) return made;
   fs::path temporary = folder / "tokens.json.tmp";
   if (auto written = write_private_file(temporary, *text); !written) {
-    ::unlink(temporary.c_str());
+    remove_if_file(temporary);
     return written;
   }
   if (::rename(temporary.c_str(), (folder / tokens_file_name).c_str()) != 0) {
     SyncError error = last_os_error();
-    ::unlink(temporary.c_str());
+    remove_if_file(temporary);
     return fail(error);
   }
+  // Make the rename itself durable; a folder that cannot be flushed still holds the file.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
   return {};
 }
 

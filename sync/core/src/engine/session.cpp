@@ -84,7 +84,7 @@ void reload_session(Session& session) {
 ApiClient clone_api(const ApiClient& api) { return api; }
 
 void drop_session(Session session) {
-  // Members are released in reverse order: the lock ends after the database is closed.
+  // Everything goes with the Session; closing the lock's descriptor ends the lock.
   (void)session;
 }
 

@@ -81,7 +81,10 @@ Result<void> restore_mtime(int fd, const struct stat& before) {
 // Holes over the whole file; where holes cannot be punched, a cut to zero and back.
 Result<void> free_content(int fd, std::uint64_t size) {
   if (size == 0) return {};
-  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return {};
+  // Past the end too: a hole that stops inside the last block leaves that block allocated.
+  constexpr std::uint64_t kChunk = 1 << 20;
+  const std::uint64_t span = (size + kChunk - 1) / kChunk * kChunk;
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(span)) == 0) return {};
   if (errno != EOPNOTSUPP) return fail(last_os_error());
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error());
   return {};

@@ -26,9 +26,10 @@ Pair clone_pair(const Pair& pair) { return pair; }
 namespace {
 
 constexpr json::Field kConfigFields[] = {
-    {"root", true},  {"server", true},    {"account", true},   {"device", true}, {"lang", true},  {"system_trash", true},
-    {"skip", false}, {"up_kbps", false},  {"down_kbps", false}, {"folders", false}, {"rules", false}, {"when", false},
-    {"battery", false}, {"alerts", false}, {"keep", false},     {"on_demand", false},
+    {"root", true},       {"server", true},       {"account", true}, {"device", true},
+    {"lang", true},       {"system_trash", true}, {"skip", false},   {"up_kbps", false},
+    {"down_kbps", false}, {"folders", false},     {"rules", false},  {"when", false},
+    {"battery", false},   {"alerts", false},      {"keep", false},   {"on_demand", false},
 };
 constexpr json::Field kPairFields[] = {{"id", true}, {"local", true}, {"there", true}, {"backup", false}};
 constexpr json::Field kRulesFields[] = {{"types", false}, {"names", false}, {"max_mb", false}};
@@ -240,13 +241,27 @@ class Writer {
     for (char ch : t) {
       auto c = static_cast<unsigned char>(ch);
       switch (ch) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default:
           if (c < 0x20) {
             out_ += "\\u00";

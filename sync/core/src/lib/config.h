@@ -60,10 +60,10 @@ struct Config {
   bool on_demand = true;
 
   // Run-time fields, never in the file.
-  std::filesystem::path state_folder;    // holds state.db and the lock; config.json for the main Config
-  std::filesystem::path home;            // the application's state folder for a pair; empty otherwise
-  std::vector<std::string> computers;    // computer folder names at the top of the drive
-  std::optional<Pair> pair;              // the pair this Config belongs to
+  std::filesystem::path state_folder;  // holds state.db and the lock; config.json for the main Config
+  std::filesystem::path home;          // the application's state folder for a pair; empty otherwise
+  std::vector<std::string> computers;  // computer folder names at the top of the drive
+  std::optional<Pair> pair;            // the pair this Config belongs to
 
   bool operator==(const Config&) const = default;
 

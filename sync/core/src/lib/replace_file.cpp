@@ -1,12 +1,12 @@
 // Replacing a file through a flushed temporary file and a rename.
 #include "lib/replace_file.h"
 
-#include <cerrno>
-#include <mutex>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 
 namespace vostal {
 
@@ -48,7 +48,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std::optional<mode_t> mode) {
   // A temporary file left by a crash goes first, so that the new one is made afresh (its mode from
   // the umask, never through a link someone left in its place).
-  struct stat st{};
+  struct stat st {};
   if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_os_error());
@@ -72,14 +72,14 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   const std::string tmp = path + ".tmp";
 
   if (!mode) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
 
   auto written = write_temporary(tmp, bytes, mode);
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(last_os_error());
   if (!written) {
-    struct stat st{};
+    struct stat st {};
     // Never remove what is not ours to remove (a folder in the way, for one).
     if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
     return written;

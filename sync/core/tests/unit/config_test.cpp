@@ -1,12 +1,12 @@
 // config.json: the reader's edge cases, the writer's exact bytes, saving safely, pair_config.
-#include <gtest/gtest.h>
+#include "lib/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
-#include "lib/config.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -95,8 +95,9 @@ TEST(LoadConfig, FilesThatLoad) {
        config_with(R"("home": "/h", "computers": ["x"], "pair": {"id": 1}, "state": null, "Root": 5, )"
                    R"("future": {"x": [1, {"y": null}]}, "future": 2)"),
        required_only()},
-      {"keys in any order", "{\"system_trash\": false, \"lang\": \"en\", \"device\": \"pc\", "
-                            "\"account\": \"https://a\", \"server\": \"https://s\", \"root\": \"/r\"}",
+      {"keys in any order",
+       "{\"system_trash\": false, \"lang\": \"en\", \"device\": \"pc\", "
+       "\"account\": \"https://a\", \"server\": \"https://s\", \"root\": \"/r\"}",
        required_only()},
       {"largest u64", config_with(R"("up_kbps": 18446744073709551615, "rules": {"max_mb": 18446744073709551615})"),
        u64_max},
@@ -353,8 +354,10 @@ TEST(SaveConfig, AFailedSaveLeavesThePreviousFileIntact) {
       {"root not UTF-8", [](Config& c, const fs::path&) { c.root = "/home/\xff"; }, ErrorKind::Message,
        "path contains invalid UTF-8 characters"},
       {"pair's local folder not UTF-8",
-       [](Config& c, const fs::path&) { c.folders = {{"i", "/x/\xc3(", "t", false}}; }, ErrorKind::Message,
-       "path contains invalid UTF-8 characters"},
+       [](Config& c, const fs::path&) {
+         c.folders = {{"i", "/x/\xc3(", "t", false}};
+       },
+       ErrorKind::Message, "path contains invalid UTF-8 characters"},
       {"text not UTF-8", [](Config& c, const fs::path&) { c.device = "pc\xed\xa0\x80"; }, ErrorKind::Message,
        "text contains invalid UTF-8 characters"},
   };
@@ -402,7 +405,8 @@ TEST(SaveConfig, ReplacesAStaleTemporaryFileAndKeepsTheFileMode) {
   c.lang = "ko";
   ASSERT_TRUE(save_config(c).has_value());
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
-  EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   auto got = load_config(dir.path());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->lang, "ko");

@@ -65,6 +65,8 @@ struct Config {
   std::vector<std::string> computers;    // computer folder names at the top of the drive
   std::optional<Pair> pair;              // the pair this Config belongs to
 
+  bool operator==(const Config&) const = default;
+
   // The folder holding the application's config.json and tokens.json.
   const std::filesystem::path& app_folder() const { return home.empty() ? state_folder : home; }
 };

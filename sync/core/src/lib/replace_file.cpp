@@ -1,0 +1,95 @@
+// Replacing a file through a flushed temporary file and a rename.
+#include "lib/replace_file.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostal {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may only show here.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std::optional<mode_t> mode) {
+  // A temporary file left by a crash goes first, so that the new one is made afresh (its mode from
+  // the umask, never through a link someone left in its place).
+  struct stat st{};
+  if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(last_os_error());
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error());
+  if (auto w = write_all(fd.get(), bytes); !w) return w;
+  if (::fsync(fd.get()) != 0) return fail(last_os_error());
+  if (fd.close() != 0) return fail(last_os_error());
+  return {};
+}
+
+std::mutex& replace_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, std::optional<mode_t> mode) {
+  std::lock_guard lock(replace_mutex());
+  const std::string path = target.native();
+  const std::string tmp = path + ".tmp";
+
+  if (!mode) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+
+  auto written = write_temporary(tmp, bytes, mode);
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(last_os_error());
+  if (!written) {
+    struct stat st{};
+    // Never remove what is not ours to remove (a folder in the way, for one).
+    if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
+    return written;
+  }
+
+  // Make the rename itself durable; a folder that cannot be flushed leaves the file as good as in place.
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace vostal

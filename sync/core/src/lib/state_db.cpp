@@ -1,0 +1,279 @@
+// The state database: its schema, opened every time, and one statement per operation.
+#include "lib/state_db.h"
+
+#include <bit>
+#include <charconv>
+#include <initializer_list>
+#include <system_error>
+#include <utility>
+
+namespace vostal {
+
+namespace {
+
+// Run on every open; existing tables are left as they are (no migrations).
+constexpr const char* kOpeningBatch =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    "\n             CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+    "\n             CREATE TABLE IF NOT EXISTS base(path TEXT PRIMARY KEY, id TEXT NOT NULL, sha TEXT NOT NULL, "
+    "size INTEGER NOT NULL, lmtime INTEGER NOT NULL);"
+    "\n             CREATE TABLE IF NOT EXISTS remote(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+    "size INTEGER NOT NULL, mtime REAL NOT NULL, sha TEXT);"
+    "\n             CREATE TABLE IF NOT EXISTS dirs(path TEXT PRIMARY KEY);";
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kCursorKey = "cursor";
+
+constexpr std::string_view kRemoteColumns = "SELECT id, path, size, mtime, sha FROM remote";
+constexpr std::string_view kBaseColumns = "SELECT path, id, sha, size, lmtime FROM base";
+
+// Sizes are unsigned but SQLite integers are signed: store the same 64 bits.
+std::int64_t size_to_column(std::uint64_t size) { return std::bit_cast<std::int64_t>(size); }
+std::uint64_t size_from_column(std::int64_t value) { return std::bit_cast<std::uint64_t>(value); }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::int64_t> parse_cursor(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+  }
+  // from_chars takes '-' itself (so the lowest value parses) but not '+'.
+  std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+Result<RemoteEntry> remote_from_row(const SqliteStatement& row) {
+  RemoteEntry entry;
+  auto id = row.column_text(0);
+  if (!id) return fail(std::move(id.error()));
+  auto path = row.column_text(1);
+  if (!path) return fail(std::move(path.error()));
+  auto size = row.column_int64(2);
+  if (!size) return fail(std::move(size.error()));
+  auto mtime = row.column_double(3);
+  if (!mtime) return fail(std::move(mtime.error()));
+  auto sha = row.column_optional_text(4);
+  if (!sha) return fail(std::move(sha.error()));
+  entry.id = std::move(*id);
+  entry.path = std::move(*path);
+  entry.size = size_from_column(*size);
+  entry.mtime = *mtime;
+  entry.sha = std::move(*sha);
+  return entry;
+}
+
+Result<BaseEntry> base_from_row(const SqliteStatement& row) {
+  BaseEntry entry;
+  auto path = row.column_text(0);
+  if (!path) return fail(std::move(path.error()));
+  auto id = row.column_text(1);
+  if (!id) return fail(std::move(id.error()));
+  auto sha = row.column_text(2);
+  if (!sha) return fail(std::move(sha.error()));
+  auto size = row.column_int64(3);
+  if (!size) return fail(std::move(size.error()));
+  auto lmtime = row.column_int64(4);
+  if (!lmtime) return fail(std::move(lmtime.error()));
+  entry.path = std::move(*path);
+  entry.id = std::move(*id);
+  entry.sha = std::move(*sha);
+  entry.size = size_from_column(*size);
+  entry.lmtime = *lmtime;
+  return entry;
+}
+
+// Binds id, path, size, mtime, sha as parameters 1 to 5.
+Result<void> bind_remote(SqliteStatement& stmt, const RemoteEntry& entry) {
+  if (auto r = stmt.bind_text(1, entry.id); !r) return r;
+  if (auto r = stmt.bind_text(2, entry.path); !r) return r;
+  if (auto r = stmt.bind_int64(3, size_to_column(entry.size)); !r) return r;
+  if (auto r = stmt.bind_double(4, entry.mtime); !r) return r;
+  return stmt.bind_optional_text(5, entry.sha);
+}
+
+// Binds the texts as parameters 1, 2, ...
+Result<void> bind_texts(SqliteStatement& stmt, std::initializer_list<std::string_view> texts) {
+  int index = 0;
+  for (std::string_view text : texts) {
+    if (auto r = stmt.bind_text(++index, text); !r) return r;
+  }
+  return {};
+}
+
+// Prepares sql, binds the texts and runs it.
+Result<void> run_with_texts(const SqliteConnection& conn, std::string_view sql,
+                            std::initializer_list<std::string_view> texts) {
+  auto stmt = SqliteStatement::prepare(conn, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = bind_texts(*stmt, texts); !r) return r;
+  return stmt->run();
+}
+
+// Every row of a query, each read by from_row.
+template <class Row, class FromRow>
+Result<std::vector<Row>> query_rows(const SqliteConnection& conn, std::string_view sql, FromRow from_row) {
+  auto stmt = SqliteStatement::prepare(conn, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return rows;
+    auto row = from_row(*stmt);
+    if (!row) return fail(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
+
+// The first row of a query keyed by one text, or none.
+template <class Row, class FromRow>
+Result<std::optional<Row>> query_one(const SqliteConnection& conn, std::string_view sql, FromRow from_row,
+                                     std::string_view key) {
+  auto stmt = SqliteStatement::prepare(conn, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto bound = stmt->bind_text(1, key); !bound) return fail(std::move(bound.error()));
+  auto found = stmt->step();
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return std::optional<Row>();
+  auto row = from_row(*stmt);
+  if (!row) return fail(std::move(row.error()));
+  return std::optional<Row>(std::move(*row));
+}
+
+Result<std::string> text_from_row(const SqliteStatement& row) { return row.column_text(0); }
+
+std::string join(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += b;
+  return s;
+}
+
+}  // namespace
+
+Result<StateDb> open_state_db(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  auto conn = SqliteConnection::open(folder / "state.db");
+  if (!conn) return fail(std::move(conn.error()));
+  if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));
+  if (auto r = conn->exec(kOpeningBatch); !r) return fail(std::move(r.error()));
+  return StateDb(std::move(*conn));
+}
+
+Result<std::optional<std::string>> StateDb::meta_get(std::string_view k) {
+  return query_one<std::string>(conn_, "SELECT v FROM meta WHERE k=?", text_from_row, k);
+}
+
+Result<void> StateDb::meta_set(std::string_view k, std::optional<std::string_view> v) {
+  if (!v) return run_with_texts(conn_, "DELETE FROM meta WHERE k=?", {k});
+  return run_with_texts(conn_, "INSERT INTO meta(k, v) VALUES(?, ?) ON CONFLICT(k) DO UPDATE SET v=excluded.v",
+                        {k, *v});
+}
+
+Result<std::optional<std::int64_t>> StateDb::cursor_get() {
+  auto text = meta_get(kCursorKey);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::optional<std::int64_t>();
+  return parse_cursor(**text);
+}
+
+Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, std::to_string(n)); }
+
+Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
+  // path is unique: first clear another file's row that holds this path.
+  if (auto r = run_with_texts(conn_, "DELETE FROM remote WHERE path=? AND id!=?", {entry.path, entry.id}); !r) return r;
+  auto stmt = SqliteStatement::prepare(
+      conn_,
+      "INSERT INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)"
+      "\n             ON CONFLICT(id) DO UPDATE SET path=excluded.path, size=excluded.size, mtime=excluded.mtime, "
+      "sha=excluded.sha");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = bind_remote(*stmt, entry); !r) return r;
+  return stmt->run();
+}
+
+Result<std::optional<RemoteEntry>> StateDb::remote_by_id(std::string_view id) {
+  return query_one<RemoteEntry>(conn_, join(kRemoteColumns, " WHERE id=?"), remote_from_row, id);
+}
+
+Result<std::optional<RemoteEntry>> StateDb::remote_by_path(std::string_view path) {
+  return query_one<RemoteEntry>(conn_, join(kRemoteColumns, " WHERE path=?"), remote_from_row, path);
+}
+
+Result<std::vector<RemoteEntry>> StateDb::remote_all() {
+  return query_rows<RemoteEntry>(conn_, kRemoteColumns, remote_from_row);
+}
+
+Result<void> StateDb::remote_delete_path(std::string_view path) {
+  return run_with_texts(conn_, "DELETE FROM remote WHERE path=?", {path});
+}
+
+Result<void> StateDb::remote_delete_id(std::string_view id) {
+  return run_with_texts(conn_, "DELETE FROM remote WHERE id=?", {id});
+}
+
+Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries) {
+  // Any early return drops the transaction, which rolls it back.
+  auto tx = SqliteTransaction::begin_deferred(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
+  {
+    auto insert =
+        SqliteStatement::prepare(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)");
+    if (!insert) return fail(std::move(insert.error()));
+    for (const RemoteEntry& entry : entries) {
+      if (auto r = bind_remote(*insert, entry); !r) return r;
+      if (auto r = insert->run(); !r) return r;
+      if (auto r = insert->reset(); !r) return r;
+    }
+  }  // finalized before COMMIT
+  return tx->commit();
+}
+
+Result<std::vector<BaseEntry>> StateDb::base_all() { return query_rows<BaseEntry>(conn_, kBaseColumns, base_from_row); }
+
+Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {
+  return query_one<BaseEntry>(conn_, join(kBaseColumns, " WHERE path=?"), base_from_row, path);
+}
+
+Result<void> StateDb::base_upsert(const BaseEntry& entry) {
+  auto stmt = SqliteStatement::prepare(
+      conn_,
+      "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
+      "\n             ON CONFLICT(path) DO UPDATE SET id=excluded.id, sha=excluded.sha, size=excluded.size, "
+      "lmtime=excluded.lmtime");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind_text(1, entry.path); !r) return r;
+  if (auto r = stmt->bind_text(2, entry.id); !r) return r;
+  if (auto r = stmt->bind_text(3, entry.sha); !r) return r;
+  if (auto r = stmt->bind_int64(4, size_to_column(entry.size)); !r) return r;
+  if (auto r = stmt->bind_int64(5, entry.lmtime); !r) return r;
+  return stmt->run();
+}
+
+Result<void> StateDb::base_delete(std::string_view path) {
+  return run_with_texts(conn_, "DELETE FROM base WHERE path=?", {path});
+}
+
+Result<std::set<std::string>> StateDb::dirs_all() {
+  auto rows = query_rows<std::string>(conn_, "SELECT path FROM dirs", text_from_row);
+  if (!rows) return fail(std::move(rows.error()));
+  return std::set<std::string>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+}
+
+Result<void> StateDb::dirs_add(std::string_view path) {
+  return run_with_texts(conn_, "INSERT OR IGNORE INTO dirs(path) VALUES(?)", {path});
+}
+
+Result<void> StateDb::dirs_remove(std::string_view path) {
+  return run_with_texts(conn_, "DELETE FROM dirs WHERE path=?", {path});
+}
+
+}  // namespace vostal

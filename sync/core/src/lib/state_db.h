@@ -1,0 +1,73 @@
+// A synced folder's state database (state.db): the last synced state of every file,
+// the drive's listing as last seen, the folders on both sides, and named values.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+#include "lib/remote_entry.h"
+#include "lib/sqlite_handle.h"
+
+namespace vostal {
+
+// One file as it was when last in step on both sides.
+struct BaseEntry {
+  std::string path;
+  std::string id;
+  std::string sha;  // SHA-256, lowercase hexadecimal
+  std::uint64_t size = 0;
+  std::int64_t lmtime = 0;  // local last-write time, nanoseconds since the Unix epoch
+
+  bool operator==(const BaseEntry&) const = default;
+};
+
+// One open connection to one state.db. Used by one thread at a time; every
+// operation prepares its statement, runs it and releases it before returning.
+class StateDb {
+ public:
+  explicit StateDb(SqliteConnection conn) : conn_(std::move(conn)) {}
+
+  // Named values.
+  Result<std::optional<std::string>> meta_get(std::string_view k);
+  // A value upserts the key; std::nullopt removes it.
+  Result<void> meta_set(std::string_view k, std::optional<std::string_view> v);
+  // The change-feed position; none when absent or not a signed 64-bit decimal.
+  Result<std::optional<std::int64_t>> cursor_get();
+  Result<void> cursor_set(std::int64_t n);
+
+  // The drive's listing.
+  Result<void> remote_upsert(const RemoteEntry& entry);
+  Result<std::optional<RemoteEntry>> remote_by_id(std::string_view id);
+  Result<std::optional<RemoteEntry>> remote_by_path(std::string_view path);
+  Result<std::vector<RemoteEntry>> remote_all();
+  Result<void> remote_delete_path(std::string_view path);
+  Result<void> remote_delete_id(std::string_view id);
+  // Replaces the whole listing in one transaction: all rows or none.
+  Result<void> remote_replace_all(const std::vector<RemoteEntry>& entries);
+
+  // The last synced state.
+  Result<std::vector<BaseEntry>> base_all();
+  Result<std::optional<BaseEntry>> base_by_path(std::string_view path);
+  Result<void> base_upsert(const BaseEntry& entry);
+  Result<void> base_delete(std::string_view path);
+
+  // Folders on both sides.
+  Result<std::set<std::string>> dirs_all();
+  Result<void> dirs_add(std::string_view path);
+  Result<void> dirs_remove(std::string_view path);
+
+ private:
+  SqliteConnection conn_;
+};
+
+// Creates the folder when missing (Io on failure), opens or creates state.db in
+// it and makes sure the four tables exist (Db on failure).
+Result<StateDb> open_state_db(const std::filesystem::path& folder);
+
+}  // namespace vostal

@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kNotHydratedMask = kOffline | kRecallOnOpen | kRe
 inline constexpr std::uint32_t kTagNameSurrogateBit = 0x20000000;
 inline constexpr std::uint32_t kTagSymlink = 0xA000000C;
 inline constexpr std::uint32_t kTagCloud = 0x9000001A;
+// FIFOs, sockets and devices carry a name-surrogate tag of our own: whatever skips links
+// skips them too, and nothing ever opens them as files.
+inline constexpr std::uint32_t kTagSpecialFile = 0xA0000024;
 
 inline constexpr bool is_name_surrogate(std::uint32_t tag) { return (tag & kTagNameSurrogateBit) != 0; }
 

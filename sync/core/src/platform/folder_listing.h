@@ -14,12 +14,6 @@
 
 namespace vostal {
 
-namespace attr {
-// FIFOs, sockets and devices carry this name-surrogate tag: whatever skips links
-// skips them too, and nothing ever opens them as files.
-inline constexpr std::uint32_t kTagSpecialFile = 0x20000001;
-}  // namespace attr
-
 struct ListedEntry {
   std::string name;             // the name's bytes exactly as the folder holds them
   std::uint64_t size = 0;       // bytes; 0 for folders

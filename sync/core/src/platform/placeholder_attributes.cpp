@@ -6,7 +6,7 @@ namespace vostal::cloud {
 EntryAttributes attributes_for(const struct stat& st, const PlaceholderRecord* record) {
   if (S_ISLNK(st.st_mode)) return {attr::kReparsePoint, attr::kTagSymlink};
   const bool folder = S_ISDIR(st.st_mode);
-  if (!folder && !S_ISREG(st.st_mode)) return {attr::kReparsePoint, kTagSpecialFile};
+  if (!folder && !S_ISREG(st.st_mode)) return {attr::kReparsePoint, attr::kTagSpecialFile};
   EntryAttributes out;
   if (folder) out.attributes |= attr::kDirectory;
   if (!record) return out;

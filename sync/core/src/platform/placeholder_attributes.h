@@ -13,9 +13,6 @@
 
 namespace vostal::cloud {
 
-// FIFOs, sockets and devices: name surrogates, so they are passed over like links.
-inline constexpr std::uint32_t kTagSpecialFile = 0xA0000024;
-
 struct EntryAttributes {
   std::uint32_t attributes = 0;
   std::uint32_t reparse_tag = 0;

@@ -229,7 +229,7 @@ TEST_F(PlaceholderLayerTest, AttributeWordOfEachKindOfEntry) {
       {root / "plain_folder", {kDirectory, 0}},
       {root / "plain", {0, 0}},
       {root / "link", {kReparsePoint, kTagSymlink}},
-      {root / "fifo", {kReparsePoint, cloud::kTagSpecialFile}},
+      {root / "fifo", {kReparsePoint, attr::kTagSpecialFile}},
   };
   for (const auto& c : cases) {
     auto got = cloud::entry_attributes(c.path);
@@ -237,7 +237,7 @@ TEST_F(PlaceholderLayerTest, AttributeWordOfEachKindOfEntry) {
     EXPECT_EQ(got->attributes, c.want.attributes) << c.path;
     EXPECT_EQ(got->reparse_tag, c.want.reparse_tag) << c.path;
   }
-  EXPECT_TRUE(is_name_surrogate(cloud::kTagSpecialFile));
+  EXPECT_TRUE(is_name_surrogate(attr::kTagSpecialFile));
   EXPECT_FALSE(is_name_surrogate(kTagCloud));
 }
 

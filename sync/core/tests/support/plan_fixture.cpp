@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "scan/local_scan.h"
 
 namespace vostal::testing {
@@ -162,6 +164,23 @@ std::string PlanFixture::notes(const Plan& plan) const {
 std::string PlanFixture::counts(const Plan& plan) {
   return "same=" + std::to_string(plan.same) + " big=" + std::to_string(plan.big) +
          " again=" + (plan.again ? "1" : "0");
+}
+
+void run(const Case& c) {
+  SCOPED_TRACE(c.name);
+  PlanFixture f;
+  for (const auto& r : c.base) f.base_row(r);
+  for (const auto& r : c.drive) f.drive_row(r);
+  for (const auto& l : c.local) f.local(l);
+  for (const auto& d : c.folders) f.local_folder(d);
+  for (const auto& l : c.links) fs::create_directory_symlink(f.root, f.root / l);
+  f.settle_folders();
+  if (!c.fresh_folder.empty()) f.set_folder_age(c.fresh_folder, Age::Fresh);
+  PlanOutcome out = f.plan(c.settings);
+  EXPECT_EQ(f.items(out.plan), c.items);
+  EXPECT_EQ(PlanFixture::counts(out.plan), c.counts);
+  EXPECT_EQ(f.notes(out.plan), c.notes);
+  EXPECT_TRUE(out.plan.held.empty() && out.plan.held_in.empty());
 }
 
 }  // namespace vostal::testing

@@ -78,4 +78,24 @@ class PlanFixture {
 
 std::string kind_name(PlanKind kind);
 
+using Settings = std::function<void(PlanInputs&)>;
+
+// One row of a table of plan cases: the three sides, and the plan they must give.
+struct Case {
+  std::string name;
+  std::vector<Row> base;
+  std::vector<DiskFile> local;
+  std::vector<Row> drive;
+  std::string items = {};
+  std::string counts = "same=0 big=0 again=0";
+  std::string notes = {};
+  Settings settings = {};
+  std::vector<std::string> folders = {};  // local folders
+  std::vector<std::string> links = {};    // symbolic links to the root
+  std::string fresh_folder = {};          // a folder written a second ago
+};
+
+// Lays the case out in a new folder, plans, and checks items, counts and notes.
+void run(const Case& c);
+
 }  // namespace vostal::testing

@@ -16,21 +16,9 @@ using testing::DiskFile;
 using testing::PlanFixture;
 using testing::Row;
 
-using Settings = std::function<void(PlanInputs&)>;
-
-struct Case {
-  std::string name;
-  std::vector<Row> base;
-  std::vector<DiskFile> local;
-  std::vector<Row> drive;
-  std::string items = {};
-  std::string counts = "same=0 big=0 again=0";
-  std::string notes = {};
-  Settings settings = {};
-  std::vector<std::string> folders = {};  // local folders
-  std::vector<std::string> links = {};    // symbolic links to the root
-  std::string fresh_folder = {};          // a folder written a second ago
-};
+using testing::Case;
+using testing::run;
+using testing::Settings;
 
 const std::string kMiB(1'048'576, 'm');
 const std::string kMiBPlus(1'048'577, 'p');
@@ -44,23 +32,6 @@ const Settings kOneMb = [](PlanInputs& in) { in.config.rules.max_mb = 1; };
 const Settings kSkipKeep = [](PlanInputs& in) { in.config.skip = {"Keep"}; };
 const Settings kFold = [](PlanInputs& in) { in.fold = true; };
 const Settings kLogRule = [](PlanInputs& in) { in.config.rules.types = {"log"}; in.config.rules.names = {"build"}; };
-
-void run(const Case& c) {
-  SCOPED_TRACE(c.name);
-  PlanFixture f;
-  for (const auto& r : c.base) f.base_row(r);
-  for (const auto& r : c.drive) f.drive_row(r);
-  for (const auto& l : c.local) f.local(l);
-  for (const auto& d : c.folders) f.local_folder(d);
-  for (const auto& l : c.links) fs::create_directory_symlink(f.root, f.root / l);
-  f.settle_folders();
-  if (!c.fresh_folder.empty()) f.set_folder_age(c.fresh_folder, Age::Fresh);
-  PlanOutcome out = f.plan(c.settings);
-  EXPECT_EQ(f.items(out.plan), c.items);
-  EXPECT_EQ(PlanFixture::counts(out.plan), c.counts);
-  EXPECT_EQ(f.notes(out.plan), c.notes);
-  EXPECT_TRUE(out.plan.held.empty() && out.plan.held_in.empty());
-}
 
 TEST(PlanCompare, TwoWayFolder) {
   const std::vector<Case> cases = {

@@ -1,5 +1,6 @@
 // tokens.json: strict reading (no repeated fields) and a private, flushed replace.
 #include "api/tokens.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,32 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // An owned descriptor, closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failing close is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Small files only: a sign-in is a few hundred bytes.
 constexpr std::size_t tokens_file_cap = 1 << 20;
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -105,7 +86,7 @@ Result<void> write_private_file(const fs::path& path, const std::string& text) {
   // from its first moment (never through a link left in its place).
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return fail(last_os_error());
   if (auto written = write_all(fd.get(), text); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
@@ -155,7 +136,7 @@ Result<void> save_tokens(const Tokens& tokens, const fs::path& folder) {
     return fail(error);
   }
   // Make the rename itself durable; a folder that cannot be flushed still holds the file.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return {};
 }

@@ -1,5 +1,6 @@
 // Folder identity: the marker file, the stored id and the letter-case probe.
 #include "engine/identity.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,12 +32,6 @@ constexpr const char* kTempFolderName = ".vostal-tmp";
 constexpr std::size_t kMarkerReadLimit = 4096;
 
 // Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
   int fd;
@@ -50,14 +45,14 @@ int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
 // marker is missing, not a plain file, too long, not UTF-8 text or blank.
 // Never follows a link and never blocks on a FIFO.
 std::optional<std::string> read_marker_id(const fs::path& root) {
-  Fd file{open_retrying(root / kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return std::nullopt;
+  UniqueFd file{open_retrying(root / kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+  if (!file.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
   char buffer[kMarkerReadLimit + 1];
   while (text.size() <= kMarkerReadLimit) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer - text.size());
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer - text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -70,15 +65,15 @@ std::optional<std::string> read_marker_id(const fs::path& root) {
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view content) {
-  Fd file{open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0644)};
-  if (file.fd < 0) return fail(last_os_error());
+  UniqueFd file{open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0644)};
+  if (!file.valid()) return fail(last_os_error());
   while (!content.empty()) {
-    const ssize_t n = ::write(file.fd, content.data(), content.size());
+    const ssize_t n = ::write(file.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_os_error());
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(std::exchange(file.fd, -1)) != 0) return fail(last_os_error());
+  if (file.close() != 0) return fail(last_os_error());
   return {};
 }
 

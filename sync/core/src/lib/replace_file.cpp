@@ -1,5 +1,6 @@
 // Replacing a file through a flushed temporary file and a rename.
 #include "lib/replace_file.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,26 +13,6 @@ namespace vostal {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now, reporting the error a deferred write may only show here.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -50,7 +31,7 @@ Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std
   // the umask, never through a link someone left in its place).
   struct stat st {};
   if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_os_error());
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error());
   if (auto w = write_all(fd.get(), bytes); !w) return w;
@@ -87,7 +68,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 
   // Make the rename itself durable; a folder that cannot be flushed leaves the file as good as in place.
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

@@ -1,5 +1,6 @@
 // The fetch cycle: connections, requests, the dispatcher threads, transfers and the timer.
 #include "platform/cloud_fetch.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,19 +69,6 @@ Hub& hub() {
 
 thread_local ConnectionKey t_running_callback = 0;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 SyncError not_running() { return SyncError::io_text("the cloud provider is not running"); }
 SyncError not_pending() { return SyncError::io_text("the transfer is not pending"); }
@@ -160,7 +148,7 @@ Result<void> require_hole(int fd, const ByteRange& gap) {
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_records();
-  Fd fd(open(req.path.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd fd(open(req.path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -223,7 +211,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
-  Fd fd(open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -385,7 +373,7 @@ Result<void> hydrate(const PlaceholderHandle& handle, std::uint64_t offset, std:
 Result<void> ensure_local_content(const fs::path& path) { return fetch_range(path, 0, -1); }
 
 Result<ProgramOpen> open_read(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());

@@ -1,5 +1,6 @@
 // The sync-root registry file: read whole, changed under a lock, replaced atomically.
 #include "platform/sync_root_registry.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,20 +27,6 @@ fs::path normal_folder(const fs::path& p) {
   return n;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -122,7 +109,7 @@ Result<std::string> read_text(const fs::path& file) {
     if (errno == ENOENT) return std::string();
     return fail(last_os_error());
   }
-  Fd owner(fd);
+  UniqueFd owner(fd);
   std::string text;
   char buf[8192];
   for (;;) {
@@ -204,7 +191,7 @@ Result<std::optional<SyncRootRecord>> SyncRootRegistry::root_holding(const fs::p
 namespace {
 
 // Writers take this lock; readers need none, since the file is only ever replaced whole.
-Result<Fd> lock_registry(const fs::path& file) {
+Result<UniqueFd> lock_registry(const fs::path& file) {
   if (auto made = make_private_folder(file.parent_path()); !made) return fail(made.error());
   fs::path lock_file = file;
   lock_file += ".lock";
@@ -217,7 +204,7 @@ Result<Fd> lock_registry(const fs::path& file) {
       return fail(e);
     }
   }
-  return Result<Fd>(std::in_place, fd);
+  return Result<UniqueFd>(std::in_place, fd);
 }
 
 }  // namespace
@@ -268,7 +255,7 @@ Result<void> SyncRootRegistry::save(const std::vector<SyncRootRecord>& roots) co
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
   {
-    Fd owner(fd);
+    UniqueFd owner(fd);
     if (auto w = write_all(fd, text); !w) return w;
     if (fsync(fd) != 0) return fail(last_os_error());
   }

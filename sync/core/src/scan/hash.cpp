@@ -8,23 +8,14 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 1'048'576;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -63,15 +54,17 @@ std::string hex_digest(const unsigned char* bytes, unsigned int length) {
 }
 
 Result<void> feed_file(int fd, EVP_MD_CTX* ctx) {
-  std::vector<unsigned char> buffer(kBufferSize);
+  // One buffer per thread, never zero-filled: the scan hashes many small files in a row.
+  thread_local const std::unique_ptr<unsigned char[]> buffer =
+      std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) return {};
-    if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) != 1) return fail(hashing_error());
+    if (EVP_DigestUpdate(ctx, buffer.get(), static_cast<std::size_t>(n)) != 1) return fail(hashing_error());
   }
 }
 
@@ -80,11 +73,11 @@ Result<void> feed_file(int fd, EVP_MD_CTX* ctx) {
 Result<std::string> hash_file(const std::filesystem::path& path) {
   auto opened = open_regular_file(path);
   if (!opened) return fail(opened.error());
-  Fd file(*opened);
+  UniqueFd file(*opened);
 
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(hashing_error());
-  if (auto fed = feed_file(file.fd, ctx.get()); !fed) return fail(fed.error());
+  if (auto fed = feed_file(file.get(), ctx.get()); !fed) return fail(fed.error());
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

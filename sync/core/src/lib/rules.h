@@ -1,0 +1,46 @@
+// Skip rules (what a synced folder leaves out) and computer folder names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/config.h"
+
+namespace vostal {
+
+// True when the '/'-separated path is base itself or lies under it. An empty base holds nothing.
+bool path_within(std::string_view path, std::string_view base);
+
+// True when the relative path is left out of this folder's sync: the skip list, the pairs'
+// drive folders and other computers' folders (the last two only for the sync folder).
+bool is_skipped(const Config& config, std::string_view path);
+
+// True when a name rule matches any component of the path, or a type rule the last
+// component of a file.
+bool rules_match_path(const Rules& rules, std::string_view path, bool is_file);
+
+// True when a name rule matches the name (any case), or, with check_types, when the
+// name ends with "." and a stored type.
+bool rule_matches_name(const Rules& rules, std::string_view name, bool check_types);
+
+// The stored form of a file type as typed: no leading '*' or '.', lower case ("*.JPG" -> "jpg").
+std::string normalize_rule_type(std::string_view typed);
+
+// The stored form of a name as typed: no leading or trailing '/'.
+std::string to_owned_text(std::string_view typed);
+
+// This computer's name: COMPUTERNAME when set (exactly as set), else the host name
+// trimmed, else "This computer".
+std::string device_name();
+
+// The name of a computer's folder at the top of the drive, made from the computer's name.
+// Never empty.
+std::string clean_folder_name(std::string_view name);
+
+// The computer folder names cached in the state database of the state folder; the empty
+// list when there is no database or no readable list. Never creates anything.
+std::vector<std::string> computers_list(const std::filesystem::path& state_folder);
+
+}  // namespace vostal

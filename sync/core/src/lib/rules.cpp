@@ -1,15 +1,15 @@
 // Skip rules and computer folder names.
 #include "lib/rules.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 
+#include "lib/state_db.h"
 #include "lib/text.h"
 
 namespace vostal {
@@ -61,33 +61,16 @@ std::optional<std::string> host_name() {
   return std::string(buf);
 }
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-// One meta value of an existing state database, read without writing or creating anything.
-std::optional<std::string> read_meta_value(const std::filesystem::path& db_path, const std::string& key) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
-  if (rc != SQLITE_OK) return std::nullopt;
-  sqlite3_busy_timeout(db.get(), 5000);
-  sqlite3_stmt* raw_stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT v FROM meta WHERE k=?", -1, &raw_stmt, nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw_stmt);
-  if (sqlite3_bind_text(stmt.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-  int size = sqlite3_column_bytes(stmt.get(), 0);
-  return std::string(text, static_cast<std::size_t>(size));
+// The cached computer names of an existing state database. A folder without one
+// gets none: looking must not leave a new database behind.
+std::optional<std::string> read_cached_computers(const std::filesystem::path& state_folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(state_folder / "state.db", ec)) return std::nullopt;
+  auto db = open_state_db(state_folder);
+  if (!db) return std::nullopt;
+  auto value = db->meta_get("computers");
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::vector<std::string> parse_text_array(const std::string& json_text) {
@@ -185,7 +168,7 @@ std::string clean_folder_name(std::string_view name) {
 }
 
 std::vector<std::string> computers_list(const std::filesystem::path& state_folder) {
-  std::optional<std::string> value = read_meta_value(state_folder / "state.db", "computers");
+  std::optional<std::string> value = read_cached_computers(state_folder);
   if (!value) return {};
   return parse_text_array(*value);
 }

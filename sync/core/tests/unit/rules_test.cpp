@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/rules.h"
+#include "lib/state_db.h"
 #include "lib/text.h"
 #include "support/temp_dir.h"
 
@@ -154,7 +155,7 @@ TEST(CleanFolderName, ComposedBlanksForUnfitCharactersNoLeadingDots) {
       {"Cafe\u0301", "Caf\u00e9"},
       {"tab\there\x01", "tab here"},
       {"\n. .Desk", ".Desk"},          // dots go once, between the two trims
-      {"Desk:1*?", "Desk:1*?"},        // other characters Windows forbids stay
+      {"Desk:1*?", "Desk:1*?"},        // other characters stay, even ones some systems forbid
       {"\u200bDesk", "\u200bDesk"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_folder_name(c.in), c.out) << c.in;
@@ -193,27 +194,18 @@ TEST(DeviceName, ComputerNameExactlyAsSetElseTheHostName) {
   EXPECT_EQ(device_name(), trimmed.empty() ? "This computer" : trimmed);
 }
 
-// Writes a state database with the meta table, holding "computers" when given.
-void write_state_db(const fs::path& folder, const std::optional<std::string>& computers, bool wal) {
-  fs::create_directories(folder);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder / "state.db").c_str(), &db), SQLITE_OK);
-  std::string sql = wal ? "PRAGMA journal_mode=WAL;" : "";
-  sql += "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT);";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+// A state database in the folder, holding "computers" when given.
+void write_state_db(const fs::path& folder, const std::optional<std::string>& computers) {
+  auto db = open_state_db(folder);
+  ASSERT_TRUE(db.has_value());
   if (computers) {
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO meta(k, v) VALUES('computers', ?)", -1, &stmt, nullptr), SQLITE_OK);
-    sqlite3_bind_text(stmt, 1, computers->c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-    sqlite3_finalize(stmt);
+    ASSERT_TRUE(db->meta_set("computers", *computers).has_value());
   }
-  sqlite3_close(db);
 }
 
 TEST(ComputersList, ReadsTheCachedNames) {
   testing::TempDir dir;
-  write_state_db(dir.path(), R"(["Desk", "Laptop", "Caf\u00e9"] )", true);
+  write_state_db(dir.path(), R"(["Desk", "Laptop", "Caf\u00e9"] )");
   EXPECT_EQ(computers_list(dir.path()), (std::vector<std::string>{"Desk", "Laptop", "Caf\u00e9"}));
 }
 
@@ -224,11 +216,11 @@ TEST(ComputersList, AnythingButATextArrayGivesTheEmptyList) {
   };
   for (const auto& value : values) {
     testing::TempDir dir;
-    write_state_db(dir.path(), value, false);
+    write_state_db(dir.path(), value);
     EXPECT_TRUE(computers_list(dir.path()).empty()) << value.value_or("<absent>");
   }
   testing::TempDir dir;
-  write_state_db(dir.path(), "[]", false);
+  write_state_db(dir.path(), "[]");
   EXPECT_TRUE(computers_list(dir.path()).empty());
 }
 

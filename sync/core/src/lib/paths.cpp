@@ -1,0 +1,119 @@
+// Folder and path helpers.
+#include "lib/paths.h"
+
+#include <cerrno>
+
+#include "lib/rules.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRoot = "/";
+
+// The components that count in a comparison: the root, then every non-empty name but ".".
+std::vector<std::string_view> components_of(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back(kRoot);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The canonical form of b when it can be had; else b as given.
+fs::path canonical_or_given(const fs::path& b) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(b, ec);
+  return ec ? b : canonical;
+}
+
+bool lie_in_one_another(const fs::path& a, const fs::path& b) {
+  return path_starts_with(a, b) || path_starts_with(b, a);
+}
+
+}  // namespace
+
+bool path_starts_with(const fs::path& path, const fs::path& prefix) {
+  std::vector<std::string_view> whole = components_of(path.native());
+  std::vector<std::string_view> head = components_of(prefix.native());
+  if (head.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (whole[i] != head[i]) return false;
+  }
+  return true;
+}
+
+bool paths_overlap(const fs::path& a, const fs::path& b) {
+  return lie_in_one_another(a, canonical_or_given(b));
+}
+
+bool any_local_overlaps(const std::vector<Pair>& pairs, const fs::path& path) {
+  for (const auto& pair : pairs) {
+    if (lie_in_one_another(path, pair.local)) return true;
+  }
+  return false;
+}
+
+bool any_there_overlaps(const std::vector<Pair>& pairs, std::string_view drive_path) {
+  for (const auto& pair : pairs) {
+    if (path_within(drive_path, pair.there) || path_within(pair.there, drive_path)) return true;
+  }
+  return false;
+}
+
+bool folder_not_empty(const fs::path& folder) {
+  std::error_code ec;
+  // The iterator never yields "." or "..". A failure to open or to read the first
+  // entry counts as not empty: the folder is not known to be safe to use.
+  fs::directory_iterator it(folder, ec);
+  if (ec) return true;
+  return it != fs::directory_iterator();
+}
+
+std::optional<std::string> io_error_word(const std::error_code& outcome) {
+  if (!outcome) return std::nullopt;
+  if (outcome == std::errc::cross_device_link) return "disk";
+  return "folder";
+}
+
+std::optional<std::string> io_error_word(const Result<void>& outcome) {
+  if (outcome) return std::nullopt;
+  if (outcome.error().is(ErrorKind::Io) && outcome.error().os_code == EXDEV) return "disk";
+  return "folder";
+}
+
+std::optional<std::string> first_inside(const std::vector<std::string>& paths, std::size_t& position,
+                                        const std::vector<std::string>& folders) {
+  while (position < paths.size()) {
+    const std::string& path = paths[position++];
+    for (const auto& folder : folders) {
+      if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  return hex_lower(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace vostal

@@ -1,0 +1,122 @@
+// Opening addresses and folders: what xdg-open is handed, and a real spawn of a fake xdg-open.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/url_opener.h"
+#include "support/temp_dir.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UrlOpenerArgument, WebAddressesAndExistingFoldersOnly) {
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directory(root / "-rf");
+  fs::create_directory(root / "a b%#?\u00e9");
+  testing::write_file(root / "file.txt", "x");
+
+  struct Case {
+    std::string text;
+    std::optional<std::string> argument;
+  } cases[] = {
+      {"https://vostal.example/account", "https://vostal.example/account"},
+      {"http://127.0.0.1:8080/x?a=b c", "http://127.0.0.1:8080/x?a=b c"},
+      {"HTTPS://vostal.example", "HTTPS://vostal.example"},
+      {(root / "-rf").string(), "file://" + root.string() + "/-rf"},
+      {(root / "a b%#?\u00e9").string(), "file://" + root.string() + "/a%20b%25%23%3F%C3%A9"},
+      {(root / "." / "-rf" / "").string(), "file://" + root.string() + "/-rf"},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"ftp://vostal.example", std::nullopt},
+      {"--help", std::nullopt},
+      {"https:", std::nullopt},
+      {"", std::nullopt},
+      {(root / "file.txt").string(), std::nullopt},  // a regular file is not opened
+      {(root / "missing").string(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_opener_argument(c.text), c.argument) << c.text;
+}
+
+// Puts a fake xdg-open first on PATH that records its arguments, one per line, after their count.
+class FakeXdgOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    testing::write_file(bin / "xdg-open",
+                        "#!/bin/sh\n"
+                        "log=\"$(dirname \"$0\")/../calls\"\n"
+                        "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$log.tmp\"\n"
+                        "mv \"$log.tmp\" \"$log\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+
+  // The recorded calls once the fake has run, or empty after a generous wait.
+  std::string recorded_calls() {
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "calls"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(dir_ / "calls") ? testing::read_file(dir_ / "calls") : std::string();
+  }
+
+  testing::TempDir dir_;
+  std::string saved_path_;
+};
+
+// True once this process has no child left, not even a zombie (nothing is reaped here).
+bool no_child_left() {
+  for (int i = 0; i < 500; ++i) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(FakeXdgOpen, HandsOverExactlyOneArgument) {
+  open_url("https://vostal.example/a b; rm -rf ~");
+  EXPECT_EQ(recorded_calls(), "1\nhttps://vostal.example/a b; rm -rf ~\n");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(FakeXdgOpen, FolderGoesAsFileUri) {
+  const fs::path folder = fs::canonical(dir_.path()) / "-n";
+  fs::create_directory(folder);
+  open_url(folder.string());
+  EXPECT_EQ(recorded_calls(), "1\nfile://" + folder.string() + "\n");
+}
+
+TEST_F(FakeXdgOpen, RefusedTextsStartNothing) {
+  testing::write_file(dir_ / "plain.txt", "x");
+  open_url("javascript:alert(1)");
+  open_url((dir_ / "plain.txt").string());
+  // The accepted call last: it must be the only one recorded.
+  open_url("http://vostal.example/");
+  EXPECT_EQ(recorded_calls(), "1\nhttp://vostal.example/\n");
+}
+
+TEST(OpenUrl, MissingOpenerStaysSilent) {
+  const char* saved = std::getenv("PATH");
+  std::string restore = saved ? saved : "";
+  testing::TempDir empty;
+  setenv("PATH", empty.path().c_str(), 1);
+  open_url("https://vostal.example/");
+  setenv("PATH", restore.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vostal

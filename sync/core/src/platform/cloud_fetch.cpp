@@ -1,0 +1,409 @@
+// The fetch cycle: connections, requests, the dispatcher threads, transfers and the timer.
+#include "platform/cloud_fetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/cloud_layer.h"
+#include "platform/sync_root_registry.h"
+
+namespace vostal::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kBlock = 4096;
+
+struct Connection {
+  ConnectionKey key = 0;
+  fs::path root;
+  FetchCallback callback;
+  void* context = nullptr;
+  int callbacks_running = 0;
+};
+
+enum class RequestState { Pending, Served, Failed };
+
+struct Request {
+  std::int64_t transfer_key = 0;
+  std::int64_t request_key = 0;
+  std::shared_ptr<Connection> connection;
+  fs::path path;
+  dev_t dev = 0;
+  // The file as it was when the fetch was raised; data goes only into that very file.
+  FileFingerprint snapshot;
+  std::uint64_t file_size = 0;
+  std::uint64_t required_offset = 0;
+  std::uint64_t required_length = 0;
+  RequestState state = RequestState::Pending;
+  SyncError error;
+  Clock::Instant last_data;
+};
+
+struct Hub {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<ConnectionKey, std::shared_ptr<Connection>> connections;
+  // By transfer key. Served requests stay until they are idle for the timeout, since the
+  // provider may go on handing over the rest of the file.
+  std::map<std::int64_t, std::shared_ptr<Request>> requests;
+  std::int64_t next_key = 1;
+};
+
+Hub& hub() {
+  static Hub* h = new Hub;  // dispatcher threads may still finish after static destruction
+  return *h;
+}
+
+thread_local ConnectionKey t_running_callback = 0;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+SyncError not_running() { return SyncError::io_text("the cloud provider is not running"); }
+SyncError not_pending() { return SyncError::io_text("the transfer is not pending"); }
+
+void fail_request(Request& r, SyncError e) {
+  if (r.state != RequestState::Pending) return;
+  r.state = RequestState::Failed;
+  r.error = std::move(e);
+}
+
+// Holds hub().mu.
+int expire_locked(Hub& h, Clock::Instant now) {
+  const Clock::Duration timeout = fetch_timeout();
+  int failed = 0;
+  for (auto it = h.requests.begin(); it != h.requests.end();) {
+    Request& r = *it->second;
+    if (now - r.last_data < timeout) {
+      ++it;
+      continue;
+    }
+    if (r.state == RequestState::Pending) {
+      fail_request(r, SyncError::io_text("the file's content did not arrive in time"));
+      ++failed;
+    }
+    it = h.requests.erase(it);
+  }
+  if (failed) h.changed.notify_all();
+  return failed;
+}
+
+std::shared_ptr<Connection> connection_holding(Hub& h, const fs::path& path) {
+  for (auto& [key, c] : h.connections) {
+    if (path_within(path, c->root)) return c;
+  }
+  return nullptr;
+}
+
+Result<std::string> pread_exact(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string out(length, '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+Result<void> pwrite_all(int fd, const char* data, std::uint64_t length, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// A part we believe absent must still be a hole: data there came from a program, not from us.
+Result<void> require_hole(int fd, const ByteRange& gap) {
+  off_t data = lseek(fd, static_cast<off_t>(gap.offset), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) return {};
+  if (data < 0) return fail(last_os_error());
+  if (static_cast<std::uint64_t>(data) < gap.end())
+    return fail(SyncError::io_text("the file holds data that did not come from the cloud provider"));
+  return {};
+}
+
+// Writes a piece into the parts that are not on the disk yet, keeping the file's time.
+Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
+  auto lock = lock_records();
+  Fd fd(open(req.path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (st.st_dev != req.dev || fingerprint_of(st) != req.snapshot)
+    return fail(SyncError::io_text("the file changed while its content was fetched"));
+  auto record = read_record(fd.get());
+  if (!record) return fail(record.error());
+  if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
+  for (const ByteRange& gap : (*record)->missing(offset, data.size())) {
+    if (auto hole = require_hole(fd.get(), gap); !hole) return fail(hole.error());
+    if (auto w = pwrite_all(fd.get(), data.data() + (gap.offset - offset), gap.length, gap.offset); !w)
+      return fail(w.error());
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (futimens(fd.get(), times) != 0) return fail(last_os_error());
+  (*record)->add_on_disk(offset, data.size());
+  if (auto w = write_record(fd.get(), **record); !w) return fail(w.error());
+  return std::move(**record);
+}
+
+Result<void> check_piece(const Request& r, const TransferPiece& piece) {
+  const std::int64_t length = static_cast<std::int64_t>(piece.data.size());
+  const std::int64_t size = static_cast<std::int64_t>(r.file_size);
+  if (piece.offset < 0 || length <= 0 || piece.offset > size || length > size - piece.offset)
+    return fail(SyncError::io_text("the piece lies outside the file"));
+  const bool ends_file = piece.offset + length == size;
+  if (piece.offset % kBlock != 0 || (length % kBlock != 0 && !ends_file))
+    return fail(SyncError::io_text("the piece is not aligned to 4096 bytes"));
+  return {};
+}
+
+// Holds hub().mu. The request with this transfer key, when it belongs to a live connection.
+std::shared_ptr<Request> find_request(Hub& h, ConnectionKey connection_key, std::int64_t transfer_key) {
+  auto it = h.requests.find(transfer_key);
+  if (it == h.requests.end() || it->second->connection->key != connection_key ||
+      !h.connections.contains(connection_key))
+    return nullptr;
+  return it->second;
+}
+
+void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
+  ++connection->callbacks_running;
+  try {
+    std::thread([&h, connection, info = std::move(info)] {
+      t_running_callback = connection->key;
+      connection->callback(info);
+      t_running_callback = 0;
+      std::lock_guard lock(h.mu);
+      --connection->callbacks_running;
+      h.changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    --connection->callbacks_running;
+    throw;
+  }
+}
+
+// Raises a fetch for the part of the file that is not on the disk and waits for it.
+Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  Fd fd(open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return {};
+  Result<std::optional<PlaceholderRecord>> record;
+  {
+    auto lock = lock_records();
+    record = read_record(fd.get());
+  }
+  if (!record) return fail(record.error());
+  if (!*record) return {};
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (offset >= size) return {};
+  const std::uint64_t wanted =
+      length < 0 || static_cast<std::uint64_t>(length) > size - offset ? size - offset : static_cast<std::uint64_t>(length);
+  if ((*record)->covers(offset, wanted)) return {};
+
+  Hub& h = hub();
+  Clock& clock = layer_clock();
+  std::unique_lock lock(h.mu);
+  expire_locked(h, clock.now());
+  auto connection = connection_holding(h, full);
+  if (!connection) return fail(not_running());
+  auto req = std::make_shared<Request>();
+  req->transfer_key = h.next_key++;
+  req->request_key = h.next_key++;
+  req->connection = connection;
+  req->path = full;
+  req->dev = st.st_dev;
+  req->snapshot = fingerprint_of(st);
+  req->file_size = size;
+  req->required_offset = offset;
+  req->required_length = wanted;
+  req->last_data = clock.now();
+  h.requests[req->transfer_key] = req;
+  FetchCallbackInfo info{connection->key, req->transfer_key, req->request_key, connection->context,
+                         (*record)->identity, full, static_cast<std::int64_t>(size),
+                         static_cast<std::int64_t>(offset), static_cast<std::int64_t>(wanted)};
+  try {
+    start_callback(h, connection, std::move(info));
+  } catch (const std::system_error& e) {
+    h.requests.erase(req->transfer_key);
+    return fail(SyncError::io(e.code().value()));
+  }
+
+  while (req->state == RequestState::Pending) {
+    const Clock::Instant now = clock.now();
+    const Clock::Instant deadline = req->last_data + fetch_timeout();
+    if (now >= deadline) {
+      expire_locked(h, now);
+      continue;
+    }
+    h.changed.wait_for(lock, std::min<Clock::Duration>(deadline - now, std::chrono::seconds(1)));
+  }
+  if (req->state == RequestState::Failed) return fail(req->error);
+  return {};
+}
+
+}  // namespace
+
+Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context) {
+  if (!layer_enabled()) return fail(SyncError::io_text("sync roots are not supported on this system"));
+  std::error_code ec;
+  const fs::path full = fs::absolute(root, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  auto registry = SyncRootRegistry::for_user();
+  if (!registry) return fail(registry.error());
+  auto record = registry->root_holding(full);
+  if (!record) return fail(record.error());
+  if (!*record || !path_within((*record)->path, full))
+    return fail(SyncError::io_text("the folder is not a registered sync root"));
+
+  Hub& h = hub();
+  std::lock_guard lock(h.mu);
+  for (auto& [key, c] : h.connections) {
+    if (path_within(c->root, full) && path_within(full, c->root))
+      return fail(SyncError::io_text("the sync root is connected already"));
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->key = h.next_key++;
+  connection->root = (*record)->path;
+  connection->callback = std::move(callback);
+  connection->context = context;
+  h.connections[connection->key] = connection;
+  return connection->key;
+}
+
+Result<void> disconnect_root(ConnectionKey key) {
+  Hub& h = hub();
+  std::unique_lock lock(h.mu);
+  auto it = h.connections.find(key);
+  if (it == h.connections.end()) return fail(SyncError::io_text("the sync root is not connected"));
+  std::shared_ptr<Connection> connection = it->second;
+  h.connections.erase(it);
+  for (auto r = h.requests.begin(); r != h.requests.end();) {
+    if (r->second->connection != connection) {
+      ++r;
+      continue;
+    }
+    fail_request(*r->second, SyncError::io_text("the cloud provider disconnected"));
+    r = h.requests.erase(r);
+  }
+  h.changed.notify_all();
+  // A callback that disconnects its own root must not wait for itself.
+  const int self = t_running_callback == key ? 1 : 0;
+  h.changed.wait(lock, [&] { return connection->callbacks_running <= self; });
+  return {};
+}
+
+Result<void> transfer(const TransferPiece& piece) {
+  Hub& h = hub();
+  Clock& clock = layer_clock();
+  std::unique_lock lock(h.mu);
+  expire_locked(h, clock.now());
+  auto req = find_request(h, piece.connection_key, piece.transfer_key);
+  if (!req || req->request_key != piece.request_key) return fail(not_pending());
+  if (piece.status == TransferStatus::Failure) {
+    fail_request(*req, SyncError::io_text("the cloud provider could not supply the file"));
+    h.requests.erase(req->transfer_key);
+    h.changed.notify_all();
+    return {};
+  }
+  if (auto ok = check_piece(*req, piece); !ok) return ok;
+  lock.unlock();
+
+  auto written = write_piece(*req, static_cast<std::uint64_t>(piece.offset), piece.data);
+
+  lock.lock();
+  if (!written) {
+    fail_request(*req, written.error());
+    h.requests.erase(req->transfer_key);
+    h.changed.notify_all();
+    return fail(written.error());
+  }
+  req->last_data = clock.now();
+  for (auto& [key, r] : h.requests) {
+    if (r->state == RequestState::Pending && r->dev == req->dev && r->snapshot.inode == req->snapshot.inode &&
+        written->covers(r->required_offset, r->required_length))
+      r->state = RequestState::Served;
+  }
+  h.changed.notify_all();
+  return {};
+}
+
+Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer_key, std::int64_t total,
+                             std::int64_t completed) {
+  if (total < 0 || completed < 0 || completed > total)
+    return fail(SyncError::io_text("the progress does not fit the total"));
+  Hub& h = hub();
+  std::lock_guard lock(h.mu);
+  if (!find_request(h, connection_key, transfer_key)) return fail(not_pending());
+  return {};
+}
+
+Result<void> hydrate(const PlaceholderHandle& handle, std::uint64_t offset, std::int64_t length) {
+  return fetch_range(handle.path(), offset, length);
+}
+
+Result<void> ensure_local_content(const fs::path& path) { return fetch_range(path, 0, -1); }
+
+Result<ProgramOpen> open_read(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  auto opened = FileOpen::acquire(st.st_dev, st.st_ino, false);
+  if (!opened) return fail(opened.error());
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t wanted = offset >= size ? 0 : std::min(length, size - offset);
+  if (auto fetched = fetch_range(path, offset, static_cast<std::int64_t>(wanted)); !fetched)
+    return fail(fetched.error());
+  auto bytes = pread_exact(fd.get(), offset, wanted);
+  if (!bytes) return fail(bytes.error());
+  return ProgramOpen(std::move(*opened), std::move(*bytes));
+}
+
+int expire_stalled_fetches() {
+  Hub& h = hub();
+  std::lock_guard lock(h.mu);
+  return expire_locked(h, layer_clock().now());
+}
+
+}  // namespace vostal::cloud

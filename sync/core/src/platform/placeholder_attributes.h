@@ -1,0 +1,31 @@
+// The attribute word and reparse tag that a folder listing reports for an entry, computed from
+// its file status and placeholder record the way the engine's decisions expect them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "lib/error.h"
+#include "platform/file_attributes.h"
+#include "platform/placeholder_record.h"
+
+namespace vostal::cloud {
+
+// FIFOs, sockets and devices: name surrogates, so they are passed over like links.
+inline constexpr std::uint32_t kTagSpecialFile = 0xA0000024;
+
+struct EntryAttributes {
+  std::uint32_t attributes = 0;
+  std::uint32_t reparse_tag = 0;
+  bool operator==(const EntryAttributes&) const = default;
+};
+
+// record: the entry's placeholder record, or null for a plain entry.
+EntryAttributes attributes_for(const struct stat& st, const PlaceholderRecord* record);
+
+// Reads the entry itself (a link is not followed unless asked) and its record.
+Result<EntryAttributes> entry_attributes(const std::filesystem::path& path, bool follow_links = false);
+
+}  // namespace vostal::cloud

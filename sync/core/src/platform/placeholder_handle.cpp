@@ -1,0 +1,269 @@
+// Placeholder handles and the operations on single placeholders.
+#include "platform/placeholder_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/sync_root_registry.h"
+
+namespace vostal::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Loaded {
+  struct stat st {};
+  PlaceholderRecord record;
+  bool folder() const { return S_ISDIR(st.st_mode); }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(st.st_size); }
+};
+
+Result<struct stat> status_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return st;
+}
+
+Result<Loaded> load(const PlaceholderHandle& handle) {
+  auto st = status_of(handle.fd());
+  if (!st) return fail(st.error());
+  auto record = read_record(handle.fd());
+  if (!record) return fail(record.error());
+  if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
+  return Loaded{*st, std::move(**record)};
+}
+
+Result<void> require_exclusive(const PlaceholderHandle& handle) {
+  if (!handle.exclusive()) return fail(SyncError::io(EACCES));
+  return {};
+}
+
+Result<void> require_identity_size(std::string_view identity) {
+  if (identity.size() > kMaxIdentityBytes)
+    return fail(SyncError::io_text("the placeholder's identity is longer than 4096 bytes"));
+  return {};
+}
+
+Result<void> require_sync_root(const fs::path& path) {
+  auto registry = SyncRootRegistry::for_user();
+  if (!registry) return fail(registry.error());
+  auto root = registry->root_holding(path);
+  if (!root) return fail(root.error());
+  if (!*root) return fail(SyncError::io_text("the file is not inside a sync root"));
+  return {};
+}
+
+timespec timespec_of(std::int64_t ns) {
+  std::int64_t sec = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    --sec;
+    rest += 1'000'000'000;
+  }
+  return {static_cast<time_t>(sec), static_cast<long>(rest)};
+}
+
+Result<void> set_times(int fd, const timespec& atime, const timespec& mtime) {
+  const timespec times[2] = {atime, mtime};
+  if (futimens(fd, times) != 0) return fail(last_os_error());
+  return {};
+}
+
+// Our own content changes must not look like a program's write.
+Result<void> restore_mtime(int fd, const struct stat& before) {
+  return set_times(fd, timespec{0, UTIME_OMIT}, before.st_mtim);
+}
+
+// Holes over the whole file; where holes cannot be punched, a cut to zero and back.
+Result<void> free_content(int fd, std::uint64_t size) {
+  if (size == 0) return {};
+  // Past the end too: a hole that stops inside the last block leaves that block allocated.
+  constexpr std::uint64_t kChunk = 1 << 20;
+  const std::uint64_t span = (size + kChunk - 1) / kChunk * kChunk;
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(span)) == 0) return {};
+  if (errno != EOPNOTSUPP) return fail(last_os_error());
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error());
+  return {};
+}
+
+SyncError not_in_sync() { return SyncError::io_text("the file is not in sync, so its content stays on the disk"); }
+
+// Writes the record back, re-marking it in sync against the file as it is now.
+Result<void> store(int fd, PlaceholderRecord& record, bool in_sync) {
+  auto st = status_of(fd);
+  if (!st) return fail(st.error());
+  if (in_sync) {
+    record.mark_in_sync(*st);
+  } else {
+    record.in_sync_mark = false;
+  }
+  return write_record(fd, record);
+}
+
+bool valid_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry) {
+  if (ftruncate(fd, static_cast<off_t>(entry.size)) != 0) return fail(last_os_error());
+  if (auto t = set_times(fd, timespec_of(entry.atime_ns), timespec_of(entry.mtime_ns)); !t) return t;
+  PlaceholderRecord record;
+  record.identity = entry.identity;
+  return store(fd, record, entry.mark_in_sync);
+}
+
+Result<void> create_one(int dir_fd, const NewPlaceholder& entry) {
+  if (!valid_entry_name(entry.name)) return fail(SyncError::io(EINVAL));
+  if (auto ok = require_identity_size(entry.identity); !ok) return ok;
+  int fd = openat(dir_fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_os_error());
+  auto filled = fill_new_placeholder(fd, entry);
+  close(fd);
+  // A half-made placeholder would claim content it never had.
+  if (!filled) unlinkat(dir_fd, entry.name.c_str(), 0);
+  return filled;
+}
+
+}  // namespace
+
+Result<PlaceholderHandle> PlaceholderHandle::open(const fs::path& path, HandleAccess access) {
+  std::error_code ec;
+  fs::path full = fs::absolute(path, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused right after.
+  int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    SyncError e = last_os_error();
+    ::close(fd);
+    return fail(e);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(SyncError::io(EINVAL));
+  }
+  if (access == HandleAccess::Exclusive && S_ISREG(st.st_mode)) {
+    // Freeing content needs a writable descriptor; reopen the very same file for it. A file
+    // we may not write keeps its read-only one, and freeing it then fails.
+    int rw = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    if (rw >= 0) {
+      ::close(fd);
+      fd = rw;
+    }
+  }
+  auto opened = FileOpen::acquire(st.st_dev, st.st_ino, access == HandleAccess::Exclusive);
+  if (!opened) {
+    ::close(fd);
+    return fail(opened.error());
+  }
+  return PlaceholderHandle(fd, std::move(full), access, std::move(*opened));
+}
+
+PlaceholderHandle::PlaceholderHandle(PlaceholderHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      access_(other.access_),
+      open_(std::move(other.open_)) {}
+
+PlaceholderHandle::~PlaceholderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<PlaceholderInfo> get_info(const PlaceholderHandle& handle) {
+  auto lock = lock_records();
+  auto loaded = load(handle);
+  if (!loaded) return fail(loaded.error());
+  return PlaceholderInfo{loaded->record.in_sync(loaded->st), loaded->record.pin, loaded->record.identity};
+}
+
+Result<void> convert(PlaceholderHandle& handle, std::string_view identity, bool mark_in_sync) {
+  if (auto ok = require_exclusive(handle); !ok) return ok;
+  if (auto ok = require_identity_size(identity); !ok) return ok;
+  if (auto ok = require_sync_root(handle.path()); !ok) return ok;
+  auto lock = lock_records();
+  auto st = status_of(handle.fd());
+  if (!st) return fail(st.error());
+  auto existing = read_record(handle.fd());
+  if (!existing) return fail(existing.error());
+  if (*existing) return fail(SyncError::io_text("the file is a placeholder already"));
+  PlaceholderRecord record;
+  record.identity = identity;
+  if (!S_ISDIR(st->st_mode)) record.add_on_disk(0, static_cast<std::uint64_t>(st->st_size));
+  return store(handle.fd(), record, mark_in_sync);
+}
+
+Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMetadata>& metadata,
+                    std::optional<std::string_view> identity, UpdateFlags flags) {
+  if (auto ok = require_exclusive(handle); !ok) return ok;
+  if (identity) {
+    if (auto ok = require_identity_size(*identity); !ok) return ok;
+  }
+  auto lock = lock_records();
+  auto loaded = load(handle);
+  if (!loaded) return fail(loaded.error());
+  PlaceholderRecord& record = loaded->record;
+  const bool was_in_sync = record.in_sync(loaded->st);
+  const bool resize = metadata && !loaded->folder() && metadata->size != loaded->size();
+  if (flags.dehydrate && loaded->folder()) return fail(SyncError::io(EISDIR));
+  if (flags.dehydrate && !was_in_sync) return fail(not_in_sync());
+  if (resize && !flags.dehydrate) return fail(SyncError::io_text("a placeholder changes its size only while its content is freed"));
+
+  const int fd = handle.fd();
+  if (flags.dehydrate) {
+    if (auto freed = free_content(fd, loaded->size()); !freed) return freed;
+    record.on_disk.clear();
+    if (resize && ftruncate(fd, static_cast<off_t>(metadata->size)) != 0) return fail(last_os_error());
+  }
+  if (metadata) {
+    if (auto t = set_times(fd, timespec_of(metadata->atime_ns), timespec_of(metadata->mtime_ns)); !t) return t;
+  } else if (flags.dehydrate) {
+    if (auto t = restore_mtime(fd, loaded->st); !t) return t;
+  }
+  if (identity) record.identity = *identity;
+  return store(fd, record, flags.mark_in_sync || was_in_sync);
+}
+
+Result<std::vector<Result<void>>> create_placeholders(const fs::path& folder, std::span<const NewPlaceholder> entries) {
+  std::error_code ec;
+  fs::path full = fs::absolute(folder, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  if (auto ok = require_sync_root(full); !ok) return fail(ok.error());
+  int dir_fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(last_os_error());
+  std::vector<Result<void>> results;
+  {
+    auto lock = lock_records();
+    for (const NewPlaceholder& entry : entries) results.push_back(create_one(dir_fd, entry));
+  }
+  ::close(dir_fd);
+  return results;
+}
+
+Result<void> dehydrate(PlaceholderHandle& handle) { return update(handle, std::nullopt, std::nullopt, {.dehydrate = true}); }
+
+Result<void> set_pin_state(PlaceholderHandle& handle, PinState pin) {
+  if (auto ok = require_exclusive(handle); !ok) return ok;
+  auto lock = lock_records();
+  auto loaded = load(handle);
+  if (!loaded) return fail(loaded.error());
+  loaded->record.pin = pin;
+  return write_record(handle.fd(), loaded->record);
+}
+
+Result<void> revert(PlaceholderHandle& handle) {
+  if (auto ok = require_exclusive(handle); !ok) return ok;
+  auto lock = lock_records();
+  auto loaded = load(handle);
+  if (!loaded) return fail(loaded.error());
+  if (!loaded->folder() && !loaded->record.fully_on_disk(loaded->size()))
+    return fail(SyncError::io_text("the file's content is not all on this computer"));
+  return remove_record(handle.fd());
+}
+
+}  // namespace vostal::cloud

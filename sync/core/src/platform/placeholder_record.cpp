@@ -1,0 +1,179 @@
+// Encoding and storage of placeholder records.
+#include "platform/placeholder_record.h"
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vostal::cloud {
+
+namespace {
+
+// Version 1 layout, little-endian: "VP", version, flags (bit 0: in sync), pin,
+// size u64, mtime seconds i64, mtime nanoseconds i64, inode u64,
+// range count u32 and (offset u64, length u64) each, identity length u16 and its bytes.
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kFixedBytes = 5 + 32 + 4 + 2;
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct Reader {
+  std::string_view in;
+  std::size_t at = 0;
+  bool ok = true;
+  std::uint64_t take(int bytes) {
+    if (in.size() - at < static_cast<std::size_t>(bytes)) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    at += bytes;
+    return v;
+  }
+};
+
+SyncError damaged() { return SyncError::io_text("the placeholder's record is damaged"); }
+
+}  // namespace
+
+FileFingerprint fingerprint_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool PlaceholderRecord::covers(std::uint64_t offset, std::uint64_t length) const {
+  return missing(offset, length).empty();
+}
+
+void PlaceholderRecord::add_on_disk(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return;
+  ByteRange merged{offset, length};
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : on_disk) {
+    if (r.end() < merged.offset || merged.end() < r.offset) {
+      out.push_back(r);
+    } else {
+      std::uint64_t start = std::min(r.offset, merged.offset);
+      merged = {start, std::max(r.end(), merged.end()) - start};
+    }
+  }
+  out.push_back(merged);
+  std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  on_disk = std::move(out);
+}
+
+std::vector<ByteRange> PlaceholderRecord::missing(std::uint64_t offset, std::uint64_t length) const {
+  std::vector<ByteRange> gaps;
+  std::uint64_t at = offset;
+  const std::uint64_t end = offset + length;
+  for (const ByteRange& r : on_disk) {
+    if (at >= end) break;
+    if (r.end() <= at) continue;
+    if (r.offset >= end) break;
+    if (r.offset > at) gaps.push_back({at, r.offset - at});
+    at = std::max(at, r.end());
+  }
+  if (at < end) gaps.push_back({at, end - at});
+  return gaps;
+}
+
+std::string encode_record(const PlaceholderRecord& record) {
+  std::string out = "VP";
+  put(out, kVersion, 1);
+  put(out, record.in_sync_mark ? 1 : 0, 1);
+  put(out, static_cast<std::uint8_t>(record.pin), 1);
+  put(out, record.fingerprint.size, 8);
+  put(out, static_cast<std::uint64_t>(record.fingerprint.mtime_sec), 8);
+  put(out, static_cast<std::uint64_t>(record.fingerprint.mtime_nsec), 8);
+  put(out, record.fingerprint.inode, 8);
+  put(out, record.on_disk.size(), 4);
+  for (const ByteRange& r : record.on_disk) {
+    put(out, r.offset, 8);
+    put(out, r.length, 8);
+  }
+  put(out, record.identity.size(), 2);
+  out += record.identity;
+  return out;
+}
+
+Result<PlaceholderRecord> decode_record(std::string_view bytes) {
+  if (bytes.size() < kFixedBytes || bytes.substr(0, 2) != "VP") return fail(damaged());
+  Reader in{bytes, 2};
+  if (in.take(1) != kVersion) return fail(damaged());
+  PlaceholderRecord record;
+  std::uint64_t flags = in.take(1);
+  std::uint64_t pin = in.take(1);
+  if (flags > 1 || pin > 2) return fail(damaged());
+  record.in_sync_mark = flags == 1;
+  record.pin = static_cast<PinState>(pin);
+  record.fingerprint.size = in.take(8);
+  record.fingerprint.mtime_sec = static_cast<std::int64_t>(in.take(8));
+  record.fingerprint.mtime_nsec = static_cast<std::int64_t>(in.take(8));
+  record.fingerprint.inode = in.take(8);
+  std::uint64_t ranges = in.take(4);
+  if (ranges > bytes.size() / 16) return fail(damaged());
+  for (std::uint64_t i = 0; i < ranges && in.ok; ++i) {
+    std::uint64_t offset = in.take(8);
+    std::uint64_t length = in.take(8);
+    if (length > UINT64_MAX - offset) return fail(damaged());
+    record.add_on_disk(offset, length);
+  }
+  std::uint64_t identity_size = in.take(2);
+  if (!in.ok || identity_size > kMaxIdentityBytes || bytes.size() - in.at != identity_size) return fail(damaged());
+  record.identity.assign(bytes.substr(in.at));
+  return record;
+}
+
+namespace {
+
+Result<std::optional<PlaceholderRecord>> decode_read(ssize_t n, const std::string& buf) {
+  if (n < 0) {
+    // No attribute, or a file system without user attributes: a plain file either way.
+    if (errno == ENODATA || errno == ENOTSUP) return std::optional<PlaceholderRecord>{};
+    return fail(last_os_error());
+  }
+  auto record = decode_record(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  if (!record) return fail(record.error());
+  return std::optional<PlaceholderRecord>(std::move(*record));
+}
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+}  // namespace
+
+Result<std::optional<PlaceholderRecord>> read_record(int fd) {
+  std::string buf(kReadBuffer, '\0');
+  return decode_read(fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()), buf);
+}
+
+Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links) {
+  std::string buf(kReadBuffer, '\0');
+  ssize_t n = follow_links ? getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size())
+                           : lgetxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size());
+  return decode_read(n, buf);
+}
+
+Result<void> write_record(int fd, const PlaceholderRecord& record) {
+  if (record.identity.size() > kMaxIdentityBytes)
+    return fail(SyncError::io_text("the placeholder's identity is longer than 4096 bytes"));
+  std::string bytes = encode_record(record);
+  if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void> remove_record(int fd) {
+  if (fremovexattr(fd, kRecordAttribute) != 0 && errno != ENODATA) return fail(last_os_error());
+  return {};
+}
+
+std::unique_lock<std::mutex> lock_records() {
+  static std::mutex mu;
+  return std::unique_lock<std::mutex>(mu);
+}
+
+}  // namespace vostal::cloud

@@ -1,0 +1,77 @@
+// The record that makes a file or folder a placeholder: one extended attribute holding the
+// in-sync mark with the file's fingerprint, the pin state, the byte ranges on the disk and
+// the identity bytes the provider gave it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace vostal::cloud {
+
+inline constexpr const char* kRecordAttribute = "user.vostal.placeholder";
+inline constexpr std::size_t kMaxIdentityBytes = 4096;
+
+enum class PinState : std::uint8_t { Unspecified = 0, Pinned = 1, Unpinned = 2 };
+
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t end() const { return offset + length; }
+  bool operator==(const ByteRange&) const = default;
+};
+
+// What the file looked like when it was marked in sync: any write or `touch` changes it.
+struct FileFingerprint {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileFingerprint&) const = default;
+};
+
+FileFingerprint fingerprint_of(const struct stat& st);
+
+struct PlaceholderRecord {
+  bool in_sync_mark = false;
+  PinState pin = PinState::Unspecified;
+  FileFingerprint fingerprint;
+  // Sorted, disjoint and never touching: the content that is on the disk.
+  std::vector<ByteRange> on_disk;
+  std::string identity;
+
+  // Marked in sync, and the file is still the one that was marked.
+  bool in_sync(const struct stat& st) const { return in_sync_mark && fingerprint == fingerprint_of(st); }
+  void mark_in_sync(const struct stat& st) {
+    in_sync_mark = true;
+    fingerprint = fingerprint_of(st);
+  }
+  bool covers(std::uint64_t offset, std::uint64_t length) const;
+  bool fully_on_disk(std::uint64_t size) const { return covers(0, size); }
+  void add_on_disk(std::uint64_t offset, std::uint64_t length);
+  // The parts of [offset, offset + length) that are not on the disk, in order.
+  std::vector<ByteRange> missing(std::uint64_t offset, std::uint64_t length) const;
+};
+
+std::string encode_record(const PlaceholderRecord& record);
+Result<PlaceholderRecord> decode_record(std::string_view bytes);
+
+// None when the file is no placeholder.
+Result<std::optional<PlaceholderRecord>> read_record(int fd);
+Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
+Result<void> write_record(int fd, const PlaceholderRecord& record);
+Result<void> remove_record(int fd);
+
+// Held across every read-change-write of a record, so a transfer and a pin change in the
+// same process cannot undo each other.
+std::unique_lock<std::mutex> lock_records();
+
+}  // namespace vostal::cloud

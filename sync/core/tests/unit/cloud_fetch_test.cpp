@@ -1,0 +1,300 @@
+// The fetch cycle with a scripted provider: program opens, transfer rules, failures, the
+// request timer, disconnection and concurrent callbacks.
+#include "platform/cloud_fetch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "platform/placeholder_attributes.h"
+#include "support/cloud_root.h"
+
+namespace vostal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cloud::FetchCallbackInfo;
+using cloud::TransferStatus;
+
+constexpr auto kPatience = 30s;  // only a broken layer ever waits this long
+
+// Requests as the provider sees them, handed to the test thread in order.
+class RequestQueue {
+ public:
+  void push(const FetchCallbackInfo& info) {
+    std::lock_guard lock(mu_);
+    infos_.push_back(info);
+    cv_.notify_all();
+  }
+  FetchCallbackInfo pop() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return !infos_.empty(); })) {
+      ADD_FAILURE() << "no fetch request came";
+      return {};
+    }
+    FetchCallbackInfo info = infos_.front();
+    infos_.pop_front();
+    return info;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FetchCallbackInfo> infos_;
+};
+
+std::string content_of(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+  return s;
+}
+
+Result<void> serve(const FetchCallbackInfo& info, const std::string& content, std::size_t offset, std::size_t length,
+                   TransferStatus status = TransferStatus::Success) {
+  return cloud::transfer({info.connection_key, info.transfer_key, info.request_key, status,
+                          std::span<const char>(content.data() + offset, length), static_cast<std::int64_t>(offset)});
+}
+
+class CloudFetchTest : public CloudRootTest {
+ protected:
+  void SetUp() override {
+    CloudRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto key = cloud::connect_root(
+        root, [](const FetchCallbackInfo& info) { static_cast<RequestQueue*>(info.context)->push(info); }, &queue);
+    ASSERT_TRUE(key);
+    key_ = *key;
+  }
+  void TearDown() override {
+    if (key_) cloud::disconnect_root(key_);
+    cloud::set_layer_clock(system_clock());
+    cloud::set_fetch_timeout(60s);
+  }
+
+  std::future<Result<cloud::ProgramOpen>> open_later(const fs::path& p, std::uint64_t offset, std::uint64_t length) {
+    return std::async(std::launch::async, [=] { return cloud::open_read(p, offset, length); });
+  }
+
+  RequestQueue queue;
+  cloud::ConnectionKey key_ = 0;
+};
+
+TEST_F(CloudFetchTest, AProgramOpenGetsExactlyTheServedBytes) {
+  const std::string content = content_of(10000, 'a');
+  auto p = place("doc.bin", content.size(), identity_of("file-7"));
+  struct stat before {};
+  ASSERT_EQ(stat(p.c_str(), &before), 0);
+
+  auto opened = open_later(p, 5000, 3000);
+  FetchCallbackInfo info = queue.pop();
+  EXPECT_EQ(info.identity, identity_of("file-7"));
+  EXPECT_EQ(info.path, p);
+  EXPECT_EQ(info.file_size, 10000);
+  EXPECT_EQ(info.required_offset, 5000);
+  EXPECT_EQ(info.required_length, 3000);
+  EXPECT_EQ(info.context, &queue);
+  ASSERT_TRUE(serve(info, content, 4096, 4096));
+  auto got = opened.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes(), content.substr(5000, 3000));
+
+  // The provider goes on to the end with the same request; then the file is whole.
+  ASSERT_TRUE(serve(info, content, 0, 4096));
+  ASSERT_TRUE(serve(info, content, 8192, 10000 - 8192));
+  EXPECT_TRUE(cloud::report_progress(info.connection_key, info.transfer_key, 10000, 10000));
+  auto word = cloud::entry_attributes(p);
+  ASSERT_TRUE(word);
+  EXPECT_EQ(word->attributes & attr::kNotHydratedMask, 0u);
+  EXPECT_TRUE(cloud::ensure_local_content(p));  // no second fetch needed
+  EXPECT_EQ(read_file(p), content);
+  struct stat after {};
+  ASSERT_EQ(stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  auto handle = cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Shared);
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(cloud::get_info(*handle)->in_sync);
+}
+
+TEST_F(CloudFetchTest, PiecesKeepTo4096ByteBlocksButTheLastOne) {
+  const std::string content = content_of(10000, 'b');
+  auto p = place("blocks.bin", content.size());
+  auto opened = open_later(p, 0, content.size());
+  FetchCallbackInfo info = queue.pop();
+  EXPECT_FALSE(serve(info, content, 0, 5000));       // a middle piece of odd length
+  EXPECT_FALSE(serve(info, content, 100, 4096));     // an odd offset
+  EXPECT_FALSE(serve(info, content, 8192, 1000));    // short of the end
+  EXPECT_FALSE(cloud::transfer({info.connection_key, info.transfer_key, info.request_key, TransferStatus::Success,
+                                std::span<const char>(content.data(), 4096), 8192}));  // past the end
+  ASSERT_TRUE(serve(info, content, 0, 8192));
+  ASSERT_TRUE(serve(info, content, 8192, 10000 - 8192));  // the last piece ends the file
+  auto got = opened.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes(), content);
+}
+
+TEST_F(CloudFetchTest, AFailureStatusFailsTheOpener) {
+  const std::string content = content_of(5000, 'c');
+  auto p = place("fails.bin", content.size());
+  auto opened = open_later(p, 0, 10);
+  FetchCallbackInfo info = queue.pop();
+  ASSERT_TRUE(serve(info, content, 0, 0, TransferStatus::Failure));
+  EXPECT_FALSE(opened.get());
+  EXPECT_FALSE(serve(info, content, 0, 4096));  // the request is over
+  auto word = cloud::entry_attributes(p);
+  ASSERT_TRUE(word);
+  EXPECT_NE(word->attributes & attr::kNotHydratedMask, 0u);
+}
+
+TEST_F(CloudFetchTest, DataNeverGoesIntoAFileAProgramChangedMeanwhile) {
+  const std::string content = content_of(8192, 'd');
+  auto p = place("changed.bin", content.size());
+  auto opened = open_later(p, 0, 8192);
+  FetchCallbackInfo info = queue.pop();
+  int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(pwrite(fd, "mine", 4, 4096), 4);
+  close(fd);
+  EXPECT_FALSE(serve(info, content, 0, 8192));
+  EXPECT_FALSE(opened.get());
+  EXPECT_EQ(read_file(p).substr(4096, 4), "mine");
+}
+
+TEST_F(CloudFetchTest, ExclusiveHandlesFailWhileAProgramWaitsForContent) {
+  const std::string content = content_of(4096, 'e');
+  auto p = place("busy.bin", content.size());
+  auto opened = open_later(p, 0, 4096);
+  FetchCallbackInfo info = queue.pop();
+  EXPECT_FALSE(cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Exclusive));
+  ASSERT_TRUE(serve(info, content, 0, 4096));
+  auto got = opened.get();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Exclusive));
+  got = fail(SyncError::io_text("closed"));  // the program closes the file
+  EXPECT_TRUE(cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Exclusive));
+}
+
+TEST_F(CloudFetchTest, HydrateBlocksUntilTheWholeFileArrived) {
+  const std::string content = content_of(9000, 'f');
+  auto p = place("whole.bin", content.size());
+  auto handle = cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Shared);
+  ASSERT_TRUE(handle);
+  auto hydrated = std::async(std::launch::async, [&] { return cloud::hydrate(*handle); });
+  FetchCallbackInfo info = queue.pop();
+  EXPECT_EQ(info.required_offset, 0);
+  EXPECT_EQ(info.required_length, 9000);
+  ASSERT_TRUE(serve(info, content, 0, 4096));
+  EXPECT_EQ(hydrated.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(serve(info, content, 4096, 9000 - 4096));
+  EXPECT_TRUE(hydrated.get());
+  EXPECT_EQ(read_file(p), content);
+}
+
+TEST_F(CloudFetchTest, TheTimerFailsAFetchWithoutDataAndEachPieceResetsIt) {
+  FakeClock clock;
+  cloud::set_layer_clock(clock);
+  cloud::set_fetch_timeout(60s);
+  const std::string content = content_of(3 * 4096, 'g');
+  auto p = place("slow.bin", content.size());
+  auto opened = open_later(p, 0, content.size());
+  FetchCallbackInfo info = queue.pop();
+
+  clock.advance(59s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
+  ASSERT_TRUE(serve(info, content, 0, 4096));
+  clock.advance(59s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
+  ASSERT_TRUE(serve(info, content, 4096, 4096));
+  clock.advance(59s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
+  clock.advance(1s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 1);
+  EXPECT_FALSE(opened.get());
+  EXPECT_FALSE(serve(info, content, 8192, 4096));
+}
+
+TEST_F(CloudFetchTest, DisconnectFailsWaitingOpensAndWaitsForARunningCallback) {
+  cloud::disconnect_root(key_);
+  key_ = 0;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> disconnect_returned{false};
+  std::atomic<bool> returned_before_callback_ended{true};
+  auto key = cloud::connect_root(root, [&](const FetchCallbackInfo&) {
+    entered.set_value();
+    released.wait();
+    returned_before_callback_ended = disconnect_returned.load();
+  }, nullptr);
+  ASSERT_TRUE(key);
+
+  auto p = place("held.bin", 100);
+  auto opened = open_later(p, 0, 100);
+  entered.get_future().wait();
+  auto disconnecting = std::async(std::launch::async, [&] {
+    auto r = cloud::disconnect_root(*key);
+    disconnect_returned = true;
+    return r;
+  });
+  EXPECT_FALSE(opened.get());  // failed by the disconnection, while its callback still runs
+  EXPECT_FALSE(disconnect_returned.load());
+  release.set_value();
+  EXPECT_TRUE(disconnecting.get());
+  EXPECT_FALSE(returned_before_callback_ended.load());
+  EXPECT_FALSE(cloud::open_read(p, 0, 100));  // nobody serves this root any more
+}
+
+TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
+  cloud::disconnect_root(key_);
+  key_ = 0;
+  constexpr int kFiles = 7;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  int most = 0;
+  std::map<fs::path, std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string content = content_of(5000 + i, static_cast<char>('h' + i));
+    contents[place("f" + std::to_string(i), content.size())] = content;
+  }
+  auto key = cloud::connect_root(root, [&](const FetchCallbackInfo& info) {
+    {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait_for(lock, kPatience, [&] { return most == kFiles; });
+    }
+    const std::string& content = contents.at(info.path);
+    EXPECT_TRUE(serve(info, content, 0, content.size()));
+    std::lock_guard lock(mu);
+    --running;
+  }, nullptr);
+  ASSERT_TRUE(key);
+  key_ = *key;
+
+  std::vector<std::pair<fs::path, std::future<Result<cloud::ProgramOpen>>>> opens;
+  for (const auto& [path, content] : contents) opens.emplace_back(path, open_later(path, 0, content.size()));
+  for (auto& [path, opened] : opens) {
+    auto got = opened.get();
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->bytes(), contents.at(path));
+  }
+  EXPECT_EQ(most, kFiles);
+}
+
+TEST_F(CloudFetchTest, OnlyARegisteredRootConnectsAndOnlyOnce) {
+  EXPECT_FALSE(cloud::connect_root(root, [](const FetchCallbackInfo&) {}, nullptr));  // connected already
+  fs::create_directories(root / "sub");
+  EXPECT_FALSE(cloud::connect_root(root / "sub", [](const FetchCallbackInfo&) {}, nullptr));
+  fs::create_directories(dir / "elsewhere");
+  EXPECT_FALSE(cloud::connect_root(dir / "elsewhere", [](const FetchCallbackInfo&) {}, nullptr));
+  EXPECT_FALSE(cloud::disconnect_root(key_ + 1000));
+}
+
+}  // namespace
+}  // namespace vostal::testing

@@ -1,0 +1,314 @@
+// The placeholder store on real folders: sparse creation, in-sync marks, dehydration and
+// revert rules, identities, attribute words and exclusive handles.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/cloud_fetch.h"
+#include "platform/placeholder_attributes.h"
+#include "platform/placeholder_handle.h"
+#include "platform/placeholder_record.h"
+#include "support/cloud_root.h"
+
+namespace vostal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using cloud::HandleAccess;
+using cloud::PlaceholderHandle;
+
+struct stat status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+bool has_no_data(const fs::path& p) {
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  off_t data = lseek(fd, 0, SEEK_DATA);
+  int err = errno;
+  close(fd);
+  return data < 0 && err == ENXIO;
+}
+
+cloud::PlaceholderInfo info_of(const fs::path& p) {
+  auto handle = PlaceholderHandle::open(p, HandleAccess::Shared);
+  EXPECT_TRUE(handle);
+  auto info = cloud::get_info(*handle);
+  EXPECT_TRUE(info) << p;
+  return info.value_or(cloud::PlaceholderInfo{});
+}
+
+PlaceholderHandle exclusive(const fs::path& p) {
+  auto handle = PlaceholderHandle::open(p, HandleAccess::Exclusive);
+  EXPECT_TRUE(handle) << p;
+  return std::move(*handle);
+}
+
+void touch(const fs::path& p) { ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }
+
+using PlaceholderLayerTest = CloudRootTest;
+
+TEST_F(PlaceholderLayerTest, NewPlaceholderHasSizeAndTimeButNoContent) {
+  auto p = place("big.bin", 10 * 1000 * 1000);
+  struct stat st = status_of(p);
+  EXPECT_EQ(st.st_size, 10 * 1000 * 1000);
+  EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, kDriveTimeNs);
+  EXPECT_TRUE(has_no_data(p));
+  // The record itself may take one block of the file system; the content takes none.
+  EXPECT_LE(st.st_blocks * 512, 4096);
+  EXPECT_TRUE(info_of(p).in_sync);
+}
+
+TEST_F(PlaceholderLayerTest, IdentityBytesRoundTrip) {
+  const std::string binary("id\0with\nbreaks\xff", 15);
+  for (const std::string& identity : {identity_of("file-1"), std::string("\n"), binary, std::string(2000, 'x')}) {
+    auto p = place("f" + std::to_string(identity.size()), 5, identity);
+    EXPECT_EQ(info_of(p).identity, identity);
+  }
+  cloud::NewPlaceholder too_long{"long", 5, kDriveTimeNs, kDriveTimeNs, std::string(4097, 'x'), true};
+  auto made = cloud::create_placeholders(root, {&too_long, 1});
+  ASSERT_TRUE(made);
+  EXPECT_FALSE((*made)[0]);
+  EXPECT_FALSE(fs::exists(root / "long"));
+}
+
+TEST_F(PlaceholderLayerTest, CreationGivesOneResultPerEntry) {
+  write_file(root / "taken", "mine");
+  std::vector<cloud::NewPlaceholder> entries{{"new", 7, kDriveTimeNs, kDriveTimeNs, "\n", true},
+                                             {"taken", 7, kDriveTimeNs, kDriveTimeNs, "\n", true},
+                                             {"a/b", 7, kDriveTimeNs, kDriveTimeNs, "\n", true},
+                                             {"..", 7, kDriveTimeNs, kDriveTimeNs, "\n", true}};
+  auto made = cloud::create_placeholders(root, entries);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->size(), 4u);
+  EXPECT_TRUE((*made)[0]);
+  EXPECT_FALSE((*made)[1]);
+  EXPECT_FALSE((*made)[2]);
+  EXPECT_FALSE((*made)[3]);
+  EXPECT_EQ(read_file(root / "taken"), "mine");
+}
+
+TEST_F(PlaceholderLayerTest, NothingIsMadeAPlaceholderOutsideARegisteredRoot) {
+  fs::create_directories(dir / "Root2");
+  write_file(dir / "Root2" / "f", "x");
+  auto handle = exclusive(dir / "Root2" / "f");
+  EXPECT_FALSE(cloud::convert(handle, "\n", true));
+  cloud::NewPlaceholder entry{"g", 3, kDriveTimeNs, kDriveTimeNs, "\n", true};
+  EXPECT_FALSE(cloud::create_placeholders(dir / "Root2", {&entry, 1}));
+  EXPECT_FALSE(fs::exists(dir / "Root2" / "g"));
+}
+
+TEST_F(PlaceholderLayerTest, AnyWriteOrTouchClearsInSync) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"touch", [](const fs::path& p) { touch(p); }},
+      {"write in place",
+       [](const fs::path& p) {
+         int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+         close(fd);
+       }},
+      {"append", [](const fs::path& p) { write_file(p, read_file(p) + "more"); }},
+  };
+  for (const Case& c : cases) {
+    auto p = converted(std::string("f-") + c.what, "hello");
+    ASSERT_TRUE(info_of(p).in_sync) << c.what;
+    c.change(p);
+    EXPECT_FALSE(info_of(p).in_sync) << c.what;
+  }
+}
+
+TEST_F(PlaceholderLayerTest, DehydrationNeedsInSyncAndKeepsSizeAndTime) {
+  auto p = converted("doc.txt", std::string(20000, 'd'));
+  touch(p);
+  {
+    auto handle = exclusive(p);
+    EXPECT_FALSE(cloud::dehydrate(handle));
+    EXPECT_FALSE(cloud::update(handle, std::nullopt, std::nullopt, {.mark_in_sync = true, .dehydrate = true}));
+  }
+  EXPECT_EQ(read_file(p), std::string(20000, 'd'));
+
+  {
+    auto handle = exclusive(p);
+    ASSERT_TRUE(cloud::update(handle, std::nullopt, std::nullopt, {.mark_in_sync = true}));
+  }
+  struct stat before = status_of(p);
+  {
+    auto handle = exclusive(p);
+    ASSERT_TRUE(cloud::dehydrate(handle));
+  }
+  struct stat after = status_of(p);
+  EXPECT_TRUE(has_no_data(p));
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(info_of(p).in_sync);
+  auto word = cloud::entry_attributes(p);
+  ASSERT_TRUE(word);
+  EXPECT_NE(word->attributes & attr::kNotHydratedMask, 0u);
+}
+
+TEST_F(PlaceholderLayerTest, UpdateReplacesMetadataOnlyWhileFreeingContent) {
+  auto p = converted("old.txt", "old content");
+  const std::int64_t new_time = kDriveTimeNs + 5'000'000'000;
+  {
+    auto handle = exclusive(p);
+    EXPECT_FALSE(cloud::update(handle, cloud::PlaceholderMetadata{new_time, new_time, 9000}, std::nullopt, {}));
+    ASSERT_TRUE(cloud::update(handle, cloud::PlaceholderMetadata{new_time, new_time, 9000}, identity_of("v2"),
+                              {.mark_in_sync = true, .dehydrate = true}));
+  }
+  struct stat st = status_of(p);
+  EXPECT_EQ(st.st_size, 9000);
+  EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, new_time);
+  EXPECT_TRUE(has_no_data(p));
+  auto info = info_of(p);
+  EXPECT_TRUE(info.in_sync);
+  EXPECT_EQ(info.identity, identity_of("v2"));
+}
+
+TEST_F(PlaceholderLayerTest, RevertNeedsAllContentOnTheDisk) {
+  auto absent = place("absent.bin", 5000);
+  {
+    auto handle = exclusive(absent);
+    EXPECT_FALSE(cloud::revert(handle));
+  }
+  EXPECT_TRUE(info_of(absent).in_sync);  // still a placeholder
+
+  auto present = converted("present.txt", "all here");
+  {
+    auto handle = exclusive(present);
+    ASSERT_TRUE(cloud::revert(handle));
+  }
+  auto word = cloud::entry_attributes(present);
+  ASSERT_TRUE(word);
+  EXPECT_EQ(*word, cloud::EntryAttributes{});
+  EXPECT_EQ(read_file(present), "all here");
+}
+
+TEST_F(PlaceholderLayerTest, AttributeWordOfEachKindOfEntry) {
+  auto set_pin = [](const fs::path& p, cloud::PinState pin) {
+    auto handle = exclusive(p);
+    ASSERT_TRUE(cloud::set_pin_state(handle, pin));
+  };
+  auto dehydrated = place("dehydrated", 100);
+  auto hydrated = converted("hydrated", "x");
+  auto pinned = place("pinned", 100);
+  set_pin(pinned, cloud::PinState::Pinned);
+  auto unpinned = converted("unpinned", "x");
+  set_pin(unpinned, cloud::PinState::Unpinned);
+  auto empty = place("empty", 0);
+  fs::create_directories(root / "folder");
+  {
+    auto handle = exclusive(root / "folder");
+    ASSERT_TRUE(cloud::convert(handle, "\n", true));
+  }
+  fs::create_directories(root / "plain_folder");
+  write_file(root / "plain", "x");
+  fs::create_symlink(root / "plain", root / "link");
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+
+  using namespace attr;
+  const std::uint32_t absent = kOffline | kRecallOnDataAccess;
+  const struct {
+    fs::path path;
+    cloud::EntryAttributes want;
+  } cases[] = {
+      {dehydrated, {kReparsePoint | absent, kTagCloud}},
+      {hydrated, {kReparsePoint, kTagCloud}},
+      {pinned, {kReparsePoint | absent | kPinned, kTagCloud}},
+      {unpinned, {kReparsePoint | kUnpinned, kTagCloud}},
+      {empty, {kReparsePoint, kTagCloud}},
+      {root / "folder", {kDirectory | kReparsePoint, kTagCloud}},
+      {root / "plain_folder", {kDirectory, 0}},
+      {root / "plain", {0, 0}},
+      {root / "link", {kReparsePoint, kTagSymlink}},
+      {root / "fifo", {kReparsePoint, cloud::kTagSpecialFile}},
+  };
+  for (const auto& c : cases) {
+    auto got = cloud::entry_attributes(c.path);
+    ASSERT_TRUE(got) << c.path;
+    EXPECT_EQ(got->attributes, c.want.attributes) << c.path;
+    EXPECT_EQ(got->reparse_tag, c.want.reparse_tag) << c.path;
+  }
+  EXPECT_TRUE(is_name_surrogate(cloud::kTagSpecialFile));
+  EXPECT_FALSE(is_name_surrogate(kTagCloud));
+}
+
+TEST_F(PlaceholderLayerTest, ExclusiveHandleFailsWhileAnotherOpenExists) {
+  auto p = converted("open.txt", "content");
+  {
+    auto program = cloud::open_read(p, 0, 100);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->bytes(), "content");
+    EXPECT_FALSE(PlaceholderHandle::open(p, HandleAccess::Exclusive));
+    EXPECT_TRUE(PlaceholderHandle::open(p, HandleAccess::Shared));
+  }
+  auto handle = exclusive(p);
+  EXPECT_FALSE(PlaceholderHandle::open(p, HandleAccess::Shared));
+  EXPECT_FALSE(cloud::open_read(p, 0, 1));
+  EXPECT_FALSE(PlaceholderHandle::open(root / "fifo-missing", HandleAccess::Shared));
+}
+
+TEST_F(PlaceholderLayerTest, ChangesNeedAnExclusiveHandle) {
+  auto p = converted("shared.txt", "x");
+  auto handle = PlaceholderHandle::open(p, HandleAccess::Shared);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(cloud::dehydrate(*handle));
+  EXPECT_FALSE(cloud::set_pin_state(*handle, cloud::PinState::Pinned));
+  EXPECT_FALSE(cloud::revert(*handle));
+  EXPECT_EQ(read_file(p), "x");
+}
+
+TEST_F(PlaceholderLayerTest, ContentOfAPlaceholderIsNeverReadFromItsHoles) {
+  auto plain = root / "plain.txt";
+  write_file(plain, "plain");
+  EXPECT_TRUE(cloud::ensure_local_content(plain));
+  // No provider is connected, so the content cannot come; the reader gets an error.
+  EXPECT_FALSE(cloud::ensure_local_content(place("absent.bin", 10)));
+  EXPECT_TRUE(cloud::ensure_local_content(converted("present.txt", "here")));
+}
+
+TEST(PlaceholderRecordTest, RangesMergeAndReportWhatIsMissing) {
+  cloud::PlaceholderRecord r;
+  r.add_on_disk(8192, 4096);
+  r.add_on_disk(0, 4096);
+  EXPECT_EQ(r.missing(0, 20000), (std::vector<cloud::ByteRange>{{4096, 4096}, {12288, 7712}}));
+  r.add_on_disk(4096, 4096);
+  EXPECT_EQ(r.on_disk, (std::vector<cloud::ByteRange>{{0, 12288}}));
+  EXPECT_TRUE(r.covers(100, 12000));
+  EXPECT_FALSE(r.covers(100, 12200));
+  EXPECT_TRUE(r.fully_on_disk(12288));
+}
+
+TEST(PlaceholderRecordTest, DecodesWhatItEncodesAndRefusesDamage) {
+  cloud::PlaceholderRecord r;
+  r.in_sync_mark = true;
+  r.pin = cloud::PinState::Unpinned;
+  r.fingerprint = {10, 1700000000, 5, 77};
+  r.add_on_disk(0, 4096);
+  r.identity = std::string("a\nb\0c", 5);
+  std::string bytes = cloud::encode_record(r);
+  auto back = cloud::decode_record(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->identity, r.identity);
+  EXPECT_EQ(back->fingerprint, r.fingerprint);
+  EXPECT_EQ(back->on_disk, r.on_disk);
+  EXPECT_EQ(back->pin, r.pin);
+  EXPECT_TRUE(back->in_sync_mark);
+  for (std::size_t cut : {std::size_t(0), std::size_t(3), bytes.size() - 1}) {
+    EXPECT_FALSE(cloud::decode_record(bytes.substr(0, cut))) << cut;
+  }
+  std::string other_version = bytes;
+  other_version[2] = 9;
+  EXPECT_FALSE(cloud::decode_record(other_version));
+}
+
+}  // namespace
+}  // namespace vostal::testing

@@ -90,7 +90,7 @@ Result<void> write_private_file(const fs::path& path, const std::string& text) {
   if (!fd.valid()) return fail(last_os_error());
   if (auto written = write_all(fd.get(), text); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
-  if (fd.close() != 0) return fail(last_os_error());
+  if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
   return {};
 }
 

@@ -73,7 +73,7 @@ Result<void> write_whole_file(const fs::path& path, std::string_view content) {
     if (n < 0) return fail(last_os_error());
     content.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (file.close() != 0) return fail(last_os_error());
+  if (int err = file.close(); err != 0) return fail(SyncError::io(err));
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/unique_fd.h"
 #include "platform/local_time.h"
 #include "platform/rename.h"
 #include "scan/local_scan.h"
@@ -67,11 +67,11 @@ Result<void> copy_contents(int from, int to) {
 // For a trash on another file system: a new file at the target (never over one), then the original removed.
 // Gives false when the target name is taken.
 Result<bool> copy_then_remove(const fs::path& file, const fs::path& target) {
-  FileDescriptor from(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd from(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!from) return fail(last_os_error());
   struct stat st;
   if (::fstat(from.get(), &st) != 0) return fail(last_os_error());
-  FileDescriptor to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
   if (!to) {
     if (errno == EEXIST) return false;
     return fail(last_os_error());

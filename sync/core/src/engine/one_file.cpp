@@ -12,7 +12,7 @@
 #include "engine/placeholder_writer.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
-#include "platform/file_descriptor.h"
+#include "platform/unique_fd.h"
 #include "platform/file_times.h"
 #include "platform/rename.h"
 
@@ -32,7 +32,7 @@ SyncError time_out_of_range() {
 // The complete download gets the drive's time and is flushed with it, so what is moved into place
 // is whole on the disk even after a power cut.
 Result<void> stamp_download(const fs::path& download, std::int64_t nanos) {
-  FileDescriptor fd(::open(download.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(download.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
   if (auto set = set_write_time(fd.get(), nanos); !set) return set;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());

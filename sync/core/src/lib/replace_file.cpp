@@ -36,7 +36,7 @@ Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error());
   if (auto w = write_all(fd.get(), bytes); !w) return w;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
-  if (fd.close() != 0) return fail(last_os_error());
+  if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
   return {};
 }
 

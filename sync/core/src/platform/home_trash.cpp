@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/file_descriptor.h"
+#include "platform/unique_fd.h"
 #include "platform/local_time.h"
 #include "platform/rename.h"
 
@@ -82,7 +82,7 @@ Result<void> write_all(int fd, const std::string& bytes) {
 
 // Gives false when the name is taken already.
 Result<bool> write_info(const fs::path& info, const std::string& contents) {
-  FileDescriptor fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
     if (errno == EEXIST) return false;
     return fail(last_os_error());

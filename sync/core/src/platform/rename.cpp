@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/file_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
@@ -51,7 +51,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
   return {};

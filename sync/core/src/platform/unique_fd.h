@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace vostal {
@@ -25,13 +26,19 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  // Closes now and reports the result, for the error a deferred write may only show here.
-  int close() { return ::close(std::exchange(fd_, -1)); }
+  // Closes now and gives the errno of a failed close (0 on success): a deferred write
+  // error may only show here.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0 || ::close(fd) == 0) return 0;
+    return errno;
+  }
 
  private:
   int fd_ = -1;

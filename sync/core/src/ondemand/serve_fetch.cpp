@@ -263,7 +263,8 @@ std::string outcome_text(const Result<void>& outcome) {
 
 }  // namespace
 
-std::shared_ptr<FetchContext> make_fetch_context(ApiClient api, Clock& clock) {
+std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
+  Clock& clock = api.down ? *api.down->clock : system_clock();
   return std::make_shared<FetchContext>(std::move(api), clock);
 }
 

@@ -40,7 +40,8 @@ struct FetchContext : std::enable_shared_from_this<FetchContext> {
   Clock* clock;  // the hand-over timer and the re-dehydration delay
 };
 
-std::shared_ptr<FetchContext> make_fetch_context(ApiClient api, Clock& clock = system_clock());
+// The timers run on the clock of the client's download throttle, which paces the downloads.
+std::shared_ptr<FetchContext> make_fetch_context(ApiClient api);
 
 // One FETCH_DATA request, handed from the callback to its serving thread.
 struct FetchRequest {

@@ -61,6 +61,7 @@ bool given_back(std::uint16_t status) { return status != 401 && (status < 500 ||
 class GateSink final : public AnswerSink {
  public:
   explicit GateSink(AnswerSink& inner) : inner_(inner) {}
+  void header(std::string_view line) override { inner_.header(line); }
   void start(std::uint16_t status) override {
     open_ = given_back(status);
     if (open_) inner_.start(status);

@@ -84,7 +84,11 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") t->start_answer();
+  if (line == "\r\n" || line == "\n") {
+    t->start_answer();
+  } else {
+    t->sink->header(line);
+  }
   return size * count;
 }
 

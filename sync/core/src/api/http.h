@@ -49,6 +49,8 @@ struct HttpRequest {
 class AnswerSink {
  public:
   virtual ~AnswerSink() = default;
+  // Each header line of each answer as it arrives, before start() of that answer.
+  virtual void header(std::string_view /*line*/) {}
   virtual void start(std::uint16_t /*status*/) {}
   // false stops the transfer; the sink keeps the reason.
   virtual bool take(std::string_view bytes) = 0;

@@ -1,0 +1,524 @@
+// The resumable upload (start, pieces, finish) and the resumable download
+// with its length and content check.
+#include "api/transfers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "api/drive.h"
+#include "scan/hash.h"
+
+namespace vostal {
+
+namespace {
+
+using nlohmann::json;
+
+// An owned descriptor, closed on every way out.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens without following a link and refuses anything but a regular file;
+// O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
+Result<FileHandle> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  FileHandle file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!file) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
+  return file;
+}
+
+const json& member_or_null(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+bool error_is_changed(const json& answer) {
+  const json& error = member_or_null(answer, "error");
+  return error.is_string() && error.get<std::string>() == "changed";
+}
+
+std::optional<double> json_number_value(const json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+// ---- upload ----
+
+std::string_view file_name_of(std::string_view relative) {
+  auto slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+json upload_start_body(const ApiClient& client, std::string_view relative, std::uint64_t size, std::string_view sha,
+                       double mtime, const std::optional<std::string>& base) {
+  // The object type keeps its keys sorted, which is the order the drive expects.
+  json body;
+  body["base"] = optional_text_json(base);
+  body["mtime"] = std::isfinite(mtime) ? json(mtime) : json(nullptr);
+  body["name"] = std::string(file_name_of(relative));
+  body["path"] = remote_path(client, relative);
+  body["sha"] = std::string(sha);
+  body["size"] = size;
+  return body;
+}
+
+UploadConflict conflict_from(const json& answer, std::string_view relative) {
+  return UploadConflict{remote_entry_from_json(member_or_null(answer, "current"), std::string(relative))};
+}
+
+// Where the upload goes after its start: already there, or an upload id.
+struct StartedUpload {
+  std::string upload_id;
+  std::uint64_t piece = default_piece_size;
+  std::uint64_t offset = 0;
+};
+
+using StartAnswer = std::variant<UploadOutcome, StartedUpload>;
+
+Result<StartAnswer> read_start_answer(const JsonAnswer& answer, std::string_view relative) {
+  const auto& [status, value] = answer;
+  if (status == 200) {
+    const json& same = member_or_null(value, "same");
+    if (same.is_boolean() && same.get<bool>()) {
+      return StartAnswer{UploadDone{json_text(member_or_null(value, "id")).value_or(""), std::nullopt}};
+    }
+    auto id = json_text(member_or_null(value, "id"));
+    if (!id) return fail(SyncError::server(200, "no upload id"));
+    StartedUpload started;
+    started.upload_id = std::move(*id);
+    if (auto piece = json_uint64(member_or_null(value, "piece"))) started.piece = std::max<std::uint64_t>(*piece, 1);
+    started.offset = json_uint64(member_or_null(value, "have")).value_or(0);
+    return StartAnswer{std::move(started)};
+  }
+  if (status == 409 && error_is_changed(value)) return StartAnswer{UploadOutcome{conflict_from(value, relative)}};
+  if (status == 507) return fail(SyncError::full());
+  return fail(SyncError::server(status, answer_error_text(value)));
+}
+
+// Reads up to `want` bytes at `offset`; fewer only when the file ends first.
+Result<std::size_t> read_piece(int fd, std::uint64_t offset, char* buffer, std::size_t want) {
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, buffer + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// What one step of the piece loop decided.
+struct Continue {};
+using Step = std::variant<Continue, UploadOutcome>;
+
+class Upload {
+ public:
+  Upload(const ApiClient& client, std::string_view relative, std::uint64_t size, StartedUpload started,
+         FileHandle file, Clock& clock)
+      : client_(client),
+        relative_(relative),
+        size_(size),
+        upload_id_(std::move(started.upload_id)),
+        piece_(started.piece),
+        offset_(started.offset),
+        file_(std::move(file)),
+        clock_(clock) {}
+
+  Result<UploadOutcome> run() {
+    for (;;) {
+      Result<Step> step = offset_ < size_ ? send_piece() : finish();
+      if (!step) return fail(step.error());
+      if (auto* outcome = std::get_if<UploadOutcome>(&*step)) return std::move(*outcome);
+    }
+  }
+
+ private:
+  // The drive's piece size, within what is left and what memory allows.
+  std::size_t piece_length() const {
+    return static_cast<std::size_t>(std::min({piece_, size_ - offset_, largest_piece_buffer}));
+  }
+
+  char* piece_buffer(std::size_t length) {
+    if (buffer_size_ < length) {
+      // Sized once for the largest piece this upload can need, then reused.
+      buffer_size_ = static_cast<std::size_t>(std::min({piece_, size_, largest_piece_buffer}));
+      buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+    }
+    return buffer_.get();
+  }
+
+  bool may_retry() {
+    if (retries_ >= upload_retry_limit) return false;
+    ++retries_;
+    return true;
+  }
+
+  Result<Step> send_piece() {
+    std::size_t length = piece_length();
+    char* buffer = piece_buffer(length);
+    auto got = read_piece(file_.get(), offset_, buffer, length);
+    if (!got) return fail(got.error());
+    if (*got < length) return Step{UploadOutcome{UploadChanged{}}};
+    auto builder = piece_request(client_, upload_piece_url(client_, upload_id_, offset_), {buffer, length});
+    auto answer = send_read_json(client_, builder);
+    if (!answer) return fail(answer.error());
+    return read_piece_answer(*answer);
+  }
+
+  Result<Step> read_piece_answer(const JsonAnswer& answer) {
+    const auto& [status, value] = answer;
+    std::optional<std::uint64_t> have = json_uint64(member_or_null(value, "have"));
+    switch (status) {
+      case 200:
+        if (!have) return fail(SyncError::server(200, answer_error_text(value)));
+        // An answer that takes the bytes without holding more would repeat forever.
+        if (*have <= offset_ && !may_retry()) return fail(SyncError::server(200, answer_error_text(value)));
+        offset_ = *have;
+        return Step{Continue{}};
+      case 409:
+        if (!have || !may_retry()) return fail(SyncError::server(409, answer_error_text(value)));
+        offset_ = *have;
+        return Step{Continue{}};
+      case 423:
+        if (!may_retry()) return fail(SyncError::server(423, answer_error_text(value)));
+        clock_.sleep_for(locked_pause);
+        return Step{Continue{}};
+      case 507:
+        return fail(SyncError::full());
+      default:
+        return fail(SyncError::server(status, answer_error_text(value)));
+    }
+  }
+
+  Result<Step> finish() {
+    auto answer = send_read_json(client_, empty_post_request(client_, upload_finish_url(client_, upload_id_)));
+    if (!answer) return fail(answer.error());
+    const auto& [status, value] = *answer;
+    switch (status) {
+      case 200:
+        return Step{UploadOutcome{UploadDone{json_text(member_or_null(value, "id")).value_or(""),
+                                             json_number_value(member_or_null(value, "mtime"))}}};
+      case 409: {
+        if (error_is_changed(value)) return Step{UploadOutcome{conflict_from(value, relative_)}};
+        std::optional<std::uint64_t> have = json_uint64(member_or_null(value, "have"));
+        if (!have || !may_retry()) return fail(SyncError::server(409, answer_error_text(value)));
+        offset_ = *have;
+        return Step{Continue{}};
+      }
+      case 422:
+        return Step{UploadOutcome{UploadChanged{}}};
+      case 507:
+        return fail(SyncError::full());
+      default:
+        return fail(SyncError::server(status, answer_error_text(value)));
+    }
+  }
+
+  const ApiClient& client_;
+  std::string_view relative_;
+  std::uint64_t size_;
+  std::string upload_id_;
+  std::uint64_t piece_;
+  std::uint64_t offset_;
+  FileHandle file_;
+  Clock& clock_;
+  int retries_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
+};
+
+// ---- download ----
+
+constexpr std::string_view fetch_failed_text = "the file could not be fetched";
+constexpr std::string_view dropped_text = "the connection dropped during a download";
+
+// The length of a regular file at path; 0 when there is none.
+std::uint64_t file_length(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The first byte's offset of "Content-Range: bytes N-M/T"; none when unreadable.
+std::optional<std::uint64_t> content_range_start(std::string_view line) {
+  constexpr std::string_view name = "content-range:";
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (!starts_with_no_case(line, "bytes ")) return std::nullopt;
+  line.remove_prefix(6);
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') break;
+    if (start > (UINT64_MAX - 9) / 10) return std::nullopt;
+    start = start * 10 + static_cast<std::uint64_t>(c - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits >= line.size() || line[digits] != '-') return std::nullopt;
+  return start;
+}
+
+// Why a download body was not taken to its end.
+enum class BodyStop : std::uint8_t { None, TooLong, Misplaced, Io };
+
+// Writes an answer's body into the destination, paced by the down throttle.
+class DestinationSink final : public AnswerSink {
+ public:
+  DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size,
+                  Throttle* down)
+      : destination_(destination), offset_(offset), size_(size), down_(down) {}
+
+  void header(std::string_view line) override {
+    if (starts_with_no_case(line, "http/")) range_start_.reset();  // a new answer's status line
+    if (starts_with_no_case(line, "content-range:")) range_start_ = content_range_start(line);
+  }
+
+  void start(std::uint16_t status) override {
+    status_ = status;
+    if (status == 200) {
+      open_from_start();
+    } else if (status == 206) {
+      open_partial();
+    }
+  }
+
+  bool take(std::string_view bytes) override {
+    if (status_ != 200 && status_ != 206) return true;  // an error answer's text is not content
+    if (stop_ != BodyStop::None) return false;
+    // Stop at once rather than fill the disk with a body that cannot be right.
+    if (bytes.size() > size_ - std::min(size_, position_)) return stop(BodyStop::TooLong);
+    if (!write_all(bytes)) return false;
+    position_ += bytes.size();
+    pace(bytes.size());
+    return true;
+  }
+
+  BodyStop stopped() const { return stop_; }
+  const std::optional<SyncError>& io_error() const { return io_error_; }
+  FileHandle& file() { return file_; }
+
+ private:
+  void open_from_start() {
+    position_ = 0;
+    auto file = open_regular(destination_, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!file) {
+      io_failure(file.error());
+      return;
+    }
+    file_ = std::move(*file);
+  }
+
+  // A part is appended only where it belongs: a part that starts at 0 is the
+  // file from its first byte, a part from anywhere else cannot be used.
+  void open_partial() {
+    std::uint64_t start = range_start_.value_or(offset_);
+    if (start == 0) {
+      open_from_start();
+      return;
+    }
+    if (start != offset_) {
+      stop(BodyStop::Misplaced);
+      return;
+    }
+    position_ = offset_;
+    auto file = open_regular(destination_, O_WRONLY | O_APPEND);
+    if (!file) {
+      io_failure(file.error());
+      return;
+    }
+    file_ = std::move(*file);
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_failure(last_os_error());
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void pace(std::size_t n) {
+    if (!down_) return;
+    for (std::size_t done = 0; done < n; done += throttle_chunk) throttle_take(*down_, std::min(throttle_chunk, n - done));
+  }
+
+  bool stop(BodyStop why) {
+    stop_ = why;
+    return false;
+  }
+
+  bool io_failure(SyncError error) {
+    io_error_ = std::move(error);
+    return stop(BodyStop::Io);
+  }
+
+  const std::filesystem::path& destination_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  Throttle* down_;
+  std::uint16_t status_ = 0;
+  std::optional<std::uint64_t> range_start_;
+  std::uint64_t position_ = 0;
+  FileHandle file_;
+  BodyStop stop_ = BodyStop::None;
+  std::optional<SyncError> io_error_;
+};
+
+Result<void> flush_to_disk(int fd) {
+  if (::fsync(fd) != 0) return fail(last_os_error());
+  return {};
+}
+
+// A file from an earlier attempt reaches the disk before it is trusted too.
+Result<void> flush_existing(const std::filesystem::path& path) {
+  auto file = open_regular(path, O_RDONLY);
+  if (!file) return fail(file.error());
+  return flush_to_disk(file->get());
+}
+
+// The destination's length and content against what was expected.
+Result<bool> check_destination(const std::filesystem::path& destination, std::string_view sha, std::uint64_t size) {
+  std::uint64_t length = file_length(destination);
+  if (length < size) return fail(SyncError::offline(std::string(dropped_text)));
+  if (length == size) {
+    auto hash = hash_file(destination);
+    if (!hash) return fail(hash.error());
+    if (*hash == sha) return true;
+  }
+  remove_quietly(destination);
+  return false;
+}
+
+// One request for the rest of the file; none means it must start again from 0.
+using Attempt = std::optional<bool>;
+
+Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
+                           std::string_view sha, std::uint64_t size, std::uint64_t offset) {
+  DestinationSink sink(destination, offset, size, client.down.get());
+  auto answer = authorized_request(client, range_get_request(client, file_url(client, id), offset), sink);
+  if (!answer) return fail(answer.error());
+  if (answer->status == 404 || answer->status == 416) {
+    remove_quietly(destination);
+    return Attempt{false};
+  }
+  if (answer->status != 200 && answer->status != 206) {
+    return fail(SyncError::server(answer->status, std::string(fetch_failed_text)));
+  }
+  switch (sink.stopped()) {
+    case BodyStop::Io:
+      return fail(*sink.io_error());
+    case BodyStop::TooLong:
+      sink.file().reset();
+      remove_quietly(destination);
+      return Attempt{false};
+    case BodyStop::Misplaced:
+      remove_quietly(destination);
+      return Attempt{std::nullopt};
+    case BodyStop::None:
+      break;
+  }
+  if (answer->body_failure) return fail(SyncError::offline(*answer->body_failure));
+  if (auto flushed = flush_to_disk(sink.file().get()); !flushed) return fail(flushed.error());
+  sink.file().reset();
+  auto checked = check_destination(destination, sha, size);
+  if (!checked) return fail(checked.error());
+  return Attempt{*checked};
+}
+
+}  // namespace
+
+Result<UploadOutcome> upload_file(const ApiClient& client, std::string_view relative,
+                                  const std::filesystem::path& local, std::uint64_t size, std::string_view sha,
+                                  double mtime, const std::optional<std::string>& base, Clock& clock) {
+  auto builder =
+      json_post_request(client, upload_start_url(client), upload_start_body(client, relative, size, sha, mtime, base));
+  if (!builder) return fail(builder.error());
+  auto answer = send_read_json(client, *builder);
+  if (!answer) return fail(answer.error());
+  auto started = read_start_answer(*answer, relative);
+  if (!started) return fail(started.error());
+  if (auto* outcome = std::get_if<UploadOutcome>(&*started)) return std::move(*outcome);
+  auto file = open_regular(local, O_RDONLY);
+  if (!file) return fail(file.error());
+  Upload upload(client, relative, size, std::get<StartedUpload>(std::move(*started)), std::move(*file), clock);
+  return upload.run();
+}
+
+Result<bool> download_range(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
+                            std::string_view sha, std::uint64_t size) {
+  std::uint64_t have = file_length(destination);
+  if (have > size) {
+    remove_quietly(destination);
+    have = 0;
+  } else if (have == size && size > 0) {
+    if (auto flushed = flush_existing(destination); !flushed) return fail(flushed.error());
+    return check_destination(destination, sha, size);
+  }
+  auto attempt = fetch_from(client, id, destination, sha, size, have);
+  if (!attempt) return fail(attempt.error());
+  if (*attempt) return **attempt;
+  // The drive sent a part from elsewhere than asked: the file starts over from 0, once.
+  if (have > 0) {
+    attempt = fetch_from(client, id, destination, sha, size, 0);
+    if (!attempt) return fail(attempt.error());
+    if (*attempt) return **attempt;
+  }
+  remove_quietly(destination);
+  return false;
+}
+
+}  // namespace vostal

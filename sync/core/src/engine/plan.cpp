@@ -19,11 +19,15 @@ namespace {
 std::vector<std::string_view> union_of_paths(const PlanWork& w) {
   std::vector<std::string_view> paths;
   paths.reserve(w.local.size() + w.base.size() + w.remote.size());
+  // Most paths are on every side: a look-up keeps the sort to one entry per path.
   for (const auto& entry : w.local) paths.push_back(entry.first);
-  for (const auto& entry : w.base) paths.push_back(entry.first);
-  for (const auto& entry : w.remote) paths.push_back(entry.first);
+  for (const auto& entry : w.base) {
+    if (!w.local.contains(entry.first)) paths.push_back(entry.first);
+  }
+  for (const auto& entry : w.remote) {
+    if (!w.local.contains(entry.first) && !w.base.contains(entry.first)) paths.push_back(entry.first);
+  }
   std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
 }
 

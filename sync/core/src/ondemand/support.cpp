@@ -1,0 +1,105 @@
+// Sync-root support answer, the list of connected roots and the debug lines.
+#include "ondemand/support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 0 while nobody asked yet; then 1 (not supported) or 2 (supported), never changed again.
+std::atomic<int> g_support_answer{0};
+std::mutex g_support_mu;
+bool g_layer_enabled = false;  // guarded by g_support_mu
+
+std::mutex g_roots_mu;
+std::vector<fs::path> g_connected_roots;  // guarded by g_roots_mu
+
+// The components of a path, without the empty one a trailing separator leaves.
+std::vector<fs::path> components_of(const fs::path& p) {
+  std::vector<fs::path> parts;
+  for (const auto& part : p) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool lies_in(const fs::path& folder, const fs::path& root) {
+  auto root_parts = components_of(root);
+  auto folder_parts = components_of(folder);
+  if (root_parts.empty() || root_parts.size() > folder_parts.size()) return false;
+  for (std::size_t i = 0; i < root_parts.size(); ++i) {
+    if (root_parts[i] != folder_parts[i]) return false;
+  }
+  return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
+
+}  // namespace
+
+bool sync_roots_supported() {
+  int answer = g_support_answer.load(std::memory_order_acquire);
+  if (answer != 0) return answer == 2;
+  std::lock_guard lock(g_support_mu);
+  answer = g_support_answer.load(std::memory_order_relaxed);
+  if (answer == 0) {
+    answer = g_layer_enabled ? 2 : 1;
+    g_support_answer.store(answer, std::memory_order_release);
+  }
+  return answer == 2;
+}
+
+bool enable_sync_roots_for_tests() {
+  std::lock_guard lock(g_support_mu);
+  int answer = g_support_answer.load(std::memory_order_relaxed);
+  if (answer != 0) return answer == 2;
+  g_layer_enabled = true;
+  return true;
+}
+
+void add_connected_root(const fs::path& root) {
+  std::lock_guard lock(g_roots_mu);
+  g_connected_roots.push_back(root);
+}
+
+void remove_connected_root(const fs::path& root) {
+  std::lock_guard lock(g_roots_mu);
+  std::erase_if(g_connected_roots, [&](const fs::path& r) { return same_path(r, root); });
+}
+
+std::optional<fs::path> connected_root_of(const fs::path& folder) {
+  std::lock_guard lock(g_roots_mu);
+  for (const auto& root : g_connected_roots) {
+    if (lies_in(folder, root)) return root;
+  }
+  return std::nullopt;
+}
+
+void od_debug(std::string_view line) {
+  if (std::getenv("VOSTAL_OD_DEBUG") == nullptr) return;
+  // One write per line, so lines of different threads never interleave within a line.
+  std::string text = "   [ondemand] ";
+  text.append(line);
+  text.push_back('\n');
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace vostal

@@ -1,0 +1,139 @@
+// Folder listings from readdir plus fstatat(AT_SYMLINK_NOFOLLOW) per entry.
+#include "platform/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+ListedEntry entry_facts(const struct stat& st) {
+  ListedEntry e;
+  e.mtime = unix_mtime_nanos(st);
+  if (S_ISDIR(st.st_mode)) {
+    e.attributes = attr::kDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    e.size = static_cast<std::uint64_t>(st.st_size);
+  } else if (S_ISLNK(st.st_mode)) {
+    e.attributes = attr::kReparsePoint;
+    e.reparse_tag = attr::kTagSymlink;
+  } else {
+    e.attributes = attr::kReparsePoint;
+    e.reparse_tag = attr::kTagSpecialFile;
+  }
+  return e;
+}
+
+std::uint64_t unix_mtime_nanos(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+namespace {
+
+std::mutex g_source_mu;
+std::shared_ptr<const AttributeSource> g_source;  // guarded by g_source_mu
+
+std::shared_ptr<const AttributeSource> current_source() {
+  std::lock_guard lock(g_source_mu);
+  return g_source;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+class PosixListing final : public FolderListing {
+ public:
+  PosixListing(fs::path folder, std::unique_ptr<DIR, DirCloser> dir, std::shared_ptr<const AttributeSource> source)
+      : folder_(std::move(folder)), dir_(std::move(dir)), source_(std::move(source)) {}
+
+  const fs::path& folder() const override { return folder_; }
+
+  Result<bool> next(ListedEntry& entry) override {
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir_.get());
+      if (d == nullptr) {
+        if (errno != 0) return fail(last_os_error());
+        return false;
+      }
+      const char* name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(dir_.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Removed between readdir and lstat: it is simply not there any more.
+        if (errno == ENOENT) continue;
+        return fail(last_os_error());
+      }
+      fill(entry, name, st);
+      return true;
+    }
+  }
+
+  Result<std::unique_ptr<FolderListing>> open_subfolder(const std::string& name) override {
+    return open_listing(::dirfd(dir_.get()), name.c_str(), O_NOFOLLOW, folder_ / name, source_);
+  }
+
+  static Result<std::unique_ptr<FolderListing>> open_listing(int at_fd, const char* name, int extra_flags,
+                                                             fs::path folder,
+                                                             std::shared_ptr<const AttributeSource> source) {
+    int fd = ::openat(at_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+    if (fd < 0) return fail(last_os_error());
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      SyncError e = last_os_error();
+      ::close(fd);
+      return fail(std::move(e));
+    }
+    return std::make_unique<PosixListing>(std::move(folder), std::unique_ptr<DIR, DirCloser>(dir),
+                                          std::move(source));
+  }
+
+ private:
+  void fill(ListedEntry& entry, const char* name, const struct stat& st) const {
+    ListedEntry facts = entry_facts(st);
+    entry.name.assign(name);  // reuses the caller's buffer
+    entry.size = facts.size;
+    entry.mtime = facts.mtime;
+    entry.attributes = facts.attributes;
+    entry.reparse_tag = facts.reparse_tag;
+    if (source_ && (entry.attributes & attr::kReparsePoint) == 0) {
+      source_->complete(::dirfd(dir_.get()), folder_, entry);
+    }
+  }
+
+  fs::path folder_;
+  std::unique_ptr<DIR, DirCloser> dir_;
+  std::shared_ptr<const AttributeSource> source_;
+};
+
+class PosixLister final : public FolderLister {
+ public:
+  Result<std::unique_ptr<FolderListing>> open(const fs::path& folder) override {
+    // The folder given by path may itself be reached through a link (a sync folder the
+    // user placed behind one); links below it are never followed.
+    return PosixListing::open_listing(AT_FDCWD, folder.c_str(), 0, folder, current_source());
+  }
+};
+
+}  // namespace
+
+FolderLister& system_folder_lister() {
+  static PosixLister lister;
+  return lister;
+}
+
+void set_attribute_source(std::shared_ptr<const AttributeSource> source) {
+  std::lock_guard lock(g_source_mu);
+  g_source = std::move(source);
+}
+
+}  // namespace vostal

@@ -1,0 +1,213 @@
+// The walk of a synced folder and the checks on names, paths and local files.
+#include "scan/local_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "lib/rules.h"
+#include "lib/text.h"
+#include "ondemand/support.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxPathBytes = 1000;
+constexpr std::int64_t kSettleNanos = 2'000'000'000;
+constexpr const char* kBadNameNote = "This name can't be used in vostal.";
+constexpr const char* kUnreadableFolderNote = "This folder can't be opened.";
+
+// No rule can match without names, nor a folder without names: skip the lower-casing.
+bool rule_skips(const Rules& rules, std::string_view nfc, bool is_file) {
+  if (rules.names.empty() && (!is_file || rules.types.empty())) return false;
+  return rule_matches_name(rules, nfc, is_file);
+}
+
+std::string join_relative(std::string_view parent, std::string_view name) {
+  std::string path;
+  path.reserve(parent.size() + 1 + name.size());
+  path.append(parent);
+  if (!parent.empty()) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+PinState own_pin_state(std::uint32_t attributes) {
+  if (attributes & attr::kPinned) return PinState::Pinned;
+  if (attributes & attr::kUnpinned) return PinState::Unpinned;
+  return PinState::None;
+}
+
+void note_unusable(ScanResult& result, std::string path, const char* note) {
+  result.untouchable.push_back(path);
+  result.odd.emplace_back(std::move(path), note);
+}
+
+// Placeholder bookkeeping of one file; only called while sync roots are supported.
+void record_placeholder_state(const ListedEntry& entry, const std::string& path, PinState pin, ScanResult& result) {
+  if ((entry.attributes & attr::kReparsePoint) == 0) {
+    result.plain_files.insert(path);
+    return;
+  }
+  if (entry.attributes & attr::kNotHydratedMask) {
+    result.dehydrated.insert(path);
+    if (pin == PinState::Pinned) result.to_hydrate.push_back(path);
+  } else if (pin == PinState::Unpinned) {
+    result.to_dehydrate.push_back(path);
+  }
+}
+
+void record_file(const FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
+                 bool sync_roots, ScanResult& result) {
+  if (sync_roots) {
+    PinState own = own_pin_state(entry.attributes);
+    record_placeholder_state(entry, path, own != PinState::None ? own : handed_down, result);
+  }
+  result.files.insert_or_assign(std::move(path), LocalFact{listing.folder() / entry.name, entry.size, entry.mtime});
+}
+
+void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
+                  bool sync_roots, const Rules& rules, ScanResult& result) {
+  PinState own = own_pin_state(entry.attributes);
+  if (sync_roots && own == PinState::Unpinned) result.pin_reset.push_back(path);
+  auto sub = listing.open_subfolder(entry.name);
+  if (!sub) {
+    // Gone since it was listed: simply not there.
+    if (sub.error().os_code == ENOENT) return;
+    note_unusable(result, std::move(path), kUnreadableFolderNote);
+    return;
+  }
+  result.folders.insert(path);
+  walk_local_tree(**sub, path, result, rules, own != PinState::None ? own : handed_down);
+}
+
+}  // namespace
+
+Result<ScanResult> scan_local(const fs::path& root, const Rules& rules) {
+  return scan_local(root, rules, system_folder_lister());
+}
+
+Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister) {
+  ScanResult result;
+  auto listing = lister.open(root);
+  if (!listing) return fail(listing.error());
+  walk_local_tree(**listing, "", result, rules, PinState::None);
+  return result;
+}
+
+void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
+                     PinState pin) {
+  const bool sync_roots = sync_roots_supported();
+  ListedEntry entry;
+  for (;;) {
+    auto more = listing.next(entry);
+    if (!more) {
+      result.untouchable.push_back(parent);
+      continue;
+    }
+    if (!*more) return;
+
+    if (!is_valid_utf8(entry.name)) {
+      note_unusable(result, join_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
+      continue;
+    }
+    if (is_ignored_name(entry.name)) continue;
+    std::string name = to_nfc(entry.name);
+    std::string path = join_relative(parent, name);
+    // Links, junction-like entries and special files are never synced.
+    if (entry.is_name_surrogate()) continue;
+    const bool is_file = !entry.is_dir();
+    if (rule_skips(rules, name, is_file)) continue;
+    if (!is_valid_name(name) || path.size() > kMaxPathBytes) {
+      note_unusable(result, std::move(path), kBadNameNote);
+      continue;
+    }
+    if (is_file) {
+      record_file(listing, entry, std::move(path), pin, sync_roots, result);
+    } else {
+      enter_folder(listing, entry, std::move(path), pin, sync_roots, rules, result);
+    }
+  }
+}
+
+bool is_ignored_name(std::string_view name) {
+  if (name.empty()) return false;
+  return name.starts_with('.') || name.starts_with("~$") || name == "Icon\r" || name == "Thumbs.db" ||
+         name == "desktop.ini";
+}
+
+bool is_valid_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  if (name == "." || name == ".." || is_ignored_name(name)) return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool is_valid_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!is_valid_name(part)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<LocalStat> stat_local(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  ListedEntry facts = entry_facts(st);
+  if (facts.is_dir() || facts.is_name_surrogate()) return std::nullopt;
+  return LocalStat{facts.size, facts.mtime};
+}
+
+fs::path local_path(const fs::path& root, std::string_view relative) {
+  fs::path out = root;
+  if (relative.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = relative.find('/', start);
+    std::string_view part =
+        relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "." || part == ".." || part.find('\0') != std::string_view::npos) return {};
+    out /= fs::path(part);
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+bool local_unchanged(const LocalFact& fact) {
+  auto now = stat_local(fact.path);
+  return now && now->size == fact.size && now->mtime == fact.mtime;
+}
+
+bool local_as_planned(const fs::path& root, std::string_view relative, const std::optional<LocalFact>& fact) {
+  if (fact) return local_unchanged(*fact);
+  struct stat st;
+  fs::path target = local_path(root, relative);
+  return target.empty() || ::lstat(target.c_str(), &st) != 0;
+}
+
+std::vector<std::string> parent_folders(std::string_view path) {
+  std::vector<std::string> parents;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    parents.emplace_back(path.substr(0, slash));
+  }
+  return parents;
+}
+
+bool is_settled(std::uint64_t unix_nanos) { return is_settled(unix_nanos, system_clock()); }
+
+bool is_settled(std::uint64_t unix_nanos, const Clock& clock) {
+  std::int64_t now = std::max<std::int64_t>(clock.unix_nanos(), 0);
+  return now - static_cast<std::int64_t>(unix_nanos) >= kSettleNanos;
+}
+
+}  // namespace vostal

@@ -1,0 +1,89 @@
+// The local scan of one synced folder, and the name, path and file-status checks the
+// engine runs before it touches a local file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/config.h"
+#include "lib/error.h"
+#include "platform/clock.h"
+#include "platform/folder_listing.h"
+
+namespace vostal {
+
+// What the scan knows of one file. Two facts describe the same file state when size
+// and mtime are equal; path does not take part.
+struct LocalFact {
+  std::filesystem::path path;  // the full path as found on the disk, name not normalized
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;     // last-write time, Unix nanoseconds; 0 before 1970
+};
+
+// One walk of a synced folder. Relative paths are NFC names joined by "/".
+struct ScanResult {
+  std::vector<std::pair<std::string, std::string>> odd;  // (path, note), in walk order
+  std::vector<std::string> untouchable;                  // in walk order, duplicates possible
+  std::vector<std::string> to_hydrate;
+  std::vector<std::string> to_dehydrate;
+  std::vector<std::string> pin_reset;
+  std::unordered_map<std::string, LocalFact> files;
+  std::unordered_set<std::string> folders;
+  std::unordered_set<std::string> dehydrated;
+  std::unordered_set<std::string> plain_files;
+};
+
+// Pin state handed down the tree while walking.
+enum class PinState : std::uint8_t { None = 0, Pinned = 1, Unpinned = 2 };
+
+// Walks the folder at root. Fails only when the root itself cannot be listed.
+Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules);
+Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, FolderLister& lister);
+
+// Walks one open listing into the result, depth first; parent is the listing's
+// relative path ("" for the root), pin the state handed down to it.
+void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
+                     PinState pin);
+
+bool is_ignored_name(std::string_view name);
+bool is_valid_name(std::string_view name);
+bool is_valid_path(std::string_view path);
+
+struct LocalStat {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  bool operator==(const LocalStat&) const = default;
+};
+
+// Size and last-write time of the path itself (no link followed); none for anything
+// that is missing, unreadable, a folder, a link or a special file.
+std::optional<LocalStat> stat_local(const std::filesystem::path& path);
+
+// The local path of a relative path under the folder root. A relative path with a "."
+// or ".." part or a NUL byte gives the empty path, which every file operation refuses,
+// so a path from outside can never reach beyond the root.
+std::filesystem::path local_path(const std::filesystem::path& root, std::string_view relative);
+
+// The file still has the size and last-write time the fact recorded.
+bool local_unchanged(const LocalFact& fact);
+
+// With a fact: local_unchanged. Without one: true exactly when nothing can be read at
+// the relative path (the plan saw nothing there and still nothing is there).
+bool local_as_planned(const std::filesystem::path& root, std::string_view relative,
+                      const std::optional<LocalFact>& fact);
+
+// Every leading folder path of a relative path: "a/b/c" gives "a" and "a/b".
+std::vector<std::string> parent_folders(std::string_view path);
+
+// Whether a last-write time lies at least two seconds in the past.
+bool is_settled(std::uint64_t unix_nanos);
+bool is_settled(std::uint64_t unix_nanos, const Clock& clock);
+
+}  // namespace vostal

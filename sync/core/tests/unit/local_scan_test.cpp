@@ -1,0 +1,412 @@
+// The local scan on real temporary trees, with failures injected through a fake lister.
+#include "scan/local_scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "ondemand/support.h"
+#include "scan/hash.h"
+#include "support/fake_folder_lister.h"
+#include "support/temp_dir.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeFolderLister;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kBadName = "This name can't be used in vostal.";
+const std::string kBadFolder = "This folder can't be opened.";
+
+class LocalScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(root()); }
+  fs::path root() const { return tmp_.path() / "root"; }
+  fs::path at(const std::string& rel) const { return root() / rel; }
+  void file(const std::string& rel, const std::string& bytes = "x") const { write_file(at(rel), bytes); }
+  void folder(const std::string& rel) const { fs::create_directories(at(rel)); }
+
+  ScanResult scan(const Rules& rules = {}) {
+    auto result = scan_local(root(), rules);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
+    return result ? std::move(*result) : ScanResult{};
+  }
+  ScanResult scan_with(FolderLister& lister, const Rules& rules = {}) {
+    auto result = scan_local(root(), rules, lister);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
+    return result ? std::move(*result) : ScanResult{};
+  }
+
+  static std::vector<std::string> keys(const ScanResult& r) {
+    std::vector<std::string> k;
+    for (const auto& [path, fact] : r.files) k.push_back(path);
+    std::sort(k.begin(), k.end());
+    return k;
+  }
+
+  TempDir tmp_;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool odd_has(const ScanResult& r, const std::string& path, const std::string& note) {
+  return std::find(r.odd.begin(), r.odd.end(), std::make_pair(path, note)) != r.odd.end();
+}
+
+TEST_F(LocalScanTest, EmptyFolderGivesEmptyResult) {
+  ScanResult r = scan();
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_TRUE(r.folders.empty());
+  EXPECT_TRUE(r.odd.empty());
+  EXPECT_TRUE(r.untouchable.empty());
+}
+
+TEST_F(LocalScanTest, RecordsFilesAndFoldersWithListingFacts) {
+  file("a.txt", "hello");
+  file("docs/deep/b.bin", std::string(1000, 'b'));
+  folder("empty");
+  ScanResult r = scan();
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"a.txt", "docs/deep/b.bin"}));
+  EXPECT_EQ(r.folders, (std::unordered_set<std::string>{"docs", "docs/deep", "empty"}));
+  const LocalFact& a = r.files.at("a.txt");
+  EXPECT_EQ(a.path, at("a.txt"));
+  EXPECT_EQ(a.size, 5u);
+  auto st = stat_local(at("a.txt"));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(a.mtime, st->mtime);
+  EXPECT_GT(a.mtime, 1'600'000'000'000'000'000ULL);
+  EXPECT_EQ(r.files.at("docs/deep/b.bin").size, 1000u);
+}
+
+TEST_F(LocalScanTest, DecomposedNameIsKeyedInNfcAndKeepsOnDiskPath) {
+  const std::string nfd = "e\xCC\x81t\xC3\xA9/Cafe\xCC\x81.txt";  // folder mixes both forms
+  const std::string nfc = "\xC3\xA9t\xC3\xA9/Caf\xC3\xA9.txt";
+  file(nfd, "1");
+  ScanResult r = scan();
+  ASSERT_EQ(keys(r), std::vector<std::string>{nfc});
+  EXPECT_EQ(r.files.at(nfc).path, at(nfd));
+  EXPECT_TRUE(r.folders.contains("\xC3\xA9t\xC3\xA9"));
+}
+
+TEST_F(LocalScanTest, TwoNormalizationFormsOfOneNameGiveTheLaterListed) {
+  file("Cafe\xCC\x81", "decomposed");
+  file("Caf\xC3\xA9", "composed!!");
+  ScanResult r = scan();
+  ASSERT_EQ(r.files.size(), 1u);
+  // Whichever the folder lists last wins.
+  auto listing = system_folder_lister().open(root());
+  ASSERT_TRUE(listing.has_value());
+  ListedEntry entry;
+  std::string last;
+  while (auto more = (*listing)->next(entry)) {
+    if (!*more) break;
+    last = entry.name;
+  }
+  EXPECT_EQ(r.files.at("Caf\xC3\xA9").path, at(last));
+}
+
+TEST_F(LocalScanTest, IgnoredNamesAreAbsentEverywhereButOtherCaseIsScanned) {
+  for (const std::string name : {".hidden", "~$report.docx", "Icon\r", "Thumbs.db", "desktop.ini"}) file(name);
+  file(".git/config");
+  file(".vostal-tmp/part\x01ial");  // an invalid name inside an ignored folder is never seen
+  file("thumbs.db");
+  file("Desktop.ini");
+  file("Icon");
+  ScanResult r = scan();
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"Desktop.ini", "Icon", "thumbs.db"}));
+  EXPECT_TRUE(r.folders.empty());
+  EXPECT_TRUE(r.odd.empty());
+  EXPECT_TRUE(r.untouchable.empty());
+}
+
+TEST_F(LocalScanTest, LinksAndSpecialFilesAreSkippedSilently) {
+  file("real.txt");
+  folder("dir");
+  fs::create_symlink(at("real.txt"), at("link-to-file"));
+  fs::create_directory_symlink(at("dir"), at("link-to-dir"));
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(at("socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  // A device node needs privileges; CI runs as root, elsewhere it is left out.
+  bool device = ::mknod(at("null-device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  ScanResult r = scan();
+  EXPECT_EQ(keys(r), std::vector<std::string>{"real.txt"});
+  EXPECT_EQ(r.folders, std::unordered_set<std::string>{"dir"});
+  EXPECT_TRUE(r.odd.empty());
+  EXPECT_TRUE(r.untouchable.empty());
+  for (const char* name : {"link-to-file", "link-to-dir", "dangling", "fifo", "socket"}) {
+    EXPECT_FALSE(stat_local(at(name)).has_value()) << name;
+  }
+  if (device) {
+    EXPECT_FALSE(stat_local(at("null-device")).has_value());
+  }
+}
+
+TEST_F(LocalScanTest, OverlongNamesAndPathsAreOddAndUntouchable) {
+  const std::string d(250, 'd');
+  const std::string deep = d + "1/" + d + "2/" + d + "3";  // 755 bytes
+  const std::string exact = deep + "/" + std::string(244, 'f');
+  const std::string too_long_folder = deep + "/" + std::string(245, 'g');
+  ASSERT_EQ(exact.size(), 1000u);
+  ASSERT_EQ(too_long_folder.size(), 1001u);
+  file(std::string(255, 'n'));
+  file(exact);
+  file(too_long_folder + "/inside.txt");
+  // This file system holds names of at most 255 bytes; a longer one arrives through the lister.
+  file("short");
+  FakeFolderLister lister;
+  const std::string long_name = std::string(254, 'n') + "Ã©";  // 256 bytes in UTF-8
+  lister.list_as(at("short"), long_name);
+
+  ScanResult r = scan_with(lister);
+  EXPECT_EQ(keys(r), (std::vector<std::string>{exact, std::string(255, 'n')}));
+  EXPECT_EQ(r.odd.size(), 2u);
+  EXPECT_TRUE(odd_has(r, long_name, kBadName));
+  EXPECT_TRUE(odd_has(r, too_long_folder, kBadName));
+  EXPECT_TRUE(contains(r.untouchable, long_name));
+  EXPECT_TRUE(contains(r.untouchable, too_long_folder));
+  EXPECT_FALSE(r.folders.contains(too_long_folder));
+}
+
+TEST_F(LocalScanTest, NamesThatAreNotUtf8BecomeReplacementForms) {
+  file("sub/bad\xFF" "name.txt");
+  file("sub/ok.txt");
+  file("sub/ctrl\x01.txt");
+  ScanResult r = scan();
+  const std::string shown = "sub/bad\xEF\xBF\xBDname.txt";
+  EXPECT_TRUE(odd_has(r, shown, kBadName));
+  EXPECT_TRUE(contains(r.untouchable, shown));
+  EXPECT_TRUE(odd_has(r, "sub/ctrl\x01.txt", kBadName));
+  EXPECT_EQ(keys(r), std::vector<std::string>{"sub/ok.txt"});
+}
+
+TEST_F(LocalScanTest, FolderThatCannotBeOpenedIsNotedOnce) {
+  file("locked/secret.txt");
+  file("locked/inner/more.txt");
+  file("gone/x.txt");
+  file("fine/y.txt");
+  FakeFolderLister lister;
+  lister.fail_open(at("locked"), EACCES);
+  lister.fail_open(at("gone"), ENOENT);  // vanished between listing and opening
+  ScanResult r = scan_with(lister);
+  EXPECT_EQ(keys(r), std::vector<std::string>{"fine/y.txt"});
+  EXPECT_EQ(r.odd, (std::vector<std::pair<std::string, std::string>>{{"locked", kBadFolder}}));
+  EXPECT_EQ(r.untouchable, std::vector<std::string>{"locked"});
+  EXPECT_EQ(r.folders, std::unordered_set<std::string>{"fine"});
+}
+
+TEST_F(LocalScanTest, ListingErrorInTheMiddleMarksTheFolderAndGoesOn) {
+  for (int i = 0; i < 5; ++i) file("sub/f" + std::to_string(i));
+  FakeFolderLister lister;
+  lister.fail_after(at("sub"), 2, EIO);
+  ScanResult r = scan_with(lister);
+  EXPECT_EQ(r.untouchable, std::vector<std::string>{"sub"});
+  EXPECT_TRUE(r.odd.empty());
+  EXPECT_EQ(r.files.size(), 5u);  // the remaining entries are still walked
+}
+
+TEST_F(LocalScanTest, RootThatCannotBeListedIsAnError) {
+  auto missing = scan_local(root() / "missing", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+
+  FakeFolderLister lister;
+  lister.fail_open(root(), EACCES);
+  auto refused = scan_local(root(), {}, lister);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_code, EACCES);
+}
+
+TEST_F(LocalScanTest, RuleMatchedNamesAreSkippedSilently) {
+  file("node_modules/pkg/index.js");
+  file("Node_Modules/bad\x01name");  // never looked at, so never odd
+  file("src/app.LOG");
+  file("src/keep.txt");
+  file("x.log/inside.txt");  // a type rule does not apply to folders
+  Rules rules;
+  rules.names = {"NODE_MODULES"};
+  rules.types = {"log"};
+  ScanResult r = scan(rules);
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"src/keep.txt", "x.log/inside.txt"}));
+  EXPECT_TRUE(r.odd.empty());
+  EXPECT_TRUE(r.untouchable.empty());
+  EXPECT_FALSE(r.folders.contains("node_modules"));
+}
+
+TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredWithoutSyncRootSupport) {
+  ASSERT_FALSE(sync_roots_supported());
+  file("pinned/cloud.txt");
+  folder("unpinned");
+  file("unpinned/local.txt");
+  FakeFolderLister lister;
+  lister.add_attributes(at("pinned"), attr::kPinned);
+  lister.add_attributes(at("pinned/cloud.txt"), attr::kReparsePoint | attr::kOffline, attr::kTagCloud);
+  lister.add_attributes(at("unpinned"), attr::kUnpinned);
+  lister.add_attributes(at("unpinned/local.txt"), attr::kReparsePoint, attr::kTagCloud);
+  ScanResult r = scan_with(lister);
+  // A placeholder is not a name surrogate: it is scanned as a file.
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"pinned/cloud.txt", "unpinned/local.txt"}));
+  EXPECT_TRUE(r.to_hydrate.empty());
+  EXPECT_TRUE(r.to_dehydrate.empty());
+  EXPECT_TRUE(r.pin_reset.empty());
+  EXPECT_TRUE(r.dehydrated.empty());
+  EXPECT_TRUE(r.plain_files.empty());
+}
+
+TEST(NameChecks, ValidNamesAndPaths) {
+  // The name test never sees a "/", so it is only asked about single names.
+  struct Case {
+    std::string text;
+    bool name;
+    bool path;
+  };
+  const Case cases[] = {
+      {"a", true, true},
+      {"a/b", false, true},
+      {"", false, false},
+      {"a//b", false, false},
+      {"a/", false, false},
+      {"/a", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/../b", false, false},
+      {".profile", false, false},
+      {"a/~$x", false, false},
+      {"Thumbs.db", false, false},
+      {"thumbs.db", true, true},
+      {"back\\slash", false, false},
+      {"tab\there", false, false},
+      {"del\x7f", true, true},
+      {"sp ace", true, true},
+      {std::string(255, 'x'), true, true},
+      {std::string(256, 'x'), false, false},
+      {"\xC3\xA9t\xC3\xA9", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.text.find('/') == std::string::npos) {
+      EXPECT_EQ(is_valid_name(c.text), c.name) << c.text;
+    }
+    EXPECT_EQ(is_valid_path(c.text), c.path) << c.text;
+  }
+  std::string path_1000 = std::string(200, 'a');
+  while (path_1000.size() + 201 <= 1000) path_1000 += "/" + std::string(200, 'a');
+  path_1000 += "/" + std::string(1000 - path_1000.size() - 1, 'z');
+  ASSERT_EQ(path_1000.size(), 1000u);
+  EXPECT_TRUE(is_valid_path(path_1000));
+  EXPECT_FALSE(is_valid_path(path_1000 + "z"));
+}
+
+TEST(NameChecks, IgnoredNames) {
+  for (const std::string name : {".x", ".", "~$a", "Icon\r", "Thumbs.db", "desktop.ini"}) {
+    EXPECT_TRUE(is_ignored_name(name)) << name;
+  }
+  for (const std::string name : {"", "Icon", "icon\r", "THUMBS.DB", "Desktop.ini", "~a", "a.", "x~$"}) {
+    EXPECT_FALSE(is_ignored_name(name)) << name;
+  }
+}
+
+TEST(PathHelpers, ParentFolders) {
+  EXPECT_TRUE(parent_folders("a").empty());
+  EXPECT_EQ(parent_folders("a/b/c"), (std::vector<std::string>{"a", "a/b"}));
+  EXPECT_EQ(parent_folders("x/y"), std::vector<std::string>{"x"});
+}
+
+TEST(PathHelpers, LocalPathStaysUnderTheRoot) {
+  const fs::path root = "/srv/sync";
+  EXPECT_EQ(local_path(root, "a/b.txt"), fs::path("/srv/sync/a/b.txt"));
+  EXPECT_EQ(local_path(root, ""), root);
+  EXPECT_EQ(local_path(root, "e\xCC\x81"), fs::path("/srv/sync/e\xCC\x81"));
+  for (const std::string& bad : std::vector<std::string>{"../x", "a/../../etc/passwd", "a/./b", "..", std::string("a\0/b", 4)}) {
+    EXPECT_TRUE(local_path(root, bad).empty()) << bad;
+  }
+}
+
+TEST(Settling, TwoSecondsAfterTheLastWrite) {
+  FakeClock clock;
+  const std::int64_t now = clock.unix_nanos();
+  EXPECT_FALSE(is_settled(static_cast<std::uint64_t>(now - 1'900'000'000), clock));
+  EXPECT_TRUE(is_settled(static_cast<std::uint64_t>(now - 2'000'000'000), clock));
+  EXPECT_TRUE(is_settled(0, clock));
+  EXPECT_FALSE(is_settled(static_cast<std::uint64_t>(now + 10'000'000'000), clock));
+  clock.advance(std::chrono::seconds(12));
+  EXPECT_TRUE(is_settled(static_cast<std::uint64_t>(now + 10'000'000'000), clock));
+}
+
+TEST_F(LocalScanTest, LocalUnchangedFollowsSizeAndTime) {
+  file("f.txt", "abc");
+  ScanResult r = scan();
+  const LocalFact fact = r.files.at("f.txt");
+  EXPECT_TRUE(local_unchanged(fact));
+
+  LocalFact older = fact;
+  older.mtime -= 1;
+  EXPECT_FALSE(local_unchanged(older));
+  LocalFact other_size = fact;
+  other_size.size += 1;
+  EXPECT_FALSE(local_unchanged(other_size));
+
+  fs::remove(at("f.txt"));
+  EXPECT_FALSE(local_unchanged(fact));
+  folder("f.txt");
+  EXPECT_FALSE(local_unchanged(fact));
+}
+
+TEST_F(LocalScanTest, LocalAsPlanned) {
+  file("seen.txt", "abc");
+  LocalFact fact = scan().files.at("seen.txt");
+  EXPECT_TRUE(local_as_planned(root(), "seen.txt", fact));
+  write_file(at("seen.txt"), "abcd");
+  EXPECT_FALSE(local_as_planned(root(), "seen.txt", fact));
+
+  // Without a fact the plan saw nothing: only "still nothing" is as planned.
+  EXPECT_TRUE(local_as_planned(root(), "new.txt", std::nullopt));
+  file("new.txt");
+  EXPECT_FALSE(local_as_planned(root(), "new.txt", std::nullopt));
+  fs::create_symlink(at("nowhere"), at("link"));
+  EXPECT_FALSE(local_as_planned(root(), "link", std::nullopt));
+  folder("made");
+  EXPECT_FALSE(local_as_planned(root(), "made", std::nullopt));
+}
+
+class HashFileTest : public LocalScanTest {};
+
+TEST_F(HashFileTest, DigestsOfKnownContent) {
+  file("empty", "");
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  file("big", big);
+  EXPECT_EQ(hash_file(at("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash_file(at("big")), "bfe74807c87a64433433238baa29cb800d0e4b5f3b8c96037ab15b620e9633c5");
+}
+
+TEST_F(HashFileTest, RefusesEverythingButRegularFilesWithoutBlocking) {
+  file("real", "data");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang here
+  ASSERT_EQ(::mknod(at("socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  fs::create_symlink(at("real"), at("link"));
+  folder("dir");
+  for (const char* name : {"fifo", "socket", "link", "dir"}) {
+    auto h = hash_file(at(name));
+    ASSERT_FALSE(h.has_value()) << name;
+    EXPECT_EQ(h.error().kind, ErrorKind::Io) << name;
+  }
+  auto missing = hash_file(at("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+}  // namespace
+}  // namespace vostal

@@ -74,12 +74,21 @@ std::string on_disk_path(const FolderListing& listing, const std::string& name) 
   return path;
 }
 
+// Big trees would rehash the file map a dozen times when it doubles; growing it
+// fourfold instead halves the relinking work.
+void grow_ahead(std::unordered_map<std::string, LocalFact>& files) {
+  if (static_cast<float>(files.size() + 1) > static_cast<float>(files.bucket_count()) * files.max_load_factor()) {
+    files.reserve(std::max<std::size_t>(256, files.size() * 4));
+  }
+}
+
 void record_file(const FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
                  bool sync_roots, ScanResult& result) {
   if (sync_roots) {
     PinState own = own_pin_state(entry.attributes);
     record_placeholder_state(entry, path, own != PinState::None ? own : handed_down, result);
   }
+  grow_ahead(result.files);
   result.files.insert_or_assign(std::move(path), LocalFact{on_disk_path(listing, entry.name), entry.size, entry.mtime});
 }
 

@@ -1,0 +1,361 @@
+// apply_item for each kind of planned action, and record_problem.
+#include "engine/actions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "api/drive.h"
+#include "engine/conflict_names.h"
+#include "engine/local_trash.h"
+#include "engine/on_demand_layer.h"
+#include "engine/one_file.h"
+#include "engine/session.h"
+#include "engine/session_paths.h"
+#include "lib/text.h"
+#include "ondemand/support.h"
+#include "platform/home_trash.h"
+#include "platform/local_time.h"
+#include "platform/rename.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What one kind's steps need besides the item.
+struct ItemContext {
+  Session& session;
+  const PlanItem& item;
+  Report& report;
+  const Progress& progress;
+  const Clock& clock;
+
+  void tell(const std::string& line) const {
+    if (progress) progress(line);
+  }
+  // The item waits for the next pass; nothing is wrong.
+  Result<void> not_now() const {
+    report.again = true;
+    return {};
+  }
+};
+
+bool something_at(const fs::path& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+// A 409 answer carries the drive's current entry at the path; keeping it lets the next pass plan with it.
+Result<void> store_current_entry(Session& session, const nlohmann::json& answer, const std::string& path) {
+  if (!answer.is_object() || !answer.contains("current")) return {};
+  auto current = remote_entry_from_json(answer["current"], path);
+  if (!current) return {};
+  return session.db.remote_upsert(*current);
+}
+
+Result<void> record_base(const ItemContext& c) {
+  auto row = c.session.db.remote_by_path(c.item.path);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row || !c.item.local || !c.item.sha) return {};
+  BaseEntry base{c.item.path, (*row)->id, *c.item.sha, c.item.local->size,
+                 static_cast<std::int64_t>(c.item.local->mtime)};
+  if (auto written = c.session.db.base_upsert(base); !written) return written;
+  mark_placeholder_synced(c.session, c.item.path, (*row)->id, *c.item.sha);
+  c.report.same += 1;
+  return {};
+}
+
+Result<void> update_base(const ItemContext& c) {
+  auto base = c.session.db.base_by_path(c.item.path);
+  if (!base) return fail(std::move(base.error()));
+  if (*base && c.item.local) {
+    BaseEntry updated = **base;
+    updated.size = c.item.local->size;
+    updated.lmtime = static_cast<std::int64_t>(c.item.local->mtime);
+    if (auto written = c.session.db.base_upsert(updated); !written) return written;
+    mark_placeholder_synced(c.session, c.item.path, updated.id, updated.sha);
+  }
+  c.report.same += 1;
+  return {};
+}
+
+Result<void> fetch(const ItemContext& c) {
+  c.tell("Fetching " + c.item.path);
+  auto done = fetch_file(c.session, c.item.path, c.item.local);
+  if (!done) return fail(std::move(done.error()));
+  if (!*done) return c.not_now();
+  c.report.fetched += 1;
+  return {};
+}
+
+Result<void> send(const ItemContext& c) {
+  if (!c.item.local || !c.item.sha) return {};
+  c.tell("Sending " + c.item.path);
+  auto sent = send_file(c.session, c.item.path, *c.item.local, *c.item.sha, c.item.param.value_or(""));
+  if (!sent) return fail(std::move(sent.error()));
+  if (!*sent) return c.not_now();
+  c.report.sent += 1;
+  return {};
+}
+
+// Taken when anything lies at the candidate here, or the drive listing or the base knows it.
+Result<bool> copy_name_taken(Session& session, const std::string& candidate) {
+  if (something_at(local_path(session, candidate))) return true;
+  auto remote = session.db.remote_by_path(candidate);
+  if (!remote) return fail(std::move(remote.error()));
+  if (*remote) return true;
+  auto base = session.db.base_by_path(candidate);
+  if (!base) return fail(std::move(base.error()));
+  return base->has_value();
+}
+
+std::string file_name_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Result<void> keep_both(const ItemContext& c) {
+  if (!c.item.local || !c.item.sha) return {};
+  const LocalFact& fact = *c.item.local;
+  if (!local_unchanged(fact)) return c.not_now();
+
+  const LocalTime today = local_now(c.clock);
+  const std::string label = copy_label(c.session.config.lang, c.session.config.device, today.month, today.day);
+  auto free = free_copy_path(c.item.path, label,
+                             [&](const std::string& candidate) { return copy_name_taken(c.session, candidate); });
+  if (!free) return fail(std::move(free.error()));
+  if (!*free) return fail(no_free_copy_name(c.item.path));
+  const std::string new_path = **free;
+  const std::string new_name = file_name_of(new_path);
+  const fs::path new_local = fs::path(fact.path).parent_path() / new_name;
+
+  c.tell("Keeping both: " + c.item.path + " and " + new_name);
+  // The name was free a moment ago; a file that took it since is never overwritten.
+  if (auto moved = rename_no_replace(fact.path, new_local); !moved) {
+    if (moved.error().os_code == EEXIST) return c.not_now();
+    return moved;
+  }
+  if (auto forgotten = c.session.db.base_delete(c.item.path); !forgotten) return forgotten;
+  c.report.kept_both += 1;
+
+  auto fetched = fetch_file(c.session, c.item.path, std::nullopt);
+  if (!fetched) return fail(std::move(fetched.error()));
+  if (!*fetched) c.report.again = true;
+
+  LocalFact copy{new_local.string(), fact.size, fact.mtime};
+  if (auto now = stat_local(new_local)) {
+    copy.size = now->size;
+    copy.mtime = now->mtime;
+  }
+  auto sent = send_file(c.session, new_path, copy, *c.item.sha, "");
+  if (!sent) return fail(std::move(sent.error()));
+  if (!*sent) c.report.again = true;
+  return {};
+}
+
+Result<void> remove_there(const ItemContext& c) {
+  auto base = c.session.db.base_by_path(c.item.path);
+  if (!base) return fail(std::move(base.error()));
+  if (!*base) return {};
+  if (something_at(local_path(c.session, c.item.path))) return c.not_now();
+
+  c.tell("Removing from vostal (to Trash): " + c.item.path);
+  auto answer = delete_remote(c.session.api, c.item.path, (*base)->sha);
+  if (!answer) return fail(std::move(answer.error()));
+  const auto& [status, body] = *answer;
+  if (status == 200 || status == 404) {
+    if (auto gone = c.session.db.base_delete(c.item.path); !gone) return gone;
+    if (auto gone = c.session.db.remote_delete_path(c.item.path); !gone) return gone;
+    c.report.removed_there += 1;
+    return {};
+  }
+  if (status == 409) {
+    if (auto stored = store_current_entry(c.session, body, c.item.path); !stored) return stored;
+    return c.not_now();
+  }
+  return fail(SyncError::server(status, answer_error_text(body)));
+}
+
+bool is_dehydrated_placeholder(const fs::path& path) {
+  if (!sync_roots_supported()) return false;
+  auto facts = placeholder_at(path);
+  return facts && facts->dehydrated;
+}
+
+// The recycle bin when the settings ask for it; the folder's own trash when that fails or is off.
+Result<void> move_to_a_trash(const ItemContext& c, const fs::path& file) {
+  if (c.session.config.system_trash && move_to_home_trash(file, c.clock)) return {};
+  auto kept = move_to_local_trash(c.session.config.state_folder, c.item.path, file, c.clock);
+  if (!kept) return fail(std::move(kept.error()));
+  return {};
+}
+
+Result<void> remove_here(const ItemContext& c) {
+  if (!c.item.local) return {};
+  const LocalFact& fact = *c.item.local;
+  if (!local_unchanged(fact)) return c.not_now();
+  if (is_dehydrated_placeholder(fact.path)) {
+    // Nothing of the content is here, so there is nothing to keep in a trash.
+    if (auto removed = remove_file(fact.path); !removed) return removed;
+  } else {
+    c.tell("Removing here (to the trash): " + c.item.path);
+    if (auto trashed = move_to_a_trash(c, fact.path); !trashed) return trashed;
+  }
+  if (auto gone = c.session.db.base_delete(c.item.path); !gone) return gone;
+  c.report.removed_here += 1;
+  c.session.check_folders = true;
+  return {};
+}
+
+Result<void> rebase_row(Session& session, const std::string& from, const std::string& to) {
+  auto base = session.db.base_by_path(from);
+  if (!base) return fail(std::move(base.error()));
+  if (!*base) return {};
+  BaseEntry moved = **base;
+  moved.path = to;
+  if (auto gone = session.db.base_delete(from); !gone) return gone;
+  return session.db.base_upsert(moved);
+}
+
+Result<void> move_here(const ItemContext& c) {
+  if (!c.item.local || !c.item.param) return {};
+  const LocalFact& fact = *c.item.local;
+  const std::string& to = *c.item.param;
+  const fs::path destination = local_path(c.session, to);
+  const bool case_only = c.session.fold && to_lower(c.item.path) == to_lower(to);
+  if (!local_unchanged(fact)) return c.not_now();
+  if (something_at(destination) && !case_only) return c.not_now();
+
+  c.tell("Moving here: " + c.item.path + " -> " + to);
+  if (destination.empty()) return fail(SyncError::io(EINVAL));
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  // Only a change of letter case onto the very same file may go over what is at the destination.
+  Result<void> moved = case_only && same_file(fact.path, destination) ? rename_replace(fact.path, destination)
+                                                                      : rename_no_replace(fact.path, destination);
+  if (!moved) {
+    if (moved.error().os_code == EEXIST) return c.not_now();
+    return moved;
+  }
+  if (auto rebased = rebase_row(c.session, c.item.path, to); !rebased) return rebased;
+  c.report.moved += 1;
+  c.session.check_folders = true;
+  return {};
+}
+
+Result<void> move_there(const ItemContext& c) {
+  auto base = c.session.db.base_by_path(c.item.path);
+  if (!base) return fail(std::move(base.error()));
+  if (!*base || !c.item.local || !c.item.param) return {};
+  const BaseEntry old = **base;
+  const LocalFact& fact = *c.item.local;
+  const std::string& to = *c.item.param;
+  if (!local_unchanged(fact)) return c.not_now();
+
+  c.tell("Moving in vostal: " + c.item.path + " -> " + to);
+  auto answer = move_remote(c.session.api, c.item.path, to, old.sha);
+  if (!answer) return fail(std::move(answer.error()));
+  const auto& [status, body] = *answer;
+  if (status == 200) {
+    if (auto gone = c.session.db.base_delete(c.item.path); !gone) return gone;
+    BaseEntry moved{to, old.id, old.sha, fact.size, static_cast<std::int64_t>(fact.mtime)};
+    if (auto written = c.session.db.base_upsert(moved); !written) return written;
+    auto row = c.session.db.remote_by_id(old.id);
+    if (!row) return fail(std::move(row.error()));
+    if (*row) {
+      RemoteEntry entry = **row;
+      entry.path = to;
+      if (auto written = c.session.db.remote_upsert(entry); !written) return written;
+    }
+    c.report.moved += 1;
+    return {};
+  }
+  if (status == 404) {
+    if (auto gone = c.session.db.remote_delete_path(c.item.path); !gone) return gone;
+    return c.not_now();
+  }
+  if (status == 409) {
+    if (auto stored = store_current_entry(c.session, body, c.item.path); !stored) return stored;
+    return c.not_now();
+  }
+  return fail(SyncError::server(status, answer_error_text(body)));
+}
+
+Result<void> forget(const ItemContext& c) { return c.session.db.base_delete(c.item.path); }
+
+Result<void> keep_there_only(const ItemContext& c) {
+  if (!c.item.local) return {};
+  const LocalFact& fact = *c.item.local;
+  if (!local_unchanged(fact)) return c.not_now();
+  auto row = c.session.db.remote_by_path(c.item.path);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return c.not_now();
+
+  c.tell("Keeping in vostal only: " + c.item.path);
+  if (auto removed = remove_file(fact.path); !removed) return removed;
+  if (auto gone = c.session.db.base_delete(c.item.path); !gone) return gone;
+  c.report.cleared += 1;
+  return {};
+}
+
+Result<void> carry_out(const ItemContext& c) {
+  switch (c.item.kind) {
+    case PlanKind::RecordBase: return record_base(c);
+    case PlanKind::UpdateBase: return update_base(c);
+    case PlanKind::Fetch: return fetch(c);
+    case PlanKind::Send: return send(c);
+    case PlanKind::KeepBoth: return keep_both(c);
+    case PlanKind::RemoveThere: return remove_there(c);
+    case PlanKind::RemoveHere: return remove_here(c);
+    case PlanKind::MoveHere: return move_here(c);
+    case PlanKind::MoveThere: return move_there(c);
+    case PlanKind::Forget: return forget(c);
+    case PlanKind::KeepThereOnly: return keep_there_only(c);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> record_problem(std::string_view path, SyncError error, Report& report) {
+  switch (error.kind) {
+    case ErrorKind::Full:
+      report.full = true;
+      return {};
+    case ErrorKind::Server:
+    case ErrorKind::Io:
+      report.problems.emplace_back(std::string(path), sync_error_text(error));
+      return {};
+    case ErrorKind::Offline:
+    case ErrorKind::SignedOut:
+    case ErrorKind::Db:
+    case ErrorKind::Message:
+      break;
+  }
+  return fail(std::move(error));
+}
+
+Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress) {
+  return apply_item(session, item, report, progress, system_clock());
+}
+
+Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress,
+                        const Clock& clock) {
+  // Once the drive is full nothing more is sent this turn.
+  if (report.full && (item.kind == PlanKind::Send || item.kind == PlanKind::KeepBoth)) return {};
+  ItemContext context{session, item, report, progress, clock};
+  auto done = carry_out(context);
+  if (!done) return record_problem(item.path, std::move(done.error()), report);
+  return {};
+}
+
+}  // namespace vostal

@@ -1,0 +1,153 @@
+// The listing stage of a plan, one function per step.
+#include "engine/listing_refresh.h"
+
+#include "api/drive.h"
+#include "engine/identity.h"
+#include "engine/session.h"
+#include "lib/rules.h"
+
+namespace vostal {
+
+namespace {
+
+constexpr std::string_view list_page_limit = "5000";
+
+std::vector<std::string> computer_names(const nlohmann::json& answer) {
+  std::vector<std::string> names;
+  auto it = answer.find("computers");
+  if (it == answer.end() || !it->is_array()) return names;
+  for (const auto& item : *it) {
+    if (item.is_string()) names.push_back(item.get<std::string>());
+  }
+  return names;
+}
+
+std::optional<std::int64_t> answer_cursor(const nlohmann::json& answer) {
+  auto it = answer.find("cursor");
+  if (it == answer.end()) return std::nullopt;
+  return json_int64(*it);
+}
+
+// A put or move places the file id at its path; the old row's sha never survives,
+// since the drive sends a sha whenever it knows the content.
+Result<void> replay_put(StateDb& db, const ChangeEvent& event) {
+  auto old = db.remote_by_id(event.id);
+  if (!old) return fail(std::move(old.error()));
+  RemoteEntry row;
+  row.id = event.id;
+  row.path = event.path;
+  row.size = event.size ? *event.size : (*old ? (*old)->size : 0);
+  row.mtime = event.mtime ? *event.mtime : (*old ? (*old)->mtime : 0);
+  row.sha = event.sha;
+  return db.remote_upsert(row);
+}
+
+Result<void> replay_event(StateDb& db, const ChangeEvent& event) {
+  if (event.kind == "put" || event.kind == "move") return replay_put(db, event);
+  if (event.kind == "delete") return db.remote_delete_id(event.id);
+  return {};  // kinds this version does not know change nothing
+}
+
+// Reads one page into the list; gives the page's "next" when there is one.
+Result<std::optional<std::string>> read_list_page(const nlohmann::json& page, const std::string& there,
+                                                  std::vector<RemoteEntry>& files) {
+  auto it = page.find("files");
+  if (it == page.end() || !it->is_array()) return fail(not_from_service_error());
+  for (const auto& item : *it) {
+    auto entry = remote_entry_from_json(item);
+    if (!entry) return fail(not_from_service_error());
+    auto relative = local_path_of(there, entry->path);
+    if (!relative) continue;  // outside the pair's drive folder
+    entry->path = std::move(*relative);
+    files.push_back(std::move(*entry));
+  }
+  auto next = page.find("next");
+  if (next != page.end() && next->is_string()) return std::optional<std::string>(next->get<std::string>());
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+Result<void> refresh_computers(Session& session) {
+  auto answer = get_json(session.api, "/sync/info");
+  if (!answer) return fail(std::move(answer.error()));
+  if (!answer_cursor(*answer)) return fail(not_from_service_error());
+  session.config.computers = computer_names(*answer);
+  // The cache only serves the settings view; a failure to store it changes nothing here.
+  (void)session.db.meta_set("computers", nlohmann::json(session.config.computers).dump());
+  return {};
+}
+
+Result<void> register_computer(Session& session) {
+  const std::string name = clean_folder_name(session.config.device);
+  if (!path_within(session.config.pair->there, name)) {
+    session.computer_registered = true;
+    return {};
+  }
+  auto answer = post_json(session.api, "/sync/computer", nlohmann::json{{"name", name}});
+  if (!answer) {
+    const SyncError& e = answer.error();
+    if (e.is(ErrorKind::Offline) || e.is(ErrorKind::SignedOut)) return fail(std::move(answer.error()));
+    return {};  // asked again at the next plan
+  }
+  if (answer->first == 200) session.computer_registered = true;
+  return {};
+}
+
+Result<void> replay_changes(Session& session, std::int64_t cursor) {
+  for (;;) {
+    auto changes = fetch_changes(session.api, cursor, 0);
+    if (!changes) return fail(std::move(changes.error()));
+    if (changes->reset) return relist_remote(session);
+    for (const auto& event : changes->events) {
+      if (auto done = replay_event(session.db, event); !done) return done;
+    }
+    // Stored only once every event of the answer is in the table, so a failed
+    // replay is asked for again; replaying twice gives the same rows.
+    if (auto stored = session.db.cursor_set(changes->cursor); !stored) return stored;
+    if (!changes->more) return {};
+    cursor = changes->cursor;
+  }
+}
+
+Result<void> relist_remote(Session& session) {
+  return relist_remote(session, [&session](const QueryPairs& query) { return get_json(session.api, "/sync/list", query); });
+}
+
+Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) {
+  std::string after;
+  std::vector<RemoteEntry> files;
+  std::optional<std::int64_t> cursor;
+  for (;;) {
+    auto page = fetch_page(QueryPairs{{"after", after}, {"limit", std::string(list_page_limit)}});
+    if (!page) return fail(std::move(page.error()));
+    if (!cursor) {
+      cursor = answer_cursor(*page);
+      if (!cursor) return fail(not_from_service_error());
+    }
+    auto next = read_list_page(*page, session.api.there, files);
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) break;
+    after = std::move(**next);
+  }
+  if (auto replaced = session.db.remote_replace_all(files); !replaced) return replaced;
+  if (auto stored = session.db.cursor_set(*cursor); !stored) return stored;
+  session.check_folders = true;
+  return {};
+}
+
+Result<void> refresh_listing(Session& session) {
+  reload_session(session);
+  if (!session.config.pair) {
+    if (auto done = refresh_computers(session); !done) return done;
+  } else if (!session.computer_registered) {
+    if (auto done = register_computer(session); !done) return done;
+  }
+  if (auto identity = check_folder_identity(session); !identity) return identity;
+  auto cursor = session.db.cursor_get();
+  if (!cursor) return fail(std::move(cursor.error()));
+  if (!*cursor) return relist_remote(session);
+  return replay_changes(session, **cursor);
+}
+
+}  // namespace vostal

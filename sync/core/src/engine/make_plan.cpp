@@ -1,0 +1,50 @@
+// make_plan: the listing stage, the scan and the state database's reads around
+// the comparison of the three sides.
+#include "engine/listing_refresh.h"
+#include "engine/plan.h"
+#include "engine/plan_work.h"
+#include "engine/removal_hold.h"
+#include "engine/session.h"
+
+namespace vostal {
+
+namespace {
+
+Result<PlanInputs> read_inputs(Session& session) {
+  PlanInputs in;
+  auto scan = scan_local(session.config.root, session.config.rules);
+  if (!scan) return fail(std::move(scan.error()));
+  auto base = session.db.base_all();
+  if (!base) return fail(std::move(base.error()));
+  auto remote = session.db.remote_all();
+  if (!remote) return fail(std::move(remote.error()));
+  auto answer = session.db.meta_get(answer_key);
+  if (!answer) return fail(std::move(answer.error()));
+
+  in.root = session.config.root;
+  in.config = session.config;
+  in.fold = session.fold;
+  in.on_demand_active = session.on_demand_connected && session.config.on_demand;
+  in.scan = std::move(*scan);
+  in.base = std::move(*base);
+  in.remote = std::move(*remote);
+  in.answer = std::move(*answer);
+  return in;
+}
+
+}  // namespace
+
+Result<Plan> make_plan(Session& session) { return make_plan(session, system_clock()); }
+
+Result<Plan> make_plan(Session& session, const Clock& clock) {
+  if (auto listed = refresh_listing(session); !listed) return fail(std::move(listed.error()));
+  auto inputs = read_inputs(session);
+  if (!inputs) return fail(std::move(inputs.error()));
+  PlanOutcome outcome = plan_from_sides(std::move(*inputs), clock);
+  if (outcome.delete_answer) {
+    if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));
+  }
+  return std::move(outcome.plan);
+}
+
+}  // namespace vostal

@@ -1,0 +1,186 @@
+// fetch_file, set_fetched_times, send_file, record_transfer and mark_placeholder_synced.
+#include "engine/one_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "engine/placeholder_writer.h"
+#include "engine/session.h"
+#include "engine/session_paths.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_times.h"
+#include "platform/rename.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDownloadFolder = ".vostal-tmp";
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+SyncError time_out_of_range() {
+  return SyncError::io_text("The drive's time for this file lies beyond what this computer's file times can hold.");
+}
+
+// The complete download gets the drive's time and is flushed with it, so what is moved into place
+// is whole on the disk even after a power cut.
+Result<void> stamp_download(const fs::path& download, std::int64_t nanos) {
+  FileDescriptor fd(::open(download.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  if (auto set = set_write_time(fd.get(), nanos); !set) return set;
+  if (::fsync(fd.get()) != 0) return fail(last_os_error());
+  if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
+  return {};
+}
+
+Result<void> make_parent_folders(const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  return {};
+}
+
+// Over the file the plan saw a replace is meant; where it saw nothing, a file that appeared since
+// must survive. Gives false when that happened.
+Result<bool> move_into_place(const fs::path& download, const fs::path& destination, bool replace) {
+  if (replace) {
+    if (auto moved = rename_replace(download, destination); !moved) return fail(std::move(moved.error()));
+  } else if (auto moved = rename_no_replace(download, destination); !moved) {
+    if (moved.error().os_code == EEXIST) return false;
+    return fail(std::move(moved.error()));
+  }
+  if (auto synced = sync_folder(destination.parent_path()); !synced) return fail(std::move(synced.error()));
+  return true;
+}
+
+double seconds_of(std::uint64_t nanos) { return static_cast<double>(static_cast<std::int64_t>(nanos)) / 1e9; }
+
+}  // namespace
+
+fs::path download_path(const Session& session, std::string_view sha) {
+  return session.config.root / kDownloadFolder / (std::string(sha) + ".part");
+}
+
+std::optional<std::int64_t> drive_time_nanos(double seconds) {
+  if (!std::isfinite(seconds) || !(seconds > 0)) return 0;
+  // Beyond this the nanosecond count no longer fits; the comparison also keeps the cast defined.
+  if (!(seconds < static_cast<double>(std::numeric_limits<std::int64_t>::max() / kNanosPerSecond + 1))) {
+    return std::nullopt;
+  }
+  double whole = std::floor(seconds);
+  std::int64_t secs = static_cast<std::int64_t>(whole);
+  std::int64_t nanos = std::llround((seconds - whole) * 1e9);
+  if (nanos >= kNanosPerSecond) {
+    secs += 1;
+    nanos -= kNanosPerSecond;
+  }
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) || __builtin_add_overflow(total, nanos, &total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+Result<bool> fetch_file(Session& session, std::string_view relative, const std::optional<LocalFact>& fact) {
+  auto row = session.db.remote_by_path(relative);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row || !(*row)->sha) return false;
+  const RemoteEntry& entry = **row;
+  const std::string sha = *entry.sha;
+  if (!local_as_planned(session, relative, fact)) return false;
+
+  auto placed = create_placeholder(session, relative, fact, entry, sha);
+  if (!placed) return fail(std::move(placed.error()));
+  if (*placed == PlaceAnswer::Placed) return true;
+  if (*placed == PlaceAnswer::LocalChanged) return false;
+
+  const fs::path download = download_path(session, sha);
+  auto complete = download_range(session.api, entry.id, download, sha, entry.size);
+  if (!complete) return fail(std::move(complete.error()));
+  if (!*complete) return false;
+  return set_fetched_times(session, relative, fact, entry, sha, download);
+}
+
+Result<bool> set_fetched_times(Session& session, std::string_view relative, const std::optional<LocalFact>& fact,
+                               const RemoteEntry& row, std::string_view sha, const fs::path& download) {
+  const fs::path destination = fact ? fs::path(fact->path) : local_path(session, relative);
+  if (destination.empty()) return fail(SyncError::io(EINVAL));
+  auto nanos = drive_time_nanos(row.mtime);
+  if (!nanos) return fail(time_out_of_range());
+  if (auto stamped = stamp_download(download, *nanos); !stamped) return fail(std::move(stamped.error()));
+  if (auto made = make_parent_folders(destination); !made) return fail(std::move(made.error()));
+
+  // The download stays complete in its folder when the user got there first; the next fetch only checks it.
+  if (!local_as_planned(session, relative, fact)) return false;
+  auto moved = move_into_place(download, destination, fact.has_value());
+  if (!moved || !*moved) return moved;
+
+  auto on_disk = stat_local(destination);
+  if (!on_disk) return fail(SyncError::io_text("the fetched file is not there"));
+  BaseEntry base{std::string(relative), row.id, std::string(sha), on_disk->size,
+                 static_cast<std::int64_t>(on_disk->mtime)};
+  if (auto written = session.db.base_upsert(base); !written) return fail(std::move(written.error()));
+  mark_placeholder_synced(session, relative, row.id, sha);
+  return true;
+}
+
+Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
+                       std::string_view base_sha) {
+  if (!local_unchanged(fact)) return false;
+  std::optional<std::string> base;
+  if (!base_sha.empty()) base = std::string(base_sha);
+  auto outcome = upload_file(session.api, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base);
+  if (!outcome) return fail(std::move(outcome.error()));
+  return record_transfer(session, relative, fact.size, fact.mtime, sha, *outcome);
+}
+
+namespace {
+
+Result<bool> record_done(Session& session, std::string_view relative, std::uint64_t size, std::uint64_t mtime_nanos,
+                         std::string_view sha, const UploadDone& done) {
+  // Recorded under an empty id the file would stand for nothing in the drive, and a later
+  // answer without an id would make it look removed.
+  if (done.id.empty()) return fail(SyncError::server(200, "no file id"));
+  BaseEntry base{std::string(relative), done.id, std::string(sha), size, static_cast<std::int64_t>(mtime_nanos)};
+  if (auto written = session.db.base_upsert(base); !written) return fail(std::move(written.error()));
+  mark_placeholder_synced(session, relative, done.id, sha);
+  RemoteEntry row{done.id, std::string(relative), size, done.mtime.value_or(seconds_of(mtime_nanos)),
+                  std::string(sha)};
+  if (auto written = session.db.remote_upsert(row); !written) return fail(std::move(written.error()));
+  return true;
+}
+
+Result<bool> record_conflict(Session& session, std::string_view relative, const UploadConflict& conflict) {
+  Result<void> written = conflict.current ? session.db.remote_upsert(*conflict.current)
+                                          : session.db.remote_delete_path(relative);
+  if (!written) return fail(std::move(written.error()));
+  return false;
+}
+
+}  // namespace
+
+Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size,
+                             std::uint64_t mtime_nanos, std::string_view sha, const UploadOutcome& outcome) {
+  if (const auto* done = std::get_if<UploadDone>(&outcome)) {
+    return record_done(session, relative, size, mtime_nanos, sha, *done);
+  }
+  if (const auto* conflict = std::get_if<UploadConflict>(&outcome)) return record_conflict(session, relative, *conflict);
+  return false;  // changed while it was read: nothing is written
+}
+
+void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
+                             std::string_view sha) {
+  if (!session.on_demand_connected || !session.config.on_demand) return;
+  if (set_placeholder_identity(local_path(session, relative), id, sha)) return;
+  session.identity_retry[std::string(relative)] = IdentityRetry{std::string(id), std::string(sha)};
+}
+
+}  // namespace vostal

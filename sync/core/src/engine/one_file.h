@@ -1,0 +1,50 @@
+// Bringing one drive file here and sending one local file to the drive, with the state database
+// and the placeholder identity kept in step with each finished transfer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "api/transfers.h"
+#include "lib/error.h"
+#include "lib/remote_entry.h"
+#include "scan/local_scan.h"
+
+namespace vostal {
+
+struct Session;
+
+// Where a download of that content is written: one path per content, shared by every path holding it.
+std::filesystem::path download_path(const Session& session, std::string_view sha);
+
+// A drive time (seconds since 1970) as the fetched file's last-write time in Unix nanoseconds.
+// Anything but a positive finite number gives 1970; none when the time lies beyond what a
+// file time can hold.
+std::optional<std::int64_t> drive_time_nanos(double seconds);
+
+// Each gives false when nothing was done now and nothing was lost: the local side is no longer
+// what the plan saw, or the drive no longer has what the plan saw. The caller tries again next pass.
+Result<bool> fetch_file(Session& session, std::string_view relative, const std::optional<LocalFact>& fact);
+
+// Puts a complete download into place: drive time set and flushed, moved to the path (over the file
+// the plan saw, never over one that appeared since), base row from what the disk then says.
+Result<bool> set_fetched_times(Session& session, std::string_view relative, const std::optional<LocalFact>& fact,
+                               const RemoteEntry& row, std::string_view sha,
+                               const std::filesystem::path& download);
+
+// `base_sha` is the content the drive held there at the last sync; empty for a file it never had.
+Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
+                       std::string_view base_sha);
+
+// Records what an upload's answer means for the base and the drive listing.
+Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size,
+                             std::uint64_t mtime_nanos, std::string_view sha, const UploadOutcome& outcome);
+
+// With files on demand active, marks the file as a placeholder in sync with that id and sha; when
+// that fails it is kept in the Session's identity_retry for the end of the turn. Never fails.
+void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
+                             std::string_view sha);
+
+}  // namespace vostal

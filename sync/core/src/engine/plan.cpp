@@ -1,0 +1,87 @@
+// The plan from the three sides: on-demand lists, moves, the comparison of every
+// path in byte order, the removal hold and the final order of the items.
+#include "engine/plan.h"
+
+#include <algorithm>
+
+#include "engine/compare.h"
+#include "engine/moves.h"
+#include "engine/plan_work.h"
+#include "engine/removal_hold.h"
+#include "lib/text.h"
+
+namespace vostal {
+
+namespace {
+
+// Every path of the three sides once, in ascending byte order. The views point at
+// the maps' keys, which the comparison never removes.
+std::vector<std::string_view> union_of_paths(const PlanWork& w) {
+  std::vector<std::string_view> paths;
+  paths.reserve(w.local.size() + w.base.size() + w.remote.size());
+  // Most paths are on every side: a look-up keeps the sort to one entry per path.
+  for (const auto& entry : w.local) paths.push_back(entry.first);
+  for (const auto& entry : w.base) {
+    if (!w.local.contains(entry.first)) paths.push_back(entry.first);
+  }
+  for (const auto& entry : w.remote) {
+    if (!w.local.contains(entry.first) && !w.base.contains(entry.first)) paths.push_back(entry.first);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+void seed_taken_files(PlanWork& w) {
+  if (!w.fold) return;
+  for (const auto& entry : w.local) w.taken_files.try_emplace(to_lower(entry.first), entry.first);
+}
+
+}  // namespace
+
+int kind_rank(PlanKind kind) {
+  switch (kind) {
+    case PlanKind::MoveHere: return 0;
+    case PlanKind::MoveThere: return 1;
+    case PlanKind::RecordBase:
+    case PlanKind::UpdateBase:
+    case PlanKind::Forget:
+    case PlanKind::KeepThereOnly: return 2;
+    case PlanKind::Fetch: return 3;
+    case PlanKind::Send: return 4;
+    case PlanKind::KeepBoth: return 5;
+    case PlanKind::RemoveThere: return 6;
+    case PlanKind::RemoveHere: return 7;
+  }
+  return 8;
+}
+
+void sort_plan_items(std::vector<PlanItem>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const PlanItem& a, const PlanItem& b) { return kind_rank(a.kind) < kind_rank(b.kind); });
+}
+
+PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock) {
+  PlanWork w(std::move(inputs), clock);
+  const std::size_t scan_notes = w.plan.odd.size();
+
+  plan_on_demand_lists(w);
+  plan_drive_moves(w);
+  plan_local_moves(w);
+
+  seed_taken_files(w);
+  std::string path;
+  for (std::string_view p : union_of_paths(w)) {
+    path.assign(p);
+    compare_path(w, path);
+  }
+
+  // The plan's own notes follow the scan's, in path order.
+  std::stable_sort(w.plan.odd.begin() + static_cast<std::ptrdiff_t>(scan_notes), w.plan.odd.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const bool delete_answer = apply_removal_hold(w);
+  sort_plan_items(w.plan.items);
+  return {std::move(w.plan), delete_answer};
+}
+
+}  // namespace vostal

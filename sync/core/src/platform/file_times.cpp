@@ -1,0 +1,43 @@
+// File times through utimensat/futimens, keeping the access time (UTIME_OMIT).
+#include "platform/file_times.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vostal {
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// [0] access (left alone), [1] modification; floor division keeps tv_nsec in 0..999999999.
+void fill_times(struct timespec (&times)[2], std::int64_t unix_nanos) {
+  std::int64_t seconds = unix_nanos / kNanosPerSecond;
+  std::int64_t nanos = unix_nanos % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    seconds -= 1;
+  }
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanos);
+}
+
+}  // namespace
+
+Result<void> set_write_time(int fd, std::int64_t unix_nanos) {
+  struct timespec times[2];
+  fill_times(times, unix_nanos);
+  if (::futimens(fd, times) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void> set_write_time(const std::filesystem::path& path, std::int64_t unix_nanos) {
+  struct timespec times[2];
+  fill_times(times, unix_nanos);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
+  return {};
+}
+
+}  // namespace vostal

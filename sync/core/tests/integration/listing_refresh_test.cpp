@@ -1,0 +1,231 @@
+// Bringing a folder's drive listing up to date against the fake drive: full listings
+// over pages, the change feed with more and reset, odd events and answers, and the
+// registration of this computer's folder.
+#include "engine/listing_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/plan.h"
+#include "engine/session.h"
+#include "fake_drive/fake_drive.h"
+#include "support/temp_dir.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace route = fake::route;
+using testing::TempDir;
+
+const std::string kNotFromVostal = "the answer did not come from vostal; a network sign-in page, perhaps";
+const std::string kSha1(64, '1');
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(drive_.start()); }
+
+  Config main_config() const {
+    Config c;
+    c.root = dir_ / "Sync";
+    c.server = drive_.tokenless_url();
+    c.account = drive_.account_url();
+    c.device = " Desk ";
+    c.lang = "en";
+    c.state_folder = dir_ / "app";
+    return c;
+  }
+  Config pair_with(const std::string& there) const {
+    return pair_config(main_config(), Pair{"p1", dir_ / "Pair", there, false});
+  }
+  Session open(Config c) {
+    auto s = open_session(std::move(c));
+    if (!s) throw std::runtime_error(sync_error_text(s.error()));
+    return std::move(*s);
+  }
+  static std::vector<RemoteEntry> rows(Session& s) {
+    auto all = s.db.remote_all().value();
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return all;
+  }
+
+  fake::FakeDrive drive_;
+  TempDir dir_;
+};
+
+TEST_F(ListingTest, FirstPlanListsInFullAcrossPages) {
+  for (int i = 0; i < 10'001; ++i) drive_.put_file("f" + std::to_string(i), "x");
+  const std::int64_t listed_at = drive_.cursor();
+  Session s = open(main_config());
+  s.check_folders = false;
+  ASSERT_TRUE(refresh_listing(s));
+  EXPECT_EQ(drive_.request_count(route::list), 3u);
+  EXPECT_EQ(s.db.remote_all()->size(), 10'001u);
+  EXPECT_EQ(s.db.cursor_get().value(), listed_at);
+  EXPECT_TRUE(s.check_folders);
+}
+
+TEST_F(ListingTest, FailingThirdPageLeavesListingAndCursorAsTheyWere) {
+  Session s = open(main_config());
+  const RemoteEntry old{"old-id", "old.txt", 3, 5.5, kSha1};
+  ASSERT_TRUE(s.db.remote_upsert(old));
+  ASSERT_TRUE(s.db.cursor_set(77));
+  for (int i = 0; i < 10'001; ++i) drive_.put_file("f" + std::to_string(i), "x");
+
+  int pages = 0;
+  auto fetch = [&](const QueryPairs& query) {
+    if (++pages == 3) drive_.fail_next(route::list, 500);
+    return get_json(s.api, "/sync/list", query);
+  };
+  s.check_folders = false;
+  auto listed = relist_remote(s, fetch);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, ErrorKind::Offline);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(rows(s), std::vector<RemoteEntry>{old});
+  EXPECT_EQ(s.db.cursor_get().value(), 77);
+  EXPECT_FALSE(s.check_folders);
+}
+
+TEST_F(ListingTest, PairKeepsOnlyItsDriveFolderWithRelativePaths) {
+  drive_.put_file("Desk/Documents/a.txt", "a");
+  drive_.put_file("Desk/Documents2/b.txt", "b");
+  drive_.put_file("Other/c.txt", "c");
+  Session s = open(pair_with("Desk/Documents"));
+  ASSERT_TRUE(refresh_listing(s));
+  auto all = rows(s);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].path, "a.txt");
+}
+
+TEST_F(ListingTest, ReplayFollowsMoreAndStoresTheLastCursor) {
+  Session s = open(main_config());
+  ASSERT_TRUE(refresh_listing(s));
+  drive_.set_changes_page(1);
+  drive_.put_file("a.txt", "a");
+  drive_.put_file("b.txt", "b");
+  const std::size_t lists = drive_.request_count(route::list);
+  drive_.clear_log();
+  ASSERT_TRUE(refresh_listing(s));
+  EXPECT_EQ(drive_.request_count(route::changes), 2u);
+  EXPECT_EQ(drive_.request_count(route::list), 0u);
+  EXPECT_EQ(lists, 1u);
+  for (const auto& r : drive_.requests()) {
+    if (r.route == route::changes) {
+      EXPECT_NE(r.target.find("wait=0"), std::string::npos) << r.target;
+    }
+  }
+  EXPECT_EQ(s.db.cursor_get().value(), drive_.cursor());
+  EXPECT_EQ(rows(s).size(), 2u);
+}
+
+TEST_F(ListingTest, ResetRelistsAndKeepsNoCursorOfItsOwn) {
+  Session s = open(main_config());
+  drive_.put_file("a.txt", "a");
+  ASSERT_TRUE(refresh_listing(s));
+  std::string events;
+  for (int i = 0; i < 10; ++i) {
+    if (!events.empty()) events += ",";
+    events += R"({"n":)" + std::to_string(100 + i) + R"(,"kind":"put","id":"z)" + std::to_string(i) +
+              R"(","path":"ghost)" + std::to_string(i) + R"("})";
+  }
+  drive_.fail_next(route::changes, 200, 1, R"({"events":[)" + events + R"(],"cursor":999,"reset":true,"more":false})");
+  s.check_folders = false;
+  ASSERT_TRUE(refresh_listing(s));
+  EXPECT_EQ(s.db.cursor_get().value(), drive_.cursor());
+  ASSERT_EQ(rows(s).size(), 1u);
+  EXPECT_EQ(rows(s)[0].path, "a.txt");
+  EXPECT_TRUE(s.check_folders);
+}
+
+TEST_F(ListingTest, PutWithoutSizeKeepsOldValuesButNeverTheSha) {
+  Session s = open(main_config());
+  const std::string id = drive_.put_file("a.txt", "abc", 1234.5);
+  ASSERT_TRUE(refresh_listing(s));
+  ASSERT_TRUE(rows(s)[0].sha.has_value());
+  drive_.fail_next(route::changes, 200, 1,
+                   R"({"events":[{"n":50,"kind":"put","id":")" + id +
+                       R"(","path":"b.txt"},{"n":51,"kind":"put","id":"new","path":"c.txt"},)"
+                       R"({"n":52,"kind":"rename","id":")" + id + R"(","path":"zzz.txt"}],"cursor":52,"more":false})");
+  ASSERT_TRUE(refresh_listing(s));
+  auto all = rows(s);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], (RemoteEntry{id, "b.txt", 3, 1234.5, std::nullopt}));
+  EXPECT_EQ(all[1], (RemoteEntry{"new", "c.txt", 0, 0, std::nullopt}));
+  EXPECT_EQ(s.db.cursor_get().value(), 52);  // stored although the last event was not understood
+}
+
+TEST_F(ListingTest, ServiceInformationNeedsAnIntegerCursor) {
+  struct Row { std::string body; bool ok; std::string computers; };
+  const Row rows[] = {
+      {R"({"cursor":12.0,"computers":["Desk"]})", false, ""},
+      {R"({"cursor":"12","computers":["Desk"]})", false, ""},
+      {R"({"cursor":9223372036854775808})", false, ""},
+      {R"({"computers":["Desk"]})", false, ""},
+      {R"({"cursor":-3,"computers":["Desk",7,"Laptop"]})", true, R"(["Desk","Laptop"])"},
+      {R"({"cursor":4})", true, "[]"},
+  };
+  Session s = open(main_config());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    drive_.fail_next(route::info, 200, 1, r.body);
+    auto done = refresh_computers(s);
+    if (!r.ok) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(sync_error_text(done.error()), "No connection to vostal (" + kNotFromVostal + ").");
+      continue;
+    }
+    ASSERT_TRUE(done) << sync_error_text(done.error());
+    EXPECT_EQ(s.db.meta_get("computers").value(), r.computers);
+  }
+  EXPECT_TRUE(s.config.computers.empty());
+}
+
+TEST_F(ListingTest, ComputerFolderIsRegisteredOnceItIsThisComputers) {
+  Session desk = open(pair_with("Desk/Documents"));
+  drive_.fail_next(route::computer, 403);
+  ASSERT_TRUE(refresh_listing(desk));
+  EXPECT_FALSE(desk.computer_registered);
+  EXPECT_EQ(drive_.request_count(route::computer), 1u);
+  ASSERT_TRUE(refresh_listing(desk));  // asked again, answered 200
+  EXPECT_TRUE(desk.computer_registered);
+  EXPECT_EQ(drive_.request_count(route::computer), 2u);
+  EXPECT_EQ(drive_.computers(), std::vector<std::string>{"Desk"});
+  ASSERT_TRUE(refresh_listing(desk));
+  EXPECT_EQ(drive_.request_count(route::computer), 2u);
+  drop_session(std::move(desk));
+
+  drive_.fail_next(route::computer, 503);
+  Session offline = open(pair_with("Desk/Documents"));
+  auto failed = refresh_listing(offline);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Offline);
+  drop_session(std::move(offline));
+
+  for (const std::string there : {"Shared/Documents", "Desktop"}) {
+    drive_.clear_log();
+    Session other = open(pair_with(there));
+    ASSERT_TRUE(refresh_listing(other));
+    EXPECT_TRUE(other.computer_registered) << there;
+    EXPECT_EQ(drive_.request_count(route::computer), 0u) << there;
+    drop_session(std::move(other));
+  }
+}
+
+TEST_F(ListingTest, MakePlanEndsWhenTheListingFails) {
+  Session s = open(main_config());
+  drive_.fail_next(route::info, 200, 1, R"({"cursor":12.0})");
+  auto plan = make_plan(s);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().text, kNotFromVostal);
+
+  drive_.put_file("a.txt", "a");
+  auto ok = make_plan(s);
+  ASSERT_TRUE(ok) << sync_error_text(ok.error());
+  ASSERT_EQ(ok->items.size(), 1u);
+  EXPECT_EQ(ok->items[0].kind, PlanKind::Fetch);
+}
+
+}  // namespace
+}  // namespace vostal

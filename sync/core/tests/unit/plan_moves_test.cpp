@@ -1,0 +1,72 @@
+// Moves on either side: a drive move by file id, a local move by size and content,
+// the same-name preference among duplicates, and moves that must not be made.
+#include <gtest/gtest.h>
+
+#include "support/plan_fixture.h"
+
+namespace vostal {
+namespace {
+
+using testing::Age;
+using testing::Case;
+using testing::run;
+using testing::Settings;
+
+const Settings kBackup = [](PlanInputs& in) { in.config.pair = Pair{"p1", in.root, "Backup", true}; };
+const Settings kFold = [](PlanInputs& in) { in.fold = true; };
+const Settings kOneMb = [](PlanInputs& in) { in.config.rules.max_mb = 1; };
+const std::string kMiBPlus(1'048'577, 'p');
+const std::string kOccupied = "Something here already has this name.";
+
+TEST(PlanMoves, DriveMoves) {
+  const std::vector<Case> cases = {
+      // name                              base                local                  drive
+      {"moved there", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}}, {{"b.txt", "v1", "k"}}, "MoveHere a.txt >b.txt +L",
+       "same=1 big=0 again=0"},
+      {"moved and edited there", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}}, {{"b.txt", "v2", "k"}},
+       "MoveHere a.txt >b.txt +L; Fetch b.txt +L"},
+      {"moved there while edited here", {{"a.txt", "v1", "k"}}, {{"a.txt", "v2", Age::Touched}},
+       {{"b.txt", "v1", "k"}}, "Fetch b.txt; Send a.txt >'' #v2 +L"},
+      {"moved to a name this computer cannot hold", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}},
+       {{"con.txt", "v1", "k"}}, "RemoveHere a.txt +L", "same=0 big=0 again=0",
+       "con.txt: This name can't be used on this computer."},
+      {"letter case only, folding", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}}, {{"A.txt", "v1", "k"}},
+       "MoveHere a.txt >A.txt +L", "same=1 big=0 again=0", "", kFold},
+      {"onto a local folder", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}}, {{"b.txt", "v1", "k"}},
+       "RemoveHere a.txt +L", "same=0 big=0 again=0", "b.txt: " + kOccupied, {}, {"b.txt"}},
+      {"onto a local file", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}, {"b.txt", "v9"}}, {{"b.txt", "v1", "k"}},
+       "KeepBoth b.txt #v9 +L; RemoveHere a.txt +L"},
+      {"a backup pair never moves here", {{"a.txt", "v1", "k"}}, {{"a.txt", "v1"}}, {{"b.txt", "v1", "k"}},
+       "Send a.txt >'' #v1 +L", "same=0 big=0 again=0", "", kBackup},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST(PlanMoves, LocalMoves) {
+  const std::vector<Case> cases = {
+      // name                              base                local                  drive
+      {"moved here, time kept", {{"a.txt", "v1"}}, {{"b.txt", "v1"}}, {{"a.txt", "v1"}},
+       "MoveThere a.txt >b.txt #v1 +L", "same=1 big=0 again=0"},
+      {"moved here, time changed", {{"a.txt", "v1"}}, {{"b.txt", "v1", Age::Touched}}, {{"a.txt", "v1"}},
+       "MoveThere a.txt >b.txt #v1 +L; UpdateBase b.txt #v1 +L"},
+      {"moved here in a backup pair", {{"a.txt", "v1"}}, {{"b.txt", "v1", Age::Touched}}, {{"a.txt", "v1"}},
+       "MoveThere a.txt >b.txt #v1 +L; RecordBase b.txt #v1 +L", "same=0 big=0 again=0", "", kBackup},
+      {"duplicates: the same file name wins", {{"a/x.txt", "v1"}, {"b/y.txt", "v1"}}, {{"c/y.txt", "v1"}},
+       {{"a/x.txt", "v1"}, {"b/y.txt", "v1"}}, "MoveThere b/y.txt >c/y.txt #v1 +L; RemoveThere a/x.txt", "same=1 big=0 again=0"},
+      {"duplicates: without the name, the last in path order", {{"a/x.txt", "v1"}, {"b/z.txt", "v1"}},
+       {{"c/y.txt", "v1"}}, {{"a/x.txt", "v1"}, {"b/z.txt", "v1"}},
+       "MoveThere b/z.txt >c/y.txt #v1 +L; RemoveThere a/x.txt", "same=1 big=0 again=0"},
+      {"other content is no move", {{"a.txt", "v1"}}, {{"b.txt", "v2"}}, {{"a.txt", "v1"}},
+       "Send b.txt >'' #v2 +L; RemoveThere a.txt"},
+      {"new file not settled", {{"a.txt", "v1"}}, {{"b.txt", "v1", Age::Fresh}}, {{"a.txt", "v1"}},
+       "RemoveThere a.txt", "same=0 big=0 again=1"},
+      {"over the size limit", {{"a.bin", kMiBPlus}}, {{"b.bin", kMiBPlus}}, {{"a.bin", kMiBPlus}}, "",
+       "same=0 big=2 again=0", "", kOneMb},
+      {"the drive copy changed too", {{"a.txt", "v1"}}, {{"b.txt", "v1"}}, {{"a.txt", "v2"}},
+       "Fetch a.txt; Send b.txt >'' #v1 +L"},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+}  // namespace
+}  // namespace vostal

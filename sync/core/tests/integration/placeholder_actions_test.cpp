@@ -25,10 +25,11 @@ class PlaceholderActionsTest : public testing::ActionFixture {
       if (path.filename().string().starts_with("ph-")) return PlaceholderView{"id", "sha", true, true};
       return std::nullopt;
     }});
-    install_placeholder_writer({{}, [this](const fs::path& path, std::string_view id, std::string_view) {
-                                  marked.push_back(path.lexically_relative(root()).string() + "=" + std::string(id));
-                                  return Result<void>{};
-                                }});
+    install_placeholder_writer(
+        {{}, [this](const fs::path& path, std::string_view id, std::string_view, const LocalStat&) {
+           marked.push_back(path.lexically_relative(root()).string() + "=" + std::string(id));
+           return Result<void>{};
+         }});
   }
   void TearDown() override {
     install_on_demand_layer({});

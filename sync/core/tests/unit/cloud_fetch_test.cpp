@@ -284,6 +284,9 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(got->bytes(), contents.at(path));
   }
+  // The callbacks still touch this test's locals after their opens completed: wait for them.
+  cloud::disconnect_root(key_);
+  key_ = 0;
   EXPECT_EQ(most, kFiles);
 }
 

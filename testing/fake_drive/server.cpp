@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 namespace vostal::fake {
 namespace {
@@ -270,6 +272,9 @@ std::expected<void, std::string> start_server(FakeDrive::State& state) {
     state.stopping = false;
     state.server = std::move(server);
     state.listener = std::thread([server = state.server.get()] { server->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs, so a quick start-stop would hang
+    // in join: hand the server out only once it is serving.
+    while (!state.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 

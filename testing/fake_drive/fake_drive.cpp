@@ -205,6 +205,22 @@ void FakeDrive::limit_rate(std::string_view route, std::size_t bytes_per_second)
     state_->faults.rate(route, bytes_per_second);
 }
 
+void FakeDrive::fail_request(std::size_t nth, int status) {
+    FAKE_LOCKED;
+    FaultPlan fault;
+    fault.status = status;
+    fault.body = R"({"error":"injected failure"})";
+    fault.content_type = "application/json";
+    state_->faults.at_request(nth, std::move(fault));
+}
+
+void FakeDrive::cut_request(std::size_t nth, std::size_t after_bytes) {
+    FAKE_LOCKED;
+    FaultPlan fault;
+    fault.cut_after = after_bytes;
+    state_->faults.at_request(nth, std::move(fault));
+}
+
 void FakeDrive::clear_faults() {
     FAKE_LOCKED;
     state_->faults.clear();

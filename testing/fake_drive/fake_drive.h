@@ -144,6 +144,10 @@ public:
     void stall(std::string_view route, std::chrono::milliseconds hold, int count = 1);
     void portal_page(std::string_view route, int count = 1);  // 200 with an HTML sign-in page
     void limit_rate(std::string_view route, std::size_t bytes_per_second);  // 0: no limit; stays until changed
+    // The n-th request from now, of any route (1: the next), is answered with the status,
+    // or has its body cut after that many bytes. One such fault is armed at a time.
+    void fail_request(std::size_t nth, int status);
+    void cut_request(std::size_t nth, std::size_t after_bytes);
     void clear_faults();
 
     // Request log and counters.

@@ -27,7 +27,13 @@ void Faults::rate(std::string_view route, std::size_t bytes_per_second) {
     }
 }
 
+void Faults::at_request(std::size_t n, FaultPlan fault) {
+    countdown_ = n;
+    counted_ = std::move(fault);
+}
+
 void Faults::clear() {
+    countdown_ = 0;
     failures_.clear();
     cuts_.clear();
     stalls_.clear();
@@ -48,6 +54,7 @@ std::optional<T> Faults::use(std::map<std::string, Armed<T>, std::less<>>& armed
 }
 
 FaultPlan Faults::take(const std::string& route) {
+    if (countdown_ > 0 && --countdown_ == 0) return counted_;
     FaultPlan plan;
     if (auto failure = use(failures_, route)) {
         plan.status = failure->status;

@@ -31,6 +31,8 @@ public:
     void stall(std::string_view route, std::chrono::milliseconds hold, int count);
     void portal(std::string_view route, int count);
     void rate(std::string_view route, std::size_t bytes_per_second);
+    // The n-th request from now, whatever its route (1: the next one), gets this fault.
+    void at_request(std::size_t n, FaultPlan fault);
     void clear();
 
     FaultPlan take(const std::string& route);  // uses up one count of every fault that matches
@@ -54,6 +56,8 @@ private:
     std::map<std::string, Armed<std::chrono::milliseconds>, std::less<>> stalls_;
     std::map<std::string, Armed<bool>, std::less<>> portals_;
     std::map<std::string, std::size_t, std::less<>> rates_;
+    std::size_t countdown_ = 0;  // requests until `counted_` applies; 0: none armed
+    FaultPlan counted_;
 };
 
 class RequestLog {

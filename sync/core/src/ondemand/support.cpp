@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloud_layer.h"
+
 namespace vostal {
 
 namespace fs = std::filesystem;
@@ -19,7 +21,6 @@ namespace {
 // 0 while nobody asked yet; then 1 (not supported) or 2 (supported), never changed again.
 std::atomic<int> g_support_answer{0};
 std::mutex g_support_mu;
-bool g_layer_enabled = false;  // guarded by g_support_mu
 
 std::mutex g_roots_mu;
 std::vector<fs::path> g_connected_roots;  // guarded by g_roots_mu
@@ -53,7 +54,9 @@ bool sync_roots_supported() {
   std::lock_guard lock(g_support_mu);
   answer = g_support_answer.load(std::memory_order_relaxed);
   if (answer == 0) {
-    answer = g_layer_enabled ? 2 : 1;
+    // Our placeholder layer is the only provider there is; it is on only where a test
+    // switched it on after finding that placeholders can be stored.
+    answer = cloud::layer_enabled() ? 2 : 1;
     g_support_answer.store(answer, std::memory_order_release);
   }
   return answer == 2;
@@ -63,7 +66,7 @@ bool enable_sync_roots_for_tests() {
   std::lock_guard lock(g_support_mu);
   int answer = g_support_answer.load(std::memory_order_relaxed);
   if (answer != 0) return answer == 2;
-  g_layer_enabled = true;
+  cloud::enable_layer();
   return true;
 }
 

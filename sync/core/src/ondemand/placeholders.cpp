@@ -1,0 +1,267 @@
+// Placeholder operations on single files and folders, on top of the placeholder layer.
+#include "ondemand/placeholders.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "engine/session.h"
+#include "engine/session_paths.h"
+#include "lib/text.h"
+#include "ondemand/support.h"
+#include "platform/cloud_fetch.h"
+#include "platform/file_attributes.h"
+#include "platform/placeholder_attributes.h"
+#include "platform/sync_root_registry.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim_trailing_space(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  return text;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool something_at(const fs::path& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// A folder on the way that is a link, a file or a special file: writing below it would
+// write through a link or fail; left alone.
+bool blocked_on_the_way(const fs::path& root, const fs::path& parent) {
+  fs::path relative = parent.lexically_relative(root);
+  fs::path at = root;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return false;  // missing from here on: created below
+    if (!S_ISDIR(st.st_mode)) return true;
+  }
+  return false;
+}
+
+cloud::PlaceholderMetadata metadata_of(const RemoteEntry& row) {
+  const std::int64_t ns = unix_nanos_of_file_time(file_time_of(row.mtime));
+  return {ns, ns, row.size};
+}
+
+// The folders from `folder` up to (not including) the root that are no placeholders yet,
+// nearest the root last. A link or an unreadable folder ends the climb.
+std::vector<fs::path> folders_to_convert(const fs::path& folder, const fs::path& root) {
+  std::vector<fs::path> climb;
+  fs::path at = folder;
+  while (cloud::path_within(at, root) && !cloud::path_within(root, at)) {
+    auto attributes = cloud::entry_attributes(at, false);
+    if (!attributes) break;
+    if (attributes->attributes & attr::kReparsePoint) break;
+    climb.push_back(at);
+    fs::path up = at.parent_path();
+    if (up == at) break;
+    at = std::move(up);
+  }
+  return climb;
+}
+
+Result<void> mark_with_identity(const fs::path& path, std::string_view id, std::string_view sha,
+                                const LocalStat* expected) {
+  if (path.has_parent_path()) convert_to_placeholder(path.parent_path());
+  auto attributes = cloud::entry_attributes(path, true);
+  if (!attributes) return fail(hresult_error(attributes.error()));
+  auto handle = open_cf_handle(path, true);
+  if (!handle) return fail(handle.error());
+  if (expected) {
+    // Checked on the handle that keeps every other open out until the mark is written.
+    struct stat st {};
+    if (::fstat(handle->fd(), &st) != 0) return fail(last_os_error());
+    const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected->size ||
+        static_cast<std::uint64_t>(std::max<std::int64_t>(mtime, 0)) != expected->mtime)
+      return fail(SyncError::io_text("the file changed since it was last synced"));
+  }
+  const PlaceholderIdentity identity = PlaceholderIdentity::of(id, sha);
+  Result<void> done;
+  if (attributes->attributes & attr::kReparsePoint) {
+    done = cloud::update(*handle, std::nullopt, identity.bytes, {.mark_in_sync = true, .dehydrate = false});
+  } else {
+    done = cloud::convert(*handle, identity.bytes, true);
+  }
+  if (!done) return fail(hresult_error(done.error()));
+  return {};
+}
+
+// Step 2 of create_placeholder: no local file was planned; make a new placeholder.
+Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view relative, const RemoteEntry& row,
+                                             std::string_view sha, fs::path& full) {
+  if (!local_as_planned(session, relative, std::nullopt)) return PlaceAnswer::LocalChanged;
+  full = local_path(session, relative);
+  if (full.empty() || !full.has_parent_path() || !full.has_filename()) {
+    return PlaceAnswer::DownloadNeeded;  // "no such place": nothing is there to be changed
+  }
+  const fs::path parent = full.parent_path();
+  if (blocked_on_the_way(session.config.root, parent)) return PlaceAnswer::LocalChanged;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+
+  convert_to_placeholder(parent);
+  const cloud::PlaceholderMetadata times = metadata_of(row);
+  cloud::NewPlaceholder entry{full.filename().string(), row.size, times.mtime_ns, times.atime_ns,
+                              PlaceholderIdentity::of(row.id, sha).bytes, true};
+  auto made = cloud::create_placeholders(parent, {&entry, 1});
+  if (made && made->size() == 1 && (*made)[0]) return std::nullopt;
+  return something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
+}
+
+// Step 3 of create_placeholder: an unchanged dehydrated placeholder of another version is
+// updated in place.
+std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row, std::string_view sha) {
+  if (!local_unchanged(local)) return PlaceAnswer::DownloadNeeded;
+  auto facts = placeholder_state(local.path);
+  if (!facts || !facts->dehydrated) return PlaceAnswer::DownloadNeeded;
+  auto handle = open_cf_handle(local.path, true);
+  if (!handle) return PlaceAnswer::DownloadNeeded;
+  auto updated = cloud::update(*handle, metadata_of(row), PlaceholderIdentity::of(row.id, sha).bytes,
+                               {.mark_in_sync = true, .dehydrate = true});
+  if (!updated) return PlaceAnswer::DownloadNeeded;
+  return std::nullopt;
+}
+
+Result<PlaceAnswer> record_placed(Session& session, std::string_view relative, const fs::path& full,
+                                  const RemoteEntry& row, std::string_view sha) {
+  auto now = stat_local(full);
+  if (!now) return fail(SyncError::io_text("the new file is not there"));
+  BaseEntry entry{std::string(relative), row.id, std::string(sha), now->size, static_cast<std::int64_t>(now->mtime)};
+  if (auto written = session.db.base_upsert(entry); !written) return fail(written.error());
+  return PlaceAnswer::Placed;
+}
+
+}  // namespace
+
+PlaceholderIdentity PlaceholderIdentity::of(std::string_view id, std::string_view sha) {
+  std::string bytes;
+  bytes.reserve(id.size() + 1 + sha.size());
+  bytes.append(id);
+  bytes.push_back('\n');
+  bytes.append(sha);
+  return {std::move(bytes)};
+}
+
+Result<CfHandle> open_cf_handle(const fs::path& path, bool for_writing) {
+  if (for_writing && is_link(path)) return fail(SyncError::io_text("the file is a link"));
+  auto handle = CfHandle::open(path, for_writing ? cloud::HandleAccess::Exclusive : cloud::HandleAccess::Shared);
+  if (!handle) return fail(hresult_error(handle.error()));
+  return handle;
+}
+
+void close_handle(CfHandle handle) { (void)handle; }
+void close_handle(Result<CfHandle> handle) { (void)handle; }
+
+SyncError hresult_error(const SyncError& failure) {
+  SyncError error = failure;
+  if (!error.is(ErrorKind::Io)) error = SyncError::io_text(sync_error_text(failure));
+  error.text = trim_trailing_space(std::move(error.text));
+  return error;
+}
+
+std::pair<std::string, std::string> parse_identity(std::string_view bytes) {
+  std::string text = to_valid_utf8(bytes);
+  const std::size_t feed = text.find('\n');
+  if (feed == std::string::npos) return {std::move(text), {}};
+  return {text.substr(0, feed), text.substr(feed + 1)};
+}
+
+std::optional<PlaceholderFacts> placeholder_state(const fs::path& path) {
+  auto attributes = cloud::entry_attributes(path, true);
+  if (!attributes || (attributes->attributes & attr::kReparsePoint) == 0) return std::nullopt;
+  auto handle = open_cf_handle(path, false);
+  if (!handle) return std::nullopt;
+  auto info = cloud::get_info(*handle);
+  if (!info) return std::nullopt;
+  auto [id, sha] = parse_identity(info->identity);
+  return PlaceholderFacts{std::move(id), std::move(sha), (attributes->attributes & attr::kNotHydratedMask) != 0,
+                          info->in_sync};
+}
+
+Result<void> set_placeholder_identity(const fs::path& path, std::string_view id, std::string_view sha) {
+  return mark_with_identity(path, id, sha, nullptr);
+}
+
+Result<void> set_placeholder_identity(const fs::path& path, std::string_view id, std::string_view sha,
+                                      const LocalStat& expected) {
+  return mark_with_identity(path, id, sha, &expected);
+}
+
+void convert_to_placeholder(const fs::path& folder) {
+  auto root = connected_root_of(folder);
+  if (!root) return;
+  auto climb = folders_to_convert(folder, *root);
+  for (auto it = climb.rbegin(); it != climb.rend(); ++it) {
+    auto handle = open_cf_handle(*it, true);
+    if (!handle) continue;
+    (void)cloud::convert(*handle, PlaceholderIdentity::folder().bytes, true);
+  }
+}
+
+Result<void> hydrate_placeholder(const fs::path& path) {
+  auto handle = open_cf_handle(path, false);
+  if (!handle) return fail(handle.error());
+  if (auto done = cloud::hydrate(*handle, 0, -1); !done) return fail(hresult_error(done.error()));
+  return {};
+}
+
+Result<void> dehydrate_placeholder(const fs::path& path) {
+  auto handle = open_cf_handle(path, true);
+  if (!handle) return fail(handle.error());
+  if (auto done = cloud::dehydrate(*handle); !done) return fail(hresult_error(done.error()));
+  (void)cloud::set_pin_state(*handle, cloud::PinState::Unspecified);
+  return {};
+}
+
+Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relative,
+                                       const std::optional<LocalFact>& local, const RemoteEntry& row,
+                                       std::string_view sha) {
+  // An empty file is never a placeholder.
+  if (!session.config.on_demand || !session.on_demand_connected || row.size == 0) return PlaceAnswer::DownloadNeeded;
+  fs::path full;
+  if (!local) {
+    auto placed = place_new(session, relative, row, sha, full);
+    if (!placed) return fail(placed.error());
+    if (*placed) return **placed;
+  } else {
+    if (auto answer = update_existing(*local, row, sha)) return *answer;
+    full = local->path;
+  }
+  return record_placed(session, relative, full, row, sha);
+}
+
+std::int64_t file_time_of(double drive_mtime) {
+  if (!std::isfinite(drive_mtime) || drive_mtime <= 0) return kFileTimeOf1970;
+  const double ticks = std::trunc(drive_mtime * 10'000'000.0);
+  // Beyond the year 30,000 a file time does not fit; such times stay at the largest one.
+  const double room = static_cast<double>(std::numeric_limits<std::int64_t>::max() - kFileTimeOf1970);
+  if (ticks >= room) return std::numeric_limits<std::int64_t>::max();
+  return kFileTimeOf1970 + static_cast<std::int64_t>(ticks);
+}
+
+std::int64_t unix_nanos_of_file_time(std::int64_t file_time) {
+  const std::int64_t ticks = file_time - kFileTimeOf1970;
+  if (ticks <= 0) return 0;
+  if (ticks > std::numeric_limits<std::int64_t>::max() / 100) return std::numeric_limits<std::int64_t>::max();
+  return ticks * 100;
+}
+
+}  // namespace vostal

@@ -1,0 +1,341 @@
+// The fetch callback and its serving threads: one ranged download per request, handed to the
+// placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
+#include "ondemand/serve_fetch.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "lib/paths.h"
+#include "ondemand/placeholders.h"
+#include "ondemand/support.h"
+
+namespace vostal {
+
+namespace {
+
+constexpr std::string_view kGoneText = "the file is not in vostal any more";
+constexpr std::string_view kNotFetchedText = "the file could not be fetched";
+constexpr std::string_view kWrongSizeText = "the file's content is not the size it says";
+
+[[noreturn]] void end_process(const char* why) {
+  std::fputs(why, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// SHA-256 of the data from offset 0; none when the download starts further in.
+class ContentHash {
+ public:
+  explicit ContentHash(bool wanted) {
+    if (!wanted) return;
+    ctx_.reset(EVP_MD_CTX_new());
+    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+    broken_ = !ctx_;
+  }
+  bool running() const { return ctx_ != nullptr || broken_; }
+  void add(std::string_view piece) {
+    if (ctx_ && EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) != 1) {
+      ctx_.reset();
+      broken_ = true;
+    }
+  }
+  // None when hashing itself failed: then nothing is known about the content.
+  std::optional<std::string> hex() {
+    if (!ctx_) return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+  }
+
+ private:
+  MdCtx ctx_;
+  bool broken_ = false;
+};
+
+std::string hex_address(const void* p) {
+  std::ostringstream out;
+  out << std::hex << reinterpret_cast<std::uintptr_t>(p);
+  return out.str();
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view header_value(std::string_view line) {
+  line.remove_prefix(line.find(':') + 1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  return line;
+}
+
+// Digits up to the first non-digit; none without any, or past the range of a file size.
+std::optional<std::int64_t> leading_number(std::string_view& text) {
+  std::int64_t value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (INT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  return value;
+}
+
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t total = 0;
+};
+
+// "bytes first-last/total"; none for anything else, an unknown total included.
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!starts_with_no_case(value, "bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  auto first = leading_number(value);
+  if (!first || value.empty() || value.front() != '-') return std::nullopt;
+  value.remove_prefix(1);
+  auto last = leading_number(value);
+  if (!last || value.empty() || value.front() != '/') return std::nullopt;
+  value.remove_prefix(1);
+  auto total = leading_number(value);
+  if (!total || !value.empty()) return std::nullopt;
+  return ContentRange{*first, *total};
+}
+
+SyncError carried(const SyncError& e) { return SyncError::io_text(sync_error_text(e)); }
+
+// Receives the answer and hands its body over as it arrives.
+class ServingSink final : public AnswerSink {
+ public:
+  ServingSink(const FetchRequest& request, std::string& buffer, ContentHash& hash)
+      : request_(request), buffer_(buffer), hash_(hash), handed_(request.start),
+        clock_(*request.context->clock), last_hand_over_(clock_.now()) {}
+
+  void header(std::string_view line) override {
+    if (starts_with_no_case(line, "http/")) {
+      content_range_.reset();
+      content_length_.reset();
+      range_seen_ = false;
+    } else if (starts_with_no_case(line, "content-range:")) {
+      range_seen_ = true;
+      content_range_ = parse_content_range(header_value(line));
+    } else if (starts_with_no_case(line, "content-length:")) {
+      std::string_view value = header_value(line);
+      content_length_ = leading_number(value);
+      if (!value.empty()) content_length_.reset();
+    }
+  }
+
+  void start(std::uint16_t status) override {
+    status_ = status;
+    serving_ = status == 206 || (status == 200 && request_.start == 0);
+    if (serving_ && !answer_fits()) failure_ = SyncError::server(status, std::string(kNotFetchedText));
+  }
+
+  bool take(std::string_view bytes) override {
+    if (failure_) return false;
+    if (!serving_) return true;
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kFetchReadSize);
+      bytes.remove_prefix(piece.size());
+      if (!take_piece(piece)) return false;
+    }
+    return true;
+  }
+
+  std::uint16_t status() const { return status_; }
+  const std::optional<SyncError>& failure() const { return failure_; }
+  std::int64_t& handed() { return handed_; }
+
+ private:
+  // The answer must be the very content the placeholder stands for, from the asked start:
+  // otherwise the file would end up half one version and half another.
+  bool answer_fits() const {
+    if (status_ == 206) {
+      return content_range_ && content_range_->first == request_.start && content_range_->total == request_.file_size;
+    }
+    if (range_seen_) return false;
+    return !content_length_ || *content_length_ == request_.file_size;
+  }
+
+  bool take_piece(std::string_view piece) {
+    if (request_.context->api.down) throttle_take(*request_.context->api.down, piece.size());
+    hash_.add(piece);
+    buffer_.append(piece);
+    const bool full = buffer_.size() >= kHandOverSize;
+    const bool overdue = clock_.now() - last_hand_over_ >= kSlowHandOverEvery;
+    if (!full && !overdue) return true;
+    auto handed = transfer_buffered(request_, request_.file_size, buffer_, handed_, false);
+    last_hand_over_ = clock_.now();
+    if (!handed) {
+      failure_ = handed.error();
+      return false;
+    }
+    return true;
+  }
+
+  const FetchRequest& request_;
+  std::string& buffer_;
+  ContentHash& hash_;
+  std::int64_t handed_;
+  Clock& clock_;
+  Clock::Instant last_hand_over_;
+  std::uint16_t status_ = 0;
+  bool serving_ = false;
+  bool range_seen_ = false;
+  std::optional<ContentRange> content_range_;
+  std::optional<std::int64_t> content_length_;
+  std::optional<SyncError> failure_;
+};
+
+void wait_for_a_place(FetchContext& context) {
+  std::unique_lock lock(context.running_mutex);
+  context.running_changed.wait(lock, [&] { return context.running < kMaxRunningFetches; });
+  ++context.running;
+}
+
+void give_place_back(FetchContext& context) {
+  {
+    std::lock_guard lock(context.running_mutex);
+    --context.running;
+  }
+  context.running_changed.notify_one();
+}
+
+void start_redehydration(const FetchRequest& request) {
+  try {
+    std::thread(redehydrate_later, request.path, std::ref(*request.context->clock)).detach();
+  } catch (const std::system_error&) {
+    // The file keeps the content it was served; its place among the six is given back all the same.
+  }
+}
+
+// Downloads from `start` to the end and hands everything over; checks size and sha.
+Result<void> download_and_hand_over(const FetchRequest& request) {
+  std::string buffer;
+  buffer.reserve(kFetchBufferSize);
+  ContentHash hash(request.start == 0);
+  const ApiClient& api = request.context->api;
+  ServingSink sink(request, buffer, hash);
+  auto answer = authorized_request(
+      api, range_get_request(api, file_url(api, request.id), static_cast<std::uint64_t>(request.start)), sink);
+  if (!answer) return fail(carried(answer.error()));
+  if (sink.failure()) return fail(carried(*sink.failure()));
+  const std::uint16_t status = answer->status;
+  if (status == 404 || status == 416) return fail(carried(SyncError::server(status, std::string(kGoneText))));
+  if (!(status == 206 || (status == 200 && request.start == 0)))
+    return fail(carried(SyncError::server(status, std::string(kNotFetchedText))));
+  if (answer->body_failure) return fail(carried(SyncError::offline(*answer->body_failure)));
+
+  if (auto last = transfer_buffered(request, request.file_size, buffer, sink.handed(), true); !last) return last;
+  if (sink.handed() != request.file_size) return fail(SyncError::io_text(std::string(kWrongSizeText)));
+  if (hash.running()) {
+    auto digest = hash.hex();
+    if (digest && *digest != request.sha) start_redehydration(request);
+  }
+  return {};
+}
+
+std::string outcome_text(const Result<void>& outcome) {
+  if (outcome) return "Ok(())";
+  return "Err(" + sync_error_text(outcome.error()) + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
+  Clock& clock = api.down ? *api.down->clock : system_clock();
+  return std::make_shared<FetchContext>(std::move(api), clock);
+}
+
+void on_fetch_data(const cloud::FetchCallbackInfo& info) {
+  od_debug("fetch asked");
+  od_debug("ctx " + hex_address(info.context) + ", identity " + std::to_string(info.identity.size()) +
+           " bytes, path " + (info.path.empty() ? "false" : "true"));
+  if (info.context == nullptr) end_process("a placeholder fetch came without its context");
+  std::shared_ptr<FetchContext> context;
+  try {
+    context = static_cast<FetchContext*>(info.context)->shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    end_process("a placeholder fetch came with a context that has ended");
+  }
+  auto [id, sha] = parse_identity(info.identity);
+  FetchRequest request{std::move(id),
+                       std::move(sha),
+                       info.path,
+                       info.connection_key,
+                       info.transfer_key,
+                       info.request_key,
+                       info.file_size > 0 ? info.file_size : 0,
+                       info.required_offset > 0 ? info.required_offset / kHandOverBlock * kHandOverBlock : 0,
+                       info.required_offset,
+                       info.required_length,
+                       std::move(context)};
+  od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
+           std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
+  try {
+    std::thread(serve_fetch, std::move(request)).detach();
+  } catch (const std::system_error&) {
+    end_process("the serving thread of a placeholder fetch could not be started");
+  }
+}
+
+void serve_fetch(FetchRequest request) {
+  FetchContext& context = *request.context;
+  wait_for_a_place(context);
+  Result<void> outcome = download_and_hand_over(request);
+  od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
+  give_place_back(context);
+  if (!outcome) {
+    (void)transfer_data(request, {}, true, request.required_offset > 0 ? request.required_offset : 0);
+  }
+}
+
+Result<void> transfer_buffered(const FetchRequest& request, std::int64_t total, std::string& buffer,
+                               std::int64_t& offset, bool last) {
+  const std::size_t n = last ? buffer.size() : buffer.size() / kHandOverBlock * kHandOverBlock;
+  if (n == 0) return {};
+  if (auto handed = transfer_data(request, std::span<const char>(buffer.data(), n), false, offset); !handed)
+    return fail(hresult_error(handed.error()));
+  offset += static_cast<std::int64_t>(n);
+  buffer.erase(0, n);
+  (void)cloud::report_progress(request.connection_key, request.transfer_key, total, offset);
+  return {};
+}
+
+Result<void> transfer_data(const FetchRequest& request, std::span<const char> data, bool failed, std::int64_t offset) {
+  cloud::TransferPiece piece{request.connection_key,
+                             request.transfer_key,
+                             request.request_key,
+                             failed ? cloud::TransferStatus::Failure : cloud::TransferStatus::Success,
+                             data,
+                             offset};
+  return cloud::transfer(piece);
+}
+
+void redehydrate_later(std::filesystem::path path, Clock& clock) {
+  clock.sleep_for(kRedehydrateDelay);
+  (void)dehydrate_placeholder(path);
+}
+
+}  // namespace vostal

@@ -1,0 +1,79 @@
+// Serving a placeholder's data: the fetch callback of the connected sync root, and the
+// serving thread that downloads the file and hands it over piece by piece.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "api/api_client.h"
+#include "lib/error.h"
+#include "platform/clock.h"
+#include "platform/cloud_fetch.h"
+
+namespace vostal {
+
+// At most this many serving threads download at once.
+inline constexpr std::uint64_t kMaxRunningFetches = 6;
+inline constexpr std::size_t kFetchReadSize = 65536;
+inline constexpr std::size_t kHandOverSize = 1 << 20;
+inline constexpr std::int64_t kHandOverBlock = 4096;
+// 1 MiB plus one read: the buffer never grows.
+inline constexpr std::size_t kFetchBufferSize = kHandOverSize + kFetchReadSize;
+// Under a slow download limit the aligned part is handed over this often, so the reader's
+// request timer always sees data coming.
+inline constexpr Clock::Duration kSlowHandOverEvery = std::chrono::seconds(5);
+inline constexpr Clock::Duration kRedehydrateDelay = std::chrono::seconds(3);
+
+// Shared by the sync root's connection and every serving thread; ends with the last of them.
+struct FetchContext : std::enable_shared_from_this<FetchContext> {
+  FetchContext(ApiClient client, Clock& time) : api(std::move(client)), clock(&time) {}
+
+  ApiClient api;
+  std::mutex running_mutex;
+  std::uint64_t running = 0;  // serving threads downloading now
+  std::condition_variable running_changed;
+  Clock* clock;  // the hand-over timer and the re-dehydration delay
+};
+
+// The timers run on the clock of the client's download throttle, which paces the downloads.
+std::shared_ptr<FetchContext> make_fetch_context(ApiClient api);
+
+// One FETCH_DATA request, handed from the callback to its serving thread.
+struct FetchRequest {
+  std::string id;
+  std::string sha;
+  std::filesystem::path path;
+  std::int64_t connection_key = 0;
+  std::int64_t transfer_key = 0;
+  std::int64_t request_key = 0;
+  std::int64_t file_size = 0;
+  std::int64_t start = 0;  // the required offset rounded down to 4096
+  std::int64_t required_offset = 0;
+  std::int64_t required_length = 0;
+  std::shared_ptr<FetchContext> context;
+};
+
+// The callback registered with the sync root: returns at once, leaving the work to a
+// serving thread. A thread that cannot be started ends the process.
+void on_fetch_data(const cloud::FetchCallbackInfo& info);
+
+// The body of a serving thread.
+void serve_fetch(FetchRequest request);
+
+// Hands the buffer's whole 4096-byte multiples (all of it when last) to the layer at
+// `offset`, moves the offset on and reports progress.
+Result<void> transfer_buffered(const FetchRequest& request, std::int64_t total, std::string& buffer,
+                               std::int64_t& offset, bool last);
+
+// One hand-over; no data fails the request.
+Result<void> transfer_data(const FetchRequest& request, std::span<const char> data, bool failed, std::int64_t offset);
+
+// The body of a re-dehydration thread: frees a file whose content did not match its sha.
+void redehydrate_later(std::filesystem::path path, Clock& clock);
+
+}  // namespace vostal

@@ -1,0 +1,69 @@
+// Sync-root lookup in the per-user registry, and the release of a connection.
+#include "ondemand/sync_root.h"
+
+#include <sys/stat.h>
+
+#include "lib/text.h"
+#include "ondemand/support.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string without_trailing_separators(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The root that holds the folder, as the registry answers for an existing folder.
+std::optional<cloud::SyncRootRecord> root_holding(const cloud::SyncRootRegistry& registry, const fs::path& folder) {
+  if (!is_folder(folder)) return std::nullopt;
+  auto holding = registry.root_holding(folder);
+  if (!holding) return std::nullopt;
+  return *holding;
+}
+
+// The registered root whose path is exactly the folder's, letter case and all.
+std::optional<cloud::SyncRootRecord> search_registered(const cloud::SyncRootRegistry& registry,
+                                                      const fs::path& folder) {
+  const std::string wanted = without_trailing_separators(to_valid_utf8(folder.native()));
+  auto roots = registry.roots();
+  if (!roots) return std::nullopt;
+  for (auto& root : *roots) {
+    if (!is_our_sync_root_id(root.id)) continue;
+    if (without_trailing_separators(to_valid_utf8(root.path.native())) == wanted) return std::move(root);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_our_sync_root_id(std::string_view id) { return id.size() >= kSyncRootIdPrefix.size() && id.starts_with(kSyncRootIdPrefix); }
+
+std::optional<cloud::SyncRootRecord> find_sync_root(const fs::path& folder) {
+  auto registry = cloud::SyncRootRegistry::for_user();
+  if (!registry) return std::nullopt;
+  if (auto holding = root_holding(*registry, folder)) {
+    if (is_our_sync_root_id(holding->id)) return holding;
+    return std::nullopt;
+  }
+  return search_registered(*registry, folder);
+}
+
+void disconnect_sync_root(std::optional<SyncRootConnection> connection) {
+  if (!connection) return;
+  (void)cloud::disconnect_root(connection->key);
+  connection->context.reset();
+  remove_connected_root(connection->path);
+}
+
+std::string icon_resource(const fs::path& executable) { return executable.string() + ",0"; }
+
+}  // namespace vostal

@@ -1,0 +1,40 @@
+// The sync root as a whole: finding this system's registered root of a folder, releasing a
+// connected root, and the text that names the root's icon.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ondemand/serve_fetch.h"
+#include "platform/cloud_fetch.h"
+#include "platform/sync_root_registry.h"
+
+namespace vostal {
+
+// Ids of our sync roots: "vostal!" + the user's SID + "!" + the folder id.
+inline constexpr std::string_view kSyncRootIdPrefix = "vostal!";
+
+bool is_our_sync_root_id(std::string_view id);
+
+// The connected sync root of the sync folder.
+struct SyncRootConnection {
+  std::filesystem::path path;
+  cloud::ConnectionKey key = 0;
+  std::shared_ptr<FetchContext> context;
+};
+
+// This system's registered root that holds the folder, or none (also when the folder lies in
+// another provider's root).
+std::optional<cloud::SyncRootRecord> find_sync_root(const std::filesystem::path& folder);
+
+// Disconnects, lets go of the fetch context (serving threads keep it until they end) and
+// takes the root off the connected list.
+void disconnect_sync_root(std::optional<SyncRootConnection> connection);
+
+// The executable's path followed by ",0": its first icon.
+std::string icon_resource(const std::filesystem::path& executable);
+
+}  // namespace vostal

@@ -1,0 +1,266 @@
+// Serving placeholders' data against the fake drive: programs open placeholders through the
+// layer, the fetch callback downloads and hands the data over, checked by size, range and sha.
+#include "ondemand/serve_fetch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "api/tokens.h"
+#include "fake_drive/fake_drive.h"
+#include "ondemand/placeholders.h"
+#include "ondemand/support.h"
+#include "platform/placeholder_record.h"
+#include "support/cloud_root.h"
+#include "support/http_recorder.h"
+
+namespace vostal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace route = fake::route;
+
+const bool kLayerOn = enable_sync_roots_for_tests();
+
+std::string content_of(std::size_t size, int seed = 1) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed + i * 31 + i / 4096) % 251);
+  return s;
+}
+
+std::vector<cloud::ByteRange> on_disk(const fs::path& p) {
+  auto record = cloud::read_record(p, false);
+  EXPECT_TRUE(record && *record) << p;
+  return record && *record ? (*record)->on_disk : std::vector<cloud::ByteRange>{};
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ServeFetchTest : public CloudRootTest {
+ protected:
+  void SetUp() override {
+    CloudRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(kLayerOn);
+    ASSERT_TRUE(drive.start());
+    fake::IssuedTokens issued = drive.issue_tokens();
+    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, dir / "app"));
+  }
+  void TearDown() override {
+    if (key) cloud::disconnect_root(key);
+    unsetenv("VOSTAL_OD_DEBUG");
+    cloud::set_layer_clock(system_clock());
+    cloud::set_fetch_timeout(60s);
+  }
+
+  ApiClient client(const std::string& server = "") {
+    Config config;
+    config.server = server.empty() ? drive.server_url() : server;
+    config.account = drive.account_url();
+    config.state_folder = dir / "app";
+    auto made = make_api_client(config);
+    EXPECT_TRUE(made);
+    return made ? *made : ApiClient{};
+  }
+
+  void connect(ApiClient api) {
+    context = make_fetch_context(std::move(api));
+    auto connected = cloud::connect_root(root, on_fetch_data, context.get());
+    ASSERT_TRUE(connected) << sync_error_text(connected.error());
+    key = *connected;
+  }
+
+  // A drive file and its placeholder, content absent.
+  fs::path drive_file(const std::string& name, const std::string& bytes) {
+    drive.put_file(name, bytes);
+    auto info = drive.file(name);
+    EXPECT_TRUE(info);
+    return place(name, bytes.size(), PlaceholderIdentity::of(info->id, info->sha).bytes);
+  }
+
+  std::vector<fake::LoggedRequest> content_requests() const {
+    std::vector<fake::LoggedRequest> out;
+    for (auto& r : drive.requests())
+      if (r.route == route::content) out.push_back(r);
+    return out;
+  }
+
+  fake::FakeDrive drive;
+  std::shared_ptr<FetchContext> context;
+  cloud::ConnectionKey key = 0;
+};
+
+TEST_F(ServeFetchTest, OffsetIsRoundedDownAndOnlyARangedStartSendsRange) {
+  connect(client());
+  const std::string bytes = content_of(20'000);
+  const fs::path p = drive_file("f.bin", bytes);
+
+  auto read = cloud::open_read(p, 5'000, 100);
+  ASSERT_TRUE(read) << sync_error_text(read.error());
+  EXPECT_EQ(read->bytes(), bytes.substr(5'000, 100));
+  ASSERT_TRUE(eventually([&] { return on_disk(p) == std::vector<cloud::ByteRange>{{4096, 20'000 - 4096}}; }));
+  auto seen = content_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].has_range);
+  EXPECT_EQ(seen[0].range, "bytes=4096-");
+
+  // From offset 0 no Range goes out, and the content checks out against its sha: it stays.
+  const fs::path q = drive_file("g.bin", bytes);
+  drive.clear_log();
+  {
+    auto whole = cloud::open_read(q, 0, bytes.size());
+    ASSERT_TRUE(whole) << sync_error_text(whole.error());
+    EXPECT_EQ(whole->bytes(), bytes);
+  }
+  seen = content_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].has_range);
+  std::this_thread::sleep_for(kRedehydrateDelay + 500ms);
+  EXPECT_FALSE(placeholder_state(q)->dehydrated);
+}
+
+TEST_F(ServeFetchTest, HandsOverWholeMebibytesThenTheRest) {
+  connect(client());
+  // Slow enough that the first hand-over can be seen on its own.
+  drive.limit_rate(route::content, 2'000'000);
+  const std::string bytes = content_of(1'500'000);
+  const fs::path p = drive_file("big.bin", bytes);
+  auto first = cloud::open_read(p, 0, 10);
+  ASSERT_TRUE(first) << sync_error_text(first.error());
+  EXPECT_EQ(on_disk(p), (std::vector<cloud::ByteRange>{{0, 1'048'576}}));
+  ASSERT_TRUE(eventually([&] { return on_disk(p) == std::vector<cloud::ByteRange>{{0, 1'500'000}}; }));
+  EXPECT_EQ(testing::read_file(p), bytes);
+}
+
+TEST_F(ServeFetchTest, ShaMismatchIsServedThenFreedAgain) {
+  connect(client());
+  const std::string bytes = content_of(9'000);
+  drive.put_file("f.bin", bytes);
+  auto info = drive.file("f.bin");
+  const fs::path p = place("f.bin", bytes.size(), PlaceholderIdentity::of(info->id, std::string(64, 'e')).bytes);
+  {
+    auto read = cloud::open_read(p, 0, bytes.size());
+    ASSERT_TRUE(read) << sync_error_text(read.error());
+    EXPECT_EQ(read->bytes(), bytes);
+  }
+  EXPECT_FALSE(placeholder_state(p)->dehydrated);
+  EXPECT_TRUE(eventually([&] { return placeholder_state(p)->dehydrated; }));
+}
+
+TEST_F(ServeFetchTest, GoneFileFailsWithItsDebugLine) {
+  connect(client());
+  const fs::path p = drive_file("f.bin", content_of(5'000));
+  ASSERT_TRUE(drive.remove_file("f.bin"));
+  setenv("VOSTAL_OD_DEBUG", "", 1);
+  ::testing::internal::CaptureStderr();
+  auto read = cloud::open_read(p, 0, 10);
+  std::this_thread::sleep_for(200ms);  // the debug line is written just before the failure
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(read);
+  EXPECT_NE(lines.find("   [ondemand] fetch asked\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" (0, 10))\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("done: Err(vostal answered 404: the file is not in vostal any more)"), std::string::npos)
+      << lines;
+  EXPECT_TRUE(on_disk(p).empty());
+}
+
+TEST_F(ServeFetchTest, SeventhRequestWaitsForOneOfSix) {
+  connect(client());
+  std::vector<fs::path> files;
+  for (int i = 0; i < 7; ++i) files.push_back(drive_file("f" + std::to_string(i), content_of(5'000, i)));
+  drive.stall(route::content, 3s, 7);
+  std::vector<std::future<bool>> reads;
+  for (const auto& f : files)
+    reads.push_back(std::async(std::launch::async, [f] { return cloud::open_read(f, 0, 10).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return drive.request_count(route::content) >= 6; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(drive.request_count(route::content), 6u);
+  {
+    std::lock_guard lock(context->running_mutex);
+    EXPECT_EQ(context->running, 6u);
+  }
+  for (auto& r : reads) EXPECT_TRUE(r.get());
+  EXPECT_EQ(drive.request_count(route::content), 7u);
+}
+
+TEST_F(ServeFetchTest, SlowLimitStillServesBeforeTheRequestTimer) {
+  // Virtual time: 2 MB at 16 KiB/s takes minutes, and a mebibyte alone outlasts the timer.
+  FakeClock clock;
+  cloud::set_layer_clock(clock);
+  ApiClient api = client();
+  api.down = std::make_shared<Throttle>(16 * 1024, clock);
+  connect(api);
+  const std::string bytes = content_of(2'000'000);
+  const fs::path p = drive_file("slow.bin", bytes);
+  auto read = cloud::open_read(p, 0, bytes.size());
+  ASSERT_TRUE(read) << sync_error_text(read.error());
+  EXPECT_EQ(read->bytes(), bytes);
+}
+
+// Answers the fake drive never gives, from a recording server.
+class ServeOddAnswerTest : public ServeFetchTest {
+ protected:
+  fs::path recorded_file(const std::string& name, std::uint64_t size) {
+    return place(name, size, PlaceholderIdentity::of("file-1", std::string(64, 'a')).bytes);
+  }
+  HttpRecorder recorder;
+};
+
+TEST_F(ServeOddAnswerTest, ShortBodyIsHandedOverThenFailed) {
+  connect(client(recorder.url()));
+  recorder.answer("/", {206, content_of(8'192), "application/octet-stream", {{"Content-Range", "bytes 0-9999/10000"}}});
+  const fs::path p = recorded_file("short.bin", 10'000);
+  setenv("VOSTAL_OD_DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  auto read = cloud::open_read(p, 0, 10'000);
+  std::this_thread::sleep_for(200ms);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(on_disk(p), (std::vector<cloud::ByteRange>{{0, 8'192}}));
+  EXPECT_NE(lines.find("done: Err(the file's content is not the size it says)"), std::string::npos) << lines;
+}
+
+TEST_F(ServeOddAnswerTest, AnswerOfAnotherRangeOrSizeHandsNothingOver) {
+  connect(client(recorder.url()));
+  struct Case {
+    std::int64_t offset;
+    CannedAnswer answer;
+  };
+  const std::string body = content_of(10'000);
+  // Requests from offset 0 carry no Range, so the recording server sends these as they stand.
+  const Case cases[] = {
+      // Another start than asked.
+      {0, {206, body.substr(4'096), "application/octet-stream", {{"Content-Range", "bytes 4096-9999/10000"}}}},
+      // Another file size: another version.
+      {0, {206, body, "application/octet-stream", {{"Content-Range", "bytes 0-9999/12000"}}}},
+      // No Content-Range at all.
+      {0, {206, body, "application/octet-stream", {}}},
+      // A whole answer of another size.
+      {0, {200, body.substr(0, 8'192), "application/octet-stream", {}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    recorder.answer("/", c.answer);
+    const fs::path p = recorded_file("odd" + std::to_string(n++), 10'000);
+    auto read = cloud::open_read(p, static_cast<std::uint64_t>(c.offset), 10);
+    EXPECT_FALSE(read) << n;
+    EXPECT_TRUE(on_disk(p).empty()) << n;
+  }
+}
+
+}  // namespace
+}  // namespace vostal::testing

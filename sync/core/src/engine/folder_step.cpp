@@ -37,7 +37,7 @@ struct FolderFacts {
   bool backup = false;
   SortedPaths local_folders;
   SortedPaths local_files;
-  SortedPaths dirs;
+  SortedPaths dirs;  // as read before the step: the drive's list was fetched then too
   SortedPaths row_paths;
   std::unordered_set<std::string> drive_parents;
   std::optional<SortedPaths> drive_folders;
@@ -111,7 +111,6 @@ Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report&
         facts.drive_parents.contains(folder) || (facts.drive_folders && contains(*facts.drive_folders, folder));
     if (drive_has_it) {
       if (auto added = session.db.dirs_add(folder); !added) return added;
-      facts.dirs.insert(folder);
       continue;
     }
     if (anything_below(facts.local_files, folder)) continue;
@@ -120,7 +119,6 @@ Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report&
     if (!answer) return fail(std::move(answer.error()));
     if (answer->first == 200) {
       if (auto added = session.db.dirs_add(folder); !added) return added;
-      facts.dirs.insert(folder);
     } else {
       report.problems.emplace_back(folder, answer_error_text(answer->second));
     }
@@ -131,13 +129,11 @@ Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report&
 // A folder known on both sides that is gone here: removed in the drive once nothing
 // of it remains there.
 Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
-  const SortedPaths known = facts.dirs;
-  for (const std::string& folder : known) {
+  for (const std::string& folder : facts.dirs) {
     if (contains(facts.local_folders, folder) || is_untouchable(facts.scan, folder)) continue;
     if (rules_exclude_folder(session, folder)) continue;
     if (is_skipped(session.config, folder) || facts.backup) {
       if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
-      facts.dirs.erase(folder);
       continue;
     }
     struct stat st {};
@@ -149,7 +145,6 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
     if (!answer) return fail(std::move(answer.error()));
     if (answer->first == 200 || answer->first == 404) {
       if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
-      facts.dirs.erase(folder);
     } else {
       session.check_folders = true;
     }
@@ -214,21 +209,18 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
     fs::create_directories(here, ec);
     if (ec) return fail(SyncError::io(ec.value()));
     if (auto added = session.db.dirs_add(folder); !added) return added;
-    facts.dirs.insert(folder);
   }
   return {};
 }
 
 Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts) {
-  const SortedPaths known = facts.dirs;
-  for (const std::string& folder : known) {
+  for (const std::string& folder : facts.dirs) {
     if (!contains(facts.local_folders, folder) || contains(*facts.drive_folders, folder) ||
         facts.drive_parents.contains(folder) || is_skipped(session.config, folder)) {
       continue;
     }
     if (!facts.backup && !remove_empty_folder(local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
-    facts.dirs.erase(folder);
   }
   return {};
 }
@@ -248,7 +240,6 @@ Result<void> remove_skipped_local_folders(Session& session, FolderFacts& facts) 
     if (!is_skipped(session.config, folder) || is_untouchable(facts.scan, folder)) continue;
     if (!remove_empty_folder(local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
-    facts.dirs.erase(folder);
   }
   return {};
 }

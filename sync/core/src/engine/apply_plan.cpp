@@ -1,0 +1,135 @@
+// apply_plan: group 1 (base records, moves, forgets), fetches, sends, group 4 (kept
+// pairs and removals), the answer clean-up, the files-on-demand upkeep, the folders.
+#include "engine/apply_plan.h"
+
+#include <vector>
+
+#include "engine/actions.h"
+#include "engine/folder_step.h"
+#include "engine/on_demand_upkeep.h"
+#include "engine/session_paths.h"
+#include "engine/transfer_phases.h"
+#include "engine/one_file.h"
+
+namespace vostal {
+
+namespace {
+
+// The plan's items split by who carries them out, each list in the plan's order.
+struct ItemGroups {
+  std::vector<const PlanItem*> first;
+  std::vector<const PlanItem*> fetches;
+  std::vector<const PlanItem*> sends;
+  std::vector<const PlanItem*> last;
+};
+
+ItemGroups group_items(const Plan& plan) {
+  ItemGroups groups;
+  for (const PlanItem& item : plan.items) {
+    switch (item.kind) {
+      case PlanKind::RecordBase:
+      case PlanKind::UpdateBase:
+      case PlanKind::MoveHere:
+      case PlanKind::MoveThere:
+      case PlanKind::Forget:
+      case PlanKind::KeepThereOnly:
+        groups.first.push_back(&item);
+        break;
+      case PlanKind::Fetch:
+        groups.fetches.push_back(&item);
+        break;
+      case PlanKind::Send:
+        groups.sends.push_back(&item);
+        break;
+      case PlanKind::KeepBoth:
+      case PlanKind::RemoveThere:
+      case PlanKind::RemoveHere:
+        groups.last.push_back(&item);
+        break;
+    }
+  }
+  return groups;
+}
+
+Report start_report(Plan& plan) {
+  Report report;
+  report.same = plan.same;
+  report.held = plan.held.size();
+  report.held_in = plan.held_in.size();
+  report.big = plan.big;
+  report.odd = std::move(plan.odd);
+  report.again = plan.again;
+  return report;
+}
+
+Result<void> apply_each(Session& session, const std::vector<const PlanItem*>& items, Report& report,
+                        const Progress& progress) {
+  for (const PlanItem* item : items) {
+    if (auto ok = apply_item(session, *item, report, progress); !ok) return ok;
+  }
+  return {};
+}
+
+void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Progress& progress) {
+  const OnDemandUpkeep& upkeep = on_demand_upkeep();
+  const std::size_t n = std::min(plan.to_hydrate.size(), hydrations_per_turn);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& path = plan.to_hydrate[i];
+    progress("Fetching " + path);
+    if (auto done = upkeep.hydrate_placeholder(local_path(session, path)); done) {
+      ++report.fetched;
+    } else {
+      report.problems.emplace_back(path,
+                                   "It could not be brought to this computer: " + sync_error_text(done.error()));
+    }
+  }
+  if (plan.to_hydrate.size() > hydrations_per_turn) report.again = true;
+}
+
+void retry_identities(Session& session) {
+  auto retries = std::move(session.identity_retry);
+  session.identity_retry.clear();
+  for (const auto& [path, identity] : retries) {
+    const auto& [id, sha] = identity;
+    auto base = session.db.base_by_path(path);
+    if (!base || !*base || (*base)->sha != sha) continue;
+    mark_placeholder_synced(session, path, id, sha);
+  }
+}
+
+// Only while the sync root is connected; every failure but a hydration's is let go.
+void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, const Progress& progress) {
+  if (!session.on_demand_connected) return;
+  const OnDemandUpkeep& upkeep = on_demand_upkeep();
+  hydrate_pinned(session, plan, report, progress);
+  for (const std::string& path : plan.to_dehydrate) {
+    if (upkeep.dehydrate_placeholder(local_path(session, path))) ++report.freed;
+  }
+  for (const std::string& folder : plan.pin_reset) (void)upkeep.reset_pin(local_path(session, folder));
+  for (const MarkEntry& mark : plan.to_mark) {
+    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha);
+  }
+  retry_identities(session);
+}
+
+}  // namespace
+
+Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress) {
+  Report report = start_report(plan);
+  const ItemGroups groups = group_items(plan);
+
+  if (auto ok = apply_each(session, groups.first, report, progress); !ok) return fail(std::move(ok.error()));
+  if (auto ok = fetch_phase(session, groups.fetches, report, progress); !ok) return fail(std::move(ok.error()));
+  if (!report.full) {
+    if (auto ok = send_phase(session, groups.sends, report, progress); !ok) return fail(std::move(ok.error()));
+  }
+  if (auto ok = apply_each(session, groups.last, report, progress); !ok) return fail(std::move(ok.error()));
+  if (plan.clear_answer) {
+    if (auto ok = session.db.meta_set("answer", std::nullopt); !ok) return fail(std::move(ok.error()));
+  }
+  on_demand_upkeep_step(session, plan, report, progress);
+  if (auto ok = folder_step(session, report); !ok) return fail(std::move(ok.error()));
+  return report;
+}
+
+}  // namespace vostal

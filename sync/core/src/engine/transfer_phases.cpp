@@ -1,0 +1,257 @@
+// The fetch and send phases: preparation and counting on the turn's thread, the
+// transfers themselves on a small group of workers that share one drive client.
+#include "engine/transfer_phases.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/actions.h"
+#include "engine/placeholder_writer.h"
+#include "engine/session_paths.h"
+#include "engine/one_file.h"
+#include "scan/local_scan.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class R>
+using Slots = std::vector<std::optional<Result<R>>>;
+
+template <class Job, class R>
+using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&,
+                            std::atomic<bool>&, Sender<JobEvent<R>>, std::uint64_t);
+
+[[noreturn]] void thread_could_not_start(const std::system_error& e) {
+  std::fprintf(stderr, "vostal: a transfer thread could not start: %s\n", e.what());
+  std::abort();
+}
+
+// Starts the workers, hands every "started" to the caller and files every result in
+// its job's slot, then waits for every worker to end. Runs on the turn's thread.
+template <class Job, class R>
+Slots<R> run_workers(const std::vector<Job>& jobs, const ApiClient& session_api, WorkerBody<Job, R> body,
+                     const std::function<void(std::size_t)>& started) {
+  Slots<R> slots(jobs.size());
+  if (jobs.empty()) return slots;
+  const ApiClient client = clone_api(session_api);
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> stop{false};
+  auto channel = make_channel<JobEvent<R>>();
+  Sender<JobEvent<R>> own_end = std::move(channel.first);
+  Receiver<JobEvent<R>> events = std::move(channel.second);
+
+  const std::size_t count = std::min(jobs.size(), max_transfer_workers);
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      workers.emplace_back(body, std::cref(jobs), std::cref(client), std::ref(next), std::ref(stop), own_end,
+                           static_cast<std::uint64_t>(jobs.size()));
+    }
+  } catch (const std::system_error& e) {
+    thread_could_not_start(e);
+  }
+  own_end = Sender<JobEvent<R>>();  // the channel closes when the last worker is done
+
+  while (auto event = events.recv()) {
+    if (std::holds_alternative<JobStarted>(event->what)) {
+      started(event->index);
+    } else {
+      slots[event->index] = std::move(std::get<Result<R>>(event->what));
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
+  return slots;
+}
+
+// Takes the next job index, or none when the jobs are used up or the phase stopped.
+std::optional<std::uint64_t> take_job(std::atomic<std::uint64_t>& next, const std::atomic<bool>& stop,
+                                      std::uint64_t count) {
+  if (stop.load()) return std::nullopt;
+  const std::uint64_t i = next.fetch_add(1);
+  if (i >= count) return std::nullopt;
+  return i;
+}
+
+template <class R>
+void note_stop(const Result<R>& result, std::atomic<bool>& stop) {
+  if (!result && stops_phase(result.error())) stop.store(true);
+}
+
+bool is_sha_text(std::string_view sha) {
+  return sha.size() == 64 && std::all_of(sha.begin(), sha.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Keeps the first error that ends the turn; later ones are dropped.
+void keep_first(std::optional<SyncError>& kept, Result<void> settled) {
+  if (!settled && !kept) kept = std::move(settled.error());
+}
+
+struct FetchPrepared {
+  std::vector<FetchJob> jobs;
+  std::vector<const PlanItem*> duplicates;
+};
+
+// One Fetch item before any download: still wanted, not placed as a placeholder, and
+// its content not already being downloaded.
+Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& report, FetchPrepared& prepared,
+                           std::unordered_set<std::string>& shas) {
+  auto row = session.db.remote_by_path(item.path);
+  if (!row) return fail(std::move(row.error()));
+  // A sha that is no content hash would not name a safe download file either.
+  if (!*row || !(*row)->sha || !is_sha_text(*(*row)->sha)) {
+    report.again = true;
+    return {};
+  }
+  const std::string sha = *(*row)->sha;
+  if (!local_as_planned(session, item.path, item.local)) {
+    report.again = true;
+    return {};
+  }
+  auto placed = create_placeholder(session, item.path, item.local, **row, sha);
+  if (!placed) return record_problem(item.path, std::move(placed.error()), report);
+  switch (*placed) {
+    case PlaceAnswer::Placed:
+      ++report.placed;
+      return {};
+    case PlaceAnswer::LocalChanged:
+      report.again = true;
+      return {};
+    case PlaceAnswer::DownloadNeeded:
+      break;
+  }
+  if (shas.insert(sha).second) {
+    prepared.jobs.push_back({**row, sha, &item, download_path(session, sha)});
+  } else {
+    prepared.duplicates.push_back(&item);
+  }
+  return {};
+}
+
+Result<void> count_fetch(Session& session, const FetchJob& job, Result<bool> result, Report& report) {
+  if (!result) return record_problem(job.item->path, std::move(result.error()), report);
+  if (!*result) {
+    report.again = true;
+    return {};
+  }
+  auto placed = set_fetched_times(session, job.item->path, job.item->local, job.row, job.sha, job.download_path);
+  if (!placed) return record_problem(job.item->path, std::move(placed.error()), report);
+  if (*placed) {
+    ++report.fetched;
+  } else {
+    report.again = true;
+  }
+  return {};
+}
+
+Result<void> count_send(Session& session, const SendJob& job, Result<UploadOutcome> result, Report& report) {
+  if (!result) return record_problem(job.item->path, std::move(result.error()), report);
+  auto sent = record_transfer(session, job.item->path, job.local.size, job.local.mtime, job.sha, *result);
+  if (!sent) return record_problem(job.item->path, std::move(sent.error()), report);
+  if (*sent) {
+    ++report.sent;
+  } else {
+    report.again = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool stops_phase(const SyncError& error) {
+  switch (error.kind) {
+    case ErrorKind::Offline:
+    case ErrorKind::SignedOut:
+    case ErrorKind::Full:
+    case ErrorKind::Message:
+      return true;
+    case ErrorKind::Server:
+    case ErrorKind::Io:
+    case ErrorKind::Db:
+      return false;
+  }
+  return false;
+}
+
+void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, std::atomic<std::uint64_t>& next,
+                    std::atomic<bool>& stop, Sender<FetchEvent> events, std::uint64_t count) {
+  while (auto i = take_job(next, stop, count)) {
+    const FetchJob& job = jobs[*i];
+    events.send({*i, JobStarted{}});
+    Result<bool> result = download_range(client, job.row.id, job.download_path, job.sha, job.row.size);
+    note_stop(result, stop);
+    events.send({*i, std::move(result)});
+  }
+}
+
+void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, std::atomic<std::uint64_t>& next,
+                   std::atomic<bool>& stop, Sender<SendEvent> events, std::uint64_t count) {
+  while (auto i = take_job(next, stop, count)) {
+    const SendJob& job = jobs[*i];
+    events.send({*i, JobStarted{}});
+    Result<UploadOutcome> result = UploadOutcome{UploadChanged{}};
+    if (local_unchanged(job.local)) {
+      const double mtime = static_cast<double>(static_cast<std::int64_t>(job.local.mtime)) / 1e9;
+      result = upload_file(client, job.item->path, job.local.path, job.local.size, job.sha, mtime,
+                           std::optional<std::string>(job.param));
+    }
+    note_stop(result, stop);
+    events.send({*i, std::move(result)});
+  }
+}
+
+Result<void> fetch_phase(Session& session, const std::vector<const PlanItem*>& items, Report& report,
+                         const Progress& progress) {
+  FetchPrepared prepared;
+  std::unordered_set<std::string> shas;
+  for (const PlanItem* item : items) {
+    if (auto ok = prepare_fetch(session, *item, report, prepared, shas); !ok) return ok;
+  }
+
+  Slots<bool> slots = run_workers<FetchJob, bool>(prepared.jobs, session.api, &fetcher_worker, [&](std::size_t i) {
+    progress("Fetching " + prepared.jobs[i].item->path);
+  });
+
+  std::optional<SyncError> ending;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;  // no worker took it: the phase stopped first
+    keep_first(ending, count_fetch(session, prepared.jobs[i], std::move(*slots[i]), report));
+  }
+  if (ending) return fail(std::move(*ending));
+
+  for (const PlanItem* duplicate : prepared.duplicates) {
+    if (auto ok = apply_item(session, *duplicate, report, progress); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& items, Report& report,
+                        const Progress& progress) {
+  std::vector<SendJob> jobs;
+  for (const PlanItem* item : items) {
+    if (!item->local || !item->sha) continue;
+    jobs.push_back({item, *item->local, *item->sha, item->param.value_or("")});
+  }
+
+  Slots<UploadOutcome> slots = run_workers<SendJob, UploadOutcome>(
+      jobs, session.api, &sender_worker, [&](std::size_t i) { progress("Sending " + jobs[i].item->path); });
+
+  std::optional<SyncError> ending;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    keep_first(ending, count_send(session, jobs[i], std::move(*slots[i]), report));
+  }
+  if (ending) return fail(std::move(*ending));
+  return {};
+}
+
+}  // namespace vostal

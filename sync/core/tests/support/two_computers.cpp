@@ -1,0 +1,254 @@
+// Two computers syncing through one fake drive, for tests and benchmarks of whole turns.
+#include "support/two_computers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "api/tokens.h"
+#include "engine/sync_once.h"
+#include "support/plan_fixture.h"
+#include "scan/local_scan.h"
+
+namespace vostal::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_settled_time(const fs::path& p) {
+  const timespec times[2] = {{settled_unix_seconds, 0}, {settled_unix_seconds, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The path's folders up to and including the root, so a removal here is not taken
+// for a folder still being written.
+void settle_folders_above(const fs::path& root, const std::string& relative) {
+  fs::path at = local_path(root, relative).parent_path();
+  while (true) {
+    set_settled_time(at);
+    if (at == root || !at.has_relative_path() || at.parent_path() == at) break;
+    at = at.parent_path();
+  }
+}
+
+bool ignored_anywhere(const fs::path& relative) {
+  for (const auto& part : relative) {
+    if (is_ignored_name(part.string())) return true;
+  }
+  return false;
+}
+
+Tree folder_tree(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (ignored_anywhere(relative)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) {
+      tree[relative.generic_string()] = read_file(it->path());
+    } else if (it->is_directory()) {
+      bool holds_something = false;
+      for (const auto& inner : fs::directory_iterator(it->path())) {
+        if (!is_ignored_name(inner.path().filename().string())) holds_something = true;
+      }
+      if (!holds_something) tree[relative.generic_string() + "/"] = "";
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> files_below(const fs::path& folder) {
+  std::vector<std::string> contents;
+  if (!fs::exists(folder)) return contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) contents.push_back(read_file(entry.path()));
+  }
+  return contents;
+}
+
+}  // namespace
+
+std::string sha_hex(std::string_view bytes) { return sha_of(bytes); }
+
+Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string name, std::optional<Pair> pair)
+    : name_(std::move(name)) {
+  const fs::path home = base / name_;
+  main_config_.root = home / "Sync";
+  main_config_.server = drive.server_url();
+  main_config_.account = drive.account_url();
+  main_config_.device = name_;
+  main_config_.lang = "en";
+  main_config_.system_trash = false;
+  main_config_.on_demand = false;
+  main_config_.state_folder = home / "state";
+  Config own = main_config_;
+  if (pair) {
+    pair->local = home / "Pair";
+    main_config_.folders.push_back(*pair);
+    own = pair_config(main_config_, *pair);
+  }
+  root_ = own.root;
+  state_ = own.state_folder;
+  fs::create_directories(root_);
+  fs::create_directories(main_config_.state_folder);
+  const fake::IssuedTokens issued = drive.issue_tokens(name_);
+  EXPECT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, main_config_.state_folder));
+  EXPECT_TRUE(save_config(main_config_));
+  auto opened = open_session(own);
+  if (!opened) {
+    ADD_FAILURE() << "session of " << name_ << ": " << sync_error_text(opened.error());
+    return;
+  }
+  session_.emplace(std::move(*opened));
+}
+
+void Computer::write(const std::string& path, const std::string& content) {
+  const fs::path p = local_path(root_, path);
+  if (fs::is_regular_file(p)) {
+    const std::string old = read_file(p);
+    if (old != content) superseded.insert(sha_hex(old));
+  }
+  fs::create_directories(p.parent_path());
+  write_file(p, content);
+  set_settled_time(p);
+  settle_folders_above(root_, path);
+}
+
+void Computer::remove(const std::string& path) {
+  fs::remove(local_path(root_, path));
+  settle_folders_above(root_, path);
+}
+
+void Computer::move(const std::string& from, const std::string& to) {
+  const fs::path target = local_path(root_, to);
+  fs::create_directories(target.parent_path());
+  fs::rename(local_path(root_, from), target);
+  settle_folders_above(root_, from);
+  settle_folders_above(root_, to);
+}
+
+void Computer::make_folder(const std::string& path) {
+  fs::create_directories(local_path(root_, path));
+  set_settled_time(local_path(root_, path));
+  settle_folders_above(root_, path);
+}
+
+void Computer::remove_folder(const std::string& path) {
+  fs::remove_all(local_path(root_, path));
+  settle_folders_above(root_, path);
+}
+
+void Computer::lay_out(const Tree& tree) {
+  for (const auto& [path, content] : tree) {
+    if (path.ends_with("/")) {
+      make_folder(path.substr(0, path.size() - 1));
+    } else {
+      write(path, content);
+    }
+  }
+}
+
+Tree Computer::tree() const { return folder_tree(root_); }
+
+std::vector<std::string> Computer::trash_contents() const { return files_below(state_ / "trash"); }
+
+Result<Report> Computer::turn() {
+  auto report = sync_once(*session_, [this](const std::string& line) { progress.push_back(line); });
+  if (report) reports.push_back(*report);
+  return report;
+}
+
+void Computer::change_config(const std::function<void(Config&)>& change) {
+  change(main_config_);
+  EXPECT_TRUE(save_config(main_config_));
+  reload_session(*session_);
+}
+
+bool quiet(const Report& r) {
+  return r.sent == 0 && r.fetched == 0 && r.moved == 0 && r.kept_both == 0 && r.removed_here == 0 &&
+         r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
+}
+
+TwoComputers::TwoComputers(std::optional<Pair> pair_of_a)
+    : drive_started_([this] {
+        auto started = drive.start();
+        EXPECT_TRUE(started) << started.error();
+        return started.has_value();
+      }()),
+      a(drive, dir.path(), "Desk", std::move(pair_of_a)),
+      b(drive, dir.path(), "Laptop") {}
+
+Result<int> TwoComputers::settle(Computer& c, int max_turns) {
+  for (int turn = 1; turn <= max_turns; ++turn) {
+    auto report = c.turn();
+    if (!report) return fail(std::move(report.error()));
+    if (quiet(*report)) return turn;
+  }
+  return max_turns + 1;
+}
+
+void TwoComputers::sync_all(int max_rounds) {
+  remember();
+  for (int round = 0; round < max_rounds; ++round) {
+    // As the run loop's hourly refresh would: compare folders with the drive's list.
+    a.session().check_folders = true;
+    b.session().check_folders = true;
+    auto turns_a = settle(a);
+    ASSERT_TRUE(turns_a) << a.name() << ": " << sync_error_text(turns_a.error());
+    auto turns_b = settle(b);
+    ASSERT_TRUE(turns_b) << b.name() << ": " << sync_error_text(turns_b.error());
+    if (*turns_a == 1 && *turns_b == 1 && round > 0) return;
+  }
+  ADD_FAILURE() << "the two computers did not settle in " << max_rounds << " rounds";
+}
+
+Tree TwoComputers::drive_tree() const {
+  Tree tree;
+  for (const fake::FileInfo& f : drive.files()) tree[f.path] = drive.file_bytes(f.path).value_or("");
+  const std::vector<std::string> folders = drive.folders();
+  for (const std::string& folder : folders) {
+    const std::string prefix = folder + "/";
+    bool holds_something = false;
+    for (const auto& [path, content] : tree) holds_something |= path.starts_with(prefix);
+    for (const std::string& other : folders) holds_something |= other.starts_with(prefix);
+    if (!holds_something) tree[prefix] = "";
+  }
+  return tree;
+}
+
+void TwoComputers::expect_everywhere(const Tree& expected) const {
+  EXPECT_EQ(a.tree(), expected) << "on " << a.name();
+  EXPECT_EQ(b.tree(), expected) << "on " << b.name();
+  EXPECT_EQ(drive_tree(), expected) << "in the drive";
+}
+
+void TwoComputers::remember() {
+  must_survive_.clear();
+  for (const Computer* c : {&a, &b}) {
+    for (const auto& [path, content] : c->tree()) {
+      if (!path.ends_with("/")) must_survive_.insert(sha_hex(content));
+    }
+  }
+  for (const fake::FileInfo& f : drive.files()) must_survive_.insert(f.sha);
+  for (Computer* c : {&a, &b}) {
+    for (const std::string& sha : c->superseded) must_survive_.erase(sha);
+    c->superseded.clear();
+  }
+}
+
+void TwoComputers::expect_nothing_lost() const {
+  std::set<std::string> present;
+  for (const Computer* c : {&a, &b}) {
+    for (const auto& [path, content] : c->tree()) present.insert(sha_hex(content));
+    for (const std::string& content : c->trash_contents()) present.insert(sha_hex(content));
+  }
+  for (const fake::FileInfo& f : drive.files()) present.insert(f.sha);
+  for (const std::string& sha : must_survive_) EXPECT_TRUE(present.contains(sha)) << "content lost: " << sha;
+}
+
+}  // namespace vostal::testing

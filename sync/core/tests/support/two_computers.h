@@ -1,0 +1,112 @@
+// Two computers syncing through one fake drive: each has its own sync folder, state
+// folder and Session; trees are written as values; the main check is that both folders
+// and the drive end equal and that no content is lost on the way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/report.h"
+#include "engine/session.h"
+#include "fake_drive/fake_drive.h"
+#include "lib/error.h"
+#include "support/temp_dir.h"
+
+namespace vostal::testing {
+
+// Relative path -> content. A path ending in "/" is an empty folder.
+using Tree = std::map<std::string, std::string>;
+
+// SHA-256 of the bytes as lowercase hex.
+std::string sha_hex(std::string_view bytes);
+
+// A file's last-write time far enough back that the plan treats it as settled.
+inline constexpr std::int64_t settled_unix_seconds = 1'690'000'000;
+
+class Computer {
+ public:
+  // A sync folder, or the pair's local folder when a pair is given.
+  Computer(fake::FakeDrive& drive, const std::filesystem::path& base, std::string name,
+           std::optional<Pair> pair = std::nullopt);
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& state_folder() const { return state_; }
+  Session& session() { return *session_; }
+
+  // User actions; each leaves the touched files and folders settled.
+  void write(const std::string& path, const std::string& content);
+  void remove(const std::string& path);
+  void move(const std::string& from, const std::string& to);
+  void make_folder(const std::string& path);
+  void remove_folder(const std::string& path);
+  void lay_out(const Tree& tree);
+
+  // The folder as a tree: files, and folders holding nothing synced as "path/".
+  Tree tree() const;
+  // Contents of every file in the state folder's trash.
+  std::vector<std::string> trash_contents() const;
+
+  // One turn; every progress line is kept in `progress`.
+  Result<Report> turn();
+  // Changes the settings as the user would (config.json too).
+  void change_config(const std::function<void(Config&)>& change);
+
+  std::vector<std::string> progress;
+  std::vector<Report> reports;
+  // Contents the user overwrote here since the last sync_all: those may go.
+  std::set<std::string> superseded;
+
+ private:
+  Config main_config_;
+  std::string name_;
+  std::filesystem::path root_;
+  std::filesystem::path state_;  // the Session's own state folder
+  std::optional<Session> session_;
+};
+
+// A turn changed nothing: no transfer, move, removal, problem or leftover.
+bool quiet(const Report& report);
+
+class TwoComputers {
+ public:
+  explicit TwoComputers(std::optional<Pair> pair_of_a = std::nullopt);
+
+  fake::FakeDrive drive;
+
+ private:
+  bool drive_started_;  // before the computers, which sign in to it
+
+ public:
+  TempDir dir;
+  Computer a;
+  Computer b;
+
+  // Runs the computer's turns until one is quiet (or a turn fails); gives the turns run.
+  Result<int> settle(Computer& c, int max_turns = 8);
+  // Remembers the contents that must survive, then turns a and b in rounds until a
+  // round is quiet on both. Fails the test when that does not happen.
+  void sync_all(int max_rounds = 6);
+  // Both folders and the drive hold exactly this tree.
+  void expect_everywhere(const Tree& expected) const;
+  // Every content remembered by the last sync_all is somewhere: at a path on either
+  // computer or in the drive, in a kept copy, or in a trash.
+  void expect_nothing_lost() const;
+  // Takes note of every content now on either computer or in the drive, but for
+  // what the user overwrote since (sync_all does this before its first turn).
+  void remember();
+
+  Tree drive_tree() const;
+
+ private:
+  std::set<std::string> must_survive_;
+};
+
+}  // namespace vostal::testing

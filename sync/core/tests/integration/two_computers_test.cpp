@@ -91,3 +91,79 @@ TEST_F(TwoComputersTest, MoveOnOneSideAndEditOnTheOther) {
 
 }  // namespace
 }  // namespace vostal::testing
+
+namespace vostal::testing {
+namespace {
+
+std::string many_name(int i) { return "many/f" + std::to_string(100 + i) + ".txt"; }
+
+class RemovalHoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 70; ++i) start[many_name(i)] = "content " + std::to_string(i);
+    pc.a.lay_out(start);
+    pc.sync_all();
+    pc.expect_everywhere(start);
+    for (int i = 0; i < 60; ++i) pc.a.remove(many_name(i));
+    pc.sync_all();
+  }
+
+  void answer(const std::string& word) {
+    ASSERT_TRUE(pc.a.session().db.meta_set("answer", word));
+    ASSERT_TRUE(pc.b.session().db.meta_set("answer", word));
+  }
+
+  Tree start;
+  TwoComputers pc;
+};
+
+TEST_F(RemovalHoldTest, SixtyRemovalsWaitForTheAnswer) {
+  EXPECT_EQ(pc.a.reports.back().held, 60u);
+  EXPECT_EQ(pc.drive.files().size(), 70u);
+  EXPECT_EQ(pc.b.tree(), start);
+  EXPECT_EQ(pc.a.tree().size(), 10u);
+}
+
+TEST_F(RemovalHoldTest, AnswerRemoveCarriesThemOutEverywhere) {
+  answer("remove");
+  pc.sync_all();
+  Tree rest;
+  for (int i = 60; i < 70; ++i) rest[many_name(i)] = "content " + std::to_string(i);
+  pc.expect_everywhere(rest);
+  pc.expect_nothing_lost();
+  EXPECT_EQ(pc.b.trash_contents().size(), 60u);
+  EXPECT_FALSE(pc.a.session().db.meta_get("answer").value());
+  EXPECT_FALSE(pc.b.session().db.meta_get("answer").value());
+}
+
+TEST_F(RemovalHoldTest, AnswerRestoreBringsThemBack) {
+  answer("restore");
+  pc.sync_all();
+  pc.expect_everywhere(start);
+  EXPECT_FALSE(pc.a.session().db.meta_get("answer").value());
+}
+
+TEST(BackupPairTest, NeverFetchesOrRemovesHere) {
+  TwoComputers pc(Pair{"p1", {}, "Backup", true});
+  pc.a.lay_out({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+  pc.sync_all();
+  EXPECT_EQ(pc.b.tree(), (Tree{{"Backup/a.txt", "alpha"}, {"Backup/sub/b.txt", "beta"}}));
+
+  pc.b.write("Backup/from-laptop.txt", "not wanted on the desk");
+  pc.b.write("Backup/sub/b.txt", "beta, edited on the laptop");
+  pc.b.remove("Backup/a.txt");
+  pc.sync_all();
+
+  // The desk keeps its own copies, sends back what the drive lost, takes nothing.
+  EXPECT_EQ(pc.a.tree(), (Tree{{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}));
+  EXPECT_EQ(pc.drive.file_bytes("Backup/a.txt"), "alpha");
+  EXPECT_EQ(pc.drive.file_bytes("Backup/from-laptop.txt"), "not wanted on the desk");
+  for (const Report& r : pc.a.reports) {
+    EXPECT_EQ(r.fetched, 0u);
+    EXPECT_EQ(r.removed_here, 0u);
+  }
+  pc.expect_nothing_lost();
+}
+
+}  // namespace
+}  // namespace vostal::testing

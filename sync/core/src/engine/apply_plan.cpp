@@ -2,6 +2,7 @@
 // pairs and removals), the answer clean-up, the files-on-demand upkeep, the folders.
 #include "engine/apply_plan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/actions.h"
@@ -107,7 +108,11 @@ void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, c
   }
   for (const std::string& folder : plan.pin_reset) (void)upkeep.reset_pin(local_path(session, folder));
   for (const MarkEntry& mark : plan.to_mark) {
-    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha);
+    // Checked against the base row right at the mark: an edit since the plan is not marked.
+    auto base = session.db.base_by_path(mark.path);
+    if (!base || !*base) continue;
+    const LocalStat expected{(*base)->size, static_cast<std::uint64_t>(std::max<std::int64_t>((*base)->lmtime, 0))};
+    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha, expected);
   }
   retry_identities(session);
 }

@@ -16,8 +16,8 @@ OnDemandUpkeep unavailable_upkeep() {
   u.dehydrate_placeholder = u.hydrate_placeholder;
   u.reset_pin = u.hydrate_placeholder;
   u.revert_placeholder = u.hydrate_placeholder;
-  u.set_placeholder_identity = [](const std::filesystem::path&, std::string_view,
-                                  std::string_view) -> Result<void> { return fail(unavailable()); };
+  u.set_placeholder_identity = [](const std::filesystem::path&, std::string_view, std::string_view,
+                                  const LocalStat&) -> Result<void> { return fail(unavailable()); };
   u.free_bytes = [](const std::filesystem::path& p) { return free_space_bytes(p); };
   u.lister = []() -> FolderLister& { return system_folder_lister(); };
   return u;

@@ -11,6 +11,7 @@
 
 #include "lib/error.h"
 #include "platform/folder_listing.h"
+#include "scan/local_scan.h"
 
 namespace vostal {
 
@@ -20,7 +21,9 @@ struct OnDemandUpkeep {
   PathCall hydrate_placeholder;    // returns once the content is on the disk
   PathCall dehydrate_placeholder;  // frees the content of a file in step
   PathCall reset_pin;              // the folder's pin state back to unspecified
-  std::function<Result<void>(const std::filesystem::path&, std::string_view id, std::string_view sha)>
+  // Marks in sync only while the file has the size and time of its base row (`expected`).
+  std::function<Result<void>(const std::filesystem::path&, std::string_view id, std::string_view sha,
+                             const LocalStat& expected)>
       set_placeholder_identity;
   PathCall revert_placeholder;  // a placeholder file or folder becomes a plain one
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_bytes;

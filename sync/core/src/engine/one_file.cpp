@@ -1,6 +1,7 @@
 // fetch_file, set_fetched_times, send_file, record_transfer and mark_placeholder_synced.
 #include "engine/one_file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -178,7 +179,13 @@ Result<bool> record_transfer(Session& session, std::string_view relative, std::u
 void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
                              std::string_view sha) {
   if (!session.on_demand_connected || !session.config.on_demand) return;
-  if (set_placeholder_identity(local_path(session, relative), id, sha)) return;
+  // Marked only while the file is what its base row says, so an edit not synced yet is
+  // never marked in sync (freeing the file later would throw the edit away).
+  auto base = session.db.base_by_path(relative);
+  if (base && *base) {
+    const LocalStat expected{(*base)->size, static_cast<std::uint64_t>(std::max<std::int64_t>((*base)->lmtime, 0))};
+    if (set_placeholder_identity(local_path(session, relative), id, sha, expected)) return;
+  }
   session.identity_retry[std::string(relative)] = IdentityRetry{std::string(id), std::string(sha)};
 }
 

@@ -40,10 +40,11 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
   return writer.create_placeholder(session, relative, fact, row, sha);
 }
 
-Result<void> set_placeholder_identity(const std::filesystem::path& path, std::string_view id, std::string_view sha) {
+Result<void> set_placeholder_identity(const std::filesystem::path& path, std::string_view id, std::string_view sha,
+                                      const LocalStat& expected) {
   auto writer = current();
   if (!writer.set_placeholder_identity) return fail(SyncError::io(ENOTSUP));
-  return writer.set_placeholder_identity(path, id, sha);
+  return writer.set_placeholder_identity(path, id, sha, expected);
 }
 
 }  // namespace vostal

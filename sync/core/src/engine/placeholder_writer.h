@@ -24,8 +24,9 @@ struct PlaceholderWriter {
   std::function<Result<PlaceAnswer>(Session&, std::string_view, const std::optional<LocalFact>&,
                                     const RemoteEntry&, std::string_view)>
       create_placeholder;
-  // Full local path, drive file id, sha: marks the placeholder in sync with that identity.
-  std::function<Result<void>(const std::filesystem::path&, std::string_view, std::string_view)>
+  // Full local path, drive file id, sha, and the size and time of the file's base row: marks the
+  // placeholder in sync with that identity only while the file still has that size and time.
+  std::function<Result<void>(const std::filesystem::path&, std::string_view, std::string_view, const LocalStat&)>
       set_placeholder_identity;
 };
 
@@ -35,6 +36,7 @@ void install_placeholder_writer(PlaceholderWriter writer);
 Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relative,
                                        const std::optional<LocalFact>& fact, const RemoteEntry& row,
                                        std::string_view sha);
-Result<void> set_placeholder_identity(const std::filesystem::path& path, std::string_view id, std::string_view sha);
+Result<void> set_placeholder_identity(const std::filesystem::path& path, std::string_view id, std::string_view sha,
+                                      const LocalStat& expected);
 
 }  // namespace vostal

@@ -17,7 +17,7 @@
 #include "platform/placeholder_attributes.h"
 #include "platform/sync_root_registry.h"
 
-namespace vostal {
+namespace vostal::ondemand {
 
 namespace fs = std::filesystem;
 
@@ -264,4 +264,4 @@ std::int64_t unix_nanos_of_file_time(std::int64_t file_time) {
   return ticks * 100;
 }
 
-}  // namespace vostal
+}  // namespace vostal::ondemand

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/placeholder_writer.h"
 #include "lib/error.h"
 #include "lib/remote_entry.h"
 #include "platform/placeholder_handle.h"
@@ -17,6 +18,10 @@
 namespace vostal {
 
 struct Session;
+
+// The engine reaches these through seams of the same names (engine/placeholder_writer.h,
+// engine/on_demand_upkeep.h); install_on_demand (ondemand/engine_hooks.h) plugs them in.
+namespace ondemand {
 
 // The bytes stored with a placeholder: the drive file id, one line feed, the content sha.
 // Folders made placeholders on the way to a file carry a single line feed.
@@ -34,9 +39,6 @@ struct PlaceholderFacts {
   bool dehydrated = false;  // its content is not on the disk
   bool in_sync = false;
 };
-
-// The answers of create_placeholder, by number.
-enum class PlaceAnswer : std::uint8_t { LocalChanged = 0, Placed = 1, DownloadNeeded = 2 };
 
 using CfHandle = cloud::PlaceholderHandle;
 
@@ -86,4 +88,5 @@ std::int64_t unix_nanos_of_file_time(std::int64_t file_time);
 
 inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
+}  // namespace ondemand
 }  // namespace vostal

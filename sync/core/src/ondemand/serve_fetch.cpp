@@ -279,7 +279,7 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
   } catch (const std::bad_weak_ptr&) {
     end_process("a placeholder fetch came with a context that has ended");
   }
-  auto [id, sha] = parse_identity(info.identity);
+  auto [id, sha] = ondemand::parse_identity(info.identity);
   FetchRequest request{std::move(id),
                        std::move(sha),
                        info.path,
@@ -316,7 +316,7 @@ Result<void> transfer_buffered(const FetchRequest& request, std::int64_t total, 
   const std::size_t n = last ? buffer.size() : buffer.size() / kHandOverBlock * kHandOverBlock;
   if (n == 0) return {};
   if (auto handed = transfer_data(request, std::span<const char>(buffer.data(), n), false, offset); !handed)
-    return fail(hresult_error(handed.error()));
+    return fail(ondemand::hresult_error(handed.error()));
   offset += static_cast<std::int64_t>(n);
   buffer.erase(0, n);
   (void)cloud::report_progress(request.connection_key, request.transfer_key, total, offset);
@@ -335,7 +335,7 @@ Result<void> transfer_data(const FetchRequest& request, std::span<const char> da
 
 void redehydrate_later(std::filesystem::path path, Clock& clock) {
   clock.sleep_for(kRedehydrateDelay);
-  (void)dehydrate_placeholder(path);
+  (void)ondemand::dehydrate_placeholder(path);
 }
 
 }  // namespace vostal

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/cloud_fetch.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -74,6 +75,9 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
   auto opened = open_regular_file(path);
   if (!opened) return fail(opened.error());
   UniqueFd file(*opened);
+  // A placeholder's holes are not its content: bring the content in first (a plain file
+  // passes at once).
+  if (auto present = cloud::ensure_local_content(path); !present) return fail(present.error());
 
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(hashing_error());

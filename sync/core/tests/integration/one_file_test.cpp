@@ -213,8 +213,9 @@ TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhen
   std::vector<std::string> written;
   bool refuse = false;
   install_placeholder_writer(
-      {{}, [&](const fs::path& path, std::string_view id, std::string_view sha) -> Result<void> {
-         written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha));
+      {{}, [&](const fs::path& path, std::string_view id, std::string_view sha, const LocalStat& expected) -> Result<void> {
+         written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
+                           std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
          if (refuse) return fail(SyncError::io(EBUSY));
          return {};
        }});
@@ -231,6 +232,8 @@ TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhen
       {true, true, false, 1, false},
       {true, true, true, 1, true},
   };
+  // The mark is asked only with the size and time of the base row.
+  ASSERT_TRUE(session().db.base_upsert(BaseEntry{"d/a.txt", "id1", "sha1", 7, 1'700'000'000'000'000'000}));
   for (const Case& c : cases) {
     written.clear();
     session().identity_retry.clear();
@@ -240,7 +243,7 @@ TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhen
     mark_placeholder_synced(session(), "d/a.txt", "id1", "sha1");
     ASSERT_EQ(written.size(), c.calls);
     if (c.calls) {
-      EXPECT_EQ(written[0], (root() / "d" / "a.txt").string() + "|id1|sha1");
+      EXPECT_EQ(written[0], (root() / "d" / "a.txt").string() + "|id1|sha1|7|1700000000000000000");
     }
     EXPECT_EQ(session().identity_retry.contains("d/a.txt"), c.retried);
     if (c.retried) {

@@ -23,6 +23,8 @@ namespace vostal::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ondemand::PlaceholderIdentity;
+using ondemand::placeholder_state;
 using namespace std::chrono_literals;
 namespace route = fake::route;
 

@@ -18,6 +18,13 @@ namespace vostal::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ondemand::convert_to_placeholder;
+using ondemand::file_time_of;
+using ondemand::kFileTimeOf1970;
+using ondemand::parse_identity;
+using ondemand::PlaceholderIdentity;
+using ondemand::placeholder_state;
+using ondemand::unix_nanos_of_file_time;
 
 const bool kLayerOn = enable_sync_roots_for_tests();
 
@@ -151,10 +158,10 @@ TEST_F(PlaceholdersTest, MarkingWritesIdentityOnlyWhileTheFileIsAsSynced) {
 
   // An edit the engine has not seen: not marked.
   const LocalStat other{6, synced.mtime};
-  EXPECT_FALSE(set_placeholder_identity(root / "d" / "f.txt", "id-1", kSha, other));
+  EXPECT_FALSE(ondemand::set_placeholder_identity(root / "d" / "f.txt", "id-1", kSha, other));
   EXPECT_FALSE(placeholder_state(root / "d" / "f.txt"));
 
-  ASSERT_TRUE(set_placeholder_identity(root / "d" / "f.txt", "id-1", kSha, synced));
+  ASSERT_TRUE(ondemand::set_placeholder_identity(root / "d" / "f.txt", "id-1", kSha, synced));
   auto facts = placeholder_state(root / "d" / "f.txt");
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->id, "id-1");
@@ -164,28 +171,28 @@ TEST_F(PlaceholdersTest, MarkingWritesIdentityOnlyWhileTheFileIsAsSynced) {
   EXPECT_TRUE(placeholder_state(root / "d")) << "its folder became a placeholder on the way";
 
   // An existing placeholder gets the new identity.
-  ASSERT_TRUE(set_placeholder_identity(root / "d" / "f.txt", "id-2", kOldSha));
+  ASSERT_TRUE(ondemand::set_placeholder_identity(root / "d" / "f.txt", "id-2", kOldSha));
   EXPECT_EQ(placeholder_state(root / "d" / "f.txt")->id, "id-2");
   EXPECT_EQ(read_file(root / "d" / "f.txt"), "hello");
 
   // Nothing is written through a link.
   write_file(root / "target.txt", "mine");
   fs::create_symlink(root / "target.txt", root / "link.txt");
-  EXPECT_FALSE(set_placeholder_identity(root / "link.txt", "id-3", kSha));
+  EXPECT_FALSE(ondemand::set_placeholder_identity(root / "link.txt", "id-3", kSha));
   EXPECT_FALSE(placeholder_state(root / "target.txt"));
 }
 
 TEST_F(PlaceholdersTest, EmptyDriveFileOrFilesOnDemandOffIsDownloaded) {
   Session session = open();
-  auto answer = create_placeholder(session, "empty.txt", std::nullopt, row("empty.txt", 0), kSha);
+  auto answer = ondemand::create_placeholder(session, "empty.txt", std::nullopt, row("empty.txt", 0), kSha);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, PlaceAnswer::DownloadNeeded);
   session.config.on_demand = false;
-  answer = create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
+  answer = ondemand::create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
   EXPECT_EQ(*answer, PlaceAnswer::DownloadNeeded);
   session.config.on_demand = true;
   session.on_demand_connected = false;
-  answer = create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
+  answer = ondemand::create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
   EXPECT_EQ(*answer, PlaceAnswer::DownloadNeeded);
   EXPECT_FALSE(fs::exists(root / "empty.txt"));
   EXPECT_FALSE(fs::exists(root / "f.txt"));
@@ -193,7 +200,7 @@ TEST_F(PlaceholdersTest, EmptyDriveFileOrFilesOnDemandOffIsDownloaded) {
 
 TEST_F(PlaceholdersTest, NewPlaceholderDeepDownIsPlacedWithItsBaseRow) {
   Session session = open();
-  auto answer = create_placeholder(session, "a/b/c/f.txt", std::nullopt, row("a/b/c/f.txt", 12345), kSha);
+  auto answer = ondemand::create_placeholder(session, "a/b/c/f.txt", std::nullopt, row("a/b/c/f.txt", 12345), kSha);
   ASSERT_TRUE(answer) << sync_error_text(answer.error());
   EXPECT_EQ(*answer, PlaceAnswer::Placed);
   const fs::path p = root / "a" / "b" / "c" / "f.txt";
@@ -218,7 +225,7 @@ TEST_F(PlaceholdersTest, NewPlaceholderDeepDownIsPlacedWithItsBaseRow) {
 TEST_F(PlaceholdersTest, FileCreatedMeanwhileIsLeftAlone) {
   Session session = open();
   write_file(root / "f.txt", "a program wrote this");
-  auto answer = create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
+  auto answer = ondemand::create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, PlaceAnswer::LocalChanged);
   EXPECT_EQ(read_file(root / "f.txt"), "a program wrote this");
@@ -230,7 +237,7 @@ TEST_F(PlaceholdersTest, LinkOnTheWayIsNeverWrittenThrough) {
   Session session = open();
   fs::create_directories(dir / "Elsewhere");
   fs::create_directory_symlink(dir / "Elsewhere", root / "a");
-  auto answer = create_placeholder(session, "a/b/f.txt", std::nullopt, row("a/b/f.txt", 10), kSha);
+  auto answer = ondemand::create_placeholder(session, "a/b/f.txt", std::nullopt, row("a/b/f.txt", 10), kSha);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, PlaceAnswer::LocalChanged);
   EXPECT_TRUE(fs::is_empty(dir / "Elsewhere"));
@@ -240,7 +247,7 @@ TEST_F(PlaceholdersTest, LinkOnTheWayIsNeverWrittenThrough) {
 TEST_F(PlaceholdersTest, UnchangedDehydratedOlderVersionIsUpdatedInPlace) {
   Session session = open();
   const fs::path p = place("f.txt", 10, "old-id\n" + kOldSha);
-  auto answer = create_placeholder(session, "f.txt", fact_of(p), row("f.txt", 20, "new-id"), kSha);
+  auto answer = ondemand::create_placeholder(session, "f.txt", fact_of(p), row("f.txt", 20, "new-id"), kSha);
   ASSERT_TRUE(answer) << sync_error_text(answer.error());
   EXPECT_EQ(*answer, PlaceAnswer::Placed);
   auto facts = placeholder_state(p);
@@ -271,7 +278,7 @@ TEST_F(PlaceholdersTest, FileWithContentOrChangedIsDownloaded) {
   for (const auto& [relative, fact] : {std::pair{std::string("h.txt"), fact_of(hydrated)},
                                        std::pair{std::string("plain.txt"), fact_of(root / "plain.txt")},
                                        std::pair{std::string("c.txt"), stale}}) {
-    auto answer = create_placeholder(session, relative, fact, row(relative, 30, "new-id"), kSha);
+    auto answer = ondemand::create_placeholder(session, relative, fact, row(relative, 30, "new-id"), kSha);
     ASSERT_TRUE(answer) << relative;
     EXPECT_EQ(*answer, PlaceAnswer::DownloadNeeded) << relative;
     EXPECT_FALSE(*session.db.base_by_path(relative)) << relative;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/drive.h"
 #include "fake_drive/fake_drive.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +32,9 @@ class RemoteWatcherTest : public ::testing::Test {
     auto api = make_api_client(config);
     ASSERT_TRUE(api) << sync_error_text(api.error());
     api_ = std::move(*api);
+    // One answered request first: a drive stopped before it ever served can hang in its stop.
+    ASSERT_TRUE(fetch_changes(api_, drive_.cursor(), 0));
+    drive_.clear_log();
   }
 
   void TearDown() override { finish(); }
@@ -187,6 +191,7 @@ TEST_F(RemoteWatcherTest, DetachedWatcherStartsAndEndsOnTheFlag) {
   cursor_cell_->store(start_cursor);
   ASSERT_TRUE(start_remote_watcher(RemoteWatchState{sender_, api_, stop_flag_, cursor_cell_, &clock_}));
   ASSERT_TRUE(next_is_reload());
+  ASSERT_TRUE(wait_for_requests(2));
   stop_flag_->store(true);
   drive_.put_file("wake.txt", "w");
   // The thread's sender goes with it: once it ended, only the test's sender is left.

@@ -8,6 +8,7 @@
 
 #include "engine/report.h"
 #include "engine/session.h"
+#include "run/root_connection.h"
 
 namespace vostal {
 
@@ -17,7 +18,9 @@ struct RunContext {
   std::vector<Session> pairs;
   // (drive place, error text) of each pair whose session failed to open at the last refresh.
   std::vector<PathNote> pair_problems;
-  std::optional<std::string> on_demand_problem;
+  // The sync folder's connected sync root; none while not connected.
+  RootConnection root_connection{};
+  std::optional<std::string> on_demand_problem{};
 };
 
 }  // namespace vostal

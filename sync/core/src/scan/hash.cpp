@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/unique_fd.h"
-
 #include "platform/cloud_fetch.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 

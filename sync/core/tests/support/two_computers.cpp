@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "api/tokens.h"
@@ -17,9 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_settled_time(const fs::path& p) {
-  const timespec times[2] = {{settled_unix_seconds, 0}, {settled_unix_seconds, 0}};
+void set_time(const fs::path& p, std::int64_t unix_seconds) {
+  const timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void set_settled_time(const fs::path& p) { set_time(p, settled_unix_seconds); }
+
+// Every write gets a time of its own, as a real edit would: an edit that kept size
+// and time would be invisible to any scan.
+std::int64_t next_write_time() {
+  static std::atomic<std::int64_t> written{0};
+  return settled_unix_seconds + 1 + written.fetch_add(1);
 }
 
 // The path's folders up to and including the root, so a removal here is not taken
@@ -115,7 +126,7 @@ void Computer::write(const std::string& path, const std::string& content) {
   }
   fs::create_directories(p.parent_path());
   write_file(p, content);
-  set_settled_time(p);
+  set_time(p, next_write_time());
   settle_folders_above(root_, path);
 }
 
@@ -202,7 +213,11 @@ void TwoComputers::sync_all(int max_rounds) {
     ASSERT_TRUE(turns_a) << a.name() << ": " << sync_error_text(turns_a.error());
     auto turns_b = settle(b);
     ASSERT_TRUE(turns_b) << b.name() << ": " << sync_error_text(turns_b.error());
-    if (*turns_a == 1 && *turns_b == 1 && round > 0) return;
+    if (*turns_a == 1 && *turns_b == 1 && round > 0) {
+      a.superseded.clear();
+      b.superseded.clear();
+      return;
+    }
   }
   ADD_FAILURE() << "the two computers did not settle in " << max_rounds << " rounds";
 }
@@ -237,7 +252,6 @@ void TwoComputers::remember() {
   for (const fake::FileInfo& f : drive.files()) must_survive_.insert(f.sha);
   for (Computer* c : {&a, &b}) {
     for (const std::string& sha : c->superseded) must_survive_.erase(sha);
-    c->superseded.clear();
   }
 }
 

@@ -1,0 +1,188 @@
+// A sync worker over 100,000 synced files: what it costs while idle (passes, CPU time,
+// read/write system calls, context switches, drive requests), and how soon one edited
+// file reaches the drive. Idle seconds: the first argument (default 60).
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/plan.h"
+#include "engine/session.h"
+#include "fake_drive/fake_drive.h"
+#include "lib/config.h"
+#include "run/run_loop.h"
+#include "scan/local_scan.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vostal;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kFiles = 100'000;
+constexpr int kPerFolder = 1000;
+
+std::string rel_path(int i) { return "folder-" + std::to_string(i / kPerFolder) + "/document " + std::to_string(i) + ".txt"; }
+std::string content(int i) { return "content of file " + std::to_string(i); }
+
+double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+struct Usage {
+  double cpu_seconds = 0;
+  long voluntary_switches = 0;
+  long long read_write_calls = 0;
+};
+
+long long io_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  long long total = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:" || key == "syscw:") total += value;
+  }
+  return total;
+}
+
+Usage usage_now() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  const double cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                     static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  return {cpu, r.ru_nvcsw, io_calls()};
+}
+
+void die(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
+Config bench_config(const fake::FakeDrive& drive, const fs::path& dir) {
+  Config c;
+  c.root = dir / "root";
+  c.server = drive.tokenless_url();
+  c.account = drive.account_url();
+  c.device = "Bench";
+  c.lang = "en";
+  c.on_demand = false;
+  c.state_folder = dir / "state";
+  return c;
+}
+
+// Drive, disk and state agree on every file, as after a finished first sync.
+void lay_out_synced_tree(fake::FakeDrive& drive, const Config& config) {
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = config.root / rel_path(i);
+    if (i % kPerFolder == 0) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content(i);
+    drive.put_file(rel_path(i), content(i));
+  }
+  auto session = open_session(config);
+  if (!session) die("open_session failed");
+  if (!make_plan(*session, system_clock())) die("the first listing failed");
+  auto scan = scan_local(config.root, Rules{});
+  auto remote = session->db.remote_all();
+  if (!scan || !remote) die("scan or listing failed");
+  for (const auto& r : *remote) {
+    const LocalFact& l = scan->files.at(r.path);
+    if (!session->db.base_upsert({r.path, r.id, *r.sha, l.size, static_cast<std::int64_t>(l.mtime)})) die("base");
+  }
+}
+
+struct Seen {
+  std::mutex mutex;
+  int passes = 0;
+  int up_to_date = 0;
+  Steady::time_point last_pass_start;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  fake::FakeDrive drive;
+  if (!drive.start()) die("the fake drive did not start");
+  vostal::testing::TempDir dir;
+  const Config config = bench_config(drive, dir.path());
+  fs::create_directories(config.state_folder);
+  if (!save_config(config)) die("save_config failed");
+  auto laid = Steady::now();
+  lay_out_synced_tree(drive, config);
+  std::printf("laid out %d synced files in %.1f s\n", kFiles, seconds_since(laid));
+
+  auto session = open_session(config);
+  if (!session) die("open_session failed");
+  auto [sender, receiver] = make_channel<WorkerCommand>();
+  Sender<WorkerCommand> control = sender;
+  Seen seen;
+  StatusSink sink = [&seen](const Status& s) {
+    std::lock_guard lock(seen.mutex);
+    if (s.note == "Looking for changes") {
+      ++seen.passes;
+      seen.last_pass_start = Steady::now();
+    }
+    if (s.state == StatusState::UpToDate) ++seen.up_to_date;
+  };
+  const auto started = Steady::now();
+  std::thread worker(
+      [&, s = std::move(*session), tx = std::move(sender), rx = std::move(receiver)]() mutable {
+        run_loop(std::move(s), std::move(tx), std::move(rx), sink);
+      });
+  auto up_to_date = [&seen] {
+    std::lock_guard lock(seen.mutex);
+    return seen.up_to_date;
+  };
+  while (up_to_date() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::printf("first pass over %d files: %.2f s\n", kFiles, seconds_since(started));
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the long poll settle in
+  int passes_before = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    passes_before = seen.passes;
+  }
+  const std::size_t requests_before = drive.request_count();
+  const Usage before = usage_now();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const Usage after = usage_now();
+  int idle_passes = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    idle_passes = seen.passes - passes_before;
+  }
+  std::printf("idle %d s: %d passes, CPU %.3f s (process, fake drive included), %lld read/write calls, "
+              "%ld voluntary context switches, %zu drive requests\n",
+              idle_seconds, idle_passes, after.cpu_seconds - before.cpu_seconds,
+              after.read_write_calls - before.read_write_calls, after.voluntary_switches - before.voluntary_switches,
+              drive.request_count() - requests_before);
+
+  const int edited = kFiles / 2 + 17;
+  const std::string new_content = "edited " + content(edited);
+  const auto edit = Steady::now();
+  std::ofstream(config.root / rel_path(edited), std::ios::binary | std::ios::trunc) << new_content;
+  while (drive.file_bytes(rel_path(edited)) != std::optional<std::string>(new_content)) {
+    if (seconds_since(edit) > 60) die("the edited file never reached the drive");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double total = seconds_since(edit);
+  double pass_began = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    pass_began = std::chrono::duration<double>(seen.last_pass_start - edit).count();
+  }
+  std::printf("one edited file in the drive after %.2f s (goal: under 3 s): its pass began %.2f s after the "
+              "write (the 2-s quiet-wait) and took %.2f s\n",
+              total, pass_began, total - pass_began);
+
+  control.send(WorkerCommand::Stop);
+  worker.join();
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The run loop: its start, the passes and command waits, and its end.
+#include "run/run_loop.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "run/command_wait.h"
+#include "run/pairs.h"
+#include "run/pass.h"
+#include "run/run_state.h"
+
+namespace vostal {
+
+namespace {
+
+void make_sync_folder(const Session& session) {
+  std::error_code ignored;  // the turn reports a folder that cannot be had
+  std::filesystem::create_directories(session.config.root, ignored);
+}
+
+Result<void> start_watching_remote(RunState& state) {
+  RemoteWatchState watch{state.sender, clone_api(state.ctx().session.api), state.stop_flag, state.cursor_cell,
+                         state.options.clock};
+  return state.options.start_remote_watcher(std::move(watch));
+}
+
+AfterWait wait_between_passes(RunState& state, Clock::Duration timeout) {
+  CommandWait wait{state.receiver, state.sink, state.clock(), state.force, state.last_sent};
+  return wait_for_commands(wait, timeout);
+}
+
+// Releases in an order that stops the remote watcher before the sessions go, and
+// disconnects the sync root with the context.
+void end_loop(RunState& state) {
+  state.config.reset();
+  state.stop_flag->store(true);
+  state.last_sent.reset();
+  state.watchers.clear();
+  state.cursor_cell.reset();
+  state.stop_flag.reset();
+  state.context.reset();
+  state.receiver = Receiver<WorkerCommand>();
+  state.sender = Sender<WorkerCommand>();
+}
+
+}  // namespace
+
+void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver, StatusSink sink) {
+  run_loop(std::move(session), std::move(sender), std::move(receiver), std::move(sink), RunOptions{});
+}
+
+void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver, StatusSink sink,
+              RunOptions options) {
+  make_sync_folder(session);
+  RunState state;
+  state.context.emplace(RunContext{std::move(session), {}, {}, {}, std::nullopt});
+  state.sender = std::move(sender);
+  state.receiver = std::move(receiver);
+  state.sink = std::move(sink);
+  state.options = std::move(options);
+  (void)refresh_sessions(state.ctx());
+  state.cursor_cell = std::make_shared<std::atomic<std::int64_t>>(-1);
+  state.stop_flag = std::make_shared<std::atomic<bool>>(false);
+  if (auto started = start_watching_remote(state); !started) {
+    // Without the remote watcher the worker cannot run; say why rather than go quiet.
+    send_own_status(state, new_status(StatusState::Attention, sync_error_text(started.error())));
+    end_loop(state);
+    return;
+  }
+  state.refresh_due = state.clock().now() + refresh_every;
+  for (;;) {
+    const Clock::Duration timeout = run_pass(state);
+    if (wait_between_passes(state, timeout) == AfterWait::Stop) break;
+    refresh_if_due(state.ctx(), state.refresh_due, state.clock());
+  }
+  end_loop(state);
+}
+
+}  // namespace vostal

@@ -1,0 +1,160 @@
+// The fetch and send phases against the fake drive: at most four transfers at once,
+// results counted in the plan's order, progress only on the turn's thread, a full
+// drive stopping the sends, a lost connection mid-fetch, one download per content.
+#include "engine/transfer_phases.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/apply_plan.h"
+#include "engine/plan.h"
+#include "support/two_computers.h"
+
+namespace vostal::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string numbered(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+// The most requests of the route that were being answered at one moment, sampled
+// while `work` runs.
+template <class Work>
+std::size_t peak_in_flight(const fake::FakeDrive& drive, std::string_view route, Work work) {
+  std::atomic<bool> done{false};
+  std::size_t peak = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      std::size_t open = 0;
+      for (const auto& r : drive.requests()) open += (r.route == route && r.status == 0) ? 1 : 0;
+      peak = std::max(peak, open);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  work();
+  done = true;
+  sampler.join();
+  return peak;
+}
+
+TEST(TransferPhasesTest, TenFetchesRunFourAtOnceAndReportOnTheTurnsThread) {
+  TwoComputers pc;
+  for (int i = 0; i < 10; ++i) pc.drive.put_file(numbered(i), "content " + std::to_string(i));
+  pc.drive.stall(fake::route::content, 150ms, 10);
+
+  std::vector<std::thread::id> callers;
+  const auto turn_thread = std::this_thread::get_id();
+  Result<Report> report = Report{};
+  const std::size_t peak = peak_in_flight(pc.drive, fake::route::content, [&] {
+    auto plan = make_plan(pc.a.session());
+    ASSERT_TRUE(plan);
+    report = apply_plan(pc.a.session(), std::move(*plan), [&](const std::string&) {
+      callers.push_back(std::this_thread::get_id());
+    });
+  });
+
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->fetched, 10u);
+  EXPECT_GE(peak, 2u);
+  EXPECT_LE(peak, max_transfer_workers);
+  EXPECT_EQ(callers.size(), 10u);
+  for (auto id : callers) EXPECT_EQ(id, turn_thread);
+}
+
+TEST(TransferPhasesTest, ResultsAreCountedInPlanOrderWhateverOrderTheyFinish) {
+  TwoComputers pc;
+  for (int i = 0; i < 6; ++i) pc.drive.put_file(numbered(i), "content " + std::to_string(i));
+  // The first download to arrive is held longest, so it finishes last; all are refused.
+  pc.drive.stall(fake::route::content, 300ms, 1);
+  pc.drive.fail_next(fake::route::content, 403, 6, R"({"error":"not yours"})");
+
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  std::vector<std::string> paths;
+  for (const auto& [path, text] : report->problems) {
+    paths.push_back(path);
+    EXPECT_TRUE(text.starts_with("vostal answered 403")) << text;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
+}
+
+TEST(TransferPhasesTest, FullDriveStopsTheSendsWhileRemovalsStillRun) {
+  TwoComputers pc;
+  pc.a.lay_out({{"keep.txt", "keep"}, {"gone.txt", "gone"}});
+  pc.sync_all();
+  for (int i = 0; i < 12; ++i) pc.a.write(numbered(i), "new " + std::to_string(i));
+  pc.a.remove("gone.txt");
+  pc.drive.fail_next(fake::route::upload_start, 507, 1, R"({"error":"full"})");
+
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_TRUE(report->full);
+  EXPECT_LT(report->sent, 12u);
+  EXPECT_TRUE(report->problems.empty());
+  EXPECT_EQ(report->removed_there, 1u);
+  EXPECT_FALSE(pc.drive.file("gone.txt"));
+  EXPECT_LT(pc.drive.request_count(fake::route::upload_start), 12u);
+
+  // With room again, the next turns send the rest.
+  pc.sync_all();
+  EXPECT_EQ(pc.drive.files().size(), 13u);
+}
+
+TEST(TransferPhasesTest, OfflineMidFetchKeepsFinishedFilesAndEndsTheTurn) {
+  TwoComputers pc;
+  for (int i = 0; i < 10; ++i) pc.drive.put_file(numbered(i), "content " + std::to_string(i));
+  pc.drive.put_file("same-as-f0.txt", "content 0");
+  pc.drive.stall(fake::route::content, 100ms, 4);
+  pc.drive.fail_next(fake::route::content, 503, 1);
+
+  auto report = pc.a.turn();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind, ErrorKind::Offline);
+
+  // Whatever arrived is in place and recorded; the duplicate waited for the phase.
+  const Tree here = pc.a.tree();
+  EXPECT_LT(here.size(), 10u);
+  EXPECT_FALSE(here.contains("same-as-f0.txt"));
+  for (const auto& [path, content] : here) {
+    auto base = pc.a.session().db.base_by_path(path);
+    ASSERT_TRUE(base && *base) << path;
+    EXPECT_EQ((*base)->sha, sha_hex(content));
+  }
+
+  pc.sync_all();
+  pc.expect_everywhere(pc.drive_tree());
+  EXPECT_EQ(pc.a.tree().size(), 11u);
+}
+
+TEST(TransferPhasesTest, OneDownloadPerContentInThePhase) {
+  TwoComputers pc;
+  pc.drive.put_file("a.txt", "shared");
+  pc.drive.put_file("b.txt", "shared");
+  pc.drive.put_file("c.txt", "shared");
+  pc.drive.put_file("d.txt", "other");
+  pc.drive.clear_log();
+
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->fetched, 4u);
+
+  std::vector<std::string> shas;
+  for (const auto& r : pc.drive.requests()) {
+    if (r.route != fake::route::content) continue;
+    const std::string id = r.target.substr(r.target.rfind('/') + 1);
+    shas.push_back(pc.drive.file_by_id(id).value().sha);
+  }
+  // The phase fetches each content once; the other paths of a content follow one by one.
+  ASSERT_EQ(shas.size(), 4u);
+  EXPECT_NE(shas[0], shas[1]);
+  EXPECT_EQ(shas[2], sha_hex("shared"));
+  EXPECT_EQ(shas[3], sha_hex("shared"));
+  EXPECT_EQ(pc.a.tree(), pc.drive_tree());
+}
+
+}  // namespace
+}  // namespace vostal::testing

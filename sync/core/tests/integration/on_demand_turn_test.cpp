@@ -35,7 +35,7 @@ struct FakeLayer {
     u.revert_placeholder = record(reverted, &revert_fails);
     u.dehydrate_placeholder = record(dehydrated, nullptr);
     u.reset_pin = record(pins, nullptr);
-    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view) -> Result<void> {
+    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
       marked.push_back(p);
       return {};
     };

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include "engine/placeholder_writer.h"
 #include "engine/session.h"

@@ -174,8 +174,12 @@ struct FolderWatcher::Impl {
     const bool is_dir = event.mask & IN_ISDIR;
 
     if (event.mask & IN_MOVED_FROM) {
-      if (is_dir) renamed_away[event.cookie] = path;
-      emit(WatchEventKind::Remove, {path});
+      // A folder's removal is told once it is known where it went (settle_renames).
+      if (is_dir) {
+        renamed_away[event.cookie] = path;
+      } else {
+        emit(WatchEventKind::Remove, {path});
+      }
     } else if (event.mask & IN_MOVED_TO) {
       moved_in(path, is_dir, event.cookie);
     } else if (event.mask & IN_CREATE) {
@@ -199,8 +203,10 @@ struct FolderWatcher::Impl {
     if (!is_dir) return emit(WatchEventKind::Create, {path});
     auto away = renamed_away.find(cookie);
     if (away == renamed_away.end()) return watch_new_folder(path);  // moved in from outside
-    relocate(away->second, path);
+    const fs::path old_path = away->second;
     renamed_away.erase(away);
+    relocate(old_path, path);
+    emit(WatchEventKind::Remove, {old_path});
     emit(WatchEventKind::Create, {path});
   }
 
@@ -232,8 +238,11 @@ struct FolderWatcher::Impl {
       bool got_any = false;
       if (!read_events(got_any)) return false;
     }
-    for (const auto& [cookie, old_path] : renamed_away) forget_tree(old_path);
-    renamed_away.clear();
+    auto gone = std::exchange(renamed_away, {});
+    for (const auto& [cookie, old_path] : gone) {
+      forget_tree(old_path);
+      emit(WatchEventKind::Remove, {old_path});
+    }
     return true;
   }
 

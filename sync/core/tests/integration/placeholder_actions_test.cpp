@@ -1,0 +1,67 @@
+// Plan actions with the files-on-demand layer switched on: a placeholder without its content is
+// removed outright, and identities follow the base rows the actions write.
+#include <gtest/gtest.h>
+
+#include "engine/actions.h"
+#include "engine/on_demand_layer.h"
+#include "engine/placeholder_writer.h"
+#include "ondemand/support.h"
+#include "support/action_fixture.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sha_of;
+
+// Switched on before anything in this process asks.
+const bool kLayerOn = enable_sync_roots_for_tests();
+
+class PlaceholderActionsTest : public testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    install_on_demand_layer({[](const fs::path& path) -> std::optional<PlaceholderView> {
+      if (path.filename().string().starts_with("ph-")) return PlaceholderView{"id", "sha", true, true};
+      return std::nullopt;
+    }});
+    install_placeholder_writer({{}, [this](const fs::path& path, std::string_view id, std::string_view) {
+                                  marked.push_back(path.lexically_relative(root()).string() + "=" + std::string(id));
+                                  return Result<void>{};
+                                }});
+  }
+  void TearDown() override {
+    install_on_demand_layer({});
+    install_placeholder_writer({});
+    ActionFixture::TearDown();
+  }
+
+  std::vector<std::string> marked;
+};
+
+TEST_F(PlaceholderActionsTest, ADehydratedPlaceholderIsRemovedWithoutTrashOrLine) {
+  ASSERT_TRUE(kLayerOn);
+  LocalFact placeholder = write_local("ph-a.txt", "");
+  LocalFact plain = write_local("b.txt", "content");
+  ASSERT_TRUE(apply(PlanItem{PlanKind::RemoveHere, std::nullopt, "ph-a.txt", placeholder, std::nullopt}));
+  ASSERT_TRUE(apply(PlanItem{PlanKind::RemoveHere, std::nullopt, "b.txt", plain, std::nullopt}));
+  EXPECT_FALSE(fs::exists(root() / "ph-a.txt"));
+  EXPECT_FALSE(fs::exists(state_folder() / "trash" / "2026-03-05" / "ph-a.txt"));
+  EXPECT_TRUE(fs::exists(state_folder() / "trash" / "2026-03-05" / "b.txt"));
+  EXPECT_EQ(report.removed_here, 2u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Removing here (to the trash): b.txt"}));
+}
+
+TEST_F(PlaceholderActionsTest, RecordedFilesAreMarkedInSyncWhileConnected) {
+  session().on_demand_connected = true;
+  RemoteEntry row = seed_drive("a.txt", "same");
+  LocalFact fact = write_local("a.txt", "same");
+  ASSERT_TRUE(apply(PlanItem{PlanKind::RecordBase, std::nullopt, "a.txt", fact, sha_of("same")}));
+  seed_drive("in/b.txt", "fetched");
+  ASSERT_TRUE(apply(PlanItem{PlanKind::Fetch, std::nullopt, "in/b.txt", std::nullopt, std::nullopt}));
+  EXPECT_EQ(marked, (std::vector<std::string>{"a.txt=" + row.id, "in/b.txt=" + base("in/b.txt")->id}));
+  EXPECT_TRUE(session().identity_retry.empty());
+}
+
+}  // namespace
+}  // namespace vostal

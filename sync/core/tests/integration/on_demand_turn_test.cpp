@@ -154,6 +154,8 @@ TEST_F(OnDemandTurnTest, UpkeepHydratesTwoHundredAndLeavesTheRest) {
   plan.to_dehydrate = {"d1", "d2"};
   plan.pin_reset = {"folder"};
   plan.to_mark = {{"m", "id-m", std::string(64, 'a')}};
+  // Marks are checked against the base row, so "m" has one.
+  ASSERT_TRUE(pc.a.session().db.base_upsert(BaseEntry{"m", "id-m", std::string(64, 'a'), 0, 0}));
 
   std::vector<std::string> lines;
   auto report = apply_plan(pc.a.session(), std::move(plan), [&](const std::string& l) { lines.push_back(l); });

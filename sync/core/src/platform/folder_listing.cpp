@@ -58,12 +58,15 @@ class PosixListing final : public FolderListing {
   const fs::path& folder() const override { return folder_; }
 
   Result<bool> next(ListedEntry& entry) override {
+    if (stream_failed_) return false;
     for (;;) {
       errno = 0;
       const dirent* d = ::readdir(dir_.get());
       if (d == nullptr) {
-        if (errno != 0) return fail(last_os_error());
-        return false;
+        if (errno == 0) return false;
+        // A failed readdir may fail the same way forever: report it once, then end.
+        stream_failed_ = true;
+        return fail(last_os_error());
       }
       const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -113,6 +116,7 @@ class PosixListing final : public FolderListing {
   fs::path folder_;
   std::unique_ptr<DIR, DirCloser> dir_;
   std::shared_ptr<const AttributeSource> source_;
+  bool stream_failed_ = false;
 };
 
 class PosixLister final : public FolderLister {

@@ -47,7 +47,8 @@ class FolderListing {
   // The listed folder as found on the disk.
   virtual const std::filesystem::path& folder() const = 0;
   // Fills the next entry and gives true; false at the end; an error when the listing
-  // fails in the middle (the caller may go on asking). "." and ".." never appear.
+  // fails in the middle (the caller may go on asking; a listing whose stream broke
+  // ends after that one error). "." and ".." never appear.
   virtual Result<bool> next(ListedEntry& entry) = 0;
   // Opens the listing of a subfolder of this one, without following a link.
   virtual Result<std::unique_ptr<FolderListing>> open_subfolder(const std::string& name) = 0;

@@ -62,13 +62,34 @@ void record_placeholder_state(const ListedEntry& entry, const std::string& path,
   }
 }
 
+// The listed folder joined with the name as listed; built as a plain string, since a
+// path object would split itself into components once per file.
+std::string on_disk_path(const FolderListing& listing, const std::string& name) {
+  const std::string& folder = listing.folder().native();
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!folder.empty() && folder.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// Big trees would rehash the file map a dozen times when it doubles; growing it
+// fourfold instead halves the relinking work.
+void grow_ahead(std::unordered_map<std::string, LocalFact>& files) {
+  if (static_cast<float>(files.size() + 1) > static_cast<float>(files.bucket_count()) * files.max_load_factor()) {
+    files.reserve(std::max<std::size_t>(256, files.size() * 4));
+  }
+}
+
 void record_file(const FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
                  bool sync_roots, ScanResult& result) {
   if (sync_roots) {
     PinState own = own_pin_state(entry.attributes);
     record_placeholder_state(entry, path, own != PinState::None ? own : handed_down, result);
   }
-  result.files.insert_or_assign(std::move(path), LocalFact{listing.folder() / entry.name, entry.size, entry.mtime});
+  grow_ahead(result.files);
+  result.files.insert_or_assign(std::move(path), LocalFact{on_disk_path(listing, entry.name), entry.size, entry.mtime});
 }
 
 void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
@@ -117,7 +138,10 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
       continue;
     }
     if (is_ignored_name(entry.name)) continue;
-    std::string name = to_nfc(entry.name);
+    // Most names are ASCII and so already NFC: no copy for them.
+    std::string composed;
+    std::string_view name = entry.name;
+    if (!is_ascii(name)) name = composed = to_nfc(entry.name);
     std::string path = join_relative(parent, name);
     // Links, junction-like entries and special files are never synced.
     if (entry.is_name_surrogate()) continue;

@@ -22,7 +22,7 @@ namespace vostal {
 // What the scan knows of one file. Two facts describe the same file state when size
 // and mtime are equal; path does not take part.
 struct LocalFact {
-  std::filesystem::path path;  // the full path as found on the disk, name not normalized
+  std::string path;  // the full path as found on the disk, name not normalized
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;     // last-write time, Unix nanoseconds; 0 before 1970
 };

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
+#include "engine/session_paths.h"
 #include "ondemand/support.h"
 #include "scan/hash.h"
 #include "support/fake_folder_lister.h"
@@ -333,6 +336,10 @@ TEST(PathHelpers, LocalPathStaysUnderTheRoot) {
     EXPECT_TRUE(local_path(root, bad).empty()) << bad;
   }
 }
+
+// The Session forms only pass the folder root on; opening a real Session needs a drive.
+static_assert(std::is_same_v<decltype(local_path(std::declval<const Session&>(), "a")), fs::path>);
+static_assert(std::is_same_v<decltype(local_as_planned(std::declval<const Session&>(), "a", std::nullopt)), bool>);
 
 TEST(Settling, TwoSecondsAfterTheLastWrite) {
   FakeClock clock;

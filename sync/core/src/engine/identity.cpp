@@ -1,0 +1,147 @@
+// Folder identity: the marker file, the stored id and the letter-case probe.
+#include "engine/identity.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "engine/session.h"
+#include "lib/paths.h"
+#include "lib/state_db.h"
+#include "lib/text.h"
+#include "platform/random.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarkerName = ".vostal";
+constexpr const char* kFolderKey = "folder";
+constexpr const char* kTempFolderName = ".vostal-tmp";
+// A marker holds 32 characters; anything this long is not one.
+constexpr std::size_t kMarkerReadLimit = 4096;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The marker's id: its text without surrounding white space. None when the
+// marker is missing, not a plain file, too long, not UTF-8 text or blank.
+// Never follows a link and never blocks on a FIFO.
+std::optional<std::string> read_marker_id(const fs::path& root) {
+  Fd file{open_retrying(root / kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[kMarkerReadLimit + 1];
+  while (text.size() <= kMarkerReadLimit) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer - text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > kMarkerReadLimit || !is_valid_utf8(text)) return std::nullopt;
+  std::string id = trim_white_space(text);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view content) {
+  Fd file{open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0644)};
+  if (file.fd < 0) return fail(last_os_error());
+  while (!content.empty()) {
+    const ssize_t n = ::write(file.fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(std::exchange(file.fd, -1)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void> create_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(SyncError::io(ec.value()));
+  return {};
+}
+
+std::string new_folder_id() { return hex_lower(random_bytes(16)); }
+
+// First sight of this folder by this database: adopt the marker's id, or make one.
+Result<void> adopt_or_make_id(const fs::path& root, StateDb& db) {
+  if (auto made = create_folder(root); !made) return made;
+  std::optional<std::string> id = read_marker_id(root);
+  if (!id) {
+    id = new_folder_id();
+    if (auto written = write_whole_file(root / kMarkerName, *id); !written) return written;
+  }
+  return db.meta_set(kFolderKey, *id);
+}
+
+SyncError not_this_folder(const fs::path& root) {
+  return SyncError::message("The vostal folder (" + root.string() +
+                            ") is missing, or is not the folder this app set up. Nothing was changed.");
+}
+
+// Writes a probe under one name and looks it up under another.
+Result<bool> probe_letter_case(const fs::path& root) {
+  const fs::path temp = root / kTempFolderName;
+  if (auto made = create_folder(temp); !made) return fail(made.error());
+  const fs::path probe = temp / "CaseProbe";
+  if (auto written = write_whole_file(probe, ""); !written) return fail(written.error());
+  struct stat st {};
+  const bool folds = ::lstat((temp / "caseprobe").c_str(), &st) == 0;
+  ::unlink(probe.c_str());  // a leftover probe does no harm
+  return folds;
+}
+
+bool fold_forced() { return std::getenv("VOSTAL_SYNC_FOLD") != nullptr; }
+
+}  // namespace
+
+Result<bool> check_folder_identity(const fs::path& root, StateDb& db) {
+  auto stored = db.meta_get(kFolderKey);
+  if (!stored) return fail(stored.error());
+  if (!*stored) {
+    if (auto adopted = adopt_or_make_id(root, db); !adopted) return fail(adopted.error());
+  } else {
+    // Nothing is created or repaired on this road: a wrong folder stays untouched.
+    const std::optional<std::string> marker = read_marker_id(root);
+    if (!marker || *marker != **stored) return fail(not_this_folder(root));
+  }
+  auto folds = probe_letter_case(root);
+  if (!folds) return folds;
+  return *folds || fold_forced();
+}
+
+Result<void> check_folder_identity(Session& session) {
+  auto fold = check_folder_identity(session.config.root, session.db);
+  if (!fold) return fail(fold.error());
+  session.fold = *fold;
+  return {};
+}
+
+}  // namespace vostal

@@ -1,0 +1,48 @@
+// One synced folder's working context: its settings, drive client, state
+// database, the lock on its state folder and the flags that outlive a pass.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "api/api_client.h"
+#include "lib/config.h"
+#include "lib/error.h"
+#include "lib/state_db.h"
+#include "platform/file_lock.h"
+
+namespace vostal {
+
+// A placeholder identity still to be written: drive file id and sha.
+using IdentityRetry = std::pair<std::string, std::string>;
+
+struct Session {
+  Config config;
+  ApiClient api;
+  StateDb db;
+  // Relative path -> identity whose writing failed during apply; tried again later.
+  std::map<std::string, IdentityRetry> identity_retry;
+  // Holds the exclusive lock on the state folder for the Session's whole life.
+  LockFile lock;
+  bool fold = false;
+  bool check_folders = true;
+  bool computer_registered = false;
+  bool on_demand_connected = false;
+  bool reverted = false;
+};
+
+// Opens the state database, takes the state folder's lock without waiting,
+// builds the drive client. Whatever was opened is released on failure.
+Result<Session> open_session(Config config);
+
+// Takes the current settings from config.json; an unreadable file changes nothing.
+void reload_session(Session& session);
+
+// A client for another thread, sharing agents, throttles and tokens.
+ApiClient clone_api(const ApiClient& api);
+
+// Releases everything, ending the lock.
+void drop_session(Session session);
+
+}  // namespace vostal

@@ -1,0 +1,53 @@
+// flock-based exclusive lock file.
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace vostal {
+
+Result<LockFile> LockFile::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_os_error());
+  return LockFile(fd);
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    locked_ = std::exchange(other.locked_, false);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() { close(); }
+
+bool LockFile::try_lock() {
+  if (fd_ < 0) return false;
+  if (locked_) return true;
+  int rc;
+  do {
+    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  locked_ = rc == 0;
+  return locked_;
+}
+
+void LockFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  locked_ = false;
+}
+
+}  // namespace vostal

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   });
   if (!sent_ok) die("the upload failed");
   double up_theirs = timed([&] {
-    nlohmann::json body = {{"base", nullptr}, {"mtime", 1.0},       {"name", "up2.bin"},
+    nlohmann::json body = {{"base", nullptr},   {"mtime", 1.0},     {"name", "up2.bin"},
                            {"path", "up2.bin"}, {"sha", ours_hash}, {"size", size}};
     auto started = post_json(*client, "/upload/start", body);
     if (!started || started->first != 200) die("upload start failed");

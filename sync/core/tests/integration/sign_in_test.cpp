@@ -1,5 +1,7 @@
 // The browser sign-in end to end against the fake account service, with a
 // test browser handed the authorize address in place of the real one.
+#include "auth/sign_in.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,11 +11,10 @@
 #include <unistd.h>
 
 #include <functional>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/api_client.h"
-#include "auth/sign_in.h"
 #include "fake_drive/fake_drive.h"
 #include "support/http_recorder.h"
 #include "support/temp_dir.h"
@@ -31,8 +32,9 @@ const std::string page_start =
     "text-align:center'><p>";
 
 std::string expected_answer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
 }
 
 const std::string not_found = expected_answer("404 Not Found", "");
@@ -190,9 +192,9 @@ TEST_F(SignInTest, TheBrowserConnectsThisComputer) {
                 "&code_challenge=" + seen->code_challenge + "&code_challenge_method=S256");
 
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->answer(), expected_answer("200 OK", page_start +
-                                                          "This computer is now connected to vostal. You can close "
-                                                          "this window.</p>"));
+  EXPECT_EQ(page->answer(),
+            expected_answer("200 OK", page_start + "This computer is now connected to vostal. You can close "
+                                                   "this window.</p>"));
 
   // The stored sign-in is a working one.
   Config drive_config;
@@ -263,14 +265,12 @@ TEST_F(SignInTest, CallbacksThatDoNotConnect) {
        foreign},
       {"the right state first, another last",
        [](const Browser& b) { return "/callback?code=a&state=" + b.state + "&state=x"; }, foreign},
-      {"the user said no",
-       [](const Browser& b) { return "/callback?error=access_denied&state=" + b.state; },
+      {"the user said no", [](const Browser& b) { return "/callback?error=access_denied&state=" + b.state; },
        "vostal did not connect this computer (access_denied)."},
       {"an error with markup is cut",
        [](const Browser& b) { return "/callback?error=access_denied%3Cb%3Eyou%3C%2Fb%3E&state=" + b.state; },
        "vostal did not connect this computer (access_denied)."},
-      {"an overlong error is cut",
-       [](const Browser&) { return "/callback?error=" + std::string(5000, 'e'); },
+      {"an overlong error is cut", [](const Browser&) { return "/callback?error=" + std::string(5000, 'e'); },
        "vostal did not connect this computer (" + std::string(64, 'e') + ")."},
   };
   for (const auto& c : cases) {
@@ -304,7 +304,7 @@ TEST_F(SignInTest, OtherVisitorsAreAnsweredAndTheWaitGoesOn) {
     favicon = &b.open(get_request("/favicon.ico"));
     slash = &b.open(get_request("/callback/?code=a&state=" + b.state));
     capital = &b.open(get_request("/Callback?code=a&state=" + b.state));
-    b.open("").reset();  // hangs up before it is answered: answering it must not end the program
+    b.open("").reset();   // hangs up before it is answered: answering it must not end the program
     quiet = &b.open("");  // says nothing and closes its side
     quiet->finish_sending();
     b.approve();
@@ -381,8 +381,8 @@ TEST_F(SignInTest, AnswersOfTheAccountSite) {
        "vostal answered 400: no more clients"},
       {"registration failing without JSON", route::oauth_register, 500, "<html>oops</html>", "text/html",
        "vostal answered 500: no reason given"},
-      {"registration without a client id", route::oauth_register, 201, R"({"client_name":"x"})",
-       "application/json", "vostal answered 0: vostal did not accept this app"},
+      {"registration without a client id", route::oauth_register, 201, R"({"client_name":"x"})", "application/json",
+       "vostal answered 0: vostal did not accept this app"},
       {"an exchange without tokens", route::oauth_token, 200, R"({"access_token":"a","token_type":"Bearer"})",
        "application/json", "vostal answered 0: vostal gave no key"},
       {"an exchange refused", route::oauth_token, 400, R"({"error":"invalid_grant"})", "application/json",
@@ -412,10 +412,9 @@ TEST_F(SignInTest, TheRegistrationSaysWhatThisClientIs) {
   EXPECT_EQ(requests[0].path, "/oauth/register");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].has_header("Authorization"));
-  EXPECT_EQ(requests[0].body,
-            R"({"client_name":"test box","grant_types":["authorization_code","refresh_token"],)"
-            R"("redirect_uris":["http://127.0.0.1/callback"],"response_types":["code"],)"
-            R"("token_endpoint_auth_method":"none"})");
+  EXPECT_EQ(requests[0].body, R"({"client_name":"test box","grant_types":["authorization_code","refresh_token"],)"
+                              R"("redirect_uris":["http://127.0.0.1/callback"],"response_types":["code"],)"
+                              R"("token_endpoint_auth_method":"none"})");
 }
 
 TEST_F(SignInTest, AnAccountSiteThatCannotBeReachedIsOffline) {

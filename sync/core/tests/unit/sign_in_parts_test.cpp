@@ -1,9 +1,9 @@
 // The sign-in's encodings, proof keys, request parsing, page bytes and sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
 
 #include "auth/callback.h"
 #include "auth/loopback_listener.h"

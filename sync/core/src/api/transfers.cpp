@@ -151,8 +151,8 @@ using Step = std::variant<Continue, UploadOutcome>;
 
 class Upload {
  public:
-  Upload(const ApiClient& client, std::string_view relative, std::uint64_t size, StartedUpload started,
-         FileHandle file, Clock& clock)
+  Upload(const ApiClient& client, std::string_view relative, std::uint64_t size, StartedUpload started, FileHandle file,
+         Clock& clock)
       : client_(client),
         relative_(relative),
         size_(size),
@@ -314,8 +314,7 @@ enum class BodyStop : std::uint8_t { None, TooLong, Misplaced, Io };
 // Writes an answer's body into the destination, paced by the down throttle.
 class DestinationSink final : public AnswerSink {
  public:
-  DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size,
-                  Throttle* down)
+  DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size, Throttle* down)
       : destination_(destination), offset_(offset), size_(size), down_(down) {}
 
   void header(std::string_view line) override {
@@ -393,7 +392,8 @@ class DestinationSink final : public AnswerSink {
 
   void pace(std::size_t n) {
     if (!down_) return;
-    for (std::size_t done = 0; done < n; done += throttle_chunk) throttle_take(*down_, std::min(throttle_chunk, n - done));
+    for (std::size_t done = 0; done < n; done += throttle_chunk)
+      throttle_take(*down_, std::min(throttle_chunk, n - done));
   }
 
   bool stop(BodyStop why) {

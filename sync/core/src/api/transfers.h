@@ -51,8 +51,7 @@ inline constexpr Clock::Duration locked_pause = std::chrono::seconds(2);
 // describe the file as planned; base is the content sha last synced there.
 Result<UploadOutcome> upload_file(const ApiClient& client, std::string_view relative,
                                   const std::filesystem::path& local, std::uint64_t size, std::string_view sha,
-                                  double mtime, const std::optional<std::string>& base,
-                                  Clock& clock = system_clock());
+                                  double mtime, const std::optional<std::string>& base, Clock& clock = system_clock());
 
 // Fetches drive file `id` into `destination`, resuming from what is there.
 // true: it now holds exactly that content; false: the drive no longer has it,

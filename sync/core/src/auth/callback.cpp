@@ -79,8 +79,7 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
 }
 
 bool is_error_code_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
 struct Sentences {
@@ -90,7 +89,8 @@ struct Sentences {
 
 Sentences sentences_for(std::string_view lang) {
   if (lang == "ko") {
-    return {"이 컴퓨터가 vostal에 연결되었습니다. 이 창은 닫아도 됩니다.", "연결되지 않았습니다. 앱에서 다시 시도해 주세요."};
+    return {"이 컴퓨터가 vostal에 연결되었습니다. 이 창은 닫아도 됩니다.",
+            "연결되지 않았습니다. 앱에서 다시 시도해 주세요."};
   }
   if (lang == "es") {
     return {"Este ordenador ya está conectado a vostal. Puedes cerrar esta ventana.",

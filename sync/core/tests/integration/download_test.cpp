@@ -108,8 +108,7 @@ std::string partial_answer(std::uint64_t first, const std::string& body, std::ui
 }
 
 std::string whole_answer(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-         body;
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class DownloadTest : public ::testing::Test {
@@ -248,9 +247,8 @@ TEST_F(DownloadTest, AnswersThatEndTheDownload) {
        "vostal answered 403: the file could not be fetched"},
       {"a server failure", id, [&] { drive.fail_next(route::content, 502); }, ErrorKind::Offline,
        "No connection to vostal (the server answered 502)."},
-      {"the body ends early", id,
-       [&] { drive.fail_next(route::content, 206, 1, "xyz", "application/octet-stream"); }, ErrorKind::Offline,
-       "No connection to vostal (the connection dropped during a download)."},
+      {"the body ends early", id, [&] { drive.fail_next(route::content, 206, 1, "xyz", "application/octet-stream"); },
+       ErrorKind::Offline, "No connection to vostal (the connection dropped during a download)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

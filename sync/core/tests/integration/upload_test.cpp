@@ -151,8 +151,8 @@ TEST_F(UploadTest, ConflictsAndRefusalsOfTheDrive) {
     };
   };
   std::vector<Case> cases = {
-      {"another computer changed the file (start)",
-       [](fake::FakeDrive& d) { d.put_file("p/x.txt", "theirs"); }, conflict_with_entry},
+      {"another computer changed the file (start)", [](fake::FakeDrive& d) { d.put_file("p/x.txt", "theirs"); },
+       conflict_with_entry},
       {"another computer changed the file (finish)",
        [](fake::FakeDrive& d) {
          d.fail_next(route::upload_finish, 409, 1,
@@ -230,8 +230,8 @@ TEST_F(UploadTest, LockedAndMisplacedAnswersShareOneLimitOfFive) {
   outcome = upload("b.bin", bytes);
   ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
   EXPECT_EQ(drive.file_bytes("b.bin"), bytes);
-  EXPECT_EQ(piece_targets(), (std::vector<std::string>{"?at=0", "?at=0", "?at=0", "?at=0", "?at=0", "?at=0",
-                                                       "?at=1000"}));
+  EXPECT_EQ(piece_targets(),
+            (std::vector<std::string>{"?at=0", "?at=0", "?at=0", "?at=0", "?at=0", "?at=0", "?at=1000"}));
   EXPECT_EQ(elapsed(), 10s);  // two seconds after each 423
 
   drive.clear_log();
@@ -289,8 +289,7 @@ TEST_F(UploadTest, TheLocalFileChangingWhileItIsSent) {
 
   // Grown since: sent up to the planned size.
   write_file(files / "local", planned + "more");
-  outcome =
-      upload_file(client(), "b.bin", files / "local", planned.size(), sha_of(planned), 1.0, std::nullopt, clock);
+  outcome = upload_file(client(), "b.bin", files / "local", planned.size(), sha_of(planned), 1.0, std::nullopt, clock);
   ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
   EXPECT_TRUE(std::holds_alternative<UploadDone>(*outcome));
   EXPECT_EQ(drive.file_bytes("b.bin"), planned);
@@ -316,8 +315,8 @@ TEST_F(UploadTest, APacedUploadTakesItsTimeOnTheClock) {
   write_file(files / "local", bytes);
   // 64 KiB/s, sixteen steps of 64 KiB: the last one starts 15 s after the
   // first, less the half second an idle throttle lends.
-  auto outcome = upload_file(client(64), "slow.bin", files / "local", bytes.size(), sha_of(bytes), 1.0, std::nullopt,
-                             clock);
+  auto outcome =
+      upload_file(client(64), "slow.bin", files / "local", bytes.size(), sha_of(bytes), 1.0, std::nullopt, clock);
   ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
   EXPECT_EQ(drive.file_bytes("slow.bin"), bytes);
   EXPECT_EQ(elapsed(), 14500ms);

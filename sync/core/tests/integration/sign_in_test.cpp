@@ -326,6 +326,10 @@ class TricklingClock final : public Clock {
     inner_.advance(d);
     if (trickler) trickler->send("x");
   }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
+                  const std::function<bool()>& ready) override {
+    return inner_.wait_until(lock, cv, deadline, ready);
+  }
   BrowserConnection* trickler = nullptr;
 
  private:

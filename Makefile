@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-unit test-integration asan-test bench clean
+.PHONY: deps build test test-unit test-integration asan-test bench run clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -26,12 +26,16 @@ test-integration: build
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOSTAL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOSTAL_SANITIZE=ON -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: build
 	@for b in $(BUILD)/sync/core/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# There is no desktop program yet; the README says what exists.
+run:
+	@echo "vostal has no program to run yet: the desktop application is still to come (see README.md)."; exit 1
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

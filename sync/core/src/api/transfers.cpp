@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/drive.h"
+#include "lib/ascii.h"
 #include "scan/hash.h"
 
 namespace vostal {
@@ -278,16 +279,6 @@ std::uint64_t file_length(const std::filesystem::path& path) {
 }
 
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
-
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The first byte's offset of "Content-Range: bytes N-M/T"; none when unreadable.
 std::optional<std::uint64_t> content_range_start(std::string_view line) {

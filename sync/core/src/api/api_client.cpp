@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/json_reader.h"
+#include "lib/url_text.h"
 
 namespace vostal {
 
@@ -163,7 +164,7 @@ std::string path_segment(std::string_view id) {
   // "." and ".." would be taken as steps through the path, not as names.
   if (id == ".") return "%2E";
   if (id == "..") return "%2E%2E";
-  return url_escape(id);
+  return percent_encode(id);  // a "/" in an id must not split the segment
 }
 
 std::string endpoint_url(const ApiClient& client, std::string_view path) { return client.server + std::string(path); }

@@ -5,11 +5,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "lib/ascii.h"
+#include "lib/url_text.h"
 #include "platform/clock.h"
 
 namespace vostal {
@@ -44,12 +45,7 @@ struct HeaderList {
 
 bool has_header(const std::vector<std::string>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
-    if (line.size() <= name.size() || line[name.size()] != ':') return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-        return false;
-    }
-    return true;
+    return line.size() > name.size() && line[name.size()] == ':' && starts_with_no_case(line, name);
   });
 }
 
@@ -253,31 +249,13 @@ bool BufferSink::take(std::string_view bytes) {
   return true;
 }
 
-std::string url_escape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    out += url_escape(name);
+    out += percent_encode(name);
     out.push_back('=');
-    out += url_escape(value);
+    out += percent_encode(value);
   }
   return out;
 }

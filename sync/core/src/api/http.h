@@ -108,9 +108,6 @@ class HttpAgent {
   std::vector<std::unique_ptr<Handle>> idle_;
 };
 
-// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (an id stays one path segment).
-std::string url_escape(std::string_view text);
-
 // name=value pairs joined by '&', each side escaped.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/drive.h"
+#include "lib/ascii.h"
+#include "platform/regular_file.h"
 #include "scan/hash.h"
 
 namespace vostal {
@@ -21,44 +23,8 @@ namespace {
 
 using nlohmann::json;
 
-// An owned descriptor, closed on every way out.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens without following a link and refuses anything but a regular file;
-// O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
-Result<FileHandle> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  FileHandle file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!file) return fail(last_os_error());
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
-  return file;
-}
+// The file being sent or written, closed on every way out.
+using FileHandle = UniqueFd;
 
 const json& member_or_null(const json& object, const char* key) {
   static const json null_value;
@@ -278,16 +244,6 @@ std::uint64_t file_length(const std::filesystem::path& path) {
 }
 
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
-
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The first byte's offset of "Content-Range: bytes N-M/T"; none when unreadable.
 std::optional<std::uint64_t> content_range_start(std::string_view line) {

@@ -9,27 +9,12 @@
 
 #include "lib/error.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
 // An owned socket, closed on every way out; close-on-exec from its creation.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void close();
-
- private:
-  int fd_ = -1;
-};
+using Socket = UniqueFd;
 
 class LoopbackListener {
  public:

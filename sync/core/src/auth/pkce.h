@@ -1,5 +1,5 @@
-// The encodings of the sign-in's addresses and proof keys: base64url,
-// percent-encoding, and the PKCE verifier, S256 challenge and state.
+// The encodings of the sign-in's proof keys: base64url, and the PKCE verifier,
+// S256 challenge and state.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,6 @@ namespace vostal {
 
 // RFC 4648 section 5, without '=' padding.
 std::string base64url(std::span<const std::uint8_t> bytes);
-
-// Every byte but A-Z a-z 0-9 - . _ ~ as '%' and two upper-case hex digits.
-std::string percent_encode(std::string_view text);
 
 // base64url of the SHA-256 digest of the verifier's characters.
 std::string s256_challenge(std::string_view verifier);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "lib/ascii.h"
+
 namespace vostal {
 
 namespace {
@@ -91,9 +93,7 @@ bool is_nfc(std::string_view s) {
 std::string to_lower(std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = ascii_lower(c);
     return out;
   }
   // The whole text at once, so the final-sigma context is seen.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/ascii.h"
 #include "lib/paths.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
@@ -69,16 +70,6 @@ std::string hex_address(const void* p) {
   std::ostringstream out;
   out << std::hex << reinterpret_cast<std::uintptr_t>(p);
   return out.str();
-}
-
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
 }
 
 std::string_view header_value(std::string_view line) {

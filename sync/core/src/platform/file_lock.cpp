@@ -16,37 +16,35 @@ Result<LockFile> LockFile::open(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_os_error());
-  return LockFile(fd);
+  return LockFile(UniqueFd(fd));
 }
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
+    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
 
-LockFile::~LockFile() { close(); }
+LockFile::~LockFile() = default;
 
 bool LockFile::try_lock() {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   if (locked_) return true;
   int rc;
   do {
-    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   locked_ = rc == 0;
   return locked_;
 }
 
 void LockFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   locked_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "lib/error.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
@@ -26,14 +27,14 @@ class LockFile {
   // (or the system refuses for any other reason).
   bool try_lock();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   bool is_locked() const { return locked_; }
   // Closes the descriptor, which releases the lock.
   void close();
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
   bool locked_ = false;
 };
 

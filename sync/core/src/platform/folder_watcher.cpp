@@ -14,34 +14,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace vostal {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_;
-};
 
 // Opening, reading and closing without writing are left out: reading a file changes nothing.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
@@ -80,8 +59,8 @@ struct FolderWatcher::Impl {
   fs::path root;
   WatchHandler handler;
   AddWatch add_watch;
-  OwnedFd inotify;
-  OwnedFd stop_event;
+  UniqueFd inotify;
+  UniqueFd stop_event;
   std::map<int, fs::path> folders;  // watch descriptor -> folder
   std::map<std::uint32_t, fs::path> renamed_away;  // rename cookie -> folder's old path
   std::atomic<bool> complete{true};
@@ -275,9 +254,9 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(fs::path folder, Wat
   impl->add_watch = add_watch ? std::move(add_watch) : [](int fd, const char* path, std::uint32_t mask) {
     return inotify_add_watch(fd, path, mask);
   };
-  impl->inotify = OwnedFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  impl->inotify = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (impl->inotify.get() < 0) return fail(last_os_error());
-  impl->stop_event = OwnedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  impl->stop_event = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (impl->stop_event.get() < 0) return fail(last_os_error());
 
   // A tree the watches do not cover in full is reported as not watched at all.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/url_text.h"
 #include "platform/unique_fd.h"
 #include "platform/local_time.h"
 #include "platform/rename.h"
@@ -34,22 +35,7 @@ Result<void> make_private_folder(const fs::path& folder) {
 }
 
 // The Path key holds the absolute path as a URL path: every byte but the unreserved ones and '/' escaped.
-std::string percent_encoded(const std::string& path) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
-    }
-  }
-  return out;
-}
+std::string percent_encoded(const std::string& path) { return percent_encode(path, "/"); }
 
 std::string deletion_date(const Clock& clock) {
   LocalTime t = local_now(clock);

@@ -12,46 +12,21 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/ascii.h"
+#include "lib/url_text.h"
+
 extern char** environ;
 
 namespace vostal {
 
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool is_web_address(std::string_view text) {
-  return starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "https://");
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return starts_with_no_case(text, "http://") || starts_with_no_case(text, "https://");
 }
 
 // A file:// URI of an absolute path: every byte but unreserved ones and '/' percent-encoded.
-std::string file_uri(const std::string& absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute_path) {
-    if (is_unreserved(c) || c == '/') {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return uri;
-}
+std::string file_uri(const std::string& absolute_path) { return "file://" + percent_encode(absolute_path, "/"); }
 
 std::optional<std::string> existing_folder_uri(std::string_view text) {
   if (text.empty()) return std::nullopt;

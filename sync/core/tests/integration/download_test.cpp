@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,24 +12,18 @@
 #include <thread>
 
 #include "api/transfers.h"
-#include "fake_drive/fake_drive.h"
-#include "lib/paths.h"
-#include "support/temp_dir.h"
+#include "support/content_hash.h"
+#include "support/signed_in_drive.h"
 
 namespace vostal {
 namespace {
 
 using testing::read_file;
+using testing::sha_of;
 using testing::TempDir;
 using testing::write_file;
 namespace route = fake::route;
 using namespace std::chrono_literals;
-
-std::string sha_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
 
 std::string pattern(std::size_t n) {
   std::string bytes(n, '\0');
@@ -111,19 +104,14 @@ std::string whole_answer(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public testing::SignedInDriveTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(drive.start());
-    fake::IssuedTokens issued = drive.issue_tokens();
-    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, state.path()));
-  }
-
   ApiClient client(std::uint64_t down_kbps = 0, std::string server = "") {
-    Config config;
-    config.server = server.empty() ? drive.server_url() : server;
-    config.account = drive.account_url();
-    config.state_folder = server.empty() ? state.path() : files / "no-sign-in";  // "/k/" needs none
+    Config config = drive_config();
+    if (!server.empty()) {
+      config.server = server;
+      config.state_folder = files / "no-sign-in";  // "/k/" needs none
+    }
     config.down_kbps = down_kbps;
     auto made = make_api_client(config, clock);
     EXPECT_TRUE(made) << sync_error_text(made.error());
@@ -140,8 +128,6 @@ class DownloadTest : public ::testing::Test {
 
   Clock::Duration elapsed() const { return clock.now() - started; }
 
-  fake::FakeDrive drive;
-  TempDir state;
   TempDir files;
   std::filesystem::path part = files / "file.part";
   FakeClock clock;

@@ -5,9 +5,8 @@
 
 #include <thread>
 
-#include "fake_drive/fake_drive.h"
 #include "support/http_recorder.h"
-#include "support/temp_dir.h"
+#include "support/signed_in_drive.h"
 
 namespace vostal {
 namespace {
@@ -16,27 +15,16 @@ using nlohmann::json;
 using testing::TempDir;
 namespace route = fake::route;
 
-class DriveTest : public ::testing::Test {
+class DriveTest : public testing::SignedInDriveTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(drive.start());
-    fake::IssuedTokens issued = drive.issue_tokens();
-    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, state.path()));
-  }
-
   ApiClient client(const std::string& there = "", std::string server = "") {
-    Config config;
-    config.server = server.empty() ? drive.server_url() : server;
-    config.account = drive.account_url();
-    config.state_folder = state.path();
+    Config config = drive_config();
+    if (!server.empty()) config.server = server;
     if (!there.empty()) config.pair = Pair{"p", "/local", there, false};
     auto made = make_api_client(config);
     EXPECT_TRUE(made);
     return made ? *made : ApiClient{};
   }
-
-  fake::FakeDrive drive;
-  TempDir state;
 };
 
 TEST_F(DriveTest, TheListingComesInPages) {

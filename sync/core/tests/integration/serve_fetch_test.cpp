@@ -18,6 +18,7 @@
 #include "platform/placeholder_record.h"
 #include "support/cloud_root.h"
 #include "support/http_recorder.h"
+#include "support/signed_in_drive.h"
 
 namespace vostal::testing {
 namespace {
@@ -59,8 +60,7 @@ class ServeFetchTest : public CloudRootTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(kLayerOn);
     ASSERT_TRUE(drive.start());
-    fake::IssuedTokens issued = drive.issue_tokens();
-    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, dir / "app"));
+    ASSERT_TRUE(testing::save_issued_tokens(drive, dir / "app"));
   }
   void TearDown() override {
     if (key) cloud::disconnect_root(key);

@@ -1,30 +1,23 @@
 // Uploads of the drive client against the fake drive: pieces, resuming through
 // "have", the shared retry limit, conflicts, a full drive and local changes.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "api/transfers.h"
-#include "fake_drive/fake_drive.h"
-#include "lib/paths.h"
-#include "support/temp_dir.h"
+#include "support/content_hash.h"
+#include "support/signed_in_drive.h"
 
 namespace vostal {
 namespace {
 
+using testing::sha_of;
 using testing::TempDir;
 using testing::write_file;
 namespace route = fake::route;
 using namespace std::chrono_literals;
-
-std::string sha_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
 
 std::string pattern(std::size_t n, char seed = 'a') {
   std::string bytes(n, '\0');
@@ -32,20 +25,16 @@ std::string pattern(std::size_t n, char seed = 'a') {
   return bytes;
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public testing::SignedInDriveTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(drive.start());
-    fake::IssuedTokens issued = drive.issue_tokens();
-    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, state.path()));
+    SignedInDriveTest::SetUp();
+    if (HasFatalFailure()) return;
     drive.set_piece_size(1000);
   }
 
   ApiClient client(std::uint64_t up_kbps = 0) {
-    Config config;
-    config.server = drive.server_url();
-    config.account = drive.account_url();
-    config.state_folder = state.path();
+    Config config = drive_config();
     config.up_kbps = up_kbps;
     auto made = make_api_client(config, clock);
     EXPECT_TRUE(made);
@@ -69,8 +58,6 @@ class UploadTest : public ::testing::Test {
 
   Clock::Duration elapsed() const { return clock.now() - started; }
 
-  fake::FakeDrive drive;
-  TempDir state;
   TempDir files;
   FakeClock clock;
   Clock::Instant started = clock.now();
@@ -198,9 +185,8 @@ TEST_F(UploadTest, ConflictsAndRefusalsOfTheDrive) {
     SCOPED_TRACE(c.name);
     fake::FakeDrive fresh;
     ASSERT_TRUE(fresh.start());
-    fake::IssuedTokens issued = fresh.issue_tokens();
     TempDir home;
-    ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, home.path()));
+    ASSERT_TRUE(testing::save_issued_tokens(fresh, home.path()));
     fresh.set_piece_size(1000);
     c.arrange(fresh);
     Config config;

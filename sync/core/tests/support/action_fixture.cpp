@@ -1,11 +1,6 @@
 // The Session-on-a-fake-drive fixture of the action and transfer tests.
 #include "support/action_fixture.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
-#include <ctime>
-
 #include "lib/paths.h"
 
 namespace vostal::testing {
@@ -14,10 +9,8 @@ namespace fs = std::filesystem;
 
 void ActionFixture::SetUp() {
   ASSERT_TRUE(drive.start());
-  setenv("TZ", "UTC", 1);
-  tzset();
-  if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
-  setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+  use_utc_time_zone();
+  data_home_.emplace("XDG_DATA_HOME", (dir_ / "share").string());
 
   Config config;
   config.root = root();
@@ -34,11 +27,7 @@ void ActionFixture::SetUp() {
 }
 
 void ActionFixture::TearDown() {
-  if (saved_data_home_) {
-    setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
-  } else {
-    unsetenv("XDG_DATA_HOME");
-  }
+  data_home_.reset();
   session_.reset();
 }
 
@@ -77,13 +66,6 @@ std::optional<RemoteEntry> ActionFixture::remote(const std::string& path) {
 
 Result<void> ActionFixture::apply(const PlanItem& item) {
   return apply_item(session(), item, report, [this](const std::string& line) { lines.push_back(line); }, clock);
-}
-
-std::string sha_of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace vostal::testing

@@ -14,6 +14,8 @@
 #include "fake_drive/fake_drive.h"
 #include "platform/clock.h"
 #include "scan/local_scan.h"
+#include "support/content_hash.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {
@@ -50,10 +52,7 @@ class ActionFixture : public ::testing::Test {
  private:
   TempDir dir_;
   std::optional<Session> session_;
-  std::optional<std::string> saved_data_home_;
+  std::optional<ScopedEnv> data_home_;
 };
-
-// The SHA-256 of the bytes, as the drive and the scan write it.
-std::string sha_of(const std::string& bytes);
 
 }  // namespace vostal::testing

@@ -3,6 +3,7 @@
 
 #include "api/tokens.h"
 #include "engine/session.h"
+#include "support/signed_in_drive.h"
 
 namespace vostal::testing {
 
@@ -27,8 +28,7 @@ void LoopFixture::SetUp() {
   config.state_folder = dir / "app";
   fs::create_directories(config.root);
   fs::create_directories(config.state_folder);
-  const fake::IssuedTokens issued = drive.issue_tokens("desk");
-  ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, config.state_folder));
+  ASSERT_TRUE(save_issued_tokens(drive, config.state_folder, "desk"));
   save();
   options.clock = &clock;
   options.add_watch = watch_nothing;

@@ -2,7 +2,6 @@
 #include "support/plan_fixture.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -30,19 +29,6 @@ void set_mtime(const fs::path& p, std::int64_t nanos) {
 }
 
 }  // namespace
-
-std::string sha_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
 
 PlanFixture::PlanFixture() : clock(system_clock().unix_nanos()), root(dir.path() / "root") {
   fs::create_directories(root);

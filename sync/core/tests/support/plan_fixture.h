@@ -13,6 +13,7 @@
 
 #include "engine/plan_work.h"
 #include "platform/clock.h"
+#include "support/content_hash.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {
@@ -40,8 +41,6 @@ struct DiskFile {
   std::string content = {};
   Age age = Age::Old;
 };
-
-std::string sha_of(std::string_view bytes);
 
 class PlanFixture {
  public:

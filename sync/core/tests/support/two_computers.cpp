@@ -11,6 +11,7 @@
 #include "api/tokens.h"
 #include "engine/sync_once.h"
 #include "support/plan_fixture.h"
+#include "support/signed_in_drive.h"
 #include "scan/local_scan.h"
 
 namespace vostal::testing {
@@ -107,8 +108,7 @@ Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string nam
   state_ = own.state_folder;
   fs::create_directories(root_);
   fs::create_directories(main_config_.state_folder);
-  const fake::IssuedTokens issued = drive.issue_tokens(name_);
-  EXPECT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, main_config_.state_folder));
+  EXPECT_TRUE(save_issued_tokens(drive, main_config_.state_folder, name_));
   EXPECT_TRUE(save_config(main_config_));
   auto opened = open_session(own);
   if (!opened) {

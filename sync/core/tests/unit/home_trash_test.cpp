@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -19,27 +20,12 @@ using testing::write_file;
 
 class HomeTrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    setenv("XDG_DATA_HOME", (data_ / "share").c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("XDG_DATA_HOME", saved_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
+  void SetUp() override { testing::use_utc_time_zone(); }
 
   TempDir data_;
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", (data_ / "share").string()};
   TempDir folder_;
   FakeClock clock_{1'772'712'000'000'000'000};  // 2026-03-05 12:00:00 UTC
-  std::string saved_;
-  bool had_ = false;
 };
 
 TEST_F(HomeTrashTest, InfoEntryThenFileWithEncodedPathAndLocalDate) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/state_db.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -22,12 +23,10 @@ using testing::write_file;
 class FolderIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VOSTAL_SYNC_FOLD");
     auto opened = open_state_db(dir_ / "state");
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
   }
-  void TearDown() override { unsetenv("VOSTAL_SYNC_FOLD"); }
 
   std::string stored_id() { return db_->meta_get("folder").value().value_or(""); }
   std::string missing_text() const {
@@ -43,6 +42,7 @@ class FolderIdentity : public ::testing::Test {
     return all;
   }
 
+  testing::ScopedEnv no_forced_folding_{"VOSTAL_SYNC_FOLD", std::nullopt};
   TempDir dir_;
   fs::path root_ = dir_ / "Sync" / "deep";
   std::optional<StateDb> db_;

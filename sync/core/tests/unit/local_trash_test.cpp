@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -14,8 +15,7 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST(LocalTrashTest, KeptByDayUnderTheRelativePathWithNumbersOnAClash) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testing::use_utc_time_zone();
   TempDir state;
   TempDir root;
   FakeClock clock(1'772'712'000'000'000'000);  // 2026-03-05

@@ -13,6 +13,7 @@
 #include "lib/rules.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -161,24 +162,8 @@ TEST(CleanFolderName, ComposedBlanksForUnfitCharactersNoLeadingDots) {
   for (const auto& c : cases) EXPECT_EQ(clean_folder_name(c.in), c.out) << c.in;
 }
 
-// Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~ScopedEnv() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(DeviceName, ComputerNameExactlyAsSetElseTheHostName) {
-  ScopedEnv restore("COMPUTERNAME");
+  testing::ScopedEnv restore("COMPUTERNAME");
   setenv("COMPUTERNAME", "  Desk ", 1);
   EXPECT_EQ(device_name(), "  Desk ");
   setenv("COMPUTERNAME", "", 1);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/url_opener.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -52,7 +53,6 @@ TEST(UrlOpenerArgument, WebAddressesAndExistingFoldersOnly) {
 class FakeXdgOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
     fs::path bin = dir_ / "bin";
     fs::create_directory(bin);
     testing::write_file(bin / "xdg-open",
@@ -61,9 +61,10 @@ class FakeXdgOpen : public ::testing::Test {
                         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$log.tmp\"\n"
                         "mv \"$log.tmp\" \"$log\"\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", bin.string() + ":" + (path ? path : ""));
   }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override { path_.reset(); }
 
   // The recorded calls once the fake has run, or empty after a generous wait.
   std::string recorded_calls() {
@@ -74,7 +75,7 @@ class FakeXdgOpen : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::string saved_path_;
+  std::optional<testing::ScopedEnv> path_;
 };
 
 // True once this process has no child left, not even a zombie (nothing is reaped here).
@@ -110,12 +111,9 @@ TEST_F(FakeXdgOpen, RefusedTextsStartNothing) {
 }
 
 TEST(OpenUrl, MissingOpenerStaysSilent) {
-  const char* saved = std::getenv("PATH");
-  std::string restore = saved ? saved : "";
   testing::TempDir empty;
-  setenv("PATH", empty.path().c_str(), 1);
+  testing::ScopedEnv path("PATH", empty.path().string());
   open_url("https://vostal.example/");
-  setenv("PATH", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -2,52 +2,27 @@
 // the schedule minute, the wait notes and the suppression of Waiting statuses.
 #include "run/waits.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "run/wait_status.h"
+#include "support/scoped_env.h"
 
 namespace vostal {
 namespace {
+
+using testing::ScopedEnv;
 
 using namespace std::chrono_literals;
 
 // 2023-11-14 00:00:00 UTC.
 constexpr std::int64_t kMidnight = 1'699'920'000;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class WaitsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  void SetUp() override { testing::use_utc_time_zone(); }
 };
 
 // What the system would say about power: on mains, on battery, saver on, or a failed query.

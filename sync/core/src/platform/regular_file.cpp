@@ -1,0 +1,20 @@
+// open(2) and fstat(2) of a file the program reads or writes whole.
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vostal {
+
+// O_NONBLOCK keeps a FIFO put in the file's place from holding the open; the type check
+// after it refuses it.
+Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
+  UniqueFd file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!file) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
+  return file;
+}
+
+}  // namespace vostal

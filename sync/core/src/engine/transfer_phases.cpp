@@ -201,8 +201,10 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
     Result<UploadOutcome> result = UploadOutcome{UploadChanged{}};
     if (local_unchanged(job.local)) {
       const double mtime = static_cast<double>(static_cast<std::int64_t>(job.local.mtime)) / 1e9;
-      result = upload_file(client, job.item->path, job.local.path, job.local.size, job.sha, mtime,
-                           std::optional<std::string>(job.param));
+      // A file the drive never had goes with a null base: an empty text names no content.
+      std::optional<std::string> base;
+      if (!job.param.empty()) base = job.param;
+      result = upload_file(client, job.item->path, job.local.path, job.local.size, job.sha, mtime, base);
     }
     note_stop(result, stop);
     events.send({*i, std::move(result)});

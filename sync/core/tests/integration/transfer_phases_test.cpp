@@ -10,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_client.h"
 #include "engine/apply_plan.h"
 #include "engine/plan.h"
+#include "support/http_recorder.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string numbered(int i) { return "f" + std::to_string(i) + ".txt"; }
 
@@ -154,6 +157,59 @@ TEST(TransferPhasesTest, OneDownloadPerContentInThePhase) {
   EXPECT_EQ(shas[2], sha_hex("shared"));
   EXPECT_EQ(shas[3], sha_hex("shared"));
   EXPECT_EQ(pc.a.tree(), pc.drive_tree());
+}
+
+// The drive reads "base" as the content it must still hold, or null for a file it
+// never had; an empty text is no content at all. Both ways of sending agree.
+TEST(TransferPhasesTest, ASendTellsTheDriveItsBaseOrNullForANewFile) {
+  TwoComputers pc;
+  pc.a.write("doc.txt", "text");
+  const fs::path file = pc.a.root() / "doc.txt";
+  const auto stat = stat_local(file);
+  ASSERT_TRUE(stat);
+  const std::string base_sha = sha_hex("older text");
+
+  struct Row {
+    const char* name;
+    bool through_phase;
+    std::string param;
+    nlohmann::json base;
+  };
+  const Row rows[] = {
+      {"new file, send phase", true, "", nullptr},
+      {"new file, one item", false, "", nullptr},
+      {"edited file, send phase", true, base_sha, base_sha},
+      {"edited file, one item", false, base_sha, base_sha},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpRecorder recorder;
+    // The drive's own client comes back before the recorder stops, closing the connection to it.
+    struct RestoreApi {
+      Session& session;
+      ApiClient original;
+      ~RestoreApi() { session.api = original; }
+    } restore{pc.a.session(), pc.a.session().api};
+    Config config = pc.a.session().config;
+    config.server = recorder.url();
+    auto api = make_api_client(config);
+    ASSERT_TRUE(api);
+    pc.a.session().api = *api;
+
+    const PlanItem item{PlanKind::Send, row.param, "doc.txt", LocalFact{file.string(), stat->size, stat->mtime},
+                        sha_hex("text")};
+    Report report;
+    const Progress progress = [](const std::string&) {};
+    if (row.through_phase) {
+      ASSERT_TRUE(send_phase(pc.a.session(), {&item}, report, progress));
+    } else {
+      ASSERT_TRUE(apply_item(pc.a.session(), item, report, progress));
+    }
+    const auto seen = recorder.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].path.ends_with("/upload/start")) << seen[0].path;
+    EXPECT_EQ(nlohmann::json::parse(seen[0].body).at("base"), row.base);
+  }
 }
 
 }  // namespace

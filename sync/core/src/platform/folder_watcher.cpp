@@ -118,6 +118,10 @@ struct FolderWatcher::Impl {
     emit(WatchEventKind::Other, {});
   }
 
+  // The root removed, moved away or unmounted: a folder made again at its path is not
+  // watched, so the tree must not pass for a watched one.
+  void lost_root() { complete = false; }
+
   void relocate(const fs::path& from, const fs::path& to) {
     for (auto& [wd, path] : folders)
       if (lies_in(path, from)) path = replace_prefix(path, from, to);
@@ -145,12 +149,14 @@ struct FolderWatcher::Impl {
     auto folder = folders.find(event.wd);
     if (folder == folders.end()) return;
     if (event.mask & IN_IGNORED) {
+      if (folder->second == root) lost_root();
       folders.erase(folder);
       return;
     }
     const bool is_self = event.len == 0;
     const fs::path path = is_self ? folder->second : folder->second / event.name;
     const bool is_dir = event.mask & IN_ISDIR;
+    if (is_self && path == root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) lost_root();
 
     if (event.mask & IN_MOVED_FROM) {
       // A folder's removal is told once it is known where it went (settle_renames).

@@ -43,8 +43,9 @@ class FolderWatcher {
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-  // False once some folder below the root could not be watched, or reading the
-  // queue failed: the tree is then only partly covered.
+  // False once some folder below the root could not be watched, the root itself
+  // went (removed, moved away, unmounted), or reading the queue failed: the tree
+  // is then only partly covered.
   bool complete() const;
 
   struct Impl;

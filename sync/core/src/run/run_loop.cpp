@@ -69,10 +69,14 @@ void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerComm
     return;
   }
   state.refresh_due = state.clock().now() + refresh_every;
-  for (;;) {
-    const Clock::Duration timeout = run_pass(state);
-    if (wait_between_passes(state, timeout) == AfterWait::Stop) break;
-    refresh_if_due(state.ctx(), state.refresh_due, state.clock());
+  // A worker started while the application is paused finds Pause queued ahead of it;
+  // what is queued is read first, so that no pass runs behind a "Paused" on the screen.
+  if (wait_between_passes(state, Clock::Duration::zero()) == AfterWait::NextPass) {
+    for (;;) {
+      const Clock::Duration timeout = run_pass(state);
+      if (wait_between_passes(state, timeout) == AfterWait::Stop) break;
+      refresh_if_due(state.ctx(), state.refresh_due, state.clock());
+    }
   }
   end_loop(state);
 }

@@ -77,7 +77,12 @@ Result<SyncRootConnection> register_and_connect(Session& session, const std::str
 
 void try_connect(RunContext& context) {
   Session& session = context.session;
-  if (!root_wanted(session)) return;
+  if (!root_wanted(session)) {
+    // Files on demand switched off with nothing of ours left to serve: an old failure
+    // to connect is no longer anything the user must act on.
+    context.on_demand_problem.reset();
+    return;
+  }
   auto folder_id = folder_id_of(session);
   if (!folder_id) return;
   auto connection = register_and_connect(session, *folder_id);

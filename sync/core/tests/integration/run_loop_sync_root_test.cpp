@@ -205,5 +205,25 @@ TEST_F(SyncRootLoopTest, AForeignRootIsToldOnEveryPass) {
   EXPECT_FALSE(connected());
 }
 
+TEST_F(SyncRootLoopTest, SwitchingFilesOnDemandOffEndsTheForeignRootProblem) {
+  pre_register("OtherCloud!drive", dir.path(), 0x101);
+  int ends = 0;
+  run([&](const Status& s) {
+    if (!is_end_of_pass(s)) return;
+    if (++ends == 1) {
+      config.on_demand = false;
+      save();
+    }
+    send(ends == 2 ? WorkerCommand::Stop : WorkerCommand::Reload);
+  });
+  const auto all = statuses();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].note, kForeignNote);
+  EXPECT_EQ(all[3].state, StatusState::UpToDate) << all[3].note;
+  ASSERT_TRUE(all[3].report);
+  EXPECT_TRUE(all[3].report->problems.empty());
+  EXPECT_EQ(registered().size(), 1u) << "the other provider's root is not ours to touch";
+}
+
 }  // namespace
 }  // namespace vostal

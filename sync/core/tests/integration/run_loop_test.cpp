@@ -230,6 +230,32 @@ TEST_F(RunLoopTest, AWorkerBusierThanHourlyStillRefreshesEveryHour) {
   EXPECT_EQ(lists_per_pass(seen), (std::vector<std::size_t>{1, 0, 0, 1, 0}));
 }
 
+TEST_F(RunLoopTest, CommandsQueuedBeforeTheStartAreReadBeforeTheFirstPass) {
+  struct Case {
+    std::vector<WorkerCommand> queued;
+    std::string mode;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases{
+      {{}, "now", {kLooking, "Up to date"}},
+      {{WorkerCommand::Pause}, "now", {"Paused", kLooking, "Up to date"}},
+      {{WorkerCommand::Stop}, "now", {}},
+      {{}, "manual", {"Syncs when you press Sync now."}},
+      {{WorkerCommand::SyncNow}, "manual", {kLooking, "Up to date"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    config.when = When{cases[i].mode, 60, 1, 6};
+    save();
+    seen.clear();
+    queued_first = cases[i].queued;
+    run([&](const Status& s) {
+      if (s.state == StatusState::Paused) send(WorkerCommand::Resume);
+      if (is_end_of_pass(s) || s.state == StatusState::Waiting) send(WorkerCommand::Stop);
+    });
+    EXPECT_EQ(notes(), cases[i].notes) << "case " << i;
+  }
+}
+
 TEST_F(RunLoopTest, AWorkerWhoseRemoteWatcherCannotStartSaysWhyAndEnds) {
   options.start_remote_watcher = [](RemoteWatchState) -> Result<void> { return fail(SyncError::io(EAGAIN)); };
   drive.clear_log();

@@ -83,10 +83,10 @@ TEST_F(WorkerTest, SyncsLocalAndDriveChangesOnItsOwnAndStopsPromptly) {
 
 TEST_F(WorkerTest, PauseHoldsSyncingUntilResume) {
   start(/*paused=*/true);
-  // The worker begins with a pass, and reads the Pause after it.
+  // The Pause queued ahead of the worker holds it before any pass.
   ASSERT_TRUE(eventually([&] { return seen_count("Paused") == 1; }));
   const std::size_t passes = seen_count("Looking for changes");
-  EXPECT_EQ(passes, 1u);
+  EXPECT_EQ(passes, 0u);
   write_file(config.root / "held.txt", "wait for it");
   drive.put_file("also.txt", "later");
   // Both watchers speak while paused; neither starts a pass. A short look suffices here:

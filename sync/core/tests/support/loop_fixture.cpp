@@ -51,6 +51,7 @@ void LoopFixture::run(Reaction react, std::size_t limit) {
   ASSERT_TRUE(session) << sync_error_text(session.error());
   auto [tx, rx] = make_channel<WorkerCommand>(clock);
   sender_ = tx;
+  for (WorkerCommand command : queued_first) tx.send(command);
   const Clock::Instant start = clock.now();
   StatusSink sink = [&, react](const Status& status) {
     seen.push_back({clone_status(status), clock.now() - start, drive.request_count(fake::route::list)});

@@ -38,6 +38,8 @@ class LoopFixture : public ::testing::Test {
   // Runs the loop until the reaction sends Stop (or after `limit` statuses, a safety stop).
   void run(Reaction react, std::size_t limit = 200);
   void send(WorkerCommand command) { sender_.send(command); }
+  // Queued before the loop starts, as the application queues Pause for a paused start.
+  std::vector<WorkerCommand> queued_first;
 
   // What the test saw, and the pieces of it.
   std::vector<Status> statuses() const;

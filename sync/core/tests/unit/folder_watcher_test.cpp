@@ -160,6 +160,25 @@ TEST_F(FolderWatcherTest, FolderMovedOutIsNoLongerWatched) {
   EXPECT_EQ(log.naming_below(outside_), 0u);
 }
 
+TEST_F(FolderWatcherTest, RootThatGoesAwayCountsAsIncomplete) {
+  const std::vector<std::function<void(const fs::path&, const fs::path&)>> ways{
+      [](const fs::path& root, const fs::path&) { fs::remove_all(root); },
+      [](const fs::path& root, const fs::path& outside) { fs::rename(root, outside / "moved"); },
+  };
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    fs::create_directories(root_ / "d");
+    EventLog log;
+    auto watcher = watch(log);
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->complete()) << "way " << i;
+    ways[i](root_, outside_);
+    ASSERT_TRUE(log.wait_for_path(root_)) << "way " << i;
+    // A folder made again at the same path has no watch: the tree is not watched.
+    EXPECT_FALSE(watcher->complete()) << "way " << i;
+    fs::create_directories(root_);
+  }
+}
+
 TEST_F(FolderWatcherTest, ReadingAFileIsNoEvent) {
   write_file(root_ / "read.txt", "contents");
   EventLog log;

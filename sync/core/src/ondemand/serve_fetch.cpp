@@ -238,7 +238,10 @@ Result<void> download_and_hand_over(const FetchRequest& request) {
     return fail(carried(SyncError::server(status, std::string(kNotFetchedText))));
   if (answer->body_failure) return fail(carried(SyncError::offline(*answer->body_failure)));
 
-  if (auto last = transfer_buffered(request, request.file_size, buffer, sink.handed(), true); !last) return last;
+  // A body that ends early cannot hand its unaligned tail to a file that goes on: hand over
+  // the whole blocks, and let the size check name what went wrong.
+  const bool ends_file = sink.handed() + static_cast<std::int64_t>(buffer.size()) >= request.file_size;
+  if (auto last = transfer_buffered(request, request.file_size, buffer, sink.handed(), ends_file); !last) return last;
   if (sink.handed() != request.file_size) return fail(SyncError::io_text(std::string(kWrongSizeText)));
   if (hash.running()) {
     auto digest = hash.hex();

@@ -224,16 +224,26 @@ class ServeOddAnswerTest : public ServeFetchTest {
 
 TEST_F(ServeOddAnswerTest, ShortBodyIsHandedOverThenFailed) {
   connect(client(recorder.url()));
-  recorder.answer("/", {206, content_of(8'192), "application/octet-stream", {{"Content-Range", "bytes 0-9999/10000"}}});
-  const fs::path p = recorded_file("short.bin", 10'000);
-  setenv("VOSTAL_OD_DEBUG", "1", 1);
-  ::testing::internal::CaptureStderr();
-  auto read = cloud::open_read(p, 0, 10'000);
-  std::this_thread::sleep_for(200ms);
-  const std::string lines = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(read);
-  EXPECT_EQ(on_disk(p), (std::vector<cloud::ByteRange>{{0, 8'192}}));
-  EXPECT_NE(lines.find("done: Err(the file's content is not the size it says)"), std::string::npos) << lines;
+  struct Case {
+    std::size_t received;
+    std::uint64_t handed;  // whole blocks only: the file goes on past the cut
+  };
+  const Case cases[] = {{8'192, 8'192}, {8'000, 4'096}};
+  int n = 0;
+  for (const auto& c : cases) {
+    recorder.answer("/", {206, content_of(c.received), "application/octet-stream",
+                          {{"Content-Range", "bytes 0-9999/10000"}}});
+    const fs::path p = recorded_file("short" + std::to_string(n++), 10'000);
+    setenv("VOSTAL_OD_DEBUG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    auto read = cloud::open_read(p, 0, 10'000);
+    std::this_thread::sleep_for(200ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read) << c.received;
+    EXPECT_EQ(on_disk(p), (std::vector<cloud::ByteRange>{{0, c.handed}})) << c.received;
+    EXPECT_TRUE(testing::read_file(p).substr(0, c.handed) == content_of(c.received).substr(0, c.handed));
+    EXPECT_NE(lines.find("done: Err(the file's content is not the size it says)"), std::string::npos) << lines;
+  }
 }
 
 TEST_F(ServeOddAnswerTest, AnswerOfAnotherRangeOrSizeHandsNothingOver) {

@@ -29,7 +29,7 @@ class RootConnection {
   const SyncRootConnection& operator*() const { return *connection_; }
   const SyncRootConnection* operator->() const { return &*connection_; }
 
-  // Disconnects what was held, then holds the new connection.
+  // Holds the new connection; what was held must have been released before it connected.
   void replace(SyncRootConnection connection) {
     reset();
     connection_ = std::move(connection);

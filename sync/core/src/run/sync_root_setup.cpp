@@ -85,6 +85,9 @@ void try_connect(RunContext& context) {
   }
   auto folder_id = folder_id_of(session);
   if (!folder_id) return;
+  // An earlier connection goes first: releasing it after connecting would also drop the
+  // new root from the connected list.
+  context.root_connection.reset();
   auto connection = register_and_connect(session, *folder_id);
   if (!connection) {
     context.on_demand_problem = sync_error_text(connection.error());

@@ -18,6 +18,7 @@
 
 #include "api/drive.h"
 #include "engine/names.h"
+#include "engine/plan_work.h"
 #include "engine/session_paths.h"
 #include "lib/rules.h"
 #include "lib/text.h"
@@ -196,7 +197,26 @@ CaseMap local_folder_case_map(const Session& session, const FolderFacts& facts) 
   return map;
 }
 
-Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map) {
+// True when the folder or a folder on its way is something else here (a file, a link, a
+// special file). Creating it would fail on every pass and end every turn, or write through a
+// link to a place outside the synced folder; such a folder is left alone with a note instead.
+bool folder_place_taken(const Session& session, const std::string& folder) {
+  // Some step exists and is no real folder; a missing step ends the walk (the rest is free).
+  auto step_taken = [&](const std::string& step) -> std::optional<bool> {
+    struct stat st;
+    if (::lstat(local_path(session, step).c_str(), &st) != 0) return std::nullopt;
+    return !S_ISDIR(st.st_mode);
+  };
+  for (const std::string& parent : parent_folders(folder)) {
+    auto taken = step_taken(parent);
+    if (!taken) return false;
+    if (*taken) return true;
+  }
+  return step_taken(folder).value_or(false);
+}
+
+Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map,
+                                       Report& report) {
   static const CaseMap no_files;
   for (const std::string& folder : *facts.drive_folders) {
     if (!wanted_here(session, facts, folder)) continue;
@@ -205,6 +225,10 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
 
     const fs::path here = local_path(session, folder);
     if (here.empty()) continue;
+    if (folder_place_taken(session, folder)) {
+      report.odd.emplace_back(folder, std::string(note_occupied));
+      continue;
+    }
     std::error_code ec;
     fs::create_directories(here, ec);
     if (ec) return fail(SyncError::io(ec.value()));
@@ -226,10 +250,10 @@ Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts) {
 }
 
 // Only when the drive's own folder list was fetched: folders that exist on one side only.
-Result<void> compare_with_drive_folders(Session& session, FolderFacts& facts) {
+Result<void> compare_with_drive_folders(Session& session, FolderFacts& facts, Report& report) {
   if (!facts.drive_folders) return {};
   const CaseMap fold_map = local_folder_case_map(session, facts);
-  if (auto made = create_drive_folders_here(session, facts, fold_map); !made) return made;
+  if (auto made = create_drive_folders_here(session, facts, fold_map, report); !made) return made;
   if (auto removed = remove_folders_gone_there(session, facts); !removed) return removed;
   session.check_folders = false;
   return {};
@@ -282,7 +306,7 @@ Result<void> folder_step(Session& session, Report& report) {
   if (!facts) return fail(std::move(facts.error()));
   if (auto done = add_new_local_folders(session, *facts, report); !done) return done;
   if (auto done = remove_folders_gone_here(session, *facts); !done) return done;
-  if (auto done = compare_with_drive_folders(session, *facts); !done) return done;
+  if (auto done = compare_with_drive_folders(session, *facts, report); !done) return done;
   return remove_skipped_local_folders(session, *facts);
 }
 

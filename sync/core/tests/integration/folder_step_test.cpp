@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -70,6 +72,28 @@ TEST(FolderStepTest, WithoutTheDrivesListNothingIsMadeOrRemovedHere) {
   ASSERT_TRUE(pc.a.turn());
   EXPECT_FALSE(fs::exists(pc.a.root() / "only-there"));
   EXPECT_TRUE(fs::exists(pc.a.root() / "keep"));
+}
+
+// A drive-only folder whose place here is taken by something else: every turn goes on, nothing
+// is written through a link, and the user is told.
+TEST(FolderStepTest, AFolderWhosePlaceIsTakenHereIsLeftAloneWithANote) {
+  TwoComputers pc;
+  TempDir outside;
+  pc.drive.make_folder("file");
+  pc.drive.make_folder("link/inner");
+  write_file(pc.a.root() / "file", "a file, not a folder");
+  fs::create_directory_symlink(outside.path(), pc.a.root() / "link");
+  for (int turn = 0; turn < 2; ++turn) {
+    pc.a.session().check_folders = true;
+    auto report = pc.a.turn();
+    ASSERT_TRUE(report) << sync_error_text(report.error());
+    EXPECT_NE(std::find(report->odd.begin(), report->odd.end(),
+                        PathNote{"file", "Something here already has this name."}),
+              report->odd.end());
+  }
+  EXPECT_EQ(read_file(pc.a.root() / "file"), "a file, not a folder");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(pc.a.session().db.dirs_all().value().contains("file"));
 }
 
 TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {

@@ -15,6 +15,7 @@
 #include "engine/session.h"
 #include "fake_drive/fake_drive.h"
 #include "heap_peak.h"
+#include "lib/sqlite_handle.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
 
@@ -103,16 +104,28 @@ void measure(const char* name, Session& session, const Clock& clock) {
               bytes_per_file, items, static_cast<unsigned long long>(same));
 }
 
-// Every file as base: the drive's row and the disk's size and time.
+// Every file as base: the drive's row and the disk's size and time, in one transaction
+// of a connection of its own (a commit per row would take minutes under a profiler).
 bool record_base(Session& s) {
   auto scan = scan_local(s.config.root, Rules{});
   auto remote = s.db.remote_all();
-  if (!scan || !remote) return false;
-  for (const auto& r : *remote) {
-    const LocalFact& l = scan->files.at(r.path);
-    if (!s.db.base_upsert({r.path, r.id, *r.sha, l.size, static_cast<std::int64_t>(l.mtime)})) return false;
-  }
-  return true;
+  auto conn = SqliteConnection::open(s.config.state_folder / "state.db");
+  if (!scan || !remote || !conn) return false;
+  auto tx = SqliteTransaction::begin_deferred(*conn);
+  if (!tx) return false;
+  {
+    auto insert = SqliteStatement::prepare(*conn, "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)");
+    if (!insert) return false;
+    for (const auto& r : *remote) {
+      const LocalFact& l = scan->files.at(r.path);
+      if (!insert->bind_text(1, r.path) || !insert->bind_text(2, r.id) || !insert->bind_text(3, *r.sha) ||
+          !insert->bind_int64(4, static_cast<std::int64_t>(l.size)) ||
+          !insert->bind_int64(5, static_cast<std::int64_t>(l.mtime)) || !insert->run() || !insert->reset()) {
+        return false;
+      }
+    }
+  }  // finalized before the commit
+  return tx->commit().has_value();
 }
 
 // Base, drive and disk agree.

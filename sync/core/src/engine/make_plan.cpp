@@ -14,7 +14,10 @@ Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
   auto scan = scan_local(session.config.root, session.config.rules);
   if (!scan) return fail(std::move(scan.error()));
-  // Rows go straight into the plan's keyed sets: no list of 100,000 rows in between.
+  // Base and drive mostly hold what the disk holds: sized for that, the sets fill
+  // without rehashing. Rows go straight into them, with no list of rows in between.
+  in.base.reserve(scan->files.size());
+  in.remote.reserve(scan->files.size());
   auto base = session.db.base_each([&in](BaseEntry&& row) { in.base.insert(std::move(row)); });
   if (!base) return fail(std::move(base.error()));
   auto remote = session.db.remote_each([&in](RemoteEntry&& row) { in.remote.insert(std::move(row)); });

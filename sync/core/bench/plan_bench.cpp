@@ -1,9 +1,11 @@
 // make_plan over 100,000 files against the fake drive: a folder where base, drive and
 // disk agree (nothing hashed), and one where every file is new here (all hashed).
-// Prints files per second, the bare scan of the same tree, and peak memory per file.
+// Prints files per second, the ratio to the bare scan of the same tree, and the plan's
+// peak heap per file.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include "engine/plan.h"
 #include "engine/session.h"
 #include "fake_drive/fake_drive.h"
+#include "heap_peak.h"
+#include "lib/sqlite_handle.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +26,7 @@ using namespace vostal;
 
 constexpr int kFiles = 100'000;
 constexpr int kPerFolder = 1000;
+constexpr int kRounds = 3;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -39,25 +44,6 @@ void write_tree(const fs::path& root) {
     std::ofstream(p, std::ios::binary) << content(i);
   }
 }
-
-// Peak resident memory in KiB since the last reset.
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-long current_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 Session open(const fake::FakeDrive& drive, const fs::path& dir) {
   Config c;
@@ -81,9 +67,7 @@ double bare_scan(const fs::path& root) {
   return seconds_since(start);
 }
 
-void measure(const char* name, Session& session, const Clock& clock, double scan_seconds) {
-  const long before = current_kib();
-  reset_peak();
+double timed_plan(const char* name, Session& session, const Clock& clock) {
   auto start = std::chrono::steady_clock::now();
   auto plan = make_plan(session, clock);
   const double seconds = seconds_since(start);
@@ -91,10 +75,57 @@ void measure(const char* name, Session& session, const Clock& clock, double scan
     std::fprintf(stderr, "%s: %s\n", name, sync_error_text(plan.error()).c_str());
     std::exit(1);
   }
-  const double bytes_per_file = static_cast<double>(peak_kib() - before) * 1024.0 / kFiles;
-  std::printf("%-22s %8.0f files/s  (%.2f s, bare scan %.2f s, %.2fx)  peak %.0f B/file  items %zu same %llu\n",
-              name, kFiles / seconds, seconds, scan_seconds, seconds / scan_seconds, bytes_per_file,
-              plan->items.size(), static_cast<unsigned long long>(plan->same));
+  return seconds;
+}
+
+// Best of kRounds for the bare scan and for make_plan, taken in turns so that both meet
+// the same load on the machine; then one more plan with its heap counted (the plan it
+// returns included).
+void measure(const char* name, Session& session, const Clock& clock) {
+  double scan_seconds = 1e9;
+  double plan_seconds = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    scan_seconds = std::min(scan_seconds, bare_scan(session.config.root));
+    plan_seconds = std::min(plan_seconds, timed_plan(name, session, clock));
+  }
+  std::size_t items = 0;
+  std::uint64_t same = 0;
+  heap_peak::start();
+  {
+    auto plan = make_plan(session, clock);
+    if (!plan) std::exit(1);
+    items = plan->items.size();
+    same = plan->same;
+  }
+  const double bytes_per_file = static_cast<double>(heap_peak::stop()) / kFiles;
+  std::printf("%-16s %8.0f files/s  (best of %d: %.3f s, bare scan %.3f s, %.2fx)  peak heap %.0f B/file  "
+              "items %zu same %llu\n",
+              name, kFiles / plan_seconds, kRounds, plan_seconds, scan_seconds, plan_seconds / scan_seconds,
+              bytes_per_file, items, static_cast<unsigned long long>(same));
+}
+
+// Every file as base: the drive's row and the disk's size and time, in one transaction
+// of a connection of its own (a commit per row would take minutes under a profiler).
+bool record_base(Session& s) {
+  auto scan = scan_local(s.config.root, Rules{});
+  auto remote = s.db.remote_all();
+  auto conn = SqliteConnection::open(s.config.state_folder / "state.db");
+  if (!scan || !remote || !conn) return false;
+  auto tx = SqliteTransaction::begin_deferred(*conn);
+  if (!tx) return false;
+  {
+    auto insert = SqliteStatement::prepare(*conn, "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)");
+    if (!insert) return false;
+    for (const auto& r : *remote) {
+      const LocalFact& l = scan->files.at(r.path);
+      if (!insert->bind_text(1, r.path) || !insert->bind_text(2, r.id) || !insert->bind_text(3, *r.sha) ||
+          !insert->bind_int64(4, static_cast<std::int64_t>(l.size)) ||
+          !insert->bind_int64(5, static_cast<std::int64_t>(l.mtime)) || !insert->run() || !insert->reset()) {
+        return false;
+      }
+    }
+  }  // finalized before the commit
+  return tx->commit().has_value();
 }
 
 // Base, drive and disk agree.
@@ -106,16 +137,8 @@ int unchanged_case(const Clock& clock) {
   for (int i = 0; i < kFiles; ++i) drive.put_file(rel_path(i), content(i));
   Session s = open(drive, dir.path());
   if (!make_plan(s, clock)) return 1;  // lists the drive in full
-  auto scan = scan_local(dir / "root", Rules{});
-  auto remote = s.db.remote_all();
-  if (!scan || !remote) return 1;
-  for (const auto& r : *remote) {
-    const LocalFact& l = scan->files.at(r.path);
-    if (!s.db.base_upsert({r.path, r.id, *r.sha, l.size, static_cast<std::int64_t>(l.mtime)})) return 1;
-  }
-  scan = {};
-  const double scan_seconds = bare_scan(dir / "root");
-  measure("unchanged", s, clock, scan_seconds);
+  if (!record_base(s)) return 1;
+  measure("unchanged", s, clock);
   return 0;
 }
 
@@ -126,8 +149,7 @@ int new_files_case(const Clock& clock) {
   vostal::testing::TempDir dir;
   write_tree(dir / "root");
   Session s = open(drive, dir.path());
-  const double scan_seconds = bare_scan(dir / "root");
-  measure("new local files", s, clock, scan_seconds);
+  measure("new local files", s, clock);
   return 0;
 }
 

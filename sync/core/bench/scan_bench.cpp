@@ -2,58 +2,19 @@
 // walk of the same tree, and measures the scan's peak heap per file.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "heap_peak.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
-
-namespace {
-
-// Live and peak heap bytes of operator new, counted while `g_counting` is set.
-std::atomic<bool> g_counting{false};
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void note_alloc(void* p) {
-  if (!p || !g_counting.load(std::memory_order_relaxed)) return;
-  long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                  static_cast<long long>(malloc_usable_size(p));
-  long long peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void note_free(void* p) {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  note_free(p);
-  std::free(p);
-}
 
 namespace {
 
@@ -133,17 +94,17 @@ int main() {
   }
 
   // One more scan, untimed, with the heap counted; freed inside the window so the peak is the scan's own.
-  g_counting = true;
+  heap_peak::start();
   {
     auto result = vostal::scan_local(tmp.path(), {});
     if (!result) return 1;
   }
-  g_counting = false;
+  const long long peak = heap_peak::stop();
 
   std::printf("plain walk: %ld files, best of %d: %.1f ms\n", walked, kRounds, best_plain * 1e3);
   std::printf("scan_local: %zu files, best of %d: %.1f ms\n", scanned, kRounds, best_scan * 1e3);
   std::printf("ratio scan/plain: %.2f (aim <= 1.5)\n", best_scan / best_plain);
-  std::printf("scan peak heap: %.1f MiB, %.0f bytes per file\n", static_cast<double>(g_peak.load()) / 1048576.0,
-              static_cast<double>(g_peak.load()) / static_cast<double>(scanned));
+  std::printf("scan peak heap: %.1f MiB, %.0f bytes per file\n", static_cast<double>(peak) / 1048576.0,
+              static_cast<double>(peak) / static_cast<double>(scanned));
   return scanned == static_cast<std::size_t>(walked) ? 0 : 1;
 }

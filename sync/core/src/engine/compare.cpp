@@ -8,12 +8,6 @@ namespace vostal {
 
 namespace {
 
-template <class Map>
-auto* find_in(Map& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 PlanItem item_for(PlanKind kind, const std::string& path, const LocalFact* l) {
   PlanItem item;
   item.kind = kind;
@@ -92,7 +86,7 @@ void plan_on_demand_lists(PlanWork& w) {
   }
   for (const auto& path : w.scan.to_dehydrate) {
     if (!passes_on_demand_tests(w, path)) continue;
-    if (in_step(find_in(w.base, path), find_in(w.local, path), find_in(w.remote, path))) {
+    if (in_step(w.base_at(path), w.local_at(path), w.remote_at(path))) {
       w.plan.to_dehydrate.push_back(path);
     }
   }
@@ -103,7 +97,7 @@ void compare_path(PlanWork& w, const std::string& path) {
   if (w.is_untouchable(path)) return;
   if (w.rules_match_file(path)) return;
 
-  const PathSides s{find_in(w.base, path), find_in(w.local, path), find_in(w.remote, path)};
+  const PathSides s{w.base_at(path), w.local_at(path), w.remote_at(path)};
 
   if (w.skipped(path)) return carry_out(w, path, s, skipped_table(s), nullptr);
 

@@ -14,9 +14,13 @@ Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
   auto scan = scan_local(session.config.root, session.config.rules);
   if (!scan) return fail(std::move(scan.error()));
-  auto base = session.db.base_all();
+  // Base and drive mostly hold what the disk holds: sized for that, the sets fill
+  // without rehashing. Rows go straight into them, with no list of rows in between.
+  in.base.reserve(scan->files.size());
+  in.remote.reserve(scan->files.size());
+  auto base = session.db.base_each([&in](BaseEntry&& row) { in.base.insert(std::move(row)); });
   if (!base) return fail(std::move(base.error()));
-  auto remote = session.db.remote_all();
+  auto remote = session.db.remote_each([&in](RemoteEntry&& row) { in.remote.insert(std::move(row)); });
   if (!remote) return fail(std::move(remote.error()));
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
@@ -26,8 +30,6 @@ Result<PlanInputs> read_inputs(Session& session) {
   in.fold = session.fold;
   in.on_demand_active = session.on_demand_connected && session.config.on_demand;
   in.scan = std::move(*scan);
-  in.base = std::move(*base);
-  in.remote = std::move(*remote);
   in.answer = std::move(*answer);
   return in;
 }

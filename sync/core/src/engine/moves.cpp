@@ -15,14 +15,24 @@ namespace {
 
 using MovedPair = std::pair<std::string, std::string>;  // (base path, drive path)
 
-std::vector<MovedPair> moved_pairs(const PlanWork& w) {
+// A move needs a new path that the base does not hold, and nothing in the drive moves
+// while the plan is made: a drive row at a path with a base row can never be a move's
+// destination, so only the other rows are indexed (in a folder at rest, none).
+std::unordered_map<std::string_view, std::string_view> possible_destinations(const PlanWork& w) {
   std::unordered_map<std::string_view, std::string_view> idpath;
-  idpath.reserve(w.remote.size());
-  for (const auto& [path, r] : w.remote) idpath.emplace(r.id, path);
+  for (const RemoteEntry& r : w.remote) {
+    if (!w.base.contains(r.path)) idpath.emplace(r.id, r.path);
+  }
+  return idpath;
+}
+
+std::vector<MovedPair> moved_pairs(const PlanWork& w) {
+  const auto idpath = possible_destinations(w);
   std::vector<MovedPair> pairs;
-  for (const auto& [path, b] : w.base) {
+  if (idpath.empty()) return pairs;
+  for (const BaseEntry& b : w.base) {
     auto it = idpath.find(b.id);
-    if (it != idpath.end() && it->second != path) pairs.emplace_back(path, std::string(it->second));
+    if (it != idpath.end() && it->second != b.path) pairs.emplace_back(b.path, std::string(it->second));
   }
   std::sort(pairs.begin(), pairs.end());
   return pairs;
@@ -37,21 +47,20 @@ bool drive_move_possible(const PlanWork& w, const std::string& from, const std::
   if (w.is_untouchable(from) || w.is_untouchable(to)) return false;            // 3.
   if (w.skipped(from) || w.skipped(to)) return false;                          // 4.
   if (w.rules_match_file(from) || w.rules_match_file(to)) return false;        // 5.
-  auto l = w.local.find(from);                                                 // 6. unchanged here
-  auto b = w.base.find(from);
-  if (l == w.local.end() || b == w.base.end() || !local_unchanged_against(b->second, l->second)) return false;
+  const LocalFact* l = w.local_at(from);                                       // 6. unchanged here
+  const BaseEntry* b = w.base_at(from);
+  if (l == nullptr || b == nullptr || !local_unchanged_against(*b, *l)) return false;
   const bool free_here = (w.fold && case_only_change(from, to)) ||             // 7. destination free
                          (!w.local.contains(to) && local_place_state(w.root, to) == LocalPlace::Free);
   if (!free_here) return false;
   return !check_name_here(w.fold, to, CaseMap{}, w.taken_folders).has_value();  // 8.
 }
 
-template <class Map>
-void rekey(Map& map, const std::string& from, const std::string& to) {
-  auto node = map.extract(from);
-  node.key() = to;
-  node.mapped().path = to;
-  map.insert(std::move(node));
+template <class Rows>
+void rekey(Rows& rows, const std::string& from, const std::string& to) {
+  auto node = rows.extract(rows.find(from));
+  node.value().path = to;
+  rows.insert(std::move(node));
 }
 
 void move_here(PlanWork& w, const std::string& from, const std::string& to) {
@@ -74,15 +83,14 @@ using MissingByContent = std::map<std::pair<std::uint64_t, std::string>, std::ve
 MissingByContent missing_by_content(const PlanWork& w) {
   // Visited in path order, so which duplicate a move takes never depends on hashing.
   std::vector<const BaseEntry*> rows;
-  for (const auto& [path, b] : w.base) {
-    if (!w.local.contains(path)) rows.push_back(&b);
+  for (const BaseEntry& b : w.base) {
+    if (!w.local.contains(b.path)) rows.push_back(&b);
   }
   std::sort(rows.begin(), rows.end(), [](const BaseEntry* a, const BaseEntry* b) { return a->path < b->path; });
   MissingByContent missing;
   for (const BaseEntry* b : rows) {
     if (w.is_untouchable(b->path) || w.skipped(b->path) || w.rules_match_file(b->path)) continue;
-    auto r = w.remote.find(b->path);
-    if (r == w.remote.end() || !remote_agrees(*b, &r->second)) continue;
+    if (!remote_agrees(*b, w.remote_at(b->path))) continue;
     missing[{b->size, b->sha}].push_back(b->path);
   }
   return missing;

@@ -15,17 +15,17 @@ namespace vostal {
 namespace {
 
 // Every path of the three sides once, in ascending byte order. The views point at
-// the maps' keys, which the comparison never removes.
+// the sides' paths, which the comparison never changes or removes.
 std::vector<std::string_view> union_of_paths(const PlanWork& w) {
   std::vector<std::string_view> paths;
   paths.reserve(w.local.size() + w.base.size() + w.remote.size());
   // Most paths are on every side: a look-up keeps the sort to one entry per path.
   for (const auto& entry : w.local) paths.push_back(entry.first);
-  for (const auto& entry : w.base) {
-    if (!w.local.contains(entry.first)) paths.push_back(entry.first);
+  for (const BaseEntry& b : w.base) {
+    if (!w.local.contains(b.path)) paths.push_back(b.path);
   }
-  for (const auto& entry : w.remote) {
-    if (!w.local.contains(entry.first) && !w.base.contains(entry.first)) paths.push_back(entry.first);
+  for (const RemoteEntry& r : w.remote) {
+    if (!w.local.contains(r.path) && !w.base.contains(r.path)) paths.push_back(r.path);
   }
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -56,8 +56,11 @@ int kind_rank(PlanKind kind) {
 }
 
 void sort_plan_items(std::vector<PlanItem>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const PlanItem& a, const PlanItem& b) { return kind_rank(a.kind) < kind_rank(b.kind); });
+  // Often there is one kind only (a first sync sends everything): no sort, and none
+  // of the merge buffer a stable sort takes.
+  auto by_rank = [](const PlanItem& a, const PlanItem& b) { return kind_rank(a.kind) < kind_rank(b.kind); };
+  if (std::is_sorted(items.begin(), items.end(), by_rank)) return;
+  std::stable_sort(items.begin(), items.end(), by_rank);
 }
 
 PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock) {

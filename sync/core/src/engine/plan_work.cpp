@@ -35,17 +35,9 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
       answer(std::move(inputs.answer)),
       scan(std::move(inputs.scan)),
       clock(clock_),
-      base_rows(inputs.base.size()) {
-  base.reserve(inputs.base.size());
-  for (auto& b : inputs.base) {
-    std::string key = b.path;
-    base.insert_or_assign(std::move(key), std::move(b));
-  }
-  remote.reserve(inputs.remote.size());
-  for (auto& r : inputs.remote) {
-    std::string key = r.path;
-    remote.insert_or_assign(std::move(key), std::move(r));
-  }
+      base(std::move(inputs.base)),
+      remote(std::move(inputs.remote)),
+      base_rows(base.size()) {
   // The scan's map is not read again: the plan works on its own copy.
   local = std::move(scan.files);
   scan.files.clear();
@@ -54,6 +46,21 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
   if (fold) {
     for (const auto& f : scan.folders) taken_folders.try_emplace(to_lower(f), f);
   }
+}
+
+const BaseEntry* PlanWork::base_at(std::string_view path) const {
+  auto it = base.find(path);
+  return it == base.end() ? nullptr : &*it;
+}
+
+const RemoteEntry* PlanWork::remote_at(std::string_view path) const {
+  auto it = remote.find(path);
+  return it == remote.end() ? nullptr : &*it;
+}
+
+const LocalFact* PlanWork::local_at(const std::string& path) const {
+  auto it = local.find(path);
+  return it == local.end() ? nullptr : &it->second;
 }
 
 bool PlanWork::is_untouchable(std::string_view path) const {
@@ -125,11 +132,9 @@ LocalSha PlanWork::local_sha(const LocalFact& l) const {
 
 std::optional<std::string> PlanWork::plan_local_hash(const std::string& path, const LocalFact& l) {
   if (auto it = hashed.find(path); it != hashed.end()) return it->second;
+  // The comparison meets each path once: its own hashes need no keeping.
   LocalSha s = local_sha(l);
-  if (s.sha) {
-    hashed[path] = *s.sha;
-    return s.sha;
-  }
+  if (s.sha) return s.sha;
   if (s.failed) {
     note(path, std::string(note_unreadable));
   } else {

@@ -21,14 +21,35 @@
 
 namespace vostal {
 
+// Hash and equality of rows by their own path, looked up by any path text: a row
+// kept this way holds its path once, where a map would hold a second copy as key.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+  std::size_t operator()(const BaseEntry& row) const noexcept { return (*this)(std::string_view(row.path)); }
+  std::size_t operator()(const RemoteEntry& row) const noexcept { return (*this)(std::string_view(row.path)); }
+};
+struct PathEqual {
+  using is_transparent = void;
+  static std::string_view path_of(std::string_view path) { return path; }
+  static std::string_view path_of(const BaseEntry& row) { return row.path; }
+  static std::string_view path_of(const RemoteEntry& row) { return row.path; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return path_of(a) == path_of(b);
+  }
+};
+using BaseRows = std::unordered_set<BaseEntry, PathHash, PathEqual>;
+using RemoteRows = std::unordered_set<RemoteEntry, PathHash, PathEqual>;
+
 // Everything a plan is made from, read before the comparison starts.
 struct PlanInputs {
   std::filesystem::path root;
   Config config;
   bool fold = false;
   bool on_demand_active = false;  // the sync root is connected and the setting is on
-  std::vector<BaseEntry> base;
-  std::vector<RemoteEntry> remote;
+  BaseRows base;
+  RemoteRows remote;
   ScanResult scan;
   std::optional<std::string> answer;  // meta "answer" as stored
 };
@@ -58,9 +79,9 @@ struct PlanWork {
   ScanResult scan;
   const Clock& clock;
 
-  // The three sides; the move search re-keys entries of moved files.
-  std::unordered_map<std::string, BaseEntry> base;
-  std::unordered_map<std::string, RemoteEntry> remote;
+  // The three sides keyed by path; the move search re-keys entries of moved files.
+  BaseRows base;
+  RemoteRows remote;
   std::unordered_map<std::string, LocalFact> local;
   std::unordered_map<std::string, std::string> hashed;
   std::unordered_set<std::string> untouchable_set;
@@ -71,6 +92,11 @@ struct PlanWork {
   std::vector<PlanItem> gone_there;     // RemoveHere items
   std::size_t base_rows;                // rows of table base; moves do not change it
   Plan plan;
+
+  // The side's entry at a path, or null.
+  const BaseEntry* base_at(std::string_view path) const;
+  const RemoteEntry* remote_at(std::string_view path) const;
+  const LocalFact* local_at(const std::string& path) const;
 
   // Per-path helpers.
   bool is_untouchable(std::string_view path) const;

@@ -115,20 +115,28 @@ Result<void> run_with_texts(const SqliteConnection& conn, std::string_view sql,
   return stmt->run();
 }
 
-// Every row of a query, each read by from_row.
-template <class Row, class FromRow>
-Result<std::vector<Row>> query_rows(const SqliteConnection& conn, std::string_view sql, FromRow from_row) {
+// Every row of a query, each read by from_row and handed to take.
+template <class FromRow, class Take>
+Result<void> each_row(const SqliteConnection& conn, std::string_view sql, FromRow from_row, Take take) {
   auto stmt = SqliteStatement::prepare(conn, sql);
   if (!stmt) return fail(std::move(stmt.error()));
-  std::vector<Row> rows;
   for (;;) {
     auto more = stmt->step();
     if (!more) return fail(std::move(more.error()));
-    if (!*more) return rows;
+    if (!*more) return {};
     auto row = from_row(*stmt);
     if (!row) return fail(std::move(row.error()));
-    rows.push_back(std::move(*row));
+    take(std::move(*row));
   }
+}
+
+// Every row of a query as a list.
+template <class Row, class FromRow>
+Result<std::vector<Row>> query_rows(const SqliteConnection& conn, std::string_view sql, FromRow from_row) {
+  std::vector<Row> rows;
+  auto read = each_row(conn, sql, from_row, [&rows](Row&& row) { rows.push_back(std::move(row)); });
+  if (!read) return fail(std::move(read.error()));
+  return rows;
 }
 
 // The first row of a query keyed by one text, or none.
@@ -211,6 +219,10 @@ Result<std::vector<RemoteEntry>> StateDb::remote_all() {
   return query_rows<RemoteEntry>(conn_, kRemoteColumns, remote_from_row);
 }
 
+Result<void> StateDb::remote_each(const std::function<void(RemoteEntry&&)>& take) {
+  return each_row(conn_, kRemoteColumns, remote_from_row, take);
+}
+
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   return run_with_texts(conn_, "DELETE FROM remote WHERE path=?", {path});
 }
@@ -238,6 +250,10 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
 }
 
 Result<std::vector<BaseEntry>> StateDb::base_all() { return query_rows<BaseEntry>(conn_, kBaseColumns, base_from_row); }
+
+Result<void> StateDb::base_each(const std::function<void(BaseEntry&&)>& take) {
+  return each_row(conn_, kBaseColumns, base_from_row, take);
+}
 
 Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {
   return query_one<BaseEntry>(conn_, join(kBaseColumns, " WHERE path=?"), base_from_row, path);

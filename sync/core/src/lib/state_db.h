@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,9 @@ class StateDb {
   Result<std::optional<RemoteEntry>> remote_by_id(std::string_view id);
   Result<std::optional<RemoteEntry>> remote_by_path(std::string_view path);
   Result<std::vector<RemoteEntry>> remote_all();
+  // Every row handed to `take` as it is read, so a caller fills its own container
+  // without a list in between.
+  Result<void> remote_each(const std::function<void(RemoteEntry&&)>& take);
   Result<void> remote_delete_path(std::string_view path);
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
@@ -53,6 +57,7 @@ class StateDb {
 
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();
+  Result<void> base_each(const std::function<void(BaseEntry&&)>& take);
   Result<std::optional<BaseEntry>> base_by_path(std::string_view path);
   Result<void> base_upsert(const BaseEntry& entry);
   Result<void> base_delete(std::string_view path);

@@ -133,15 +133,16 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     }
     if (!*more) return;
 
-    if (!is_valid_utf8(entry.name)) {
+    // Most names are ASCII, so valid UTF-8 and NFC already: no check and no copy for them.
+    const bool ascii = is_ascii(entry.name);
+    if (!ascii && !is_valid_utf8(entry.name)) {
       note_unusable(result, join_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
       continue;
     }
     if (is_ignored_name(entry.name)) continue;
-    // Most names are ASCII and so already NFC: no copy for them.
     std::string composed;
     std::string_view name = entry.name;
-    if (!is_ascii(name)) name = composed = to_nfc(entry.name);
+    if (!ascii) name = composed = to_nfc(entry.name);
     std::string path = join_relative(parent, name);
     // Links, junction-like entries and special files are never synced.
     if (entry.is_name_surrogate()) continue;

@@ -87,8 +87,8 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
   PlanInputs in;
   in.root = root;
   in.config.root = root;
-  in.base = base;
-  in.remote = remote;
+  in.base = BaseRows(base.begin(), base.end());
+  in.remote = RemoteRows(remote.begin(), remote.end());
   if (tweak) tweak(in);  // settings first: the rules decide what the scan keeps
   auto scan = scan_local(root, in.config.rules);
   if (!scan) throw std::runtime_error("scan failed: " + scan.error().text);

@@ -52,6 +52,9 @@ bool take(const json::Value* v, T& out, Read read, json::Error& error) {
 json::Parsed<fs::path> read_path(const json::Value& v) {
   auto text = json::as_string(v, "path string");
   if (!text) return std::unexpected(text.error());
+  // The system ends a path at its first NUL: "/home/u\u0000/Sync" would quietly sync /home/u.
+  if (text->find('\0') != std::string::npos)
+    return std::unexpected(json::Error{"invalid value: " + json::describe(v) + ", expected a path without NUL", v.at});
   return fs::path(std::move(*text));
 }
 

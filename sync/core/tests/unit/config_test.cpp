@@ -364,6 +364,11 @@ TEST(SaveConfig, AFailedSaveLeavesThePreviousFileIntact) {
        ErrorKind::Message, "path contains invalid UTF-8 characters"},
       {"text not UTF-8", [](Config& c, const fs::path&) { c.device = "pc\xed\xa0\x80"; }, ErrorKind::Message,
        "text contains invalid UTF-8 characters"},
+      {"pair's local folder with a NUL",
+       [](Config& c, const fs::path&) {
+         c.folders = {{"i", std::string("/x\0y", 4), "t", false}};
+       },
+       ErrorKind::Message, "path contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "lib/state_db.h"
 #include "lib/text.h"
 #include "platform/random.h"
+#include "platform/regular_file.h"
 
 namespace vostal {
 
@@ -65,8 +66,10 @@ std::optional<std::string> read_marker_id(const fs::path& root) {
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view content) {
-  UniqueFd file{open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0644)};
-  if (!file.valid()) return fail(last_os_error());
+  // A FIFO in the file's place would hold the open forever: only a regular file is written.
+  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+  if (!opened) return fail(opened.error());
+  UniqueFd file = std::move(*opened);
   while (!content.empty()) {
     const ssize_t n = ::write(file.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/throttle.h"
+#include "lib/paths.h"
 
 namespace vostal {
 
@@ -35,11 +36,14 @@ Result<LockFile> lock_state_folder(const fs::path& state_folder) {
   return lock;
 }
 
+// The same folder component by component: "Work/" and "./Work" name "Work" too.
+bool same_folder(const fs::path& a, const fs::path& b) { return path_starts_with(a, b) && path_starts_with(b, a); }
+
 void take_pair_settings(Config& mine, const Config& file) {
   const Pair& current = *mine.pair;
   const auto found = std::ranges::find(file.folders, current.id, &Pair::id);
   // A pair whose folder or drive place changed gets a new Session elsewhere.
-  if (found != file.folders.end() && found->local == current.local && found->there == current.there)
+  if (found != file.folders.end() && same_folder(found->local, current.local) && found->there == current.there)
     mine.pair = clone_pair(*found);
 }
 

@@ -52,6 +52,9 @@ bool take(const json::Value* v, T& out, Read read, json::Error& error) {
 json::Parsed<fs::path> read_path(const json::Value& v) {
   auto text = json::as_string(v, "path string");
   if (!text) return std::unexpected(text.error());
+  // The system ends a path at its first NUL: "/home/u\u0000/Sync" would quietly sync /home/u.
+  if (text->find('\0') != std::string::npos)
+    return std::unexpected(json::Error{"invalid value: " + json::describe(v) + ", expected a path without NUL", v.at});
   return fs::path(std::move(*text));
 }
 
@@ -336,7 +339,12 @@ std::optional<std::string> unwritable(const Config& c) {
     bad_path = bad_path || !json::is_valid_utf8(p.local.native());
     bad_text = bad_text || bad_texts({p.id, p.there});
   }
+  // The reader refuses such a path, so writing one would lose every setting at the next load.
+  auto has_nul = [](const fs::path& p) { return p.native().find('\0') != std::string::npos; };
+  bool nul_path = has_nul(c.root);
+  for (const Pair& p : c.folders) nul_path = nul_path || has_nul(p.local);
   if (bad_path) return "path contains invalid UTF-8 characters";
+  if (nul_path) return "path contains a NUL character";
   if (bad_text) return "text contains invalid UTF-8 characters";
   return std::nullopt;
 }

@@ -148,6 +148,10 @@ TEST(LoadConfig, FilesThatFailWithTheReadersText) {
       {"null Config", "null", "invalid type: null, expected struct Config at line 1 column 1"},
       {"text for a Config", R"("x")", "invalid type: string \"x\", expected struct Config at line 1 column 1"},
       {"null path", R"([null,"s","a","d","en",true])", "invalid type: null, expected path string at line 1 column 2"},
+      {"NUL in the root", R"(["/home/u\u0000/Sync","s","a","d","en",true])",
+       "invalid value: string \"/home/u\\u0000/Sync\", expected a path without NUL at line 1 column 2"},
+      {"NUL in a pair's local", config_with(R"("folders": [{"id": "a", "local": "/l\u0000x", "there": "t"}])"),
+       "invalid value: string \"/l\\u0000x\", expected a path without NUL at line 8 column 34"},
       {"number for a text", R"(["/r", 5, "a","d","en",true])",
        "invalid type: integer `5`, expected a string at line 1 column 8"},
       {"null list", config_with(R"("skip": null)"), "invalid type: null, expected a sequence at line 8 column 9"},
@@ -360,6 +364,11 @@ TEST(SaveConfig, AFailedSaveLeavesThePreviousFileIntact) {
        ErrorKind::Message, "path contains invalid UTF-8 characters"},
       {"text not UTF-8", [](Config& c, const fs::path&) { c.device = "pc\xed\xa0\x80"; }, ErrorKind::Message,
        "text contains invalid UTF-8 characters"},
+      {"pair's local folder with a NUL",
+       [](Config& c, const fs::path&) {
+         c.folders = {{"i", std::string("/x\0y", 4), "t", false}};
+       },
+       ErrorKind::Message, "path contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -126,6 +126,23 @@ TEST_F(FolderIdentity, MarkerIsNeverReadThroughALinkOrAFifo) {
   EXPECT_EQ(fifo.error().text, missing_text());
 }
 
+TEST_F(FolderIdentity, NewMarkerOrProbeNeverWrittenIntoAFifo) {
+  // No id stored yet: the marker must be made, but a FIFO in its place is refused, not waited on.
+  fs::create_directories(root_);
+  ASSERT_EQ(mkfifo((root_ / ".vostal").c_str(), 0600), 0);
+  auto marker = check_folder_identity(root_, *db_);
+  ASSERT_FALSE(marker);
+  EXPECT_EQ(marker.error().kind, ErrorKind::Io);
+  EXPECT_EQ(stored_id(), "");
+
+  fs::remove(root_ / ".vostal");
+  fs::create_directories(root_ / ".vostal-tmp");
+  ASSERT_EQ(mkfifo((root_ / ".vostal-tmp" / "CaseProbe").c_str(), 0600), 0);
+  auto probe = check_folder_identity(root_, *db_);
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error().kind, ErrorKind::Io);
+}
+
 TEST_F(FolderIdentity, MarkerWithSurroundingWhiteSpaceMatches) {
   ASSERT_TRUE(check_folder_identity(root_, *db_));
   const std::string id = stored_id();

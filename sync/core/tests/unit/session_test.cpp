@@ -182,6 +182,14 @@ TEST_F(SessionTest, ReloadTakesTheRunningSettingsAndKeepsTheRest) {
   reload_session(*moved_pair);  // its drive place changed: the pair stays as opened
   EXPECT_EQ(moved_pair->config.pair, saved.folders[1]);
 
+  // The same local folder written in another form is still the same pair: its backup flag is taken.
+  Config rewritten = changed;
+  rewritten.folders[0].local = (dir_ / "." / "Pictures").string() + "/";
+  rewritten.folders[0].backup = false;
+  ASSERT_TRUE(save_config(rewritten));
+  reload_session(*pair_session);
+  EXPECT_FALSE(pair_session->config.pair->backup);
+
   write_file(dir_ / "app" / "config.json", "{ not json");
   main_session->check_folders = false;
   reload_session(*main_session);

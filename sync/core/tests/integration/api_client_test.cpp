@@ -409,5 +409,22 @@ TEST_F(ApiClientTest, AStalledAnswerTimesOutAfterItsReadLimit) {
   expect_error(info.error(), ErrorKind::Offline, "nothing came for 1 seconds");
 }
 
+TEST_F(ApiClientTest, AnAnswerThatKeepsTricklingEndsAtTheWholeRequestLimit) {
+  // Bytes keep coming, so no wait without progress ever runs out; only the
+  // limit on the whole request can end it.
+  std::string id = drive.put_file("slow.bin", std::string(6000, 's'));
+  drive.limit_rate(route::content, 2000);
+  ApiClient c = client();
+  HttpAgent agent(AgentTimeouts{std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::seconds(20),
+                                std::chrono::seconds(1)});
+  HttpRequest request;
+  request.url = file_url(c, id);
+  request.headers = {"Authorization: Bearer " + held(c).access};
+  BufferSink sink(1 << 20);
+  HttpOutcome outcome = agent.send(request, sink);
+  EXPECT_EQ(outcome.failure, "no full answer came within 1 seconds");
+  EXPECT_LT(sink.body().size(), 6000u);
+}
+
 }  // namespace
 }  // namespace vostal

@@ -118,6 +118,8 @@ Result<void> renew_tokens(const ApiClient& client, Tokens& held) {
   if (!access || access->type != json::Type::String || !refresh || refresh->type != json::Type::String) {
     return fail(SyncError::signed_out());
   }
+  // A sign-out while the account site answered must not be undone by writing the file back.
+  if (tokens_file_missing(client.home)) return fail(SyncError::signed_out());
   held.access = access->text;
   held.refresh = refresh->text;
   return save_tokens(held, client.home);

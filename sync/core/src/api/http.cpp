@@ -60,6 +60,7 @@ struct Transfer {
   bool started = false;
   bool stopped_by_sink = false;
   std::optional<std::string> timed_out;
+  Clock::Instant began{};
   Clock::Instant last_progress{};
   curl_off_t last_down = -1;
   curl_off_t last_up = -1;
@@ -115,6 +116,11 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto* t = static_cast<Transfer*>(user);
   Clock::Instant now = system_clock().now();
+  if (t->timeouts->whole.count() > 0 && now - t->began >= t->timeouts->whole) {
+    auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t->timeouts->whole).count());
+    t->timed_out = "no full answer came within " + seconds + " seconds";
+    return 1;
+  }
   if (down_now != t->last_down || up_now != t->last_up) {
     t->last_down = down_now;
     t->last_up = up_now;
@@ -177,6 +183,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
   t.timeouts = &timeouts_;
   t.sink = &sink;
   t.mark_progress();
+  t.began = t.last_progress;
 
   HeaderList headers;
   for (const auto& line : request.headers) headers.add(line);

@@ -19,6 +19,7 @@ struct AgentTimeouts {
   std::chrono::milliseconds connect{20'000};
   std::chrono::milliseconds read{120'000};   // waiting for data from the server
   std::chrono::milliseconds write{120'000};  // waiting to send data
+  std::chrono::milliseconds whole{0};        // the whole request, connecting included; 0: none
 };
 
 inline constexpr const char* user_agent_text = "vostal-sync/0.2.0";

@@ -46,7 +46,7 @@ class LimitedSink final : public AnswerSink {
 // The sign-in's own requests: no client's agent, no bearer, no User-Agent.
 class SignInAgent {
  public:
-  SignInAgent() : agent_(AgentTimeouts{sign_in_request_limit, sign_in_request_limit, sign_in_request_limit}) {}
+  SignInAgent() : agent_(sign_in_timeouts) {}
 
   Result<OAuthAnswer> post(std::string url, std::string content_type, std::string body) {
     HttpRequest request;

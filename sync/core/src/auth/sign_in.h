@@ -23,6 +23,9 @@ inline constexpr Clock::Duration browser_deadline = std::chrono::seconds(600);
 inline constexpr Clock::Duration accept_nap = std::chrono::milliseconds(150);
 // Each request of the sign-in, from connecting to the end of the answer.
 inline constexpr std::chrono::seconds sign_in_request_limit{30};
+// Its agent: the limit holds for the whole request, not only for each wait.
+inline constexpr AgentTimeouts sign_in_timeouts{sign_in_request_limit, sign_in_request_limit, sign_in_request_limit,
+                                                sign_in_request_limit};
 
 // Registers, opens the authorize page, waits for the browser's callback,
 // exchanges the code and stores the tokens in the settings' state folder.

@@ -8,7 +8,8 @@
 namespace vostal {
 
 // n bytes from getrandom(2). When the system gives none, the process ends with
-// "the system gave no random numbers" on standard error: nothing may go on without them.
+// "the system gave no random numbers" and the error code on standard error: nothing may go on
+// without them.
 std::vector<std::uint8_t> random_bytes(std::size_t n);
 
 // The same over another source with getrandom's shape; tests use it to stand in for a

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <httplib.h>
+
 #include <barrier>
 #include <thread>
 
@@ -306,6 +308,30 @@ TEST_F(ApiClientTest, SignOutSticksWhenTokensJsonIsGone) {
   EXPECT_FALSE(std::filesystem::exists(state / "tokens.json"));
 }
 
+TEST_F(ApiClientTest, SignOutDuringTheRenewalSticksToo) {
+  // An account site that renews while the user signs out meanwhile.
+  httplib::Server site;
+  site.set_keep_alive_max_count(1);  // so that stopping it waits for no idle connection
+  site.Post("/oauth/token", [&](const httplib::Request&, httplib::Response& answer) {
+    std::filesystem::remove(state / "tokens.json");
+    answer.set_content(R"({"access_token":"new-access","refresh_token":"new-refresh"})", "application/json");
+  });
+  int port = site.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { site.listen_after_bind(); });
+  while (!site.is_running()) std::this_thread::yield();
+  config.account = "http://127.0.0.1:" + std::to_string(port);
+  ApiClient c = client();
+  drive.expire_access();
+  auto info = get_json(c, "/sync/info");
+  site.stop();
+  serving.join();
+  ASSERT_FALSE(info);
+  expect_error(info.error(), ErrorKind::SignedOut, "");
+  EXPECT_FALSE(std::filesystem::exists(state / "tokens.json"));
+  EXPECT_FALSE(std::filesystem::exists(state / "tokens.json.tmp"));
+}
+
 TEST_F(ApiClientTest, TokenlessAddressesNeedNoSignIn) {
   std::filesystem::remove(state / "tokens.json");
   config.server = drive.tokenless_url() + "/";
@@ -407,6 +433,23 @@ TEST_F(ApiClientTest, AStalledAnswerTimesOutAfterItsReadLimit) {
   auto info = get_json(c, "/sync/info");
   ASSERT_FALSE(info);
   expect_error(info.error(), ErrorKind::Offline, "nothing came for 1 seconds");
+}
+
+TEST_F(ApiClientTest, AnAnswerThatKeepsTricklingEndsAtTheWholeRequestLimit) {
+  // Bytes keep coming, so no wait without progress ever runs out; only the
+  // limit on the whole request can end it.
+  std::string id = drive.put_file("slow.bin", std::string(6000, 's'));
+  drive.limit_rate(route::content, 2000);
+  ApiClient c = client();
+  HttpAgent agent(AgentTimeouts{std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::seconds(20),
+                                std::chrono::seconds(1)});
+  HttpRequest request;
+  request.url = file_url(c, id);
+  request.headers = {"Authorization: Bearer " + held(c).access};
+  BufferSink sink(1 << 20);
+  HttpOutcome outcome = agent.send(request, sink);
+  EXPECT_EQ(outcome.failure, "no full answer came within 1 seconds");
+  EXPECT_LT(sink.body().size(), 6000u);
 }
 
 }  // namespace

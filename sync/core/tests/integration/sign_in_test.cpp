@@ -416,6 +416,7 @@ TEST_F(SignInTest, TheRegistrationSaysWhatThisClientIs) {
   EXPECT_EQ(requests[0].path, "/oauth/register");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(requests[0].has_header("Authorization"));
+  EXPECT_FALSE(requests[0].has_header("User-Agent"));
   EXPECT_EQ(requests[0].body, R"({"client_name":"test box","grant_types":["authorization_code","refresh_token"],)"
                               R"("redirect_uris":["http://127.0.0.1/callback"],"response_types":["code"],)"
                               R"("token_endpoint_auth_method":"none"})");

@@ -41,7 +41,8 @@ long no_source(void*, std::size_t, unsigned) {
 }
 
 TEST(RandomBytesDeathTest, NoRandomNumbersEndsTheProcess) {
-  EXPECT_EXIT(random_bytes(16, no_source), ::testing::ExitedWithCode(1), "the system gave no random numbers");
+  EXPECT_EXIT(random_bytes(16, no_source), ::testing::ExitedWithCode(1),
+              "the system gave no random numbers \\(error " + std::to_string(ENOSYS) + "\\)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "auth/callback.h"
 #include "auth/loopback_listener.h"
 #include "auth/pkce.h"
+#include "auth/sign_in.h"
 #include "lib/url_text.h"
 
 namespace vostal {
@@ -139,6 +140,14 @@ TEST(LoopbackListener, SocketsAreCloseOnExecAndLoopbackOnly) {
   ASSERT_TRUE(connection);
   EXPECT_TRUE(::fcntl(connection->get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_FALSE(::fcntl(connection->get(), F_GETFL) & O_NONBLOCK);
+}
+
+TEST(SignInAgent, EachRequestHasThirtySecondsInAll) {
+  using std::chrono::seconds;
+  EXPECT_EQ(sign_in_timeouts.whole, seconds(30));
+  EXPECT_EQ(sign_in_timeouts.connect, seconds(30));
+  EXPECT_EQ(sign_in_timeouts.read, seconds(30));
+  EXPECT_EQ(sign_in_timeouts.write, seconds(30));
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ void carry_out(PlanWork& w, const std::string& path, const PathSides& s, Verdict
       w.gone_there.push_back(item_for(PlanKind::RemoveHere, path, s.l));
       return;
     case Verdict::GoneHere:
+      // A folder or link in its place is no removal: the drive's removal would wait
+      // for it to go, pass after pass.
+      if (local_place_state(w.root, path) == LocalPlace::Occupied) return w.note(path, std::string(note_occupied));
       if (w.parent_settled(path)) {
         w.gone_here.push_back(path);
       } else {

@@ -107,6 +107,9 @@ TEST(PlanCompare, TwoWayFolder) {
        "a.txt: " + kOccupied + "; f/x: " + kOccupied + "; l.txt: " + kOccupied, {}, {"a.txt"}, {"l.txt"}},
       {"a folder in the way, changed there", {{"a.txt", "v1"}}, {}, {{"a.txt", "v2"}}, "", "same=0 big=0 again=0",
        "a.txt: " + kOccupied, {}, {"a.txt"}},
+      {"deleted here, a folder or link now in its place", {{"a.txt", "v1"}, {"l/b.txt", "v2"}, {"c.txt", "v3"}}, {},
+       {{"a.txt", "v1"}, {"l/b.txt", "v2"}, {"c.txt", "v3"}}, "RemoveThere c.txt", "same=0 big=0 again=0",
+       "a.txt: " + kOccupied + "; l/b.txt: " + kOccupied, {}, {"a.txt"}, {"l"}},
   };
   for (const auto& c : cases) run(c);
 }

@@ -207,10 +207,6 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
-  if (request.receive_buffer > 0) {
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
-  }
-
   if (request.method == HttpMethod::Get) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.stream) {

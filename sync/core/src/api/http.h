@@ -43,8 +43,6 @@ struct HttpRequest {
   // A POST sends `stream` when set, else `body` (empty for an empty POST).
   std::string body;
   std::shared_ptr<RequestBody> stream;
-  // Bytes libcurl reads from the connection at once; 0 keeps its default.
-  std::size_t receive_buffer = 0;
 };
 
 // Receives one answer: its status once the headers are in, then the body.

@@ -309,9 +309,6 @@ std::optional<std::uint64_t> content_range_start(std::string_view line) {
   return start;
 }
 
-// What libcurl reads from the connection at once for an unpaced download: few
-// large writes instead of many 16 KiB ones.
-constexpr std::size_t download_receive_buffer = 512u << 10;
 // Written bytes handed to the disk this often, so the fsync at the end finds
 // little left to write.
 constexpr std::uint64_t writeback_step = 8u << 20;
@@ -520,17 +517,6 @@ Result<bool> check_destination(const std::filesystem::path& destination, std::st
   return false;
 }
 
-// The file's address, read in large steps when no limit paces the download.
-RequestBuilder download_request(const ApiClient& client, std::string_view id, std::uint64_t offset) {
-  RequestBuilder plain = range_get_request(client, file_url(client, id), offset);
-  bool paced = client.down && client.down->rate.load(std::memory_order_relaxed) > 0;
-  if (paced) return plain;
-  return [plain = std::move(plain)](const std::optional<std::string>& authorization) {
-    OutgoingRequest out = plain(authorization);
-    out.request.receive_buffer = download_receive_buffer;
-    return out;
-  };
-}
 
 // One request for the rest of the file; none means it must start again from 0.
 using Attempt = std::optional<bool>;
@@ -540,7 +526,7 @@ Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const s
   // The bytes already there are read once, before anything is appended to them.
   std::optional<Sha256Stream> existing = offset > 0 ? hash_existing(destination) : std::nullopt;
   DestinationSink sink(destination, offset, size, client.down.get(), std::move(existing));
-  auto answer = authorized_request(client, download_request(client, id, offset), sink);
+  auto answer = authorized_request(client, range_get_request(client, file_url(client, id), offset), sink);
   if (!answer) return fail(answer.error());
   if (answer->status == 404 || answer->status == 416) {
     remove_quietly(destination);

@@ -16,6 +16,7 @@
 #include "lib/ascii.h"
 #include "platform/regular_file.h"
 #include "scan/hash.h"
+#include "scan/sha256_stream.h"
 
 namespace vostal {
 
@@ -264,14 +265,45 @@ std::optional<std::uint64_t> content_range_start(std::string_view line) {
   return start;
 }
 
+// Written bytes handed to the disk this often, so the fsync at the end finds
+// little left to write.
+constexpr std::uint64_t writeback_step = 8u << 20;
+constexpr std::size_t existing_read_buffer = 1u << 20;
+
+// The hash of a destination's bytes from its start, taken without writing.
+// None when they cannot be read: the check at the end then reads the file.
+std::optional<Sha256Stream> hash_existing(const std::filesystem::path& destination) {
+  auto file = open_regular(destination, O_RDONLY);
+  if (!file) return std::nullopt;
+  auto buffer = std::make_unique_for_overwrite<char[]>(existing_read_buffer);
+  Sha256Stream hash;
+  for (;;) {
+    ssize_t n = ::read(file->get(), buffer.get(), existing_read_buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return hash;
+    hash.add({buffer.get(), static_cast<std::size_t>(n)});
+  }
+}
+
+// Content already hashed: the digest of the first `length` bytes.
+struct KnownContent {
+  std::uint64_t length = 0;
+  std::string sha;
+};
+
 // Why a download body was not taken to its end.
 enum class BodyStop : std::uint8_t { None, TooLong, Misplaced, Io };
 
 // Writes an answer's body into the destination, paced by the down throttle.
 class DestinationSink final : public AnswerSink {
  public:
-  DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size, Throttle* down)
-      : destination_(destination), offset_(offset), size_(size), down_(down) {}
+  // `existing` hashes the destination's bytes before `offset`, when they could be read.
+  DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size, Throttle* down,
+                  std::optional<Sha256Stream> existing)
+      : destination_(destination), offset_(offset), size_(size), down_(down), hash_(std::move(existing)) {}
 
   void header(std::string_view line) override {
     if (starts_with_no_case(line, "http/")) range_start_.reset();  // a new answer's status line
@@ -294,8 +326,19 @@ class DestinationSink final : public AnswerSink {
     if (bytes.size() > size_ - std::min(size_, position_)) return stop(BodyStop::TooLong);
     if (!write_all(bytes)) return false;
     position_ += bytes.size();
+    if (hash_) hash_->add(bytes);
+    start_writeback(bytes.size());
     pace(bytes.size());
     return true;
+  }
+
+  // The hash of everything written, from the file's first byte; none when
+  // the start of the file was not seen.
+  std::optional<KnownContent> written_content() const {
+    if (!hash_) return std::nullopt;
+    auto sha = hash_->hex();
+    if (!sha) return std::nullopt;
+    return KnownContent{hash_->length(), std::move(*sha)};
   }
 
   BodyStop stopped() const { return stop_; }
@@ -305,12 +348,15 @@ class DestinationSink final : public AnswerSink {
  private:
   void open_from_start() {
     position_ = 0;
+    unflushed_ = 0;
     auto file = open_regular(destination_, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!file) {
       io_failure(file.error());
       return;
     }
     file_ = std::move(*file);
+    if (!hash_) hash_.emplace();
+    hash_->restart();
   }
 
   // A part is appended only where it belongs: a part that starts at 0 is the
@@ -326,12 +372,30 @@ class DestinationSink final : public AnswerSink {
       return;
     }
     position_ = offset_;
+    unflushed_ = 0;
     auto file = open_regular(destination_, O_WRONLY | O_APPEND);
     if (!file) {
       io_failure(file.error());
       return;
     }
     file_ = std::move(*file);
+    keep_hash_if_it_covers_the_file();
+  }
+
+  // The bytes hashed before the request must be exactly those appended to.
+  void keep_hash_if_it_covers_the_file() {
+    struct stat st {};
+    bool covers = hash_ && ::fstat(file_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == hash_->length();
+    if (!covers) hash_.reset();
+  }
+
+  // Only a hint to the kernel: the fsync at the end is what makes the file safe.
+  void start_writeback(std::size_t n) {
+    unflushed_ += n;
+    if (unflushed_ < writeback_step) return;
+    ::sync_file_range(file_.get(), static_cast<off_t>(position_ - unflushed_), static_cast<off_t>(unflushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
   }
 
   bool write_all(std::string_view bytes) {
@@ -369,6 +433,8 @@ class DestinationSink final : public AnswerSink {
   std::uint16_t status_ = 0;
   std::optional<std::uint64_t> range_start_;
   std::uint64_t position_ = 0;
+  std::uint64_t unflushed_ = 0;
+  std::optional<Sha256Stream> hash_;
   FileHandle file_;
   BodyStop stop_ = BodyStop::None;
   std::optional<SyncError> io_error_;
@@ -386,12 +452,20 @@ Result<void> flush_existing(const std::filesystem::path& path) {
   return flush_to_disk(file->get());
 }
 
+// The file's hash, taken while it was written when that covers all of it.
+Result<std::string> destination_hash(const std::filesystem::path& destination, std::uint64_t length,
+                                     const std::optional<KnownContent>& known) {
+  if (known && known->length == length) return known->sha;
+  return hash_file(destination);
+}
+
 // The destination's length and content against what was expected.
-Result<bool> check_destination(const std::filesystem::path& destination, std::string_view sha, std::uint64_t size) {
+Result<bool> check_destination(const std::filesystem::path& destination, std::string_view sha, std::uint64_t size,
+                               const std::optional<KnownContent>& known = std::nullopt) {
   std::uint64_t length = file_length(destination);
   if (length < size) return fail(SyncError::offline(std::string(dropped_text)));
   if (length == size) {
-    auto hash = hash_file(destination);
+    auto hash = destination_hash(destination, length, known);
     if (!hash) return fail(hash.error());
     if (*hash == sha) return true;
   }
@@ -399,12 +473,15 @@ Result<bool> check_destination(const std::filesystem::path& destination, std::st
   return false;
 }
 
+
 // One request for the rest of the file; none means it must start again from 0.
 using Attempt = std::optional<bool>;
 
 Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
                            std::string_view sha, std::uint64_t size, std::uint64_t offset) {
-  DestinationSink sink(destination, offset, size, client.down.get());
+  // The bytes already there are read once, before anything is appended to them.
+  std::optional<Sha256Stream> existing = offset > 0 ? hash_existing(destination) : std::nullopt;
+  DestinationSink sink(destination, offset, size, client.down.get(), std::move(existing));
   auto answer = authorized_request(client, range_get_request(client, file_url(client, id), offset), sink);
   if (!answer) return fail(answer.error());
   if (answer->status == 404 || answer->status == 416) {
@@ -430,7 +507,7 @@ Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const s
   if (answer->body_failure) return fail(SyncError::offline(*answer->body_failure));
   if (auto flushed = flush_to_disk(sink.file().get()); !flushed) return fail(flushed.error());
   sink.file().reset();
-  auto checked = check_destination(destination, sha, size);
+  auto checked = check_destination(destination, sha, size, sink.written_content());
   if (!checked) return fail(checked.error());
   return Attempt{*checked};
 }

@@ -182,6 +182,8 @@ TEST_F(DownloadTest, WhatIsAlreadyThereDecidesTheRequest) {
       {"complete and wrong: removed", pattern(4999) + "!", sha_of(bytes), false, 0, std::nullopt},
       {"longer than the file: fetched from 0", bytes + "extra", sha_of(bytes), true, 1, std::nullopt},
       {"a part: fetched from its end", bytes.substr(0, 1234), sha_of(bytes), true, 1, "bytes=1234-"},
+      {"a part with wrong bytes: fetched from its end, then removed", "X" + bytes.substr(1, 1233), sha_of(bytes), false,
+       1, "bytes=1234-"},
       {"nothing yet", std::nullopt, sha_of(bytes), true, 1, std::nullopt},
       {"an arrival with another hash: removed", std::nullopt, sha_of("other"), false, 1, std::nullopt},
   };

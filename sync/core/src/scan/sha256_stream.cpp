@@ -1,0 +1,31 @@
+#include "scan/sha256_stream.h"
+
+#include "lib/paths.h"
+
+namespace vostal {
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { restart(); }
+
+void Sha256Stream::restart() {
+  length_ = 0;
+  broken_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1;
+}
+
+void Sha256Stream::add(std::string_view bytes) {
+  if (broken_) return;
+  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) broken_ = true;
+  length_ += bytes.size();
+}
+
+std::optional<std::string> Sha256Stream::hex() const {
+  if (broken_) return std::nullopt;
+  // Finishing a copy leaves this stream able to take more bytes.
+  std::unique_ptr<EVP_MD_CTX, ContextFree> done(EVP_MD_CTX_new());
+  if (!done || EVP_MD_CTX_copy_ex(done.get(), ctx_.get()) != 1) return std::nullopt;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(done.get(), digest, &size) != 1) return std::nullopt;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+}  // namespace vostal

@@ -1,6 +1,9 @@
 // The listing stage of a plan, one function per step.
 #include "engine/listing_refresh.h"
 
+#include <set>
+#include <string>
+
 #include "api/drive.h"
 #include "engine/identity.h"
 #include "engine/session.h"
@@ -105,7 +108,9 @@ Result<void> replay_changes(Session& session, std::int64_t cursor) {
     // Stored only once every event of the answer is in the table, so a failed
     // replay is asked for again; replaying twice gives the same rows.
     if (auto stored = session.db.cursor_set(changes->cursor); !stored) return stored;
-    if (!changes->more) return {};
+    // A feed that says "more" without moving on would be asked for ever: the rest waits
+    // for the next plan.
+    if (!changes->more || changes->cursor <= cursor) return {};
     cursor = changes->cursor;
   }
 }
@@ -118,6 +123,7 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
   std::string after;
   std::vector<RemoteEntry> files;
   std::optional<std::int64_t> cursor;
+  std::set<std::string> pages_asked;
   for (;;) {
     auto page = fetch_page(QueryPairs{{"after", after}, {"limit", std::string(list_page_limit)}});
     if (!page) return fail(std::move(page.error()));
@@ -128,6 +134,10 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
     auto next = read_list_page(*page, session.api.there, files);
     if (!next) return fail(std::move(next.error()));
     if (!*next) break;
+    // A listing that leads back to a page it gave before would never end.
+    if (!pages_asked.insert(after).second || **next == after) {
+      return fail(SyncError::server(200, "the drive's listing goes round in a circle"));
+    }
     after = std::move(**next);
   }
   if (auto replaced = session.db.remote_replace_all(files); !replaced) return replaced;

@@ -88,6 +88,39 @@ TEST_F(ListingTest, FailingThirdPageLeavesListingAndCursorAsTheyWere) {
   EXPECT_FALSE(s.check_folders);
 }
 
+// A drive whose "next" leads back to a page it gave before would be listed for ever.
+TEST_F(ListingTest, AListingThatGoesRoundInACircleFailsAndChangesNothing) {
+  Session s = open(main_config());
+  ASSERT_TRUE(s.db.cursor_set(77));
+  for (const std::vector<std::string>& nexts : {std::vector<std::string>{"p1", "p1"},
+                                                std::vector<std::string>{"p1", "p2", "p1"}}) {
+    std::size_t asked = 0;
+    auto fetch = [&](const QueryPairs&) -> Result<nlohmann::json> {
+      nlohmann::json page = {{"files", nlohmann::json::array()}, {"next", nexts[asked % nexts.size()]}};
+      if (asked++ == 0) page["cursor"] = 5;
+      return page;
+    };
+    auto listed = relist_remote(s, fetch);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(sync_error_text(listed.error()), "vostal answered 200: the drive's listing goes round in a circle");
+    EXPECT_LE(asked, nexts.size() + 1);
+    EXPECT_EQ(s.db.cursor_get().value(), 77);
+  }
+}
+
+// A feed that keeps saying "more" without moving its cursor is left for the next plan.
+TEST_F(ListingTest, AFeedThatSaysMoreWithoutMovingOnIsAskedOnce) {
+  Session s = open(main_config());
+  ASSERT_TRUE(refresh_listing(s));
+  const std::int64_t cursor = s.db.cursor_get().value().value();
+  drive_.fail_next(route::changes, 200, 5,
+                   R"({"events":[],"cursor":)" + std::to_string(cursor) + R"(,"reset":false,"more":true})");
+  drive_.clear_log();
+  ASSERT_TRUE(refresh_listing(s));
+  EXPECT_EQ(drive_.request_count(route::changes), 1u);
+  EXPECT_EQ(s.db.cursor_get().value(), cursor);
+}
+
 TEST_F(ListingTest, PairKeepsOnlyItsDriveFolderWithRelativePaths) {
   drive_.put_file("Desk/Documents/a.txt", "a");
   drive_.put_file("Desk/Documents2/b.txt", "b");

@@ -2,8 +2,6 @@
 // placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
 #include "ondemand/serve_fetch.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,9 +10,9 @@
 #include <thread>
 
 #include "lib/ascii.h"
-#include "lib/paths.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "scan/sha256_stream.h"
 
 namespace vostal {
 
@@ -31,40 +29,8 @@ constexpr std::string_view kWrongSizeText = "the file's content is not the size 
   std::_Exit(EXIT_FAILURE);
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-// SHA-256 of the data from offset 0; none when the download starts further in.
-class ContentHash {
- public:
-  explicit ContentHash(bool wanted) {
-    if (!wanted) return;
-    ctx_.reset(EVP_MD_CTX_new());
-    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
-    broken_ = !ctx_;
-  }
-  bool running() const { return ctx_ != nullptr || broken_; }
-  void add(std::string_view piece) {
-    if (ctx_ && EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) != 1) {
-      ctx_.reset();
-      broken_ = true;
-    }
-  }
-  // None when hashing itself failed: then nothing is known about the content.
-  std::optional<std::string> hex() {
-    if (!ctx_) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
-  }
-
- private:
-  MdCtx ctx_;
-  bool broken_ = false;
-};
+// SHA-256 of the data from offset 0; not kept when the download starts further in.
+using ContentHash = std::optional<Sha256Stream>;
 
 std::string hex_address(const void* p) {
   std::ostringstream out;
@@ -119,8 +85,12 @@ SyncError carried(const SyncError& e) { return SyncError::io_text(sync_error_tex
 class ServingSink final : public AnswerSink {
  public:
   ServingSink(const FetchRequest& request, std::string& buffer, ContentHash& hash)
-      : request_(request), buffer_(buffer), hash_(hash), handed_(request.start),
-        clock_(*request.context->clock), last_hand_over_(clock_.now()) {}
+      : request_(request),
+        buffer_(buffer),
+        hash_(hash),
+        handed_(request.start),
+        clock_(*request.context->clock),
+        last_hand_over_(clock_.now()) {}
 
   void header(std::string_view line) override {
     if (starts_with_no_case(line, "http/")) {
@@ -171,7 +141,7 @@ class ServingSink final : public AnswerSink {
 
   bool take_piece(std::string_view piece) {
     if (request_.context->api.down) throttle_take(*request_.context->api.down, piece.size());
-    hash_.add(piece);
+    if (hash_) hash_->add(piece);
     buffer_.append(piece);
     const bool full = buffer_.size() >= kHandOverSize;
     const bool overdue = clock_.now() - last_hand_over_ >= kSlowHandOverEvery;
@@ -225,7 +195,8 @@ void start_redehydration(const FetchRequest& request) {
 Result<void> download_and_hand_over(const FetchRequest& request) {
   std::string buffer;
   buffer.reserve(kFetchBufferSize);
-  ContentHash hash(request.start == 0);
+  ContentHash hash;
+  if (request.start == 0) hash.emplace();
   const ApiClient& api = request.context->api;
   ServingSink sink(request, buffer, hash);
   auto answer = authorized_request(
@@ -243,8 +214,8 @@ Result<void> download_and_hand_over(const FetchRequest& request) {
   const bool ends_file = sink.handed() + static_cast<std::int64_t>(buffer.size()) >= request.file_size;
   if (auto last = transfer_buffered(request, request.file_size, buffer, sink.handed(), ends_file); !last) return last;
   if (sink.handed() != request.file_size) return fail(SyncError::io_text(std::string(kWrongSizeText)));
-  if (hash.running()) {
-    auto digest = hash.hex();
+  if (hash) {
+    auto digest = hash->hex();
     if (digest && *digest != request.sha) start_redehydration(request);
   }
   return {};
@@ -264,8 +235,8 @@ std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
 
 void on_fetch_data(const cloud::FetchCallbackInfo& info) {
   od_debug("fetch asked");
-  od_debug("ctx " + hex_address(info.context) + ", identity " + std::to_string(info.identity.size()) +
-           " bytes, path " + (info.path.empty() ? "false" : "true"));
+  od_debug("ctx " + hex_address(info.context) + ", identity " + std::to_string(info.identity.size()) + " bytes, path " +
+           (info.path.empty() ? "false" : "true"));
   if (info.context == nullptr) end_process("a placeholder fetch came without its context");
   std::shared_ptr<FetchContext> context;
   try {

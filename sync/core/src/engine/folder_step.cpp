@@ -220,7 +220,7 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
   static const CaseMap no_files;
   for (const std::string& folder : *facts.drive_folders) {
     if (!wanted_here(session, facts, folder)) continue;
-    if (check_name_here(session, folder + "/x", no_files, fold_map)) continue;
+    if (check_name_here(session.fold, folder + "/x", no_files, fold_map)) continue;
     if (fold_map.contains(to_lower(folder))) continue;
 
     const fs::path here = local_path(session, folder);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/session.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
 
@@ -84,11 +83,6 @@ std::optional<std::string> check_name_here(bool fold, std::string_view path, con
       return "A folder here has the same name in other capitals (" + *existing + "). This computer can't hold both.";
   }
   return std::nullopt;
-}
-
-std::optional<std::string> check_name_here(const Session& session, std::string_view path, const CaseMap& files,
-                                           const CaseMap& folders) {
-  return check_name_here(session.fold, path, files, folders);
 }
 
 std::string clean_name(std::string_view text) {

@@ -10,16 +10,11 @@
 
 namespace vostal {
 
-struct Session;
-
 // Lower-case relative path -> the path of that entry on this computer.
 using CaseMap = std::unordered_map<std::string, std::string>;
 
 // None when the relative path can be used here, else the sentence telling the
-// user why not. The maps are only read when the Session's `fold` is set.
-std::optional<std::string> check_name_here(const Session& session, std::string_view path, const CaseMap& files,
-                                           const CaseMap& folders);
-// The same check with the folding flag given directly.
+// user why not. The maps are only read when `fold` is set.
 std::optional<std::string> check_name_here(bool fold, std::string_view path, const CaseMap& files,
                                            const CaseMap& folders);
 

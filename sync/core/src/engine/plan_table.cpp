@@ -1,6 +1,8 @@
 // The comparison's decision tables, one row per case, in the order they are tried.
 #include "engine/plan_table.h"
 
+#include "engine/plan_work.h"
+
 namespace vostal {
 
 namespace {
@@ -9,13 +11,10 @@ enum class Local : std::uint8_t { None, Unchanged, Changed };
 
 Local local_state(const PathSides& s) {
   if (s.l == nullptr) return Local::None;
-  if (s.b != nullptr && s.l->size == s.b->size && s.l->mtime == static_cast<std::uint64_t>(s.b->lmtime)) {
-    return Local::Unchanged;
-  }
-  return Local::Changed;
+  return s.b != nullptr && local_unchanged_against(*s.b, *s.l) ? Local::Unchanged : Local::Changed;
 }
 
-bool agrees(const PathSides& s) { return s.b && s.r && s.r->sha && *s.r->sha == s.b->sha; }
+bool agrees(const PathSides& s) { return s.b && remote_agrees(*s.b, s.r); }
 bool remote_is(const PathSides& s, const std::string& h) { return s.r && s.r->sha && *s.r->sha == h; }
 
 }  // namespace

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::uint64_t bytes_per_mb = 1'048'576;
 
-std::uint64_t unix_nanos_of(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
 }  // namespace
 
 PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
@@ -105,10 +100,10 @@ bool PlanWork::parent_settled(std::string_view path) const {
   // Nearest folder first, the root last.
   for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
     struct stat st;
-    if (::lstat(local_path(root, *it).c_str(), &st) == 0) return time_settled(unix_nanos_of(st.st_mtim));
+    if (::lstat(local_path(root, *it).c_str(), &st) == 0) return time_settled(unix_mtime_nanos(st));
   }
   struct stat st;
-  if (::lstat(root.c_str(), &st) == 0) return time_settled(unix_nanos_of(st.st_mtim));
+  if (::lstat(root.c_str(), &st) == 0) return time_settled(unix_mtime_nanos(st));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/actions.h"
 #include "engine/folder_step.h"
 #include "engine/on_demand_upkeep.h"
+#include "engine/removal_hold.h"
 #include "engine/session_paths.h"
 #include "engine/transfer_phases.h"
 #include "engine/one_file.h"
@@ -130,7 +131,7 @@ Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress)
   }
   if (auto ok = apply_each(session, groups.last, report, progress); !ok) return fail(std::move(ok.error()));
   if (plan.clear_answer) {
-    if (auto ok = session.db.meta_set("answer", std::nullopt); !ok) return fail(std::move(ok.error()));
+    if (auto ok = session.db.meta_set(answer_key, std::nullopt); !ok) return fail(std::move(ok.error()));
   }
   on_demand_upkeep_step(session, plan, report, progress);
   if (auto ok = folder_step(session, report); !ok) return fail(std::move(ok.error()));

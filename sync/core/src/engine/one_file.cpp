@@ -132,12 +132,18 @@ Result<bool> set_fetched_times(Session& session, std::string_view relative, cons
   return true;
 }
 
-Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
-                       std::string_view base_sha) {
-  if (!local_unchanged(fact)) return false;
+Result<UploadOutcome> upload_if_unchanged(const ApiClient& client, std::string_view relative, const LocalFact& fact,
+                                          std::string_view sha, std::string_view base_sha) {
+  if (!local_unchanged(fact)) return UploadOutcome{UploadChanged{}};
+  // A file the drive never had goes with a null base: an empty text names no content.
   std::optional<std::string> base;
   if (!base_sha.empty()) base = std::string(base_sha);
-  auto outcome = upload_file(session.api, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base);
+  return upload_file(client, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base);
+}
+
+Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
+                       std::string_view base_sha) {
+  auto outcome = upload_if_unchanged(session.api, relative, fact, sha, base_sha);
   if (!outcome) return fail(std::move(outcome.error()));
   return record_transfer(session, relative, fact.size, fact.mtime, sha, *outcome);
 }

@@ -198,14 +198,7 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
   while (auto i = take_job(next, stop, count)) {
     const SendJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<UploadOutcome> result = UploadOutcome{UploadChanged{}};
-    if (local_unchanged(job.local)) {
-      const double mtime = static_cast<double>(static_cast<std::int64_t>(job.local.mtime)) / 1e9;
-      // A file the drive never had goes with a null base: an empty text names no content.
-      std::optional<std::string> base;
-      if (!job.param.empty()) base = job.param;
-      result = upload_file(client, job.item->path, job.local.path, job.local.size, job.sha, mtime, base);
-    }
+    Result<UploadOutcome> result = upload_if_unchanged(client, job.item->path, job.local, job.sha, job.param);
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }

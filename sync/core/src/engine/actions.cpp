@@ -117,11 +117,6 @@ Result<bool> copy_name_taken(Session& session, const std::string& candidate) {
   return base->has_value();
 }
 
-std::string file_name_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 Result<void> keep_both(const ItemContext& c) {
   if (!c.item.local || !c.item.sha) return {};
   const LocalFact& fact = *c.item.local;
@@ -134,7 +129,7 @@ Result<void> keep_both(const ItemContext& c) {
   if (!free) return fail(std::move(free.error()));
   if (!*free) return fail(no_free_copy_name(c.item.path));
   const std::string new_path = **free;
-  const std::string new_name = file_name_of(new_path);
+  const std::string new_name = fs::path(new_path).filename().string();
   const fs::path new_local = fs::path(fact.path).parent_path() / new_name;
 
   c.tell("Keeping both: " + c.item.path + " and " + new_name);

@@ -112,8 +112,7 @@ void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, c
     // Checked against the base row right at the mark: an edit since the plan is not marked.
     auto base = session.db.base_by_path(mark.path);
     if (!base || !*base) continue;
-    const LocalStat expected{(*base)->size, static_cast<std::uint64_t>(std::max<std::int64_t>((*base)->lmtime, 0))};
-    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha, expected);
+    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha, recorded_stat(**base));
   }
   retry_identities(session);
 }

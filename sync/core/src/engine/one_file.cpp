@@ -182,6 +182,10 @@ Result<bool> record_transfer(Session& session, std::string_view relative, std::u
   return false;  // changed while it was read: nothing is written
 }
 
+LocalStat recorded_stat(const BaseEntry& base) {
+  return {base.size, static_cast<std::uint64_t>(std::max<std::int64_t>(base.lmtime, 0))};
+}
+
 void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
                              std::string_view sha) {
   if (!session.on_demand_connected || !session.config.on_demand) return;
@@ -189,8 +193,7 @@ void mark_placeholder_synced(Session& session, std::string_view relative, std::s
   // never marked in sync (freeing the file later would throw the edit away).
   auto base = session.db.base_by_path(relative);
   if (base && *base) {
-    const LocalStat expected{(*base)->size, static_cast<std::uint64_t>(std::max<std::int64_t>((*base)->lmtime, 0))};
-    if (set_placeholder_identity(local_path(session, relative), id, sha, expected)) return;
+    if (set_placeholder_identity(local_path(session, relative), id, sha, recorded_stat(**base))) return;
   }
   session.identity_retry[std::string(relative)] = IdentityRetry{std::string(id), std::string(sha)};
 }

@@ -10,6 +10,7 @@
 #include "api/transfers.h"
 #include "lib/error.h"
 #include "lib/remote_entry.h"
+#include "lib/state_db.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -46,6 +47,9 @@ Result<UploadOutcome> upload_if_unchanged(const ApiClient& client, std::string_v
 // Records what an upload's answer means for the base and the drive listing.
 Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size,
                              std::uint64_t mtime_nanos, std::string_view sha, const UploadOutcome& outcome);
+
+// The size and last-write time a base row records for the local file (a time before 1970 as 0).
+LocalStat recorded_stat(const BaseEntry& base);
 
 // With files on demand active, marks the file as a placeholder in sync with that id and sha; when
 // that fails it is kept in the Session's identity_retry for the end of the turn. Never fails.

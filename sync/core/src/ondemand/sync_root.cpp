@@ -45,7 +45,7 @@ std::optional<cloud::SyncRootRecord> search_registered(const cloud::SyncRootRegi
 
 }  // namespace
 
-bool is_our_sync_root_id(std::string_view id) { return id.size() >= kSyncRootIdPrefix.size() && id.starts_with(kSyncRootIdPrefix); }
+bool is_our_sync_root_id(std::string_view id) { return id.starts_with(kSyncRootIdPrefix); }
 
 std::optional<cloud::SyncRootRecord> find_sync_root(const fs::path& folder) {
   auto registry = cloud::SyncRootRegistry::for_user();

@@ -1,6 +1,5 @@
 // The fetch cycle: connections, requests, the dispatcher threads, transfers and the timer.
 #include "platform/cloud_fetch.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "platform/cloud_layer.h"
 #include "platform/sync_root_registry.h"
+#include "platform/unique_fd.h"
 
 namespace vostal::cloud {
 
@@ -68,7 +68,6 @@ Hub& hub() {
 }
 
 thread_local ConnectionKey t_running_callback = 0;
-
 
 SyncError not_running() { return SyncError::io_text("the cloud provider is not running"); }
 SyncError not_pending() { return SyncError::io_text("the transfer is not pending"); }

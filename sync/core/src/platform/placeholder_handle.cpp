@@ -43,12 +43,6 @@ Result<void> require_exclusive(const PlaceholderHandle& handle) {
   return {};
 }
 
-Result<void> require_identity_size(std::string_view identity) {
-  if (identity.size() > kMaxIdentityBytes)
-    return fail(SyncError::io_text("the placeholder's identity is longer than 4096 bytes"));
-  return {};
-}
-
 Result<void> require_sync_root(const fs::path& path) {
   auto registry = SyncRootRegistry::for_user();
   if (!registry) return fail(registry.error());

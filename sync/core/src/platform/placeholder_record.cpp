@@ -158,9 +158,14 @@ Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path
   return decode_read(n, buf);
 }
 
-Result<void> write_record(int fd, const PlaceholderRecord& record) {
-  if (record.identity.size() > kMaxIdentityBytes)
+Result<void> require_identity_size(std::string_view identity) {
+  if (identity.size() > kMaxIdentityBytes)
     return fail(SyncError::io_text("the placeholder's identity is longer than 4096 bytes"));
+  return {};
+}
+
+Result<void> write_record(int fd, const PlaceholderRecord& record) {
+  if (auto ok = require_identity_size(record.identity); !ok) return ok;
   std::string bytes = encode_record(record);
   if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
   return {};

@@ -67,6 +67,8 @@ Result<PlaceholderRecord> decode_record(std::string_view bytes);
 // None when the file is no placeholder.
 Result<std::optional<PlaceholderRecord>> read_record(int fd);
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
+// Fails for identity bytes longer than a record may carry; callers check before changing anything.
+Result<void> require_identity_size(std::string_view identity);
 Result<void> write_record(int fd, const PlaceholderRecord& record);
 Result<void> remove_record(int fd);
 

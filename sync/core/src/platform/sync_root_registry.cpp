@@ -1,6 +1,5 @@
 // The sync-root registry file: read whole, changed under a lock, replaced atomically.
 #include "platform/sync_root_registry.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,9 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <cstdlib>
+#include <utility>
+
 #include <nlohmann/json.hpp>
+
+#include "lib/paths.h"
+#include "lib/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace vostal::cloud {
 
@@ -25,17 +29,6 @@ fs::path normal_folder(const fs::path& p) {
   fs::path n = p.lexically_normal();
   if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
   return n;
-}
-
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
 }
 
 std::optional<std::string> unhex(std::string_view text) {
@@ -67,7 +60,7 @@ ordered_json to_json(const SyncRootRecord& r) {
                       {"hardlink_policy", r.hardlink_policy},
                       {"show_siblings_as_group", r.show_siblings_as_group},
                       {"allow_pinning", r.allow_pinning},
-                      {"context", hex(r.context)}};
+                      {"context", hex_lower(r.context)}};
 }
 
 SyncError damaged(const fs::path& file, const std::string& why) {
@@ -122,19 +115,6 @@ Result<std::string> read_text(const fs::path& file) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   return text;
-}
-
-Result<void> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 Result<void> make_private_folder(const fs::path& folder) {
@@ -195,16 +175,12 @@ Result<UniqueFd> lock_registry(const fs::path& file) {
   if (auto made = make_private_folder(file.parent_path()); !made) return fail(made.error());
   fs::path lock_file = file;
   lock_file += ".lock";
-  int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error());
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      SyncError e = last_os_error();
-      close(fd);
-      return fail(e);
-    }
+  UniqueFd fd(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(last_os_error());
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(last_os_error());
   }
-  return Result<UniqueFd>(std::in_place, fd);
+  return fd;
 }
 
 }  // namespace
@@ -249,23 +225,7 @@ Result<void> SyncRootRegistry::save(const std::vector<SyncRootRecord>& roots) co
   ordered_json list = ordered_json::array();
   for (const auto& r : roots) list.push_back(to_json(r));
   std::string text = ordered_json{{"roots", list}}.dump(2);
-
-  fs::path tmp = file_;
-  tmp += ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error());
-  {
-    UniqueFd owner(fd);
-    if (auto w = write_all(fd, text); !w) return w;
-    if (fsync(fd) != 0) return fail(last_os_error());
-  }
-  if (rename(tmp.c_str(), file_.c_str()) != 0) return fail(last_os_error());
-  int dir = open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);  // the rename is durable once the folder is
-    close(dir);
-  }
-  return {};
+  return replace_file(file_, text, 0600);
 }
 
 }  // namespace vostal::cloud

@@ -15,20 +15,15 @@ namespace {
 
 constexpr std::uint32_t kLongPollSeconds = 50;
 constexpr auto kNap = std::chrono::milliseconds(500);
-constexpr int kNapsAfterFailure = 60;  // 30 s
-constexpr int kNapsAfterReset = 10;    // 5 s
+constexpr int kNapsAfterFailure = 60;    // 30 s
+constexpr int kNapsAfterReset = 10;      // 5 s
+constexpr int kNapsWithoutPosition = 2;  // 1 s
 
 bool stopping(const RemoteWatchState& state) { return state.stop_flag->load(); }
 
 // Naps up to `count` times, ending early once the worker stops.
 void nap(const RemoteWatchState& state, int count) {
   for (int i = 0; i < count && !stopping(state); ++i) state.clock->sleep_for(kNap);
-}
-
-// No position yet: look again in about a second.
-void wait_for_position(const RemoteWatchState& state) {
-  state.clock->sleep_for(kNap);
-  if (!stopping(state)) state.clock->sleep_for(kNap);
 }
 
 }  // namespace
@@ -38,7 +33,7 @@ void watch_remote_changes(RemoteWatchState state) {
   while (!stopping(state)) {
     feed_position = std::max(feed_position, state.cursor_cell->load());
     if (feed_position < 0) {
-      wait_for_position(state);
+      nap(state, kNapsWithoutPosition);
       continue;
     }
     auto changes = fetch_changes(state.api, feed_position, kLongPollSeconds);

@@ -324,7 +324,7 @@ std::string config_text(const Config& c) {
   return w.take();
 }
 
-// What the writer refuses: a path that is not valid Unicode (the Part's own text), and, since a
+// What the writer refuses: a path that is not valid Unicode, and, since a
 // file we could not read back is worse than no save, a text that is not valid UTF-8 either.
 std::optional<std::string> unwritable(const Config& c) {
   auto bad_texts = [](const std::vector<std::string>& texts) {
@@ -361,8 +361,8 @@ Result<void> save_config(const Config& config) {
   if (auto refused = unwritable(config)) return fail(SyncError::message(std::move(*refused)));
   const std::string text = config_text(config);
 
-  // Mended: the file is replaced through config.json.tmp, flushed and renamed, rather than
-  // truncated and rewritten in place, so a crash or a full disk never leaves it short.
+  // Replaced through config.json.tmp, flushed and renamed, never rewritten in place,
+  // so a crash or a full disk never leaves it short.
   return replace_file(config.state_folder / "config.json", text);
 }
 

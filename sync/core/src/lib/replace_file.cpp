@@ -1,30 +1,19 @@
 // Replacing a file through a flushed temporary file and a rename.
 #include "lib/replace_file.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
+
+#include "platform/regular_file.h"
+#include "platform/rename.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
 namespace {
-
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std::optional<mode_t> mode) {
   // A temporary file left by a crash goes first, so that the new one is made afresh (its mode from
@@ -58,7 +47,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   }
 
   auto written = write_temporary(tmp, bytes, mode);
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(last_os_error());
+  if (written) written = rename_replace(tmp, path);
   if (!written) {
     struct stat st {};
     // Never remove what is not ours to remove (a folder in the way, for one).
@@ -68,8 +57,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 
   // Make the rename itself durable; a folder that cannot be flushed leaves the file as good as in place.
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  (void)sync_folder(folder);
   return {};
 }
 

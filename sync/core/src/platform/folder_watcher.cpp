@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/paths.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -42,15 +43,6 @@ fs::path replace_prefix(const fs::path& path, const fs::path& from, const fs::pa
   for (auto f = from.begin(); f != from.end() && it != path.end(); ++f) ++it;
   for (; it != path.end(); ++it) out /= *it;
   return out;
-}
-
-bool lies_in(const fs::path& path, const fs::path& folder) {
-  auto it = path.begin();
-  for (const auto& part : folder) {
-    if (it == path.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
 }
 
 }  // namespace
@@ -124,12 +116,12 @@ struct FolderWatcher::Impl {
 
   void relocate(const fs::path& from, const fs::path& to) {
     for (auto& [wd, path] : folders)
-      if (lies_in(path, from)) path = replace_prefix(path, from, to);
+      if (path_starts_with(path, from)) path = replace_prefix(path, from, to);
   }
 
   void forget_tree(const fs::path& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
-      if (lies_in(it->second, folder)) {
+      if (path_starts_with(it->second, folder)) {
         inotify_rm_watch(inotify.get(), it->first);
         it = folders.erase(it);
       } else {

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "lib/url_text.h"
-#include "platform/unique_fd.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "platform/rename.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
@@ -51,19 +52,6 @@ std::string trash_name(const std::string& name, int n) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
   return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
-}
-
-Result<void> write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Gives false when the name is taken already.

@@ -1,8 +1,11 @@
-// open(2) and fstat(2) of a file the program reads or writes whole.
+// open(2), fstat(2) and write(2) of a file the program reads or writes whole.
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace vostal {
 
@@ -15,6 +18,18 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
   if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
   return file;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace vostal

@@ -37,7 +37,6 @@ Result<LockFile> lock_state_folder(const fs::path& state_folder) {
 }
 
 // The same folder component by component: "Work/" and "./Work" name "Work" too.
-bool same_folder(const fs::path& a, const fs::path& b) { return path_starts_with(a, b) && path_starts_with(b, a); }
 
 void take_pair_settings(Config& mine, const Config& file) {
   const Pair& current = *mine.pair;

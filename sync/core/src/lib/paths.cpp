@@ -51,6 +51,10 @@ bool path_starts_with(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_starts_with(a, b) && path_starts_with(b, a);
+}
+
 bool paths_overlap(const fs::path& a, const fs::path& b) {
   return lie_in_one_another(a, canonical_or_given(b));
 }

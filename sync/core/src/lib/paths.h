@@ -21,6 +21,8 @@ namespace vostal {
 // Only '/' separates; "." and repeated separators do not count; ".." is a plain component;
 // components compare exactly. An absolute path's root is a component of its own.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+// The same folder written two ways ("a/b/", "a/./b"): equal component by component.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when one of the two folders lies in the other or both are the same. `a` is taken
 // as given (callers pass a canonical path); `b` is made canonical when it exists.

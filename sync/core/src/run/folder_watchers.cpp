@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_folder(const fs::path& a, const fs::path& b) { return path_starts_with(a, b) && path_starts_with(b, a); }
 
 bool considered(const WatchEvent& event) {
   return event.kind != WatchEventKind::Access || event.closed_after_write;

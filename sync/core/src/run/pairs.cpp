@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_folder(const fs::path& a, const fs::path& b) { return path_starts_with(a, b) && path_starts_with(b, a); }
 
 // Identity of a pair session: id, local folder and drive place. `backup` is not part of it.
 bool same_pair(const Pair& a, const Pair& b) { return a.id == b.id && a.there == b.there && same_folder(a.local, b.local); }

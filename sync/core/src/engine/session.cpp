@@ -16,8 +16,8 @@ constexpr const char* kLockFileName = "lock";
 
 bool is_plain_id(const std::string& id) {
   return !id.empty() && id.size() <= 255 && std::ranges::all_of(id, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 // A pair's id names its state folder, and it comes from config.json: only a

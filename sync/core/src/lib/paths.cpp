@@ -55,9 +55,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return path_starts_with(a, b) && path_starts_with(b, a);
 }
 
-bool paths_overlap(const fs::path& a, const fs::path& b) {
-  return lie_in_one_another(a, canonical_or_given(b));
-}
+bool paths_overlap(const fs::path& a, const fs::path& b) { return lie_in_one_another(a, canonical_or_given(b)); }
 
 bool any_local_overlaps(const std::vector<Pair>& pairs, const fs::path& path) {
   for (const auto& pair : pairs) {

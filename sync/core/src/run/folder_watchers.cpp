@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-bool considered(const WatchEvent& event) {
-  return event.kind != WatchEventKind::Access || event.closed_after_write;
-}
+bool considered(const WatchEvent& event) { return event.kind != WatchEventKind::Access || event.closed_after_write; }
 
 // The parts of a path as path_starts_with counts them: no empty or "." parts.
 std::vector<std::string> parts_of(const fs::path& path) {
@@ -78,8 +75,8 @@ void keep_folder_watchers(std::vector<FolderWatchEntry>& watchers, const std::ve
     return std::ranges::none_of(wanted, [&](const fs::path& folder) { return same_folder(entry.path, folder); });
   });
   for (const fs::path& folder : wanted) {
-    const bool has_entry = std::ranges::any_of(
-        watchers, [&](const FolderWatchEntry& entry) { return same_folder(entry.path, folder); });
+    const bool has_entry =
+        std::ranges::any_of(watchers, [&](const FolderWatchEntry& entry) { return same_folder(entry.path, folder); });
     if (!has_entry) watchers.push_back({folder, make_watcher(folder, sender, add_watch)});
   }
 }

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Identity of a pair session: id, local folder and drive place. `backup` is not part of it.
-bool same_pair(const Pair& a, const Pair& b) { return a.id == b.id && a.there == b.there && same_folder(a.local, b.local); }
+bool same_pair(const Pair& a, const Pair& b) {
+  return a.id == b.id && a.there == b.there && same_folder(a.local, b.local);
+}
 
 bool session_serves(const Session& session, const Pair& pair) {
   return session.config.pair && same_pair(*session.config.pair, pair);

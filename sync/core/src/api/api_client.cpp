@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // A body of borrowed bytes, paced through the up throttle when one is given.
 class BorrowedBody final : public RequestBody {
  public:

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "lib/json_reader.h"
 #include "lib/url_text.h"
@@ -16,43 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // A body of borrowed bytes, paced through the up throttle when one is given.
 class BorrowedBody final : public RequestBody {
  public:
   BorrowedBody(std::span<const char> bytes, std::shared_ptr<Throttle> up)
-      : bytes_(bytes), up_(std::move(up)), reader_(bytes, up_ ? *up_ : unused_throttle()) {}
+      : length_(bytes.size()), up_(std::move(up)), reader_(bytes, up_ ? *up_ : unpaced()) {}
 
-  std::uint64_t length() const override { return bytes_.size(); }
-
-  std::size_t read(char* buffer, std::size_t size) override {
-    if (up_) return reader_.read(buffer, size);
-    std::size_t n = std::min(size, bytes_.size() - sent_);
-    std::memcpy(buffer, bytes_.data() + sent_, n);
-    sent_ += n;
-    return n;
-  }
-
+  std::uint64_t length() const override { return length_; }
+  std::size_t read(char* buffer, std::size_t size) override { return reader_.read(buffer, size); }
   bool rewind() override {
     reader_.rewind();
-    sent_ = 0;
     return true;
   }
 
  private:
-  static Throttle& unused_throttle() {
+  // A rate of 0 never waits; curl asks for no more than a step at a time anyway.
+  static Throttle& unpaced() {
     static Throttle none(0);
     return none;
   }
 
-  std::span<const char> bytes_;
+  std::uint64_t length_;
   std::shared_ptr<Throttle> up_;
   ThrottledReader reader_;
-  std::size_t sent_ = 0;
 };
 
 // Statuses whose answer goes back to the caller; the rest are settled here.

@@ -15,6 +15,8 @@ const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+}  // namespace
+
 const json& member_or_null(const json& object, const char* key) {
   static const json null_value;
   const json* found = member(object, key);
@@ -25,8 +27,6 @@ std::optional<double> json_number(const json& value) {
   if (!value.is_number()) return std::nullopt;
   return value.get<double>();
 }
-
-}  // namespace
 
 std::string remote_path(const ApiClient& client, std::string_view relative) {
   if (client.there.empty()) return std::string(relative);

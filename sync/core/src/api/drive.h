@@ -41,7 +41,10 @@ std::string remote_path(const ApiClient& client, std::string_view relative);
 std::optional<std::string> local_path_of(std::string_view folder, std::string_view drive_path);
 
 // JSON readings of drive answers.
+// The member `key` of an object; null when absent or when `object` is no object.
+const nlohmann::json& member_or_null(const nlohmann::json& object, const char* key);
 std::optional<std::string> json_text(const nlohmann::json& value);
+std::optional<double> json_number(const nlohmann::json& value);
 nlohmann::json optional_text_json(const std::optional<std::string>& text);
 // An integer that fits a signed 64-bit value (never a float).
 std::optional<std::int64_t> json_int64(const nlohmann::json& value);

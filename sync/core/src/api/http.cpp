@@ -256,6 +256,11 @@ bool BufferSink::take(std::string_view bytes) {
   return true;
 }
 
+std::string without_trailing_slashes(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {

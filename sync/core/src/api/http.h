@@ -109,6 +109,9 @@ class HttpAgent {
   std::vector<std::unique_ptr<Handle>> idle_;
 };
 
+// The address without trailing '/', so that paths can be appended to it.
+std::string without_trailing_slashes(std::string address);
+
 // name=value pairs joined by '&', each side escaped.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

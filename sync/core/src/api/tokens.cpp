@@ -1,6 +1,5 @@
 // tokens.json: strict reading (no repeated fields) and a private, flushed replace.
 #include "api/tokens.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,14 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// An owned descriptor, closed on every way out.
 
 // Small files only: a sign-in is a few hundred bytes.
 constexpr std::size_t tokens_file_cap = 1 << 20;

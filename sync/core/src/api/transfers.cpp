@@ -27,21 +27,9 @@ using nlohmann::json;
 // The file being sent or written, closed on every way out.
 using FileHandle = UniqueFd;
 
-const json& member_or_null(const json& object, const char* key) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 bool error_is_changed(const json& answer) {
   const json& error = member_or_null(answer, "error");
   return error.is_string() && error.get<std::string>() == "changed";
-}
-
-std::optional<double> json_number_value(const json& value) {
-  if (!value.is_number()) return std::nullopt;
-  return value.get<double>();
 }
 
 // ---- upload ----
@@ -202,7 +190,7 @@ class Upload {
     switch (status) {
       case 200:
         return Step{UploadOutcome{UploadDone{json_text(member_or_null(value, "id")).value_or(""),
-                                             json_number_value(member_or_null(value, "mtime"))}}};
+                                             json_number(member_or_null(value, "mtime"))}}};
       case 409: {
         if (error_is_changed(value)) return Step{UploadOutcome{conflict_from(value, relative_)}};
         std::optional<std::uint64_t> have = json_uint64(member_or_null(value, "have"));

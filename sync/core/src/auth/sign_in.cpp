@@ -66,11 +66,6 @@ class SignInAgent {
   HttpAgent agent_;
 };
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 json json_body(const OAuthAnswer& answer) {
   json value = json::parse(answer.body, nullptr, false);
   return value.is_discarded() ? json() : value;

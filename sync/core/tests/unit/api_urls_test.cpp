@@ -34,6 +34,8 @@ TEST(ApiUrls, AddressForms) {
   EXPECT_EQ(renewal_url(c), "https://example/oauth/token");
   c.prefix = "";
   EXPECT_EQ(file_url(c, "id"), "https://drive.example/api/f/id");
+  EXPECT_EQ(without_trailing_slashes("https://example//"), "https://example");
+  EXPECT_EQ(without_trailing_slashes("/"), "");
   EXPECT_EQ(form_encode({{"grant_type", "refresh_token"}, {"refresh_token", "a+b/c="}, {"client_id", "x y"}}),
             "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3D&client_id=x%20y");
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.h"
+#include "lib/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -68,36 +69,6 @@ Result<void> make_private_folders(const fs::path& folder) {
   return {};
 }
 
-Result<void> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Result<void> write_private_file(const fs::path& path, const std::string& text) {
-  // A temporary file left by a crash goes first, so the new one is made private
-  // from its first moment (never through a link left in its place).
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return fail(last_os_error());
-  if (auto written = write_all(fd.get(), text); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(last_os_error());
-  if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
-  return {};
-}
-
-// Never removes what is not ours to remove (a folder in the way, for one).
-void remove_if_file(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-}
-
 }  // namespace
 
 std::optional<Tokens> load_tokens(const fs::path& folder) {
@@ -123,20 +94,7 @@ Result<void> save_tokens(const Tokens& tokens, const fs::path& folder) {
   auto text = tokens_json_text(tokens);
   if (!text) return fail(text.error());
   if (auto made = make_private_folders(folder); !made) return made;
-  fs::path temporary = folder / "tokens.json.tmp";
-  if (auto written = write_private_file(temporary, *text); !written) {
-    remove_if_file(temporary);
-    return written;
-  }
-  if (::rename(temporary.c_str(), (folder / tokens_file_name).c_str()) != 0) {
-    SyncError error = last_os_error();
-    remove_if_file(temporary);
-    return fail(error);
-  }
-  // Make the rename itself durable; a folder that cannot be flushed still holds the file.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return {};
+  return replace_file(folder / tokens_file_name, *text, 0600);
 }
 
 }  // namespace vostal

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "platform/rename.h"
+#include "platform/unique_fd.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -36,19 +37,6 @@ bool something_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<void> copy_contents(int from, int to) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -58,7 +46,8 @@ Result<void> copy_contents(int from, int to) {
       return fail(last_os_error());
     }
     if (n == 0) break;
-    if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+      return written;
   }
   if (::fsync(to) != 0) return fail(last_os_error());
   return {};

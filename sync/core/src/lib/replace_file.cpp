@@ -16,11 +16,12 @@ namespace vostal {
 namespace {
 
 Result<void> write_temporary(const std::string& tmp, std::string_view bytes, std::optional<mode_t> mode) {
-  // A temporary file left by a crash goes first, so that the new one is made afresh (its mode from
-  // the umask, never through a link someone left in its place).
+  // A temporary file left by a crash goes first, so that the new one is made afresh, never through
+  // a link someone left in its place. It is born with the asked mode, so a private file is never
+  // readable by others, not even for a moment.
   struct stat st {};
   if (::lstat(tmp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666)));
   if (fd.get() < 0) return fail(last_os_error());
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_os_error());
   if (auto w = write_all(fd.get(), bytes); !w) return w;

@@ -370,7 +370,7 @@ export class PageRun {
 
   async screenshot(file) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    await this.page.screenshot({ path: file });
+    await this.page.screenshot({ path: file, caret: 'initial', animations: 'disabled' });
   }
 
   async load() {

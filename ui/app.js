@@ -527,7 +527,6 @@
       return;
     }
     if (inSettings) return;
-    aboutLines();
     show('s-status');
     render(shownStatus());
   }
@@ -547,8 +546,6 @@
   function stateKey(st) {
     return st && has(STATE_KEYS, st.state) ? STATE_KEYS[st.state] : 'syncing';
   }
-
-  function aboutLines() {}
 
   function render(st) {
     if (st && st.report && typeof st.report === 'object') lastReport = st.report;

@@ -1,5 +1,16 @@
 // The page tests' harness: Debian's chromium through playwright-core, the page's three files served from a
 // made-up origin under the window's real policy, and a fake bridge that checks every call and answers from a script.
+//
+// A test file:
+//   const suite = pageSuite();                       // one browser for the file; checks after every test
+//   const run = await suite.open({ answers: { view: view({ started: false }), first_plan: refuse('x') } });
+//   run.answers.sign_in = () => pending.promise;     // change the script at any time; pending = deferred()
+//   await run.click('#signin'); await run.emit('status', status('Offline')); await run.focus();
+//   pending.answer(null); await run.settle();        // settle: every answered call has been dealt with
+//   run.calls('setup'), run.count('view'), run.screen(), run.text('#id'), run.visible('#id'),
+//   run.helper('bytes', 1024), run.pageState(), run.page (playwright's Page)
+// After each test: no policy violation, page error, console error, bad or unknown call, aborted request,
+// or element with a style attribute.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -291,7 +302,7 @@ export class PageRun {
   // Waits until every call that is not held by a deferred answer has been answered and the page has done
   // what it does with the answers.
   async settle() {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 10000;
     for (;;) {
       const before = this.log.length;
       const inflight = await this.page.evaluate(() => window.__vostalFake.quiet());

@@ -190,7 +190,7 @@
       update_p: 'vostal의 새 버전이 준비되었습니다.',
       update_go: '다운로드',
       folder_h: 'vostal 폴더를 어디에 둘까요?',
-      folder_p: '이 폴더의 모든 항목은 양방향으로 vostal과 똑같이 유지됩니다. 빈 폴더나, vostal에 넣고 싶은 파일이 있는 폴더를 고르세요.',
+      folder_p: '이 폴더의 모든 항목은 양방향으로 vostal와 똑같이 유지됩니다. 빈 폴더나, vostal에 넣고 싶은 파일이 있는 폴더를 고르세요.',
       choose: '선택…',
       continue: '계속',
       err_folder: '그 폴더는 사용할 수 없습니다. 홈 폴더 자체가 아니라 홈 폴더 안에 있는 폴더를 고르세요.',

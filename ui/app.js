@@ -425,9 +425,7 @@
   }
 
   // Refusals are plain strings from the bridge; anything else is shown as its text.
-  function refusalText(reason) {
-    return typeof reason === 'string' ? reason : String(reason);
-  }
+  const refusalText = (reason) => String(reason);
 
   // ----- formats -----
 

@@ -96,12 +96,12 @@ function typeProblem(type, value) {
 // one way: a key the command does not read is reported too, since the page has no reason to send one.
 export function callProblem(command, args) {
   if (typeof command !== 'string' || !Object.hasOwn(COMMANDS, command)) return `unknown command ${JSON.stringify(command)}`;
-  const spec = COMMANDS[command];
+  const wanted = COMMANDS[command];
   if (args === undefined) {
-    return spec.every(([, type]) => type === 'optional text') ? null : `${command}: arguments missing`;
+    return wanted.every(([, type]) => type === 'optional text') ? null : `${command}: arguments missing`;
   }
   if (args === null || typeof args !== 'object' || Array.isArray(args)) return `${command}: arguments must be an object`;
-  for (const [key, type] of spec) {
+  for (const [key, type] of wanted) {
     if (!Object.hasOwn(args, key)) {
       if (type === 'optional text') continue;
       return `${command}: missing required key ${key}`;
@@ -109,7 +109,7 @@ export function callProblem(command, args) {
     const problem = typeProblem(type, args[key]);
     if (problem) return `${command}: invalid key ${key}: ${problem}`;
   }
-  const known = new Set(spec.map(([key]) => key));
+  const known = new Set(wanted.map(([key]) => key));
   const extra = Object.keys(args).filter((key) => !known.has(key));
   if (extra.length > 0) return `${command}: unexpected keys ${extra.join(', ')}`;
   return null;

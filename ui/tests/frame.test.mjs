@@ -66,6 +66,29 @@ describe('the document', () => {
     assert.deepEqual(run.listened, ['status', 'update']);
   });
 
+  test('the style sheet: both palettes, the pulse only without reduced motion, hidden always wins', async () => {
+    const cases = [
+      { colorScheme: 'light', reducedMotion: 'no-preference', bg: '#fafaf6', blue: '#17181c', pulse: 'pulse' },
+      { colorScheme: 'dark', reducedMotion: 'reduce', bg: '#161617', blue: '#f2efe8', pulse: 'none' },
+    ];
+    for (const c of cases) {
+      const run = await suite.open({ ...c, answers: { view: view({ status: status('Syncing') }) } });
+      const got = await run.page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        return {
+          bg: root.getPropertyValue('--bg').trim(),
+          blue: root.getPropertyValue('--blue').trim(),
+          pulse: getComputedStyle(document.getElementById('state-dot')).animationName,
+          // A main button is a block, unless it is hidden.
+          hiddenMain: getComputedStyle(document.getElementById('first-go')).display,
+          mainHeight: getComputedStyle(document.querySelector('main')).maxHeight,
+        };
+      });
+      assert.deepEqual(got, { bg: c.bg, blue: c.blue, pulse: c.pulse, hiddenMain: 'none', mainHeight: '564px' });
+      await suite.done(run);
+    }
+  });
+
   test('the harness sees what breaks the rules', async () => {
     const run = await openPage(suite.browser(), { answers: { view: view() } });
     try {

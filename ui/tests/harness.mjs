@@ -412,7 +412,7 @@ class Slot {
       locale: options.locale || 'en-US',
       timezoneId: options.timezoneId || 'UTC',
       colorScheme: options.colorScheme || 'light',
-      reducedMotion: 'reduce',
+      reducedMotion: options.reducedMotion || 'reduce',
     });
     const page = await context.newPage();
     const slot = new Slot(slotKey(options), context, page, pooled);
@@ -454,7 +454,7 @@ class Slot {
 }
 
 function slotKey(options) {
-  return JSON.stringify([options.locale, options.timezoneId, options.colorScheme,
+  return JSON.stringify([options.locale, options.timezoneId, options.colorScheme, options.reducedMotion,
     options.now ? new Date(options.now).toISOString() : null]);
 }
 
@@ -468,7 +468,7 @@ async function startRun(slot, options) {
 
 // Opens the page in a browser context of its own, closed with the run. Options: answers (the script),
 // locale, language (what navigator.language says, when it must differ from the locale), timezoneId,
-// colorScheme, now (a Date at which the page's clock stands still), load (false to set things up before
+// colorScheme, reducedMotion, now (a Date at which the page's clock stands still), load (false to set things up before
 // loading the page with run.load()).
 export async function openPage(browser, options = {}) {
   return startRun(await Slot.create(browser, options, false), options);

@@ -291,7 +291,7 @@
       w_manual: 'Solo cuando pulse Sincronizar ahora',
       w_from: 'De',
       w_to: 'a',
-      battery_l: 'Esperar mientras use la batería o el modo de bajo consumo',
+      battery_l: 'Esperar mientras funcione con batería o en modo de bajo consumo',
       od_h: 'Archivos a petición',
       od_l: 'Descargar archivos solo cuando los abra',
       od_p: 'Los archivos de vostal se ven aquí, pero no ocupan espacio hasta que abres uno. Haz clic derecho en un archivo o una carpeta para Mantener siempre en este dispositivo o Liberar espacio.',

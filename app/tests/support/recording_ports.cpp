@@ -20,6 +20,11 @@ HeadlessMainThread::~HeadlessMainThread() {
   thread_.join();
 }
 
+void YieldingClock::sleep_for(Duration d) {
+  virtual_.advance(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CallLog::add(PortCall call) {
   {
     std::lock_guard lock(mutex_);

@@ -54,6 +54,8 @@ class CommandFixture {
   // Runs a call on the main thread as the bridge would; none when no command handles the
   // name. Background commands are waited for.
   std::optional<CommandReply> call(std::string_view name, const nlohmann::json& args = nullptr);
+  // The same for another application on this fixture's main thread.
+  std::optional<CommandReply> call(App& other, std::string_view name, const nlohmann::json& args = nullptr);
 
   std::filesystem::path config_file() const { return state / "config.json"; }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,15 @@
 #include "run/status.h"
 #include "support/recording_ports.h"
 #include "support/temp_dir.h"
+
+namespace vostal {
+
+// Replies read as text in test failures.
+inline void PrintTo(const CommandReply& reply, std::ostream* out) {
+  *out << (reply.ok ? "answer " : "rejection ") << reply.body;
+}
+
+}  // namespace vostal
 
 namespace vostal::testing {
 

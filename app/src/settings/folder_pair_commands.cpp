@@ -16,7 +16,7 @@ constexpr std::size_t kPairIdBytes = 6;
 
 }  // namespace
 
-CommandAnswer add_folder(App& app, std::string_view local, std::string_view there, bool backup) {
+CommandOutcome add_folder(App& app, std::string_view local, std::string_view there, bool backup) {
   const std::optional<std::filesystem::path> home = home_folder();
   return change_settings(app, [&](Config& config) -> std::optional<std::string> {
     auto candidate = check_new_pair(config, local, there, home);
@@ -27,7 +27,7 @@ CommandAnswer add_folder(App& app, std::string_view local, std::string_view ther
   });
 }
 
-CommandAnswer remove_folder(App& app, std::string_view id) {
+CommandOutcome remove_folder(App& app, std::string_view id) {
   return change_settings(app, [&](Config& config) -> std::optional<std::string> {
     auto index = find_named_pair(config.folders, id);
     if (!index) return "gone";

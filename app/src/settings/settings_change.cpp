@@ -7,17 +7,17 @@
 
 namespace vostal {
 
-CommandAnswer save_settings(App& app, const SettingsEdit& edit) {
+CommandOutcome save_settings(App& app, const SettingsEdit& edit) {
   std::lock_guard lock(app.config_mutex);
   auto config = load_config(app.state_folder());
-  if (!config) return refuse(config.error());
-  if (auto refusal = edit(*config)) return refuse(std::move(*refusal));
-  if (auto saved = save_config(*config); !saved) return refuse(saved.error());
-  return json_null;
+  if (!config) return reject(sync_error_text(config.error()));
+  if (auto refusal = edit(*config)) return reject(std::move(*refusal));
+  if (auto saved = save_config(*config); !saved) return reject(sync_error_text(saved.error()));
+  return answer_null();
 }
 
-CommandAnswer change_settings(App& app, const SettingsEdit& edit) {
-  CommandAnswer saved = save_settings(app, edit);
+CommandOutcome change_settings(App& app, const SettingsEdit& edit) {
+  CommandOutcome saved = save_settings(app, edit);
   if (!saved) return saved;
   // The worker reads config.json itself: the mutex is free again before it starts.
   start_worker(app);

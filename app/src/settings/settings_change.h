@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app.h"
+#include "commands/command_table.h"
 #include "lib/config.h"
-#include "settings/answer.h"
 
 namespace vostal {
 
@@ -17,10 +17,10 @@ using SettingsEdit = std::function<std::optional<std::string>(Config&)>;
 
 // Reads, edits and saves config.json under the application's config mutex; answers the
 // refusal or the error's user text when any step fails.
-CommandAnswer save_settings(App& app, const SettingsEdit& edit);
+CommandOutcome save_settings(App& app, const SettingsEdit& edit);
 
 // save_settings, then (with the mutex released) start_worker and Reload; answers null.
-CommandAnswer change_settings(App& app, const SettingsEdit& edit);
+CommandOutcome change_settings(App& app, const SettingsEdit& edit);
 
 // config.json read under the application's config mutex.
 Result<Config> read_settings(App& app);

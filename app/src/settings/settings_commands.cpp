@@ -16,32 +16,28 @@ namespace {
 
 constexpr const char* kNoStartAtLogin = "Start at login is not available on this computer.";
 
-std::string json_text(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
-CommandAnswer set_login(App& app, bool on) {
-  if (!app.ports.login) return refuse(kNoStartAtLogin);
+CommandOutcome set_login(App& app, bool on) {
+  if (!app.ports.login) return reject(kNoStartAtLogin);
   StartAtLogin& login = *app.ports.login;
-  if (auto switched = on ? login.enable() : login.disable(); !switched) return refuse(switched.error());
+  if (auto switched = on ? login.enable() : login.disable(); !switched) return reject(switched.error());
   auto enabled = login.is_enabled();
-  return (enabled ? *enabled : on) ? "true" : "false";
+  return nlohmann::ordered_json(enabled ? *enabled : on);
 }
 
-CommandAnswer set_rules(App& app, std::string_view types, std::string_view names, std::uint64_t max_mb) {
+CommandOutcome set_rules(App& app, std::string_view types, std::string_view names, std::uint64_t max_mb) {
   Rules rules{split_rule_list(types, RuleListKind::Types), split_rule_list(names, RuleListKind::Names), max_mb};
-  CommandAnswer changed = change_settings(app, [&](Config& config) -> std::optional<std::string> {
+  CommandOutcome changed = change_settings(app, [&](Config& config) -> std::optional<std::string> {
     config.rules = rules;
     return std::nullopt;
   });
   if (!changed) return changed;
-  return write_rules_json(rules);
+  return nlohmann::ordered_json::parse(write_rules_json(rules));
 }
 
-CommandAnswer set_limits(App& app, std::uint64_t up, std::uint64_t down) {
-  CommandAnswer saved = save_settings(app, [&](Config& config) -> std::optional<std::string> {
+CommandOutcome set_limits(App& app, std::uint64_t up, std::uint64_t down) {
+  CommandOutcome saved = save_settings(app, [&](Config& config) -> std::optional<std::string> {
     config.up_kbps = up;
     config.down_kbps = down;
     return std::nullopt;
@@ -57,7 +53,7 @@ CommandAnswer set_limits(App& app, std::uint64_t up, std::uint64_t down) {
   return saved;
 }
 
-CommandAnswer set_folders(App& app, const std::vector<std::string>& skip) {
+CommandOutcome set_folders(App& app, const std::vector<std::string>& skip) {
   const std::vector<std::string> computers = computers_list(app.state_folder());
   return change_settings(app, [&](Config& config) -> std::optional<std::string> {
     FolderChoice choice = choose_folders(skip, std::move(config.keep), computers, clean_folder_name(config.device));
@@ -67,22 +63,23 @@ CommandAnswer set_folders(App& app, const std::vector<std::string>& skip) {
   });
 }
 
-CommandAnswer suggest_there(App& app, std::string_view local) {
+CommandOutcome suggest_there(App& app, std::string_view local) {
   auto config = read_settings(app);
-  if (!config) return refuse(config.error());
-  return json_text(suggest_place(clean_folder_name(config->device), std::filesystem::path(local), config->folders));
+  if (!config) return reject(sync_error_text(config.error()));
+  return nlohmann::ordered_json(
+      suggest_place(clean_folder_name(config->device), std::filesystem::path(local), config->folders));
 }
 
-CommandAnswer set_on_demand(App& app, bool on) {
+CommandOutcome set_on_demand(App& app, bool on) {
   // Switching off is always allowed; on needs sync roots, and then nothing is read.
-  if (on && !app.sync_roots_supported) return refuse("unavailable");
+  if (on && !app.sync_roots_supported) return reject("unavailable");
   return change_settings(app, [&](Config& config) -> std::optional<std::string> {
     config.on_demand = on;
     return std::nullopt;
   });
 }
 
-CommandAnswer set_folder_mode(App& app, std::string_view id, bool backup) {
+CommandOutcome set_folder_mode(App& app, std::string_view id, bool backup) {
   return change_settings(app, [&](Config& config) -> std::optional<std::string> {
     for (auto& pair : config.folders) {
       if (pair.id == id) {

@@ -8,30 +8,30 @@
 #include <vector>
 
 #include "app.h"
-#include "settings/answer.h"
+#include "commands/command_table.h"
 
 namespace vostal {
 
 // "set_login": switches start at login; answers whether it is on now.
-CommandAnswer set_login(App& app, bool on);
+CommandOutcome set_login(App& app, bool on);
 
 // "set_rules": stores the typed type and name lists and the size limit; answers the rules
 // object as stored.
-CommandAnswer set_rules(App& app, std::string_view types, std::string_view names, std::uint64_t max_mb);
+CommandOutcome set_rules(App& app, std::string_view types, std::string_view names, std::uint64_t max_mb);
 
 // "set_limits": stores the speed limits (KiB/s, 0 = none) and changes the live throttles.
-CommandAnswer set_limits(App& app, std::uint64_t up, std::uint64_t down);
+CommandOutcome set_limits(App& app, std::uint64_t up, std::uint64_t down);
 
 // "set_folders": stores the page's whole list of switched-off drive folders.
-CommandAnswer set_folders(App& app, const std::vector<std::string>& skip);
+CommandOutcome set_folders(App& app, const std::vector<std::string>& skip);
 
 // "suggest_there": the drive place proposed for a new pair of the local folder.
-CommandAnswer suggest_there(App& app, std::string_view local);
+CommandOutcome suggest_there(App& app, std::string_view local);
 
 // "set_on_demand": switches files on demand; "unavailable" where there are no sync roots.
-CommandAnswer set_on_demand(App& app, bool on);
+CommandOutcome set_on_demand(App& app, bool on);
 
 // "set_folder_mode": a pair both ways or backup only; "gone" when no pair has the id.
-CommandAnswer set_folder_mode(App& app, std::string_view id, bool backup);
+CommandOutcome set_folder_mode(App& app, std::string_view id, bool backup);
 
 }  // namespace vostal

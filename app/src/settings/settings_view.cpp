@@ -97,7 +97,7 @@ Result<SettingsView> settings_view(App& app) {
   return view;
 }
 
-std::expected<std::string, std::string> write_settings_json(const SettingsView& view) {
+nlohmann::ordered_json settings_json(const SettingsView& view) {
   Json out = Json::object();
   out["folders"] = Json::array();
   for (const auto& folder : view.folders) out["folders"].push_back(folder_json(folder));
@@ -116,17 +116,13 @@ std::expected<std::string, std::string> write_settings_json(const SettingsView& 
   out["battery"] = view.battery;
   out["alerts"] = view.alerts;
   out["on_demand"] = view.on_demand ? Json(*view.on_demand) : Json(nullptr);
-  try {
-    return out.dump();
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return out;
 }
 
-CommandAnswer settings(App& app) {
+CommandOutcome settings(App& app) {
   auto view = settings_view(app);
-  if (!view) return refuse(view.error());
-  return write_settings_json(*view);
+  if (!view) return reject(sync_error_text(view.error()));
+  return settings_json(*view);
 }
 
 }  // namespace vostal

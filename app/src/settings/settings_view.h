@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "commands/command_table.h"
 #include "lib/config.h"
-#include "settings/answer.h"
 #include "settings/folder_summaries.h"
 
 namespace vostal {
@@ -39,10 +40,10 @@ std::string version_text();
 // config.json or the state database cannot be read.
 Result<SettingsView> settings_view(App& app);
 
-// The compact JSON form; fails (with the writer's reason) only on text that is not UTF-8.
-std::expected<std::string, std::string> write_settings_json(const SettingsView& view);
+// The JSON form, keys in their fixed order.
+nlohmann::ordered_json settings_json(const SettingsView& view);
 
 // The page command "settings".
-CommandAnswer settings(App& app);
+CommandOutcome settings(App& app);
 
 }  // namespace vostal

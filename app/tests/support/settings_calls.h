@@ -4,22 +4,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app.h"
 #include "commands/responder.h"
-
-namespace vostal {
-
-// Replies read as {answer …} or {reject …} in a test's failure message.
-inline void PrintTo(const CommandReply& reply, std::ostream* out) {
-  *out << (reply.ok ? "{answer " : "{reject ") << reply.body << "}";
-}
-
-}  // namespace vostal
+#include "support/command_fixture.h"  // replies printed in failures
 
 namespace vostal::testing {
 

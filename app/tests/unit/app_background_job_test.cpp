@@ -1,7 +1,5 @@
 // The background commands: each on a thread of its own, answered once when it ends, and a
 // body that throws answered with its reason.
-#include "commands/background_job.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/background_job.h"
 #include "commands/command_table.h"
 #include "support/command_fixture.h"
 

@@ -1,12 +1,13 @@
 // The tray menu as built from the application state, its rebuild, and its clicks.
-#include "tray/tray.h"
-
 #include <gtest/gtest.h>
 
 #include "pause/pause.h"
+#include "startup.h"
 #include "status_display.h"
 #include "support/command_fixture.h"
+#include "support/scoped_env.h"
 #include "support/stepped_clock.h"
+#include "tray/tray.h"
 #include "worker.h"
 
 namespace vostal {
@@ -111,6 +112,23 @@ TEST(Tray, AFailedBuildIsTheTraysError) {
   CommandFixture fx;
   fx.shell.tray->fail_next_menu("no tray here");
   EXPECT_EQ(build_on_main(fx), PortResult(std::unexpected("no tray here")));
+}
+
+TEST(Tray, TheSetupStepBuildsTheTrayAndFailsWithoutOne) {
+  testing::TempDir temp;
+  testing::ScopedEnv state("VOSTAL_STATE", (temp / "state").string());
+  testing::FakeShell shell;
+  Result<std::shared_ptr<App>> app = fail(SyncError::message("not run"));
+  shell.main->run([&] { app = setup_app(shell.ports()); });
+  ASSERT_TRUE(app);
+  EXPECT_EQ(shell.tray->menu(), expected_menu(kLanguages[0], false, false));
+  EXPECT_EQ(shell.tray->tooltip(), "vostal");
+
+  testing::FakeShell no_tray;
+  no_tray.tray->fail_next_menu("no tray here");
+  no_tray.main->run([&] { app = setup_app(no_tray.ports()); });
+  ASSERT_FALSE(app);
+  EXPECT_EQ(sync_error_text(app.error()), "no tray here");
 }
 
 TEST(TrayClicks, NowOnlyReachesARunningWorker) {

@@ -1,11 +1,10 @@
 // Pausing through the page's command: the stored pause, the worker's commands, the tray,
 // and the timer that ends a pause with a deadline, on a clock the test moves.
-#include "pause/pause.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "pause/pause.h"
 #include "support/command_fixture.h"
 #include "support/scoped_env.h"
 #include "support/stepped_clock.h"

@@ -1,9 +1,9 @@
 // Start at login through the XDG autostart entry: its place, its Exec= quoting (checked by
 // having GLib's own desktop-entry launcher run it), turning it on, off and renewing it.
-#include "linux/xdg_autostart.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "linux/xdg_autostart.h"
 
 // GDesktopAppInfo lives in gio-unix; libgio itself is linked through the sync library.
 #include <gio-unix-2.0/gio/gdesktopappinfo.h>

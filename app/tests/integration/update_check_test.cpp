@@ -15,8 +15,10 @@
 
 #include "build_settings.h"
 #include "platform/unique_fd.h"
+#include "startup.h"
 #include "support/app_fixture.h"
 #include "support/http_recorder.h"
+#include "support/scoped_env.h"
 #include "tray/tray.h"
 #include "update/update_checker.h"
 
@@ -270,6 +272,25 @@ TEST_F(UpdateCheck, TheCheckerAsksAtOnceAndThenOnceADay) {
   ASSERT_TRUE(gate->wait_for_sleeps(2));
   EXPECT_EQ(paths().size(), 2u);
   EXPECT_EQ(gate->slept(), (std::vector<Clock::Duration>(2, std::chrono::seconds(86'400))));
+}
+
+// The setup step starts the check once the tray is built: the service is asked at every start.
+TEST_F(UpdateCheck, TheSetupStepStartsTheCheckAfterTheTray) {
+  answer(kNoticePath, 200, notice("2099-01-01T00:00:00Z", "fedcba9"));
+  testing::ScopedEnv state_env("VOSTAL_STATE", state.path().string());
+  testing::FakeShell own_shell;
+  Result<std::shared_ptr<App>> made = fail(SyncError::message("not run"));
+  own_shell.main->run([&] { made = setup_app(own_shell.ports(), worker.body()); });
+  ASSERT_TRUE(made);
+  for (int i = 0; i < 10'000 && own_shell.events->payloads("update").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  own_shell.main->settle();
+  EXPECT_EQ(own_shell.events->payloads("update"), std::vector<std::string>{"\"2099-01-01T00:00:00Z\""});
+  EXPECT_EQ(paths(), std::vector<std::string>{kNoticePath});
+  EXPECT_EQ((*made)->shared.update.get(), "2099-01-01T00:00:00Z");
+  const auto menus = own_shell.tray->menu();
+  ASSERT_TRUE(menus);
+  EXPECT_EQ(std::get<TrayMenuItem>(menus->entries.at(1)).id, "update");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 #include "ondemand/engine_hooks.h"
 #include "ondemand/support.h"
 #include "platform/random.h"

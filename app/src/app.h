@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "engine/session.h"
+#include "platform/channel.h"
 #include "platform/clock.h"
 #include "ports.h"
-#include "run/channel.h"
 #include "run/status.h"
 #include "shared.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/throttle.h"
-#include "run/channel.h"
+#include "platform/channel.h"
 #include "run/status.h"
 #include "slot.h"
 

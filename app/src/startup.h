@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app.h"
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

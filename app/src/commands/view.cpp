@@ -7,8 +7,8 @@
 
 #include "api/tokens.h"
 #include "app.h"
+#include "lib/computers.h"
 #include "lib/config.h"
-#include "lib/rules.h"
 #include "lib/text.h"
 #include "startup.h"
 

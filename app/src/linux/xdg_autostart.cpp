@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/replace_file.h"
+#include "ground/error.h"
 #include "lib/text.h"
 #include "platform/host_facts.h"
+#include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 #include "platform/random.h"
 #include "settings/folder_pairs.h"
 #include "settings/settings_change.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/throttle.h"
-#include "lib/rules.h"
+#include "lib/computers.h"
 #include "settings/settings_change.h"
 #include "settings/suggest_there.h"
 #include "settings/text_lists.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "lib/rules.h"
+#include "lib/computers.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
 #include "settings/settings_change.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http.h"
-#include "lib/ascii.h"
+#include "ground/ascii.h"
 
 namespace vostal {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/command_table.h"
-#include "lib/rules.h"
+#include "lib/computers.h"
 #include "lib/state_db.h"
 #include "run/status.h"
 #include "support/command_fixture.h"

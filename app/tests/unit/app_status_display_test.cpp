@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "status_display.h"
 #include "support/app_fixture.h"
 

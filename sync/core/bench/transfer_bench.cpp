@@ -16,7 +16,7 @@
 
 #include "api/transfers.h"
 #include "fake_drive/fake_drive.h"
-#include "scan/hash.h"
+#include "lib/hash.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

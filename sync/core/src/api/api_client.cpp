@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "ground/url_text.h"
 #include "lib/json_reader.h"
-#include "lib/url_text.h"
 
 namespace vostal {
 

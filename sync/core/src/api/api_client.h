@@ -17,8 +17,8 @@
 #include "api/http.h"
 #include "api/throttle.h"
 #include "api/tokens.h"
+#include "ground/error.h"
 #include "lib/config.h"
-#include "lib/error.h"
 #include "platform/clock.h"
 
 namespace vostal {

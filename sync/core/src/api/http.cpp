@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/ascii.h"
-#include "lib/url_text.h"
+#include "ground/ascii.h"
+#include "ground/url_text.h"
 #include "platform/clock.h"
 
 namespace vostal {

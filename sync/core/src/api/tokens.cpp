@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.h"
-#include "lib/replace_file.h"
+#include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/drive.h"
-#include "lib/ascii.h"
+#include "ground/ascii.h"
+#include "lib/hash.h"
+#include "lib/sha256_stream.h"
 #include "platform/regular_file.h"
-#include "scan/hash.h"
-#include "scan/sha256_stream.h"
 
 namespace vostal {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "api/api_client.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "platform/clock.h"
 

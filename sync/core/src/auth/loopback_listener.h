@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
 

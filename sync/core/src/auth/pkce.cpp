@@ -3,7 +3,7 @@
 
 #include <openssl/sha.h>
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 #include "platform/random.h"
 
 namespace vostal {

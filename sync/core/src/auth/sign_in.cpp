@@ -10,7 +10,7 @@
 #include "auth/callback.h"
 #include "auth/loopback_listener.h"
 #include "auth/pkce.h"
-#include "lib/url_text.h"
+#include "ground/url_text.h"
 
 namespace vostal {
 

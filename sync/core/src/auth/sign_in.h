@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "api/http.h"
+#include "ground/error.h"
 #include "lib/config.h"
-#include "lib/error.h"
 #include "platform/clock.h"
 #include "platform/url_opener.h"
 

@@ -14,10 +14,10 @@
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "lib/text.h"
-#include "ondemand/support.h"
 #include "platform/home_trash.h"
 #include "platform/local_time.h"
 #include "platform/rename.h"
+#include "platform/sync_root_support.h"
 
 namespace vostal {
 

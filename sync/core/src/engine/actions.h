@@ -7,7 +7,7 @@
 
 #include "engine/plan.h"
 #include "engine/report.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 
 namespace vostal {

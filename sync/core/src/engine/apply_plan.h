@@ -2,11 +2,11 @@
 // transfer phases, the files-on-demand upkeep and the folder step.
 #pragma once
 
-#include "engine/plan.h"
 #include "engine/actions.h"
+#include "engine/plan.h"
 #include "engine/report.h"
 #include "engine/session.h"
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

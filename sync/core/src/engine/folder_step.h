@@ -7,7 +7,7 @@
 
 #include "engine/report.h"
 #include "engine/session.h"
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

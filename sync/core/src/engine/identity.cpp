@@ -1,24 +1,24 @@
 // Folder identity: the marker file, the stored id and the letter-case probe.
 #include "engine/identity.h"
-#include "platform/unique_fd.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "engine/session.h"
-#include "lib/paths.h"
+#include "ground/hex.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
 #include "platform/random.h"
 #include "platform/regular_file.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 

@@ -7,6 +7,7 @@
 #include "api/drive.h"
 #include "engine/identity.h"
 #include "engine/session.h"
+#include "lib/computers.h"
 #include "lib/rules.h"
 
 namespace vostal {

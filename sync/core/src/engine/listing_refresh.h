@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

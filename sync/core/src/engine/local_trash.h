@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 
 namespace vostal {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/folder_listing.h"
 #include "scan/local_scan.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "api/transfers.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "lib/state_db.h"
 #include "scan/local_scan.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "scan/local_scan.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 #include "scan/local_scan.h"
 

@@ -8,10 +8,10 @@
 #include <limits>
 
 #include "engine/on_demand_layer.h"
+#include "lib/hash.h"
 #include "lib/rules.h"
 #include "lib/text.h"
-#include "ondemand/support.h"
-#include "scan/hash.h"
+#include "platform/sync_root_support.h"
 
 namespace vostal {
 

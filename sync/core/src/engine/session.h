@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "api/api_client.h"
+#include "ground/error.h"
 #include "lib/config.h"
-#include "lib/error.h"
 #include "lib/state_db.h"
 #include "platform/file_lock.h"
 

@@ -10,7 +10,7 @@
 #include "engine/actions.h"
 #include "engine/report.h"
 #include "engine/session.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/folder_listing.h"
 
 namespace vostal {

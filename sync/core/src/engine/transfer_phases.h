@@ -15,13 +15,13 @@
 
 #include "api/api_client.h"
 #include "api/transfers.h"
-#include "engine/plan.h"
 #include "engine/actions.h"
+#include "engine/plan.h"
 #include "engine/report.h"
 #include "engine/session.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
-#include "run/channel.h"
+#include "platform/channel.h"
 
 namespace vostal {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "lib/json_reader.h"
-#include "lib/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace vostal {
 

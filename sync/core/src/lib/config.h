@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

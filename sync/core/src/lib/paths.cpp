@@ -11,23 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRoot = "/";
-
-// The components that count in a comparison: the root, then every non-empty name but ".".
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.push_back(kRoot);
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // The canonical form of b when it can be had; else b as given.
 fs::path canonical_or_given(const fs::path& b) {
   std::error_code ec;
@@ -40,20 +23,6 @@ bool lie_in_one_another(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
-
-bool path_starts_with(const fs::path& path, const fs::path& prefix) {
-  std::vector<std::string_view> whole = components_of(path.native());
-  std::vector<std::string_view> head = components_of(prefix.native());
-  if (head.size() > whole.size()) return false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (whole[i] != head[i]) return false;
-  }
-  return true;
-}
-
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return path_starts_with(a, b) && path_starts_with(b, a);
-}
 
 bool paths_overlap(const fs::path& a, const fs::path& b) { return lie_in_one_another(a, canonical_or_given(b)); }
 
@@ -101,21 +70,6 @@ std::optional<std::string> first_inside(const std::vector<std::string>& paths, s
     }
   }
   return std::nullopt;
-}
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
-std::string hex_lower(std::string_view bytes) {
-  return hex_lower(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace vostal

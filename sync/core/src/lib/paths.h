@@ -1,5 +1,5 @@
 // Folder and path helpers shared by the application's commands and the sync side:
-// overlap tests between folders, emptiness, the error word of a move, hexadecimal text.
+// overlap tests between pairs' folders, emptiness, the error word of a move.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "ground/error.h"
+#include "ground/path_text.h"
 #include "lib/config.h"
-#include "lib/error.h"
 
 namespace vostal {
-
-// True when the components of `prefix` are, in order, the first components of `path`.
-// Only '/' separates; "." and repeated separators do not count; ".." is a plain component;
-// components compare exactly. An absolute path's root is a component of its own.
-bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
-// The same folder written two ways ("a/b/", "a/./b"): equal component by component.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when one of the two folders lies in the other or both are the same. `a` is taken
 // as given (callers pass a canonical path); `b` is made canonical when it exists.
@@ -46,9 +40,5 @@ std::optional<std::string> io_error_word(const Result<void>& outcome);
 // folder and '/'); `position` is left just after it. None when the list ends.
 std::optional<std::string> first_inside(const std::vector<std::string>& paths, std::size_t& position,
                                         const std::vector<std::string>& folders);
-
-// Two lowercase hexadecimal digits per byte, high half first.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-std::string hex_lower(std::string_view bytes);
 
 }  // namespace vostal

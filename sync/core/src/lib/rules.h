@@ -1,7 +1,6 @@
-// Skip rules (what a synced folder leaves out) and computer folder names.
+// Skip rules: what a synced folder leaves out.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,17 +29,5 @@ std::string normalize_rule_type(std::string_view typed);
 
 // The stored form of a name as typed: no leading or trailing '/'.
 std::string to_owned_text(std::string_view typed);
-
-// This computer's name: COMPUTERNAME when set (exactly as set), else the host name
-// trimmed, else "This computer".
-std::string device_name();
-
-// The name of a computer's folder at the top of the drive, made from the computer's name.
-// Never empty.
-std::string clean_folder_name(std::string_view name);
-
-// The computer folder names cached in the state database of the state folder; the empty
-// list when there is no database or no readable list. Never creates anything.
-std::vector<std::string> computers_list(const std::filesystem::path& state_folder);
 
 }  // namespace vostal

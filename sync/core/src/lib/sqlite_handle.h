@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

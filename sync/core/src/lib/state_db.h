@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "lib/sqlite_handle.h"
 

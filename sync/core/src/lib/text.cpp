@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "lib/ascii.h"
+#include "ground/ascii.h"
 
 namespace vostal {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine/placeholder_writer.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "platform/placeholder_handle.h"
 #include "scan/local_scan.h"

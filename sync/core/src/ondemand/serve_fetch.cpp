@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/ascii.h"
+#include "ground/ascii.h"
+#include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "scan/sha256_stream.h"
 
 namespace vostal {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "api/api_client.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 #include "platform/cloud_fetch.h"
 

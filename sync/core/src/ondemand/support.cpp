@@ -1,26 +1,19 @@
-// Sync-root support answer, the list of connected roots and the debug lines.
+// The list of connected roots and the debug lines.
 #include "ondemand/support.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/cloud_layer.h"
-
 namespace vostal {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// 0 while nobody asked yet; then 1 (not supported) or 2 (supported), never changed again.
-std::atomic<int> g_support_answer{0};
-std::mutex g_support_mu;
 
 std::mutex g_roots_mu;
 std::vector<fs::path> g_connected_roots;  // guarded by g_roots_mu
@@ -47,28 +40,6 @@ bool lies_in(const fs::path& folder, const fs::path& root) {
 bool same_path(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
 
 }  // namespace
-
-bool sync_roots_supported() {
-  int answer = g_support_answer.load(std::memory_order_acquire);
-  if (answer != 0) return answer == 2;
-  std::lock_guard lock(g_support_mu);
-  answer = g_support_answer.load(std::memory_order_relaxed);
-  if (answer == 0) {
-    // Our placeholder layer is the only provider there is; it is on only where a test
-    // switched it on after finding that placeholders can be stored.
-    answer = cloud::layer_enabled() ? 2 : 1;
-    g_support_answer.store(answer, std::memory_order_release);
-  }
-  return answer == 2;
-}
-
-bool enable_sync_roots_for_tests() {
-  std::lock_guard lock(g_support_mu);
-  int answer = g_support_answer.load(std::memory_order_relaxed);
-  if (answer != 0) return answer == 2;
-  cloud::enable_layer();
-  return true;
-}
 
 void add_connected_root(const fs::path& root) {
   std::lock_guard lock(g_roots_mu);

@@ -1,21 +1,14 @@
-// Process-wide state of files on demand: whether sync roots are supported, which sync
-// roots are connected right now, and the debug lines of the fetch side.
+// Process-wide state of files on demand: which sync roots are connected right now, and the
+// debug lines of the fetch side. Whether sync roots are supported at all is the platform's answer.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "platform/sync_root_support.h"
+
 namespace vostal {
-
-// Asked once per process; every later call gives the same answer. On Linux the
-// placeholder layer is our own and ordinary programs cannot trigger it, so the answer
-// is false unless a test switched the layer on first.
-bool sync_roots_supported();
-
-// Switches the files-on-demand layer on for this process. Only effective before the
-// first sync_roots_supported(); gives whether sync roots are now supported.
-bool enable_sync_roots_for_tests();
 
 // The folders of the sync roots connected at this moment.
 void add_connected_root(const std::filesystem::path& root);

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/placeholder_handle.h"
 
 namespace vostal::cloud {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

@@ -2,14 +2,14 @@
 // last-write time and the attribute word taken from the listing, never by opening a file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <sys/stat.h>
-
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/file_attributes.h"
 
 namespace vostal {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib/paths.h"
+#include "ground/path_text.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

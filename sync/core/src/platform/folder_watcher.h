@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/url_text.h"
+#include "ground/url_text.h"
 #include "platform/local_time.h"
 #include "platform/regular_file.h"
 #include "platform/rename.h"

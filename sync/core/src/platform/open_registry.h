@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal::cloud {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/file_attributes.h"
 #include "platform/placeholder_record.h"
 

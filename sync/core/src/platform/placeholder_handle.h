@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/open_registry.h"
 #include "platform/placeholder_record.h"
 

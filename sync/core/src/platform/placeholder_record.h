@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal::cloud {
 

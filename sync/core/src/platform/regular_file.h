@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "lib/paths.h"
-#include "lib/replace_file.h"
+#include "ground/hex.h"
+#include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {

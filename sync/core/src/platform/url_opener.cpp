@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/ascii.h"
-#include "lib/url_text.h"
+#include "ground/ascii.h"
+#include "ground/url_text.h"
 
 extern char** environ;
 

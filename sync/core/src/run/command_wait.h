@@ -5,8 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/channel.h"
 #include "platform/clock.h"
-#include "run/channel.h"
 #include "run/run_context.h"
 #include "run/status.h"
 #include "run/wait_status.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/folder_watcher.h"
-#include "run/channel.h"
 #include "run/status.h"
 
 namespace vostal {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "lib/paths.h"
 
 namespace vostal {

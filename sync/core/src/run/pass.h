@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/report.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/clock.h"
 #include "run/run_state.h"
 #include "run/waits.h"

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "engine/report.h"
+#include "ground/error.h"
 #include "lib/config.h"
-#include "lib/error.h"
 #include "platform/clock.h"
 #include "run/status.h"
 

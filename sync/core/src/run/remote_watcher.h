@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "api/api_client.h"
-#include "lib/error.h"
+#include "ground/error.h"
+#include "platform/channel.h"
 #include "platform/clock.h"
-#include "run/channel.h"
 #include "run/status.h"
 
 namespace vostal {

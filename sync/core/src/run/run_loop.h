@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "engine/session.h"
-#include "lib/error.h"
+#include "ground/error.h"
+#include "platform/channel.h"
 #include "platform/clock.h"
 #include "platform/folder_watcher.h"
-#include "run/channel.h"
 #include "run/remote_watcher.h"
 #include "run/status.h"
 #include "run/waits.h"

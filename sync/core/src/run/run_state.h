@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/config.h"
-#include "run/channel.h"
+#include "platform/channel.h"
 #include "run/folder_watchers.h"
 #include "run/pass_status.h"
 #include "run/run_context.h"

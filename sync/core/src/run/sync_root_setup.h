@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 #include "platform/sync_root_registry.h"
 #include "run/run_context.h"
 

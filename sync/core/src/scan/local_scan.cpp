@@ -8,7 +8,7 @@
 
 #include "lib/rules.h"
 #include "lib/text.h"
-#include "ondemand/support.h"
+#include "platform/sync_root_support.h"
 
 namespace vostal {
 

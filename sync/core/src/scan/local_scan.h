@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ground/error.h"
 #include "lib/config.h"
-#include "lib/error.h"
 #include "platform/clock.h"
 #include "platform/folder_listing.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 
 namespace vostal::testing {
 

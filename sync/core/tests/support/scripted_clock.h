@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/clock.h"
-#include "run/channel.h"
 #include "run/status.h"
 
 namespace vostal::testing {

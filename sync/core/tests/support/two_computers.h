@@ -16,7 +16,7 @@
 #include "engine/report.h"
 #include "engine/session.h"
 #include "fake_drive/fake_drive.h"
-#include "lib/error.h"
+#include "ground/error.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/clock.h"
-#include "run/channel.h"
 #include "run/status.h"
 
 namespace vostal::testing {

@@ -1,5 +1,5 @@
 // Case-insensitive ASCII prefixes, as header names and schemes are compared.
-#include "lib/ascii.h"
+#include "ground/ascii.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The worker's command channel: order per sender, time-outs on virtual time,
 // and the end once every sender is gone.
-#include "run/channel.h"
+#include "platform/channel.h"
+
+#include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run/status.h"
 

@@ -1,9 +1,9 @@
 // User texts of every error kind.
+#include "ground/error.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "lib/error.h"
 
 namespace vostal {
 namespace {

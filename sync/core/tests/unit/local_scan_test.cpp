@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "engine/session_paths.h"
+#include "lib/hash.h"
 #include "ondemand/support.h"
-#include "scan/hash.h"
 #include "support/fake_folder_lister.h"
 #include "support/temp_dir.h"
 

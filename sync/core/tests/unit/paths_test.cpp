@@ -1,4 +1,6 @@
 // Folder and path helpers: overlaps, emptiness, the error word of a move, paths inside folders, hex.
+#include "lib/paths.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 #include "support/temp_dir.h"
 
 namespace vostal {

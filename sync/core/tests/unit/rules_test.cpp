@@ -1,4 +1,6 @@
 // Skip rules, rule input conversions, computer folder names and the cached computer list.
+#include "lib/rules.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/rules.h"
+#include "lib/computers.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
 #include "support/scoped_env.h"

@@ -9,7 +9,7 @@
 #include "auth/loopback_listener.h"
 #include "auth/pkce.h"
 #include "auth/sign_in.h"
-#include "lib/url_text.h"
+#include "ground/url_text.h"
 
 namespace vostal {
 namespace {

@@ -1,5 +1,5 @@
 // Percent-encoding: what stays as it is, what is escaped, and the extra kept characters of a path.
-#include "lib/url_text.h"
+#include "ground/url_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "scan/sha256_stream.h"
+#include "lib/sha256_stream.h"
 
-#include "lib/paths.h"
+#include "ground/hex.h"
 
 namespace vostal {
 

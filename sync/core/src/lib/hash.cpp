@@ -1,5 +1,5 @@
 // SHA-256 of a file, read with one 1 MiB buffer per thread.
-#include "scan/hash.h"
+#include "lib/hash.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/sha256_stream.h"
 #include "platform/cloud_fetch.h"
 #include "platform/regular_file.h"
-#include "scan/sha256_stream.h"
 
 namespace vostal {
 

@@ -1,5 +1,5 @@
 // Replacing a file through a flushed temporary file and a rename.
-#include "lib/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/error.h"
+#include "ground/error.h"
 
 namespace vostal {
 

@@ -1,5 +1,5 @@
 // Percent-encoding with upper-case hex digits, as RFC 3986 recommends.
-#include "lib/url_text.h"
+#include "ground/url_text.h"
 
 namespace vostal {
 

@@ -1,5 +1,5 @@
 // User texts of sync errors.
-#include "lib/error.h"
+#include "ground/error.h"
 
 #include <cerrno>
 #include <cstring>

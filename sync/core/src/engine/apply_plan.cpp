@@ -1,5 +1,6 @@
-// apply_plan: group 1 (base records, moves, forgets), fetches, sends, group 4 (kept
-// pairs and removals), the answer clean-up, the files-on-demand upkeep, the folders.
+// apply_plan, in this order: the records and moves (base records, moves, forgets), the fetches,
+// the sends, the keeps and removals (kept pairs, removals on either side), the answer clean-up,
+// the files-on-demand upkeep, the folders.
 #include "engine/apply_plan.h"
 
 #include <algorithm>
@@ -19,10 +20,10 @@ namespace {
 
 // The plan's items split by who carries them out, each list in the plan's order.
 struct ItemGroups {
-  std::vector<const PlanItem*> first;
+  std::vector<const PlanItem*> records_and_moves;
   std::vector<const PlanItem*> fetches;
   std::vector<const PlanItem*> sends;
-  std::vector<const PlanItem*> last;
+  std::vector<const PlanItem*> keeps_and_removals;
 };
 
 ItemGroups group_items(const Plan& plan) {
@@ -35,7 +36,7 @@ ItemGroups group_items(const Plan& plan) {
       case PlanKind::MoveThere:
       case PlanKind::Forget:
       case PlanKind::KeepThereOnly:
-        groups.first.push_back(&item);
+        groups.records_and_moves.push_back(&item);
         break;
       case PlanKind::Fetch:
         groups.fetches.push_back(&item);
@@ -46,7 +47,7 @@ ItemGroups group_items(const Plan& plan) {
       case PlanKind::KeepBoth:
       case PlanKind::RemoveThere:
       case PlanKind::RemoveHere:
-        groups.last.push_back(&item);
+        groups.keeps_and_removals.push_back(&item);
         break;
     }
   }
@@ -123,12 +124,14 @@ Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress)
   Report report = start_report(plan);
   const ItemGroups groups = group_items(plan);
 
-  if (auto ok = apply_each(session, groups.first, report, progress); !ok) return fail(std::move(ok.error()));
+  if (auto ok = apply_each(session, groups.records_and_moves, report, progress); !ok)
+    return fail(std::move(ok.error()));
   if (auto ok = fetch_phase(session, groups.fetches, report, progress); !ok) return fail(std::move(ok.error()));
   if (!report.full) {
     if (auto ok = send_phase(session, groups.sends, report, progress); !ok) return fail(std::move(ok.error()));
   }
-  if (auto ok = apply_each(session, groups.last, report, progress); !ok) return fail(std::move(ok.error()));
+  if (auto ok = apply_each(session, groups.keeps_and_removals, report, progress); !ok)
+    return fail(std::move(ok.error()));
   if (plan.clear_answer) {
     if (auto ok = session.db.meta_set(answer_key, std::nullopt); !ok) return fail(std::move(ok.error()));
   }

@@ -1,4 +1,4 @@
-// fetch_file, set_fetched_times, send_file, record_transfer and mark_placeholder_synced.
+// fetch_file, place_and_record_download, send_file, record_transfer and mark_placeholder_synced.
 #include "engine/one_file.h"
 
 #include <algorithm>
@@ -106,11 +106,12 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
   auto complete = download_range(session.api, entry.id, download, sha, entry.size);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
-  return set_fetched_times(session, relative, fact, entry, sha, download);
+  return place_and_record_download(session, relative, fact, entry, sha, download);
 }
 
-Result<bool> set_fetched_times(Session& session, std::string_view relative, const std::optional<LocalFact>& fact,
-                               const RemoteEntry& row, std::string_view sha, const fs::path& download) {
+Result<bool> place_and_record_download(Session& session, std::string_view relative,
+                                       const std::optional<LocalFact>& fact, const RemoteEntry& row,
+                                       std::string_view sha, const fs::path& download) {
   const fs::path destination = fact ? fs::path(fact->path) : local_path(session, relative);
   if (destination.empty()) return fail(SyncError::io(EINVAL));
   auto nanos = drive_time_nanos(row.mtime);

@@ -29,11 +29,12 @@ std::optional<std::int64_t> drive_time_nanos(double seconds);
 // what the plan saw, or the drive no longer has what the plan saw. The caller tries again next pass.
 Result<bool> fetch_file(Session& session, std::string_view relative, const std::optional<LocalFact>& fact);
 
-// Puts a complete download into place: drive time set and flushed, moved to the path (over the file
-// the plan saw, never over one that appeared since), base row from what the disk then says.
-Result<bool> set_fetched_times(Session& session, std::string_view relative, const std::optional<LocalFact>& fact,
-                               const RemoteEntry& row, std::string_view sha,
-                               const std::filesystem::path& download);
+// Puts a complete download into place and records it: drive time set and flushed, the local side
+// checked again, moved to the path (over the file the plan saw, never over one that appeared since),
+// base row from what the disk then says.
+Result<bool> place_and_record_download(Session& session, std::string_view relative,
+                                       const std::optional<LocalFact>& fact, const RemoteEntry& row,
+                                       std::string_view sha, const std::filesystem::path& download);
 
 // `base_sha` is the content the drive held there at the last sync; empty for a file it never had.
 Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,

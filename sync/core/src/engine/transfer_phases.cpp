@@ -143,7 +143,8 @@ Result<void> count_fetch(Session& session, const FetchJob& job, Result<bool> res
     report.again = true;
     return {};
   }
-  auto placed = set_fetched_times(session, job.item->path, job.item->local, job.row, job.sha, job.download_path);
+  auto placed =
+      place_and_record_download(session, job.item->path, job.item->local, job.row, job.sha, job.download_path);
   if (!placed) return record_problem(job.item->path, std::move(placed.error()), report);
   if (*placed) {
     ++report.fetched;

@@ -103,7 +103,7 @@ Result<void> mark_with_identity(const fs::path& path, std::string_view id, std::
   return {};
 }
 
-// Step 2 of create_placeholder: no local file was planned; make a new placeholder.
+// create_placeholder where no local file was planned: a new placeholder.
 Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view relative, const RemoteEntry& row,
                                              std::string_view sha, fs::path& full) {
   if (!local_as_planned(session, relative, std::nullopt)) return PlaceAnswer::LocalChanged;
@@ -126,8 +126,8 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
   return something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
 }
 
-// Step 3 of create_placeholder: an unchanged dehydrated placeholder of another version is
-// updated in place.
+// create_placeholder over a local file: an unchanged dehydrated placeholder of another version
+// is updated in place.
 std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row, std::string_view sha) {
   if (!local_unchanged(local)) return PlaceAnswer::DownloadNeeded;
   auto facts = placeholder_state(local.path);
@@ -166,9 +166,6 @@ Result<CfHandle> open_cf_handle(const fs::path& path, bool for_writing) {
   if (!handle) return fail(hresult_error(handle.error()));
   return handle;
 }
-
-void close_handle(CfHandle handle) { (void)handle; }
-void close_handle(Result<CfHandle> handle) { (void)handle; }
 
 SyncError hresult_error(const SyncError& failure) {
   SyncError error = failure;

@@ -45,8 +45,6 @@ using CfHandle = cloud::PlaceholderHandle;
 // Opened just for one call. For writing the open is exclusive and a link is refused, so
 // nothing is ever written through a link.
 Result<CfHandle> open_cf_handle(const std::filesystem::path& path, bool for_writing);
-void close_handle(CfHandle handle);
-void close_handle(Result<CfHandle> handle);
 
 // A failed placeholder call as the Io error the engine reports: the layer's own message.
 SyncError hresult_error(const SyncError& failure);

@@ -130,43 +130,20 @@ Result<PlaceholderHandle> PlaceholderHandle::open(const fs::path& path, HandleAc
   fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
   // Non-blocking, so that a FIFO cannot hold the open; it is refused right after.
-  int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
+  UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    SyncError e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(SyncError::io(EINVAL));
-  }
+  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(SyncError::io(EINVAL));
   if (access == HandleAccess::Exclusive && S_ISREG(st.st_mode)) {
     // Freeing content needs a writable descriptor; reopen the very same file for it. A file
     // we may not write keeps its read-only one, and freeing it then fails.
-    int rw = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
-    if (rw >= 0) {
-      ::close(fd);
-      fd = rw;
-    }
+    UniqueFd rw(::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), O_RDWR | O_CLOEXEC));
+    if (rw) fd = std::move(rw);
   }
   auto opened = FileOpen::acquire(st.st_dev, st.st_ino, access == HandleAccess::Exclusive);
-  if (!opened) {
-    ::close(fd);
-    return fail(opened.error());
-  }
-  return PlaceholderHandle(fd, std::move(full), access, std::move(*opened));
-}
-
-PlaceholderHandle::PlaceholderHandle(PlaceholderHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      access_(other.access_),
-      open_(std::move(other.open_)) {}
-
-PlaceholderHandle::~PlaceholderHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!opened) return fail(opened.error());
+  return PlaceholderHandle(std::move(fd), std::move(full), access, std::move(*opened));
 }
 
 Result<PlaceholderInfo> get_info(const PlaceholderHandle& handle) {

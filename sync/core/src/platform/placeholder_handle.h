@@ -13,6 +13,7 @@
 #include "ground/error.h"
 #include "platform/open_registry.h"
 #include "platform/placeholder_record.h"
+#include "platform/unique_fd.h"
 
 namespace vostal::cloud {
 
@@ -28,24 +29,24 @@ class PlaceholderHandle {
   // Follows links; opens files and folders only.
   static Result<PlaceholderHandle> open(const std::filesystem::path& path, HandleAccess access);
 
-  PlaceholderHandle(PlaceholderHandle&& other) noexcept;
+  PlaceholderHandle(PlaceholderHandle&& other) noexcept = default;
   PlaceholderHandle& operator=(PlaceholderHandle&&) = delete;
   PlaceholderHandle(const PlaceholderHandle&) = delete;
   PlaceholderHandle& operator=(const PlaceholderHandle&) = delete;
-  ~PlaceholderHandle();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
   bool exclusive() const { return access_ == HandleAccess::Exclusive; }
 
  private:
-  PlaceholderHandle(int fd, std::filesystem::path path, HandleAccess access, FileOpen open)
-      : fd_(fd), path_(std::move(path)), access_(access), open_(std::move(open)) {}
+  PlaceholderHandle(UniqueFd fd, std::filesystem::path path, HandleAccess access, FileOpen open)
+      : path_(std::move(path)), access_(access), open_(std::move(open)), fd_(std::move(fd)) {}
 
-  int fd_ = -1;
   std::filesystem::path path_;
   HandleAccess access_;
   FileOpen open_;
+  // Last, so that the descriptor closes before the open is given up.
+  UniqueFd fd_;
 };
 
 struct PlaceholderInfo {

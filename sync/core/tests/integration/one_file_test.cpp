@@ -62,7 +62,7 @@ TEST_F(OneFileTest, DriveTimesThatAreNotPositiveGive1970) {
     const fs::path download = download_path(session(), sha);
     write_file(download, path);
     RemoteEntry row{"id-" + path, path, path.size(), t, sha};
-    auto placed = set_fetched_times(session(), path, std::nullopt, row, sha, download);
+    auto placed = place_and_record_download(session(), path, std::nullopt, row, sha, download);
     ASSERT_TRUE(placed && *placed) << t;
     EXPECT_EQ(disk_mtime(root() / path), 0) << t;
     EXPECT_EQ(base(path)->lmtime, 0) << t;

@@ -41,7 +41,7 @@ bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_wi
 
 }  // namespace
 
-MainWindow::MainWindow(const AppContext& context, MainQueue& queue, BridgeRules rules, PageCallHandler handler)
+MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler)
     : spec_(context.window), web_context_(make_web_context(context)) {
   auto manager = adopt(webkit_user_content_manager_new());
   auto settings = adopt(make_settings());

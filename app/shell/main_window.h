@@ -10,7 +10,7 @@
 
 #include "app_context.h"
 #include "gobject_ptr.h"
-#include "main_queue.h"
+#include "glib_main_thread.h"
 #include "page_bridge.h"
 
 namespace vostal::shell {
@@ -18,7 +18,7 @@ namespace vostal::shell {
 class MainWindow {
  public:
   // Builds the window from the context and starts loading its page; nothing is shown.
-  MainWindow(const AppContext& context, MainQueue& queue, BridgeRules rules, PageCallHandler handler);
+  MainWindow(const AppContext& context, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -108,7 +108,7 @@ std::string string_property(JSCValue* message, const char* name) {
 }  // namespace
 
 struct PageReply::Pending {
-  Pending(MainQueue& queue, std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
+  Pending(GlibMainThread& queue, std::string command, WebKitScriptMessageReply* reply, JSCContext* context)
       : queue(queue),
         command(std::move(command)),
         reply(webkit_script_message_reply_ref(reply)),
@@ -123,7 +123,7 @@ struct PageReply::Pending {
     webkit_script_message_reply_return_value(reply, value.get());
   }
 
-  MainQueue& queue;
+  GlibMainThread& queue;
   std::string command;
   WebKitScriptMessageReply* reply;
   GObjectPtr<JSCContext> context;
@@ -138,13 +138,13 @@ PageReply::~PageReply() {
 void PageReply::answer(std::string json_text) {
   if (!pending_) return;
   // The pending reply moves into the task, so its WebKit references are dropped on the main thread.
-  MainQueue& queue = pending_->queue;
+  GlibMainThread& queue = pending_->queue;
   queue.post([pending = std::move(pending_), envelope = answer_envelope(json_text)] { pending->send(envelope); });
 }
 
 void PageReply::reject(std::string text) {
   if (!pending_) return;
-  MainQueue& queue = pending_->queue;
+  GlibMainThread& queue = pending_->queue;
   queue.post([pending = std::move(pending_), envelope = rejection_envelope(text)] { pending->send(envelope); });
 }
 
@@ -155,7 +155,7 @@ std::string bridge_script(std::string_view command_key) {
   return script;
 }
 
-PageBridge::PageBridge(WebKitWebView* view, MainQueue& queue, BridgeRules rules, PageCallHandler handler)
+PageBridge::PageBridge(WebKitWebView* view, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler)
     : view_(view),
       manager_(retain(webkit_web_view_get_user_content_manager(view))),
       queue_(queue),

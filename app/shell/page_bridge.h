@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "gobject_ptr.h"
-#include "main_queue.h"
+#include "glib_main_thread.h"
 
 namespace vostal::shell {
 
@@ -50,7 +50,7 @@ class PageBridge {
  public:
   // Adds the script and the message handler to the view's content manager; calls that pass the
   // check go to `handler` on the main thread, all others are rejected with the check's text.
-  PageBridge(WebKitWebView* view, MainQueue& queue, BridgeRules rules, PageCallHandler handler);
+  PageBridge(WebKitWebView* view, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler);
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -66,7 +66,7 @@ class PageBridge {
 
   WebKitWebView* view_;
   GObjectPtr<WebKitUserContentManager> manager_;
-  MainQueue& queue_;
+  GlibMainThread& queue_;
   BridgeRules rules_;
   PageCallHandler handler_;
   gulong message_signal_ = 0;

@@ -55,7 +55,7 @@ class PageBridgeTest : public ::testing::Test {
 
   std::string script(const std::string& body) { return run_script(window_->view(), body); }
 
-  MainQueue queue_;
+  GlibMainThread queue_;
   AppContext context_;
   std::unique_ptr<MainWindow> window_;
   std::vector<std::string> calls_;

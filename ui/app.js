@@ -1,0 +1,693 @@
+// The one window of vostal for the desktop. It only shows what the app says and passes on what the person asks for.
+(function () {
+  'use strict';
+
+  // Every word the page shows, by language. The three languages hold the same keys in the same order.
+  const W = {
+    en: {
+      settings: 'Settings',
+      back: '‹ Back',
+      save: 'Save',
+      root_h: 'vostal folder',
+      move: 'Move…',
+      moved: 'Moved. Syncing goes on from here.',
+      m_same: 'The vostal folder is there already.',
+      m_inside: 'That place is inside the vostal folder or another synced folder.',
+      m_exists: 'A folder named vostal with files in it is already there.',
+      m_disk: 'That place is on another disk. Pick a place on the same disk.',
+      m_folder: "That folder can't be used.",
+      m_ondemand: 'Turn off Files on demand first and let syncing finish. Then move the folder.',
+      pairs_h: 'Other folders',
+      pairs_p: "Each one syncs with its own place in vostal, under this computer's name.",
+      pairs_none: 'None yet. Documents or Desktop, for example.',
+      pair_add: 'Add a folder…',
+      pair_both: 'Both ways',
+      pair_backup: 'Backup only',
+      pair_remove: 'Stop syncing',
+      p_inside: 'That folder is inside the vostal folder or another synced folder, or holds one.',
+      p_taken: 'Another folder already syncs with that place in vostal.',
+      fold_h: 'Folders on this computer',
+      fold_p: 'A folder switched off stays in vostal only: its copies leave this computer, and nothing leaves vostal. Switch it on again to bring it back.',
+      fold_none: 'No folders in your vostal yet.',
+      fold_done: 'Saved. The copies leave this computer on the next look.',
+      files_n: '{n} files',
+      files_1: '1 file',
+      other_pc: 'Another computer',
+      when_h: 'When to sync',
+      w_now: 'As soon as files change',
+      w_15: 'Every 15 minutes',
+      w_60: 'Every hour',
+      w_day: 'Once a day',
+      w_every: 'Every {n} minutes',
+      w_hours: 'Only between certain hours',
+      w_manual: 'Only when I press Sync now',
+      w_from: 'From',
+      w_to: 'to',
+      battery_l: 'Wait while on battery or in Low Power Mode',
+      od_h: 'Files on demand',
+      od_l: 'Download files only when I open them',
+      od_p: 'Files from vostal show here but take no room until you open one. Right-click a file or folder for Always keep on this device, or Free up space.',
+      od_off: 'Turning it off brings every file to this computer first, if the disk has room.',
+      skip_h: "Don't sync",
+      skip_p: 'These stay where they are, on both sides. Nothing is removed.',
+      types_l: 'File types',
+      names_l: 'Names',
+      max_l: 'Files bigger than',
+      saved: 'Saved.',
+      speed_h: 'Speed',
+      up_l: 'Sending',
+      down_l: 'Fetching',
+      no_limit: 'No limit',
+      alerts_h: 'Notifications',
+      alerts_l: 'Tell me when syncing needs me or stops',
+      start_h: 'Starting',
+      login_l: 'Open vostal when this computer starts',
+      version: 'Version {v}',
+      update_p: 'A new version of vostal is ready.',
+      update_go: 'Download',
+      folder_h: 'Where should the vostal folder be?',
+      folder_p: 'Everything in this folder is kept the same as your vostal, both ways. Pick an empty folder, or one whose files you want in vostal.',
+      choose: 'Choose…',
+      continue: 'Continue',
+      err_folder: "That folder can't be used. Pick a folder inside your home folder, not the home folder itself.",
+      err_already: "The folder was already chosen and can't be moved in this version.",
+      signin_h: 'Connect this computer',
+      signin_p: 'Your browser opens vostal. Say yes there, and this computer gets its own key. No password is typed here.',
+      signin: 'Sign in with the browser',
+      waiting: 'Waiting for your yes in the browser…',
+      first_h: 'Ready to start',
+      first_wait: 'Looking at both sides…',
+      c_send: 'To send to vostal',
+      c_fetch: 'To fetch from vostal',
+      c_same: 'Already the same',
+      c_both: 'Different on both sides (both copies are kept)',
+      first_note: 'Nothing is deleted on the first run.',
+      start: 'Start syncing',
+      up: 'Up to date',
+      syncing: 'Syncing…',
+      paused: 'Paused',
+      offline: 'No connection',
+      attention: 'Needs your attention',
+      signedout: 'Signed out',
+      wait: 'Waiting',
+      offline_note: 'Trying again soon.',
+      signedout_note: 'Sign in again to go on.',
+      looking: 'Looking for changes',
+      fetching: 'Fetching: ',
+      sending: 'Sending: ',
+      full: 'Your vostal is full. Some files were not sent.',
+      next_at: 'Next sync: {t}',
+      wait_hours: 'Syncs between {a} and {b}',
+      wait_manual: 'Syncs when you press Sync now',
+      wait_battery: 'On battery. Syncs once this computer is plugged in.',
+      wait_lowpower: "Low Power Mode is on. Syncs once it's off.",
+      paused_until: 'Until {t}',
+      held: "{n} files were removed from this computer. Remove them from vostal too? They would go to vostal's Trash.",
+      bring_back: 'Bring them back',
+      remove_vostal: 'Remove from vostal',
+      held_in: "{n} files were removed in vostal. Remove them from this computer too? They would go to this computer's trash.",
+      keep_here: 'Keep them',
+      remove_here: 'Remove here',
+      last: 'Last look: sent {a}, fetched {b}, in sync {c}',
+      odd_h: 'Not synced',
+      open: 'Open folder',
+      pause: 'Pause',
+      resume: 'Resume',
+      now: 'Sync now',
+      pause_hour: 'For 1 hour',
+      pause_tomorrow: 'Until tomorrow morning',
+      pause_always: 'Until I resume',
+      signout: 'Sign out on this computer',
+      a_folder: 'Folder',
+      a_device: 'This computer',
+      a_others: 'Also synced',
+      r_name: "This name can't be used in vostal.",
+      r_here: "This name can't be used on this computer.",
+      r_open: "This folder can't be opened.",
+      r_read: "This file can't be read.",
+      r_caps_file: "A file here has the same name in other capitals. This computer can't hold both.",
+      r_caps_dir: "A folder here has the same name in other capitals. This computer can't hold both.",
+    },
+    ko: {
+      settings: '설정',
+      back: '‹ 뒤로',
+      save: '저장',
+      root_h: 'vostal 폴더',
+      move: '이동…',
+      moved: '이동했습니다. 이제 이 위치에서 동기화합니다.',
+      m_same: 'vostal 폴더가 이미 그 위치에 있습니다.',
+      m_inside: '그 위치는 vostal 폴더나 다른 동기화 폴더 안에 있습니다.',
+      m_exists: '그 위치에 파일이 든 vostal 폴더가 이미 있습니다.',
+      m_disk: '그 위치는 다른 디스크에 있습니다. 같은 디스크에서 위치를 고르세요.',
+      m_folder: '그 폴더는 사용할 수 없습니다.',
+      m_ondemand: '먼저 주문형 파일을 끄고 동기화가 끝날 때까지 기다리세요. 그런 다음 폴더를 옮기세요.',
+      pairs_h: '다른 폴더',
+      pairs_p: '각 폴더는 vostal에서 이 컴퓨터 이름 아래에 있는 자기 위치와 동기화됩니다.',
+      pairs_none: '아직 없습니다. 예를 들면 문서나 바탕 화면 폴더를 추가할 수 있습니다.',
+      pair_add: '폴더 추가…',
+      pair_both: '양방향',
+      pair_backup: '백업만',
+      pair_remove: '동기화 중지',
+      p_inside: '그 폴더는 vostal 폴더나 다른 동기화 폴더 안에 있거나, 그런 폴더를 포함하고 있습니다.',
+      p_taken: '다른 폴더가 이미 vostal의 그 위치와 동기화하고 있습니다.',
+      fold_h: '이 컴퓨터의 폴더',
+      fold_p: '끈 폴더는 vostal에만 남습니다. 사본은 이 컴퓨터에서 사라지고, vostal에서는 아무것도 사라지지 않습니다. 다시 켜면 돌아옵니다.',
+      fold_none: '아직 vostal에 폴더가 없습니다.',
+      fold_done: '저장했습니다. 다음 확인 때 사본이 이 컴퓨터에서 사라집니다.',
+      files_n: '파일 {n}개',
+      files_1: '파일 1개',
+      other_pc: '다른 컴퓨터',
+      when_h: '동기화 시점',
+      w_now: '파일이 바뀌면 바로',
+      w_15: '15분마다',
+      w_60: '1시간마다',
+      w_day: '하루에 한 번',
+      w_every: '{n}분마다',
+      w_hours: '정해진 시간에만',
+      w_manual: '지금 동기화를 누를 때만',
+      w_from: '시작',
+      w_to: '끝',
+      battery_l: '배터리 사용 중이거나 저전력 모드일 때 기다리기',
+      od_h: '주문형 파일',
+      od_l: '파일을 열 때만 다운로드',
+      od_p: 'vostal의 파일이 여기에 보이지만, 열기 전에는 공간을 차지하지 않습니다. 파일이나 폴더를 마우스 오른쪽 버튼으로 클릭하면 이 장치에 항상 유지 또는 공간 확보를 고를 수 있습니다.',
+      od_off: '끄면 디스크에 공간이 있는 경우 먼저 모든 파일을 이 컴퓨터로 가져옵니다.',
+      skip_h: '동기화하지 않을 항목',
+      skip_p: '이 항목은 양쪽 모두 그대로 둡니다. 아무것도 삭제하지 않습니다.',
+      types_l: '파일 형식',
+      names_l: '이름',
+      max_l: '다음보다 큰 파일',
+      saved: '저장했습니다.',
+      speed_h: '속도',
+      up_l: '보내기',
+      down_l: '가져오기',
+      no_limit: '제한 없음',
+      alerts_h: '알림',
+      alerts_l: '동기화에 확인이 필요하거나 동기화가 멈추면 알림',
+      start_h: '시작하는 중',
+      login_l: '컴퓨터를 켜면 vostal 열기',
+      version: '버전 {v}',
+      update_p: 'vostal의 새 버전이 준비되었습니다.',
+      update_go: '다운로드',
+      folder_h: 'vostal 폴더를 어디에 둘까요?',
+      folder_p: '이 폴더의 모든 항목은 양방향으로 vostal과 똑같이 유지됩니다. 빈 폴더나, vostal에 넣고 싶은 파일이 있는 폴더를 고르세요.',
+      choose: '선택…',
+      continue: '계속',
+      err_folder: '그 폴더는 사용할 수 없습니다. 홈 폴더 자체가 아니라 홈 폴더 안에 있는 폴더를 고르세요.',
+      err_already: '폴더가 이미 선택되었으며 이 버전에서는 옮길 수 없습니다.',
+      signin_h: '이 컴퓨터 연결',
+      signin_p: '브라우저에서 vostal가 열립니다. 거기서 허용하면 이 컴퓨터가 자체 키를 받습니다. 여기서는 비밀번호를 입력하지 않습니다.',
+      signin: '브라우저로 로그인',
+      waiting: '브라우저에서 허용하기를 기다리는 중…',
+      first_h: '시작 준비 완료',
+      first_wait: '양쪽을 살펴보는 중…',
+      c_send: 'vostal로 보낼 파일',
+      c_fetch: 'vostal에서 가져올 파일',
+      c_same: '이미 같은 파일',
+      c_both: '양쪽에서 다른 파일 (두 사본 모두 유지)',
+      first_note: '처음 실행할 때는 아무것도 삭제하지 않습니다.',
+      start: '동기화 시작',
+      up: '최신 상태',
+      syncing: '동기화 중…',
+      paused: '일시 중지됨',
+      offline: '연결 없음',
+      attention: '확인이 필요합니다',
+      signedout: '로그아웃됨',
+      wait: '대기 중',
+      offline_note: '곧 다시 시도합니다.',
+      signedout_note: '계속하려면 다시 로그인하세요.',
+      looking: '변경 사항을 찾는 중',
+      fetching: '가져오는 중: ',
+      sending: '보내는 중: ',
+      full: 'vostal가 가득 찼습니다. 일부 파일을 보내지 못했습니다.',
+      next_at: '다음 동기화: {t}',
+      wait_hours: '{a}부터 {b}까지 동기화합니다',
+      wait_manual: '지금 동기화를 누르면 동기화합니다',
+      wait_battery: '배터리를 사용하고 있습니다. 이 컴퓨터를 전원에 연결하면 동기화합니다.',
+      wait_lowpower: '저전력 모드가 켜져 있습니다. 저전력 모드가 꺼지면 동기화합니다.',
+      paused_until: '{t}까지',
+      held: '이 컴퓨터에서 파일 {n}개가 삭제되었습니다. vostal에서도 삭제할까요? vostal 휴지통으로 이동합니다.',
+      bring_back: '되돌리기',
+      remove_vostal: 'vostal에서 삭제',
+      held_in: 'vostal에서 파일 {n}개가 삭제되었습니다. 이 컴퓨터에서도 삭제할까요? 이 컴퓨터의 휴지통으로 이동합니다.',
+      keep_here: '그대로 두기',
+      remove_here: '여기서 삭제',
+      last: '마지막 확인: 보냄 {a}, 가져옴 {b}, 동기화됨 {c}',
+      odd_h: '동기화되지 않은 항목',
+      open: '폴더 열기',
+      pause: '일시 중지',
+      resume: '다시 시작',
+      now: '지금 동기화',
+      pause_hour: '1시간 동안',
+      pause_tomorrow: '내일 아침까지',
+      pause_always: '다시 시작할 때까지',
+      signout: '이 컴퓨터에서 로그아웃',
+      a_folder: '폴더',
+      a_device: '이 컴퓨터',
+      a_others: '함께 동기화하는 폴더',
+      r_name: '이 이름은 vostal에서 사용할 수 없습니다.',
+      r_here: '이 이름은 이 컴퓨터에서 사용할 수 없습니다.',
+      r_open: '이 폴더를 열 수 없습니다.',
+      r_read: '이 파일을 읽을 수 없습니다.',
+      r_caps_file: '여기에 대소문자만 다른 같은 이름의 파일이 있습니다. 이 컴퓨터에는 둘 다 둘 수 없습니다.',
+      r_caps_dir: '여기에 대소문자만 다른 같은 이름의 폴더가 있습니다. 이 컴퓨터에는 둘 다 둘 수 없습니다.',
+    },
+    es: {
+      settings: 'Ajustes',
+      back: '‹ Volver',
+      save: 'Guardar',
+      root_h: 'Carpeta vostal',
+      move: 'Mover…',
+      moved: 'Movida. La sincronización sigue desde aquí.',
+      m_same: 'La carpeta vostal ya está ahí.',
+      m_inside: 'Ese lugar está dentro de la carpeta vostal o de otra carpeta sincronizada.',
+      m_exists: 'Ahí ya hay una carpeta llamada vostal con archivos.',
+      m_disk: 'Ese lugar está en otro disco. Elige un lugar en el mismo disco.',
+      m_folder: 'Esa carpeta no se puede usar.',
+      m_ondemand: 'Primero desactiva Archivos a petición y deja que termine la sincronización. Después mueve la carpeta.',
+      pairs_h: 'Otras carpetas',
+      pairs_p: 'Cada una se sincroniza con su propio lugar en vostal, bajo el nombre de este ordenador.',
+      pairs_none: 'Ninguna todavía. Documentos o Escritorio, por ejemplo.',
+      pair_add: 'Añadir una carpeta…',
+      pair_both: 'En ambos sentidos',
+      pair_backup: 'Solo copia de seguridad',
+      pair_remove: 'Dejar de sincronizar',
+      p_inside: 'Esa carpeta está dentro de la carpeta vostal o de otra carpeta sincronizada, o contiene una.',
+      p_taken: 'Otra carpeta ya se sincroniza con ese lugar en vostal.',
+      fold_h: 'Carpetas en este ordenador',
+      fold_p: 'Una carpeta desactivada se queda solo en vostal: sus copias salen de este ordenador y nada sale de vostal. Actívala otra vez para traerla de vuelta.',
+      fold_none: 'Todavía no hay carpetas en tu vostal.',
+      fold_done: 'Guardado. Las copias salen de este ordenador en la próxima revisión.',
+      files_n: '{n} archivos',
+      files_1: '1 archivo',
+      other_pc: 'Otro ordenador',
+      when_h: 'Cuándo sincronizar',
+      w_now: 'En cuanto cambien los archivos',
+      w_15: 'Cada 15 minutos',
+      w_60: 'Cada hora',
+      w_day: 'Una vez al día',
+      w_every: 'Cada {n} minutos',
+      w_hours: 'Solo entre ciertas horas',
+      w_manual: 'Solo cuando pulse Sincronizar ahora',
+      w_from: 'De',
+      w_to: 'a',
+      battery_l: 'Esperar mientras use la batería o el modo de bajo consumo',
+      od_h: 'Archivos a petición',
+      od_l: 'Descargar archivos solo cuando los abra',
+      od_p: 'Los archivos de vostal se ven aquí, pero no ocupan espacio hasta que abres uno. Haz clic derecho en un archivo o una carpeta para Mantener siempre en este dispositivo o Liberar espacio.',
+      od_off: 'Al desactivarlo, primero se traen todos los archivos a este ordenador, si el disco tiene espacio.',
+      skip_h: 'No sincronizar',
+      skip_p: 'Se quedan donde están, en ambos lados. No se quita nada.',
+      types_l: 'Tipos de archivo',
+      names_l: 'Nombres',
+      max_l: 'Archivos de más de',
+      saved: 'Guardado.',
+      speed_h: 'Velocidad',
+      up_l: 'Envío',
+      down_l: 'Recepción',
+      no_limit: 'Sin límite',
+      alerts_h: 'Notificaciones',
+      alerts_l: 'Avisarme cuando la sincronización me necesite o se detenga',
+      start_h: 'Iniciando',
+      login_l: 'Abrir vostal al encender este ordenador',
+      version: 'Versión {v}',
+      update_p: 'Hay una versión nueva de vostal.',
+      update_go: 'Descargar',
+      folder_h: '¿Dónde quieres la carpeta vostal?',
+      folder_p: 'Todo lo que hay en esta carpeta se mantiene igual que tu vostal, en ambos sentidos. Elige una carpeta vacía o una cuyos archivos quieras en vostal.',
+      choose: 'Elegir…',
+      continue: 'Continuar',
+      err_folder: 'Esa carpeta no se puede usar. Elige una carpeta dentro de tu carpeta personal, no la carpeta personal en sí.',
+      err_already: 'La carpeta ya se eligió y no se puede mover en esta versión.',
+      signin_h: 'Conecta este ordenador',
+      signin_p: 'Tu navegador abre vostal. Di que sí allí y este ordenador tendrá su propia llave. Aquí no se escribe ninguna contraseña.',
+      signin: 'Iniciar sesión con el navegador',
+      waiting: 'Esperando tu sí en el navegador…',
+      first_h: 'Listo para empezar',
+      first_wait: 'Revisando ambos lados…',
+      c_send: 'Para enviar a vostal',
+      c_fetch: 'Para traer de vostal',
+      c_same: 'Ya iguales',
+      c_both: 'Distintos en ambos lados (se guardan las dos copias)',
+      first_note: 'La primera vez no se borra nada.',
+      start: 'Empezar a sincronizar',
+      up: 'Al día',
+      syncing: 'Sincronizando…',
+      paused: 'En pausa',
+      offline: 'Sin conexión',
+      attention: 'Necesita tu atención',
+      signedout: 'Sesión cerrada',
+      wait: 'En espera',
+      offline_note: 'Se volverá a intentar pronto.',
+      signedout_note: 'Inicia sesión otra vez para seguir.',
+      looking: 'Buscando cambios',
+      fetching: 'Trayendo: ',
+      sending: 'Enviando: ',
+      full: 'Tu vostal está lleno. Algunos archivos no se enviaron.',
+      next_at: 'Próxima sincronización: {t}',
+      wait_hours: 'Sincroniza entre las {a} y las {b}',
+      wait_manual: 'Sincroniza cuando pulsas Sincronizar ahora',
+      wait_battery: 'Con batería. Sincroniza cuando este ordenador esté enchufado.',
+      wait_lowpower: 'El modo de bajo consumo está activado. Sincroniza cuando se desactive.',
+      paused_until: 'Hasta {t}',
+      held: 'Se quitaron {n} archivos de este ordenador. ¿Quitarlos también de vostal? Irían a la Papelera de vostal.',
+      bring_back: 'Recuperarlos',
+      remove_vostal: 'Quitar de vostal',
+      held_in: 'Se quitaron {n} archivos en vostal. ¿Quitarlos también de este ordenador? Irían a la papelera de este ordenador.',
+      keep_here: 'Conservarlos',
+      remove_here: 'Quitar aquí',
+      last: 'Última revisión: enviados {a}, traídos {b}, al día {c}',
+      odd_h: 'Sin sincronizar',
+      open: 'Abrir carpeta',
+      pause: 'Pausar',
+      resume: 'Reanudar',
+      now: 'Sincronizar ahora',
+      pause_hour: 'Durante 1 hora',
+      pause_tomorrow: 'Hasta mañana por la mañana',
+      pause_always: 'Hasta que la reanude',
+      signout: 'Cerrar sesión en este ordenador',
+      a_folder: 'Carpeta',
+      a_device: 'Este ordenador',
+      a_others: 'También sincronizadas',
+      r_name: 'Este nombre no se puede usar en vostal.',
+      r_here: 'Este nombre no se puede usar en este ordenador.',
+      r_open: 'Esta carpeta no se puede abrir.',
+      r_read: 'Este archivo no se puede leer.',
+      r_caps_file: 'Un archivo de aquí tiene el mismo nombre con otras mayúsculas. Este ordenador no puede guardar los dos.',
+      r_caps_dir: 'Una carpeta de aquí tiene el mismo nombre con otras mayúsculas. Este ordenador no puede guardar las dos.',
+    },
+  };
+
+  const SCREENS = ['s-folder', 's-signin', 's-first', 's-status', 's-settings'];
+  const SIGNED_OUT = { state: 'SignedOut', note: '', report: null, wait: null };
+
+  // The shell's two functions are taken once; nothing else of it is used.
+  const bridge = window.vostal;
+  const invoke = (command, args) => bridge.invoke(command, args);
+  const listen = (event, handler) => bridge.listen(event, handler);
+
+  const has = (object, key) => object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key);
+  const isLang = (code) => typeof code === 'string' && has(W, code);
+
+  // Before set-up the page follows the web view's language; afterwards the configuration's.
+  let lang = (function () {
+    const code = String(navigator.language || '').slice(0, 2).toLowerCase();
+    return isLang(code) ? code : 'en';
+  })();
+  let V = null;
+  let lastReport = null;
+  let planFor = '';
+  let inSettings = false;
+  let S = null;
+
+  const $ = (id) => document.getElementById(id);
+
+  function text(table, key) {
+    return has(table, key) && typeof table[key] === 'string' && table[key] !== '' ? table[key] : null;
+  }
+
+  // Placeholders are filled in one pass, so a value that holds "{n}" or "$&" stays as it is.
+  function t(key, values) {
+    const template = text(W[lang], key) ?? text(W.en, key) ?? String(key);
+    return template.replace(/\{([A-Za-z0-9_]+)\}/g, (_, name) => {
+      const value = has(values, name) ? values[name] : undefined;
+      return value === undefined || value === null ? '' : String(value);
+    });
+  }
+
+  function words() {
+    document.documentElement.lang = lang;
+    for (const el of document.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
+  }
+
+  function show(id) {
+    for (const screen of SCREENS) $(screen).hidden = screen !== id;
+  }
+
+  // Refusals are plain strings from the bridge; anything else is shown as its text.
+  function refusalText(reason) {
+    return typeof reason === 'string' ? reason : String(reason);
+  }
+
+  // ----- formats -----
+
+  // Shortest decimal form: 1.5, 2, 1.234.
+  const decimal = (n) => String(Number(n));
+
+  function speed(k) {
+    if (k === 0) return t('no_limit');
+    if (k >= 1000) return decimal(k / 1000) + ' MB/s';
+    return decimal(k) + ' KB/s';
+  }
+
+  function mb(n) {
+    if (n === 0) return t('no_limit');
+    if (n >= 1000) return decimal(n / 1000) + ' GB';
+    return decimal(n) + ' MB';
+  }
+
+  const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+
+  function bytes(n) {
+    let value = Number(n);
+    let unit = 0;
+    while (value >= 1024 && unit < UNITS.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    if (unit === 0) return decimal(value) + ' bytes';
+    return (value < 10 ? value.toFixed(1) : String(Math.round(value))) + ' ' + UNITS[unit];
+  }
+
+  function sameLocalDay(a, b) {
+    return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  }
+
+  function clock(at) {
+    const when = new Date(Number(at) * 1000);
+    const options = sameLocalDay(when, new Date())
+      ? { hour: 'numeric', minute: '2-digit' }
+      : { weekday: 'short', hour: 'numeric', minute: '2-digit' };
+    return new Intl.DateTimeFormat(lang, options).format(when);
+  }
+
+  // An hour of a fixed UTC day: the local day may skip or repeat an hour, its names never do.
+  function hourName(h) {
+    return new Intl.DateTimeFormat(lang, { hour: 'numeric', timeZone: 'UTC' }).format(Date.UTC(2001, 0, 1, Number(h)));
+  }
+
+  // A file count of the drive's folder list, grouped by the web view's own locale.
+  function files(n) {
+    return n === 1 ? t('files_1') : t('files_n', { n: new Intl.NumberFormat().format(n) });
+  }
+
+  function opts(select, list, label, value) {
+    while (select.options.length > 0) select.remove(0);
+    for (const item of list) select.add(new Option(label(item), String(item)));
+    select.value = String(value);
+  }
+
+  // ----- choosing the screen -----
+
+  // The status the status screen draws: a computer that started syncing but holds no sign-in is signed out,
+  // whatever the app reported last.
+  function shownStatus() {
+    return V.signed_in === true ? V.status : SIGNED_OUT;
+  }
+
+  async function refresh() {
+    let view;
+    try {
+      view = await invoke('view');
+    } catch (_) {
+      return;
+    }
+    if (view === null || typeof view !== 'object') return;
+    V = view;
+    if (V.configured === true && isLang(V.lang)) lang = V.lang;
+    words();
+
+    // Each set-up rule leaves the settings screen for good, so focus refreshes work again.
+    if (V.configured !== true) {
+      inSettings = false;
+      const field = $('folder');
+      if (field.value === '' && typeof V.suggested === 'string') field.value = V.suggested;
+      show('s-folder');
+      return;
+    }
+    if (V.signed_in !== true && V.started !== true) {
+      inSettings = false;
+      show('s-signin');
+      return;
+    }
+    if (V.started !== true) {
+      inSettings = false;
+      show('s-first');
+      firstPlan();
+      return;
+    }
+    if (inSettings) return;
+    aboutLines();
+    show('s-status');
+    render(shownStatus());
+  }
+
+  // ----- status screen -----
+
+  const STATE_KEYS = {
+    Syncing: 'syncing',
+    UpToDate: 'up',
+    Offline: 'offline',
+    Paused: 'paused',
+    SignedOut: 'signedout',
+    Attention: 'attention',
+    Waiting: 'wait',
+  };
+
+  function stateKey(st) {
+    return st && has(STATE_KEYS, st.state) ? STATE_KEYS[st.state] : 'syncing';
+  }
+
+  function aboutLines() {}
+
+  function render(st) {
+    if (st && st.report && typeof st.report === 'object') lastReport = st.report;
+    const key = stateKey(st);
+    $('state-dot').className = 'pip ' + key;
+    $('state-title').textContent = t(key);
+    $('update-line').hidden = !(V !== null && typeof V.update === 'string' && V.update !== '');
+  }
+
+  function openSettings() {
+    inSettings = true;
+    show('s-settings');
+  }
+
+  function closeSettings() {
+    inSettings = false;
+    refresh();
+  }
+
+  // ----- set-up screens -----
+
+  const SETUP_ERRORS = { already: 'err_already', folder: 'err_folder' };
+
+  function chooseFolder() {
+    invoke('choose_folder').then(
+      (path) => {
+        if (typeof path === 'string' && path !== '') $('folder').value = path;
+      },
+      () => {},
+    );
+  }
+
+  function setupFolder() {
+    const err = $('folder-err');
+    err.hidden = true;
+    invoke('setup', { folder: $('folder').value, lang }).then(refresh, (reason) => {
+      const value = refusalText(reason);
+      err.textContent = has(SETUP_ERRORS, value) ? t(SETUP_ERRORS[value]) : value;
+      err.hidden = false;
+    });
+  }
+
+  async function signIn(button, wait, err) {
+    button.disabled = true;
+    if (wait) wait.hidden = false;
+    if (err) err.hidden = true;
+    try {
+      await invoke('sign_in');
+    } catch (reason) {
+      if (err) {
+        err.textContent = refusalText(reason);
+        err.hidden = false;
+      }
+    }
+    button.disabled = false;
+    if (wait) wait.hidden = true;
+    refresh();
+  }
+
+  async function firstPlan() {
+    const folder = V.folder;
+    if (planFor === folder) return;
+    planFor = folder;
+    $('first-wait').hidden = false;
+    for (const id of ['first-counts', 'first-note', 'first-go', 'first-err']) $(id).hidden = true;
+    try {
+      const plan = await invoke('first_plan');
+      $('c-send').textContent = String(plan.send);
+      $('c-fetch').textContent = String(plan.fetch);
+      $('c-same').textContent = String(plan.same);
+      $('c-both').textContent = String(plan.both);
+      $('c-both-row').hidden = plan.both === 0;
+      for (const id of ['first-counts', 'first-note', 'first-go']) $(id).hidden = false;
+    } catch (reason) {
+      planFor = '';
+      const err = $('first-err');
+      err.textContent = refusalText(reason);
+      err.hidden = false;
+    }
+    $('first-wait').hidden = true;
+  }
+
+  function startSyncing() {
+    invoke('start').then(refresh, () => {});
+  }
+
+  // ----- events -----
+
+  listen('status', (event) => {
+    if (V === null || V.started !== true) return;
+    const st = event.payload;
+    if (st && st.state === 'SignedOut' && V.signed_in === true) {
+      refresh();
+      return;
+    }
+    V.status = st;
+    render(st);
+  });
+
+  listen('update', (event) => {
+    if (V === null) return;
+    V.update = event.payload;
+    render(shownStatus());
+  });
+
+  window.addEventListener('focus', () => {
+    if (!inSettings) refresh();
+  });
+
+  document.addEventListener('click', (event) => {
+    const target = event.target;
+    if (target instanceof Element && target.closest('[data-go="download"]')) invoke('open_download').catch(() => {});
+  });
+
+  $('choose').addEventListener('click', chooseFolder);
+  $('folder-go').addEventListener('click', setupFolder);
+  $('signin').addEventListener('click', () => signIn($('signin'), $('signin-wait'), $('signin-err')));
+  $('first-go').addEventListener('click', startSyncing);
+  $('to-settings').addEventListener('click', openSettings);
+  $('set-back').addEventListener('click', closeSettings);
+
+  // A test bridge may ask for the page's helpers; the app's own bridge has no such function.
+  if (typeof bridge.expose === 'function') {
+    bridge.expose({
+      W,
+      t,
+      words,
+      show,
+      refresh,
+      speed,
+      mb,
+      bytes,
+      clock,
+      hourName,
+      files,
+      opts,
+      state: () => ({ lang, inSettings, planFor, hasView: V !== null, lastReport, S }),
+    });
+  }
+
+  refresh();
+})();

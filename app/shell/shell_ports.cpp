@@ -1,4 +1,4 @@
-// The window, page-event, address and exit ports.
+// The window, page-event and exit ports.
 #include "shell_ports.h"
 
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/url_opener.h"
 
 namespace vostal::shell {
 
@@ -35,8 +34,6 @@ PortResult PageEventsAdapter::emit(std::string_view event, std::string_view json
       [&window = window_, name = std::string(event), payload = std::string(json_payload)] { window.emit(name, payload); });
   return {};
 }
-
-void XdgUrls::open_url(std::string_view text) { vostal::open_url(text); }
 
 void ProcessExit::exit(int code) {
   std::fflush(stdout);

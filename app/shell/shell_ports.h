@@ -1,5 +1,5 @@
-// The application's ports over the shell: the main window, events to the page, opening
-// addresses, and ending the process.
+// The application's ports over the shell: the main window, events to the page, and ending
+// the process.
 #pragma once
 
 #include <memory>
@@ -33,12 +33,6 @@ class PageEventsAdapter final : public PageEvents {
  private:
   GlibMainThread& main_thread_;
   MainWindow& window_;
-};
-
-// The browser and the file manager through xdg-open.
-class XdgUrls final : public UrlPort {
- public:
-  void open_url(std::string_view text) override;
 };
 
 // Ends the process at once with the code. Threads may still run (the worker has only been

@@ -92,7 +92,7 @@ void make_window(Program& program) {
 }
 
 void make_tray(Program& program) {
-  auto image = write_tray_image(program.context.tray_icon_png);
+  auto image = write_tray_image(program.context.tray_icon_png, g_get_user_runtime_dir());
   if (!image) fail_start("the tray image could not be written: " + sync_error_text(image.error()));
   program.tray = std::make_shared<TrayIndicator>(*image, [&program](const std::string& id) {
     if (program.app) on_menu_event(*program.app, id);

@@ -18,8 +18,8 @@ constexpr const char* tray_image_name = "vostal-tray";
 
 // The user's runtime folder's "com.vostal.sync", made private; one we do not own, or one that
 // is not a plain folder, is not used.
-Result<std::filesystem::path> private_runtime_folder() {
-  std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "com.vostal.sync";
+Result<std::filesystem::path> private_runtime_folder(const std::filesystem::path& runtime_folder) {
+  std::filesystem::path folder = runtime_folder / "com.vostal.sync";
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
   struct stat facts {};
   if (lstat(folder.c_str(), &facts) != 0) return fail(last_os_error());
@@ -32,8 +32,8 @@ Result<std::filesystem::path> private_runtime_folder() {
 
 }  // namespace
 
-Result<std::filesystem::path> write_tray_image(std::string_view png) {
-  auto folder = private_runtime_folder();
+Result<std::filesystem::path> write_tray_image(std::string_view png, const std::filesystem::path& runtime_folder) {
+  auto folder = private_runtime_folder(runtime_folder);
   if (!folder) return fail(folder.error());
   std::filesystem::path file = *folder / (std::string(tray_image_name) + ".png");
   if (auto written = replace_file(file, png, 0600); !written) return fail(written.error());

@@ -18,9 +18,9 @@ namespace vostal::shell {
 // A click on a menu item, by its id; on the main thread.
 using TrayClick = std::function<void(const std::string& id)>;
 
-// Writes the tray image once into a private folder of the user's runtime folder (mode 0700)
-// and answers the file's path; AppIndicator takes its icon from a file.
-Result<std::filesystem::path> write_tray_image(std::string_view png);
+// Writes the tray image into a private folder (mode 0700) of the user's runtime folder
+// (g_get_user_runtime_dir) and answers the file's path; AppIndicator takes its icon from a file.
+Result<std::filesystem::path> write_tray_image(std::string_view png, const std::filesystem::path& runtime_folder);
 
 class TrayIndicator final : public TrayPort {
  public:

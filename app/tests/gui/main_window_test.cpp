@@ -1,0 +1,97 @@
+// The real main window under the application's rules: hidden at start, shown by
+// show_main_window, hidden (never destroyed) by a close request, and sized 440 × 620.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "app.h"
+#include "app_context.h"
+#include "gui_support.h"
+#include "main_window.h"
+#include "shell_ports.h"
+#include "startup.h"
+#include "support/temp_dir.h"
+
+namespace vostal::shell {
+namespace {
+
+using testing::run_for;
+using testing::run_until;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  void SetUp() override {
+    context_ = build_app_context({test_page_files(), embedded_policy()});
+    window_ = std::make_unique<MainWindow>(context_, *main_thread_, BridgeRules{"key", "main", [](std::string_view) {
+                                                                                   return false;
+                                                                                 }},
+                                           [](std::string, std::string, PageReply) {});
+    AppPorts ports;
+    ports.main_thread = main_thread_;
+    ports.window = std::make_shared<WindowAdapter>(*main_thread_, *window_);
+    app_ = make_app(state_.path(), "en", std::move(ports));
+    window_->on_close_request([this] { return on_window_event(*app_, WindowEvent::CloseRequested); });
+    g_signal_connect(window_->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
+                     }),
+                     &destroyed_);
+  }
+
+  void TearDown() override { destroyed_ = false; }
+
+  GtkWidget* view() const { return GTK_WIDGET(window_->view()); }
+
+  std::shared_ptr<GlibMainThread> main_thread_ = std::make_shared<GlibMainThread>();
+  vostal::testing::TempDir state_;
+  AppContext context_;
+  std::unique_ptr<MainWindow> window_;
+  std::shared_ptr<App> app_;
+  bool destroyed_ = false;
+};
+
+TEST_F(MainWindowTest, HiddenAtStartShownByShowMainWindowAndSized) {
+  ASSERT_TRUE(testing::wait_for_load(window_->view()));
+  EXPECT_FALSE(window_->visible());
+  EXPECT_FALSE(gtk_window_get_resizable(window_->window()));
+  EXPECT_STREQ(gtk_window_get_title(window_->window()), "vostal");
+
+  show_main_window(*app_);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view()) && gtk_widget_get_allocated_width(view()) > 1; }));
+  run_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(window_->visible());
+  EXPECT_EQ(gtk_widget_get_scale_factor(view()), 1);
+  EXPECT_EQ(gtk_widget_get_allocated_width(view()), 440);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view()), 620);
+}
+
+TEST_F(MainWindowTest, ACloseRequestHidesWithoutDestroying) {
+  show_main_window(*app_);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->window())); }));
+  ASSERT_TRUE(testing::wait_for_load(window_->view()));
+  testing::run_script(window_->view(), "window.kept = 'state'; return 0;");
+
+  gtk_window_close(window_->window());
+  ASSERT_TRUE(run_until([&] { return !window_->visible(); }));
+  run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(destroyed_);
+
+  // The same page comes back, with what it held.
+  show_main_window(*app_);
+  ASSERT_TRUE(run_until([&] { return window_->visible(); }));
+  EXPECT_EQ(testing::run_script(window_->view(), "return window.kept"), R"({"ok":"state"})");
+}
+
+TEST_F(MainWindowTest, TheWindowPortWorksFromAnyThread) {
+  std::thread task([&] { show_main_window(*app_); });
+  task.join();
+  EXPECT_TRUE(run_until([&] { return window_->visible(); }));
+  std::thread hide([&] { (void)app_->ports.window->hide(); });
+  hide.join();
+  EXPECT_TRUE(run_until([&] { return !window_->visible(); }));
+}
+
+}  // namespace
+}  // namespace vostal::shell

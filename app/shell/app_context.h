@@ -41,7 +41,7 @@ struct AppContext {
   WindowSpec window;
   std::string_view policy;  // the page's content security policy
   FileTable page_files;
-  FileTable window_icons;         // PNGs of 16 to 256 pixels, the window's default icon list
+  FileTable window_icons;          // PNGs of 16 to 256 pixels, the window's default icon list
   std::string_view tray_icon_png;  // 44 × 44
   CallCheck check_call = nullptr;
 };

@@ -8,13 +8,13 @@ namespace vostal::shell {
 namespace {
 
 // The shell's own facilities; the application uses them from native code and the page gets none.
-constexpr std::array<std::string_view, 12> shell_facilities = {
-    "app", "autostart", "dialog", "event", "image", "menu", "notification", "path", "resources", "tray", "webview",
-    "window"};
+constexpr std::array<std::string_view, 12> shell_facilities = {"app",       "autostart", "dialog",       "event",
+                                                               "image",     "menu",      "notification", "path",
+                                                               "resources", "tray",      "webview",      "window"};
 
 bool from_app_page(const PageCall& call, std::string_view command_key) {
-  return call.window_label == main_window_label && call.page_uri.starts_with(app_page_origin) &&
-         !command_key.empty() && call.key == command_key;
+  return call.window_label == main_window_label && call.page_uri.starts_with(app_page_origin) && !command_key.empty() &&
+         call.key == command_key;
 }
 
 // "window.show", "plugin:dialog|open" and the like: a name in one of the facilities' namespaces.

@@ -14,7 +14,8 @@ DesktopNotifier::DesktopNotifier() { notify_init("vostal"); }
 DesktopNotifier::~DesktopNotifier() { notify_uninit(); }
 
 PortResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
-  if (!notify_is_initted() && !notify_init("vostal")) return std::unexpected<std::string>("notifications are unavailable");
+  if (!notify_is_initted() && !notify_init("vostal"))
+    return std::unexpected<std::string>("notifications are unavailable");
   std::string summary(title);
   std::string text(body);
   auto notification = adopt(notify_notification_new(summary.c_str(), text.c_str(), nullptr));

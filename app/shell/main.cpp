@@ -75,15 +75,15 @@ void run_page_call(App& app, const std::string& command, const std::string& args
 void make_window(Program& program) {
   BridgeRules rules{process_command_key(), std::string(program.context.window.label),
                     [](std::string_view name) { return command_table().find(name) != nullptr; }};
-  program.window = std::make_unique<MainWindow>(
-      program.context, *program.main_thread, std::move(rules),
-      [&program](std::string command, std::string args, PageReply reply) {
-        if (program.app) return run_page_call(*program.app, command, args, std::move(reply));
-        auto held = std::make_shared<PageReply>(std::move(reply));
-        program.early_calls.push_back([&program, command, args, held] {
-          run_page_call(*program.app, command, args, std::move(*held));
-        });
-      });
+  program.window = std::make_unique<MainWindow>(program.context, *program.main_thread, std::move(rules),
+                                                [&program](std::string command, std::string args, PageReply reply) {
+                                                  if (program.app)
+                                                    return run_page_call(*program.app, command, args, std::move(reply));
+                                                  auto held = std::make_shared<PageReply>(std::move(reply));
+                                                  program.early_calls.push_back([&program, command, args, held] {
+                                                    run_page_call(*program.app, command, args, std::move(*held));
+                                                  });
+                                                });
   program.window->on_close_request([&program] {
     if (program.app) return on_window_event(*program.app, WindowEvent::CloseRequested);
     program.window->hide();

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app_context.h"
-#include "gobject_ptr.h"
 #include "glib_main_thread.h"
+#include "gobject_ptr.h"
 #include "page_bridge.h"
 
 namespace vostal::shell {
@@ -39,14 +39,13 @@ class MainWindow {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   WindowSpec spec_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels; destroyed by the destructor
+  GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels; destroyed by the destructor
   WebKitWebView* view_ = nullptr;  // owned by the window
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<PageBridge> bridge_;

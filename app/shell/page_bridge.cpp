@@ -2,7 +2,6 @@
 #include "page_bridge.h"
 
 #include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "call_check.h"

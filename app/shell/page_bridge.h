@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "gobject_ptr.h"
 #include "glib_main_thread.h"
+#include "gobject_ptr.h"
 
 namespace vostal::shell {
 
@@ -38,8 +38,8 @@ class PageReply {
 using PageCallHandler = std::function<void(std::string command, std::string args_json, PageReply reply)>;
 
 struct BridgeRules {
-  std::string command_key;                            // the per-process key every call must carry
-  std::string window_label;                           // the label of the window holding the view
+  std::string command_key;   // the per-process key every call must carry
+  std::string window_label;  // the label of the window holding the view
   std::function<bool(std::string_view)> is_app_command;
 };
 

@@ -18,8 +18,8 @@ struct SchemeFiles {
 };
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                              webkit_uri_scheme_request_get_uri(request)));
+  GErrorPtr error(
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request)));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
@@ -31,8 +31,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!file) return finish_not_found(request);
 
   // The embedded bytes live as long as the program: the stream needs no copy.
-  auto stream = adopt(g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()),
-                                                          nullptr));
+  auto stream =
+      adopt(g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
   std::string content_type(content_type_of(file->path));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
@@ -49,9 +49,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_page_scheme(WebKitWebContext* context, FileTable files, std::string_view policy) {
   auto* scheme = new SchemeFiles{files, std::string(policy)};
-  webkit_web_context_register_uri_scheme(
-      context, page_scheme, &answer_request, scheme,
-      [](gpointer data) { delete static_cast<SchemeFiles*>(data); });
+  webkit_web_context_register_uri_scheme(context, page_scheme, &answer_request, scheme,
+                                         [](gpointer data) { delete static_cast<SchemeFiles*>(data); });
 }
 
 }  // namespace vostal::shell

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace vostal::shell {
 
 PortResult WindowAdapter::show() {
@@ -30,8 +29,9 @@ PortResult WindowAdapter::hide() {
 }
 
 PortResult PageEventsAdapter::emit(std::string_view event, std::string_view json_payload) {
-  main_thread_.run_or_post(
-      [&window = window_, name = std::string(event), payload = std::string(json_payload)] { window.emit(name, payload); });
+  main_thread_.run_or_post([&window = window_, name = std::string(event), payload = std::string(json_payload)] {
+    window.emit(name, payload);
+  });
   return {};
 }
 

@@ -44,7 +44,7 @@ class TrayIndicator final : public TrayPort {
   std::filesystem::path icon_file_;
   TrayClick on_click_;
   GObjectPtr<AppIndicator> indicator_;
-  GtkMenu* menu_ = nullptr;  // a reference of our own (floating sunk)
+  GtkMenu* menu_ = nullptr;           // a reference of our own (floating sunk)
   GtkWidget* status_item_ = nullptr;  // the first item of the menu shown, owned by it
 };
 

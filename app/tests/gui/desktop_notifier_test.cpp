@@ -1,8 +1,9 @@
 // Notifications through libnotify reach the session's notification service with the title and
 // body the application gives; without a service the port fails instead of pretending.
+#include "desktop_notifier.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop_notifier.h"
 #include "notification_stub.h"
 
 namespace vostal::shell {

@@ -1,12 +1,13 @@
 // The folder picker: a task waits for the dialog's answer while the main thread goes on
 // running posted tasks; a chosen folder comes back, a cancel gives none.
+#include "folder_picker.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <future>
 
-#include "folder_picker.h"
 #include "gui_support.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,7 @@
 // The real main window under the application's rules: hidden at start, shown by
 // show_main_window, hidden (never destroyed) by a close request, and sized 440 × 620.
+#include "main_window.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,7 +10,6 @@
 #include "app.h"
 #include "app_context.h"
 #include "gui_support.h"
-#include "main_window.h"
 #include "shell_ports.h"
 #include "startup.h"
 #include "support/temp_dir.h"
@@ -25,19 +26,16 @@ class MainWindowTest : public ::testing::Test {
 
   void SetUp() override {
     context_ = build_app_context({test_page_files(), embedded_policy()});
-    window_ = std::make_unique<MainWindow>(context_, *main_thread_, BridgeRules{"key", "main", [](std::string_view) {
-                                                                                   return false;
-                                                                                 }},
+    window_ = std::make_unique<MainWindow>(context_, *main_thread_,
+                                           BridgeRules{"key", "main", [](std::string_view) { return false; }},
                                            [](std::string, std::string, PageReply) {});
     AppPorts ports;
     ports.main_thread = main_thread_;
     ports.window = std::make_shared<WindowAdapter>(*main_thread_, *window_);
     app_ = make_app(state_.path(), "en", std::move(ports));
     window_->on_close_request([this] { return on_window_event(*app_, WindowEvent::CloseRequested); });
-    g_signal_connect(window_->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
-                       *static_cast<bool*>(flag) = true;
-                     }),
-                     &destroyed_);
+    g_signal_connect(window_->window(), "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &destroyed_);
   }
 
   void TearDown() override { destroyed_ = false; }
@@ -91,6 +89,18 @@ TEST_F(MainWindowTest, TheWindowPortWorksFromAnyThread) {
   std::thread hide([&] { (void)app_->ports.window->hide(); });
   hide.join();
   EXPECT_TRUE(run_until([&] { return !window_->visible(); }));
+}
+
+TEST_F(MainWindowTest, AWebProcessCrashLoadsThePageAgain) {
+  ASSERT_TRUE(testing::wait_for_load(window_->view()));
+  testing::run_script(window_->view(), "window.before = 1; return 0;");
+  webkit_web_view_terminate_web_process(window_->view());
+  // The page is there again, fresh: its script ran and what the old page held is gone.
+  ASSERT_TRUE(run_until([&] {
+    return testing::run_script(window_->view(), "return [typeof window.before, window.appJsRan === true]") ==
+           R"({"ok":["undefined",true]})";
+  }));
+  EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "vostal://app/index.html");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,7 +11,6 @@
 #include "app_context.h"
 #include "gui_support.h"
 #include "main_window.h"
-#include <nlohmann/json.hpp>
 
 namespace vostal::shell {
 namespace {

@@ -57,8 +57,11 @@ class Program {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!status_ && std::chrono::steady_clock::now() < until) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      else g_usleep(20000);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else {
+        g_usleep(20000);
+      }
     }
     return status_;
   }
@@ -125,8 +128,8 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
 
   Display* display = gdk_x11_get_default_xdisplay();
   Window window = 0;
-  ASSERT_TRUE(run_until([&] { return (window = viewable_window_named(display, "vostal")) != 0; },
-                        std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      run_until([&] { return (window = viewable_window_named(display, "vostal")) != 0; }, std::chrono::seconds(60)))
       << read_text(temp_.path() / "stderr.txt");
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
@@ -159,8 +162,7 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
 TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {
   std::ofstream(temp_.path() / "file") << "not a folder";
   Program program({"VOSTAL_STATE=" + (temp_.path() / "file" / "state").string(),
-                   "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
-                   "XDG_RUNTIME_DIR=" + temp_.path().string()},
+                   "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(), "XDG_RUNTIME_DIR=" + temp_.path().string()},
                   temp_.path() / "stderr.txt");
   ASSERT_TRUE(program.started());
   std::optional<int> status = program.wait_for_exit(std::chrono::seconds(60));

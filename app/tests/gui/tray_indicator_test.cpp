@@ -1,5 +1,7 @@
 // The AppIndicator tray: its GtkMenu mirrors the application's menu model, the status line
 // and title follow, a click reaches the application, and the tray image is written privately.
+#include "tray_indicator.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include "support/recording_ports.h"
 #include "support/temp_dir.h"
 #include "tray/tray.h"
-#include "tray_indicator.h"
 
 namespace vostal::shell {
 namespace {
@@ -65,10 +66,10 @@ TEST_F(TrayIndicatorTest, TheMenuMirrorsTheModel) {
   TrayIndicator tray("/nonexistent/vostal-tray.png", {});
   EXPECT_FALSE(tray.set_tooltip("vostal: early"));  // no icon before the first menu
   ASSERT_TRUE(tray.set_menu(tray_menu("en", false, false)));
-  EXPECT_EQ(lines(tray.menu()), (std::vector<std::string>{
-                                    "Starting (disabled)", "---", "Open vostal folder", "Open vostal on the web", "---",
-                                    "Sync now", "Pause > For 1 hour | Until tomorrow morning | Until I resume", "---",
-                                    "Settings…", "Quit vostal"}));
+  EXPECT_EQ(lines(tray.menu()),
+            (std::vector<std::string>{"Starting (disabled)", "---", "Open vostal folder", "Open vostal on the web",
+                                      "---", "Sync now", "Pause > For 1 hour | Until tomorrow morning | Until I resume",
+                                      "---", "Settings…", "Quit vostal"}));
   EXPECT_STREQ(app_indicator_get_title(tray.indicator()), "vostal");
 
   ASSERT_TRUE(tray.set_status_text("Up to date"));
@@ -78,10 +79,9 @@ TEST_F(TrayIndicatorTest, TheMenuMirrorsTheModel) {
 
   // A rebuild replaces the whole menu: paused, with an update, in Korean.
   ASSERT_TRUE(tray.set_menu(tray_menu("ko", true, true)));
-  EXPECT_EQ(lines(tray.menu()),
-            (std::vector<std::string>{"시작하는 중 (disabled)", "새 버전 받기…", "---", "vostal 폴더 열기",
-                                      "웹에서 vostal 열기", "---", "지금 동기화", "다시 시작", "---", "설정…",
-                                      "vostal 종료"}));
+  EXPECT_EQ(lines(tray.menu()), (std::vector<std::string>{"시작하는 중 (disabled)", "새 버전 받기…", "---",
+                                                          "vostal 폴더 열기", "웹에서 vostal 열기", "---",
+                                                          "지금 동기화", "다시 시작", "---", "설정…", "vostal 종료"}));
   ASSERT_TRUE(tray.set_status_text("일시 중지됨"));
   EXPECT_EQ(lines(tray.menu()).front(), "일시 중지됨 (disabled)");
 }

@@ -1,7 +1,7 @@
 // The web view's preferred languages from the locale variables.
-#include <gtest/gtest.h>
-
 #include "languages.h"
+
+#include <gtest/gtest.h>
 
 namespace vostal::shell {
 namespace {

@@ -7,12 +7,8 @@ namespace vostal::shell {
 namespace {
 
 const EmbeddedFile files[] = {
-    {"/index.html", "<!doctype html>"},
-    {"/app.js", "js"},
-    {"/app.css", "css"},
-    {"/help.html", "help"},
-    {"/guide/index.html", "guide"},
-    {"/a b.js", "spaced"},
+    {"/index.html", "<!doctype html>"}, {"/app.js", "js"},     {"/app.css", "css"}, {"/help.html", "help"},
+    {"/guide/index.html", "guide"},     {"/a b.js", "spaced"},
 };
 
 TEST(PageLookup, FindsEachPathByTheSchemeRules) {
@@ -24,18 +20,18 @@ TEST(PageLookup, FindsEachPathByTheSchemeRules) {
       {"", "/index.html"},
       {"/index.html", "/index.html"},
       {"/app.js", "/app.js"},
-      {"/app.js/", "/app.js"},         // one trailing slash goes
-      {"/app.js//", "/index.html"},    // only one
-      {"/settings", "/index.html"},    // names no file: the document
-      {"/help", "/help.html"},         // path + ".html"
-      {"/guide", "/guide/index.html"}, // path + "/index.html"
+      {"/app.js/", "/app.js"},          // one trailing slash goes
+      {"/app.js//", "/index.html"},     // only one
+      {"/settings", "/index.html"},     // names no file: the document
+      {"/help", "/help.html"},          // path + ".html"
+      {"/guide", "/guide/index.html"},  // path + "/index.html"
       {"/guide/", "/guide/index.html"},
-      {"/a%20b.js", "/a b.js"},        // escapes decoded
+      {"/a%20b.js", "/a b.js"},  // escapes decoded
       {"/app%2Ejs", "/app.js"},
-      {"/%", "/index.html"},           // a bare '%' stays and names nothing
+      {"/%", "/index.html"},  // a bare '%' stays and names nothing
       {"/app.js%", "/index.html"},
-      {"/../app.js", "/index.html"},   // no file has that key
-      {"/APP.JS", "/index.html"},      // keys compare exactly
+      {"/../app.js", "/index.html"},  // no file has that key
+      {"/APP.JS", "/index.html"},     // keys compare exactly
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

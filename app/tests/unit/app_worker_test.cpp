@@ -2,6 +2,9 @@
 // scripted body in place of the run loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/session.h"
 #include "support/app_fixture.h"
 #include "worker.h"
@@ -70,6 +73,29 @@ TEST_F(WorkerControl, StartWhilePausedQueuesPauseAheadOfTheCallersCommand) {
   send_worker_command(*app, Cmd::SyncNow);
   ASSERT_TRUE(worker.wait_for_commands(0, 2));
   EXPECT_EQ(worker.commands(0), (std::vector<Cmd>{Cmd::Pause, Cmd::SyncNow}));
+}
+
+// `paused` is read and Pause queued while the start still holds `worker`: nothing another
+// thread sends (a resume's Resume) can come between the new channel and its Pause.
+TEST_F(WorkerControl, NothingIsSentBetweenAPausedStartAndItsPause) {
+  set_up_signed_in();
+  app->shared.paused.set(true);
+  std::optional<Locked<bool>> gate(app->shared.paused.lock());
+  std::thread starter([&] { start_worker(*app); });
+  // Time for the start to open the folder and wait at `paused`, holding `worker`.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> sent{false};
+  std::thread other([&] {
+    send_worker_command(*app, Cmd::Resume);
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(sent) << "the send waits for the start to finish";
+  gate.reset();
+  starter.join();
+  other.join();
+  ASSERT_TRUE(worker.wait_for_commands(0, 2));
+  EXPECT_EQ(worker.commands(0), (std::vector<Cmd>{Cmd::Pause, Cmd::Resume}));
 }
 
 TEST_F(WorkerControl, SyncNowWhilePausedIsFollowedByPause) {

@@ -170,6 +170,7 @@ AutostartResult<bool> autostart_enabled(const std::filesystem::path& entry_file)
 PortResult XdgStartAtLogin::enable() {
   auto file = autostart_file();
   if (!file) return std::unexpected(file.error());
+  if (!program_.empty()) return enable_autostart(*file, program_);
   auto program = executable_path();
   if (!program) return failure_of(program.error());
   return enable_autostart(*file, *program);

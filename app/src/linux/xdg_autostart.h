@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ports.h"
 
@@ -37,12 +38,18 @@ AutostartResult<void> disable_autostart(const std::filesystem::path& entry_file)
 // X-GNOME-Autostart-enabled=false in its [Desktop Entry] group).
 AutostartResult<bool> autostart_enabled(const std::filesystem::path& entry_file);
 
-// Start at login for the running program at the standard place.
+// Start at login at the standard place, for the running program (or another one given).
 class XdgStartAtLogin final : public StartAtLogin {
  public:
+  XdgStartAtLogin() = default;
+  explicit XdgStartAtLogin(std::filesystem::path program) : program_(std::move(program)) {}
+
   PortResult enable() override;
   PortResult disable() override;
   std::expected<bool, std::string> is_enabled() override;
+
+ private:
+  std::filesystem::path program_;
 };
 
 }  // namespace vostal

@@ -190,7 +190,7 @@
       update_p: 'vostal의 새 버전이 준비되었습니다.',
       update_go: '다운로드',
       folder_h: 'vostal 폴더를 어디에 둘까요?',
-      folder_p: '이 폴더의 모든 항목은 양방향으로 vostal과 똑같이 유지됩니다. 빈 폴더나, vostal에 넣고 싶은 파일이 있는 폴더를 고르세요.',
+      folder_p: '이 폴더의 모든 항목은 양방향으로 vostal와 똑같이 유지됩니다. 빈 폴더나, vostal에 넣고 싶은 파일이 있는 폴더를 고르세요.',
       choose: '선택…',
       continue: '계속',
       err_folder: '그 폴더는 사용할 수 없습니다. 홈 폴더 자체가 아니라 홈 폴더 안에 있는 폴더를 고르세요.',
@@ -291,7 +291,7 @@
       w_manual: 'Solo cuando pulse Sincronizar ahora',
       w_from: 'De',
       w_to: 'a',
-      battery_l: 'Esperar mientras use la batería o el modo de bajo consumo',
+      battery_l: 'Esperar mientras funcione con batería o en modo de bajo consumo',
       od_h: 'Archivos a petición',
       od_l: 'Descargar archivos solo cuando los abra',
       od_p: 'Los archivos de vostal se ven aquí, pero no ocupan espacio hasta que abres uno. Haz clic derecho en un archivo o una carpeta para Mantener siempre en este dispositivo o Liberar espacio.',
@@ -425,9 +425,7 @@
   }
 
   // Refusals are plain strings from the bridge; anything else is shown as its text.
-  function refusalText(reason) {
-    return typeof reason === 'string' ? reason : String(reason);
-  }
+  const refusalText = (reason) => String(reason);
 
   // ----- formats -----
 
@@ -527,7 +525,6 @@
       return;
     }
     if (inSettings) return;
-    aboutLines();
     show('s-status');
     render(shownStatus());
   }
@@ -547,8 +544,6 @@
   function stateKey(st) {
     return st && has(STATE_KEYS, st.state) ? STATE_KEYS[st.state] : 'syncing';
   }
-
-  function aboutLines() {}
 
   function render(st) {
     if (st && st.report && typeof st.report === 'object') lastReport = st.report;

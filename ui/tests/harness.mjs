@@ -1,5 +1,16 @@
 // The page tests' harness: Debian's chromium through playwright-core, the page's three files served from a
 // made-up origin under the window's real policy, and a fake bridge that checks every call and answers from a script.
+//
+// A test file:
+//   const suite = pageSuite();                       // one browser for the file; checks after every test
+//   const run = await suite.open({ answers: { view: view({ started: false }), first_plan: refuse('x') } });
+//   run.answers.sign_in = () => pending.promise;     // change the script at any time; pending = deferred()
+//   await run.click('#signin'); await run.emit('status', status('Offline')); await run.focus();
+//   pending.answer(null); await run.settle();        // settle: every answered call has been dealt with
+//   run.calls('setup'), run.count('view'), run.screen(), run.text('#id'), run.visible('#id'),
+//   run.helper('bytes', 1024), run.pageState(), run.page (playwright's Page)
+// After each test: no policy violation, page error, console error, bad or unknown call, aborted request,
+// or element with a style attribute.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -85,12 +96,12 @@ function typeProblem(type, value) {
 // one way: a key the command does not read is reported too, since the page has no reason to send one.
 export function callProblem(command, args) {
   if (typeof command !== 'string' || !Object.hasOwn(COMMANDS, command)) return `unknown command ${JSON.stringify(command)}`;
-  const spec = COMMANDS[command];
+  const wanted = COMMANDS[command];
   if (args === undefined) {
-    return spec.every(([, type]) => type === 'optional text') ? null : `${command}: arguments missing`;
+    return wanted.every(([, type]) => type === 'optional text') ? null : `${command}: arguments missing`;
   }
   if (args === null || typeof args !== 'object' || Array.isArray(args)) return `${command}: arguments must be an object`;
-  for (const [key, type] of spec) {
+  for (const [key, type] of wanted) {
     if (!Object.hasOwn(args, key)) {
       if (type === 'optional text') continue;
       return `${command}: missing required key ${key}`;
@@ -98,7 +109,7 @@ export function callProblem(command, args) {
     const problem = typeProblem(type, args[key]);
     if (problem) return `${command}: invalid key ${key}: ${problem}`;
   }
-  const known = new Set(spec.map(([key]) => key));
+  const known = new Set(wanted.map(([key]) => key));
   const extra = Object.keys(args).filter((key) => !known.has(key));
   if (extra.length > 0) return `${command}: unexpected keys ${extra.join(', ')}`;
   return null;
@@ -291,7 +302,7 @@ export class PageRun {
   // Waits until every call that is not held by a deferred answer has been answered and the page has done
   // what it does with the answers.
   async settle() {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 10000;
     for (;;) {
       const before = this.log.length;
       const inflight = await this.page.evaluate(() => window.__vostalFake.quiet());
@@ -370,7 +381,7 @@ export class PageRun {
 
   async screenshot(file) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    await this.page.screenshot({ path: file });
+    await this.page.screenshot({ path: file, caret: 'initial', animations: 'disabled' });
   }
 
   async load() {
@@ -401,7 +412,7 @@ class Slot {
       locale: options.locale || 'en-US',
       timezoneId: options.timezoneId || 'UTC',
       colorScheme: options.colorScheme || 'light',
-      reducedMotion: 'reduce',
+      reducedMotion: options.reducedMotion || 'reduce',
     });
     const page = await context.newPage();
     const slot = new Slot(slotKey(options), context, page, pooled);
@@ -443,7 +454,7 @@ class Slot {
 }
 
 function slotKey(options) {
-  return JSON.stringify([options.locale, options.timezoneId, options.colorScheme,
+  return JSON.stringify([options.locale, options.timezoneId, options.colorScheme, options.reducedMotion,
     options.now ? new Date(options.now).toISOString() : null]);
 }
 
@@ -457,7 +468,7 @@ async function startRun(slot, options) {
 
 // Opens the page in a browser context of its own, closed with the run. Options: answers (the script),
 // locale, language (what navigator.language says, when it must differ from the locale), timezoneId,
-// colorScheme, now (a Date at which the page's clock stands still), load (false to set things up before
+// colorScheme, reducedMotion, now (a Date at which the page's clock stands still), load (false to set things up before
 // loading the page with run.load()).
 export async function openPage(browser, options = {}) {
   return startRun(await Slot.create(browser, options, false), options);

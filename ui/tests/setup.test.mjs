@@ -1,0 +1,326 @@
+// The set-up screens: choosing the folder, signing in through the browser, the first plan and the start.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { deferred, pageSuite, refuse, status, view } from './harness.mjs';
+
+const suite = pageSuite();
+
+const PLAN = { send: 12, fetch: 3, same: 40, both: 2, odd: [['bad:name.txt', "This name can't be used in vostal."]] };
+
+const ERR_ALREADY = "The folder was already chosen and can't be moved in this version.";
+const ERR_FOLDER = "That folder can't be used. Pick a folder inside your home folder, not the home folder itself.";
+
+// A small stand-in for the app through the first run: the View follows what the commands did.
+function firstRunApp() {
+  const state = { configured: false, signed_in: false, started: false, folder: '', lang: 'en' };
+  const signIn = deferred();
+  const answers = {
+    view: () => view({
+      ...state,
+      suggested: '/home/ana/vostal',
+      status: state.started ? status('Syncing', { note: 'Looking for changes' }) : null,
+    }),
+    setup: (args) => {
+      state.configured = true;
+      state.folder = args.folder;
+      state.lang = args.lang;
+      return null;
+    },
+    sign_in: () => signIn.promise.then((answer) => {
+      state.signed_in = true;
+      return answer;
+    }),
+    first_plan: PLAN,
+    start: () => {
+      state.started = true;
+      return null;
+    },
+  };
+  return { state, signIn, answers };
+}
+
+describe('the whole first run', () => {
+  for (const [language, lang] of [['en-US', 'en'], ['ko-KR', 'ko'], ['es-ES', 'es']]) {
+    test(`folder, sign-in, first plan and start in ${lang}`, async () => {
+      const app = firstRunApp();
+      const run = await suite.open({ language, answers: app.answers });
+      const W = (await run.page.evaluate(() => window.__vostalFake.helpers().W))[lang];
+
+      assert.equal(await run.screen(), 's-folder');
+      assert.equal(await run.page.getAttribute('html', 'lang'), lang);
+      assert.equal(await run.text('#s-folder-h'), W.folder_h);
+      assert.equal(await run.text('#folder-go'), W.continue);
+      assert.equal(await run.text('#choose'), W.choose);
+      assert.equal(await run.page.inputValue('#folder'), '/home/ana/vostal');
+
+      // A refused set-up shows the page's words for the code word; the screen stays.
+      app.answers.setup = refuse('folder');
+      await run.click('#folder-go');
+      assert.equal(await run.text('#folder-err'), W.err_folder);
+      assert.equal(await run.visible('#folder-err'), true);
+      assert.equal(await run.screen(), 's-folder');
+
+      app.answers.setup = (args) => {
+        Object.assign(app.state, { configured: true, folder: args.folder, lang: args.lang });
+        return null;
+      };
+      await run.click('#folder-go');
+      assert.deepEqual(run.calls('setup').at(-1), { folder: '/home/ana/vostal', lang });
+      assert.equal(await run.screen(), 's-signin');
+      assert.equal(await run.text('#signin'), W.signin);
+
+      await run.click('#signin');
+      assert.equal(await run.page.isDisabled('#signin'), true);
+      assert.equal(await run.visible('#signin-wait'), true);
+      assert.equal(await run.text('#signin-wait'), W.waiting);
+      assert.equal(await run.screen(), 's-signin');
+
+      app.signIn.answer(null);
+      await run.settle();
+      assert.equal(await run.screen(), 's-first');
+      assert.equal(await run.page.isDisabled('#signin'), false);
+      assert.equal(await run.visible('#signin-wait'), false);
+      assert.equal(run.count('first_plan'), 1);
+      const counts = await run.page.evaluate(() => [...document.querySelectorAll('#first-counts > div')]
+        .filter((row) => !row.hidden).map((row) => [row.querySelector('dt').textContent, row.querySelector('dd').textContent]));
+      assert.deepEqual(counts, [[W.c_send, '12'], [W.c_fetch, '3'], [W.c_same, '40'], [W.c_both, '2']]);
+      assert.equal(await run.visible('#first-wait'), false);
+      assert.equal(await run.visible('#first-note'), true);
+      assert.equal(await run.text('#first-note'), W.first_note);
+      assert.equal(await run.text('#first-go'), W.start);
+
+      await run.click('#first-go');
+      assert.equal(run.count('start'), 1);
+      assert.equal(await run.screen(), 's-status');
+      assert.equal(await run.text('#state-title'), W.syncing);
+      assert.equal(run.count('first_plan'), 1);
+    });
+  }
+});
+
+describe('the folder screen', () => {
+  test('the suggestion fills only an empty field; a typed path survives a focus refresh', async () => {
+    const run = await suite.open({ answers: { view: view({ configured: false, suggested: '/home/ana/vostal' }) } });
+    assert.equal(await run.page.inputValue('#folder'), '/home/ana/vostal');
+    await run.fill('#folder', '/home/ana/Elsewhere');
+    run.answers.view = view({ configured: false, suggested: '/home/bo/vostal' });
+    await run.focus();
+    assert.equal(await run.page.inputValue('#folder'), '/home/ana/Elsewhere');
+    await run.fill('#folder', '');
+    await run.focus();
+    assert.equal(await run.page.inputValue('#folder'), '/home/bo/vostal');
+  });
+
+  test('the path goes to "setup" exactly as typed, with the page language', async () => {
+    const run = await suite.open({ language: 'es-MX', answers: { view: view({ configured: false }) } });
+    for (const typed of ['  /home/ana/my vostal  ', '\t/home/ana/x\t', '']) {
+      await run.fill('#folder', typed);
+      await run.click('#folder-go');
+      assert.deepEqual(run.calls('setup').at(-1), { folder: typed, lang: 'es' });
+    }
+  });
+
+  test('the picker: a path replaces the field; null, an empty text or a refusal leave it', async () => {
+    const run = await suite.open({ answers: { view: view({ configured: false }) } });
+    const cases = [
+      ['/home/ana/Picked', '/home/ana/Picked'],
+      [null, '/home/ana/Picked'],
+      ['', '/home/ana/Picked'],
+      [refuse('The dialog could not open'), '/home/ana/Picked'],
+      ['/home/ana/Other place', '/home/ana/Other place'],
+    ];
+    for (const [answer, field] of cases) {
+      run.answers.choose_folder = answer;
+      await run.click('#choose');
+      assert.equal(await run.page.inputValue('#folder'), field, JSON.stringify(answer));
+    }
+    assert.equal(run.count('choose_folder'), cases.length);
+    assert.equal(await run.visible('#folder-err'), false);
+    assert.equal(run.count('view'), 1);
+  });
+
+  test('refusals: code words in the page language, any other text word for word', async () => {
+    const cases = [
+      ['en', 'already', ERR_ALREADY],
+      ['en', 'folder', ERR_FOLDER],
+      ['ko', 'already', '폴더가 이미 선택되었으며 이 버전에서는 옮길 수 없습니다.'],
+      ['es', 'folder', 'Esa carpeta no se puede usar. Elige una carpeta dentro de tu carpeta personal, no la carpeta personal en sí.'],
+      ['en', 'This app is not set up yet. Run: vostal-sync setup --folder <path>', 'This app is not set up yet. Run: vostal-sync setup --folder <path>'],
+      ['ko', 'Permission denied', 'Permission denied'],
+      ['en', 'Already', 'Already'],
+      ['en', 'constructor', 'constructor'],
+      ['en', '__proto__', '__proto__'],
+      ['en', 'err_folder', 'err_folder'],
+      ['es', '', ''],
+    ];
+    const runs = {};
+    for (const lang of ['en', 'ko', 'es']) runs[lang] = await suite.open({ language: lang, answers: { view: view({ configured: false }) } });
+    for (const [lang, refusal, shown] of cases) {
+      const run = runs[lang];
+      run.answers.setup = refuse(refusal);
+      await run.click('#folder-go');
+      assert.equal(await run.text('#folder-err'), shown, `${lang} ${refusal}`);
+      assert.equal(await run.page.evaluate(() => document.getElementById('folder-err').hidden), false);
+      assert.equal(await run.screen(), 's-folder');
+      assert.equal(run.count('view'), 1);
+    }
+  });
+
+  test('a new press hides the last error while "setup" is out', async () => {
+    const run = await suite.open({ answers: { view: view({ configured: false }), setup: refuse('folder') } });
+    await run.click('#folder-go');
+    assert.equal(await run.visible('#folder-err'), true);
+    const pending = deferred();
+    run.answers.setup = () => pending.promise;
+    await run.click('#folder-go');
+    assert.equal(await run.visible('#folder-err'), false);
+    assert.equal(await run.page.isDisabled('#folder-go'), false);
+    run.answers.view = view({ signed_in: false, started: false });
+    pending.answer(null);
+    await run.settle();
+    assert.equal(await run.screen(), 's-signin');
+  });
+});
+
+describe('the sign-in screen', () => {
+  test('a failed sign-in shows its error, refreshes and stays; pressing again hides it while waiting', async () => {
+    const first = deferred();
+    const run = await suite.open({
+      answers: { view: view({ signed_in: false, started: false }), sign_in: () => first.promise },
+    });
+    await run.click('#signin');
+    assert.equal(await run.visible('#signin-err'), false);
+    first.refuse('The sign-in timed out.');
+    await run.settle();
+    assert.equal(await run.text('#signin-err'), 'The sign-in timed out.');
+    assert.equal(await run.visible('#signin-err'), true);
+    assert.equal(await run.visible('#signin-wait'), false);
+    assert.equal(await run.page.isDisabled('#signin'), false);
+    assert.equal(run.count('view'), 2);
+    assert.equal(await run.screen(), 's-signin');
+
+    // A refresh leaves the error where it is.
+    await run.focus();
+    assert.equal(await run.visible('#signin-err'), true);
+
+    const second = deferred();
+    run.answers.sign_in = () => second.promise;
+    await run.click('#signin');
+    assert.equal(await run.visible('#signin-err'), false);
+    assert.equal(await run.visible('#signin-wait'), true);
+    run.answers.view = view({ started: true, status: status('UpToDate') });
+    second.answer(null);
+    await run.settle();
+    assert.equal(await run.screen(), 's-status');
+  });
+});
+
+describe('the first plan', () => {
+  test('no count of both sides shows three counts', async () => {
+    const run = await suite.open({ answers: { view: view({ started: false }), first_plan: { ...PLAN, both: 0 } } });
+    assert.equal(await run.visible('#first-counts'), true);
+    assert.equal(await run.visible('#c-both-row'), false);
+    assert.equal(await run.page.locator('#first-counts > div:visible').count(), 3);
+    assert.equal(await run.text('#c-send'), '12');
+  });
+
+  test('focus while the plan is out asks no second plan; later refreshes keep the counts', async () => {
+    const pending = deferred();
+    const run = await suite.open({ answers: { view: view({ started: false }), first_plan: () => pending.promise } });
+    assert.equal(await run.visible('#first-wait'), true);
+    assert.equal(await run.visible('#first-go'), false);
+    await run.focus();
+    await run.focus();
+    assert.equal(run.count('first_plan'), 1);
+    pending.answer({ ...PLAN, send: 1234567 });
+    await run.settle();
+    assert.equal(await run.text('#c-send'), '1234567');
+    assert.equal(await run.visible('#first-wait'), false);
+    await run.focus();
+    assert.equal(run.count('first_plan'), 1);
+    assert.equal(await run.visible('#first-go'), true);
+  });
+
+  test('a refused plan shows its text and hides the start; the next refresh asks again', async () => {
+    const run = await suite.open({ answers: { view: view({ started: false }), first_plan: refuse('The drive could not be reached.') } });
+    assert.equal(await run.text('#first-err'), 'The drive could not be reached.');
+    assert.equal(await run.visible('#first-err'), true);
+    assert.equal(await run.visible('#first-go'), false);
+    assert.equal(await run.visible('#first-wait'), false);
+    assert.equal((await run.pageState()).planFor, '');
+
+    const again = deferred();
+    run.answers.first_plan = () => again.promise;
+    await run.focus();
+    assert.equal(run.count('first_plan'), 2);
+    assert.equal(await run.visible('#first-err'), false);
+    assert.equal(await run.visible('#first-wait'), true);
+    again.answer(PLAN);
+    await run.settle();
+    assert.equal(await run.visible('#first-go'), true);
+    assert.equal(await run.visible('#first-err'), false);
+  });
+
+  test('a plan for another folder is asked anew', async () => {
+    const run = await suite.open({ answers: { view: view({ started: false, folder: '/home/ana/vostal' }), first_plan: PLAN } });
+    run.answers.view = view({ started: false, folder: '/home/ana/other' });
+    run.answers.first_plan = { ...PLAN, send: 5 };
+    await run.focus();
+    assert.equal(run.count('first_plan'), 2);
+    assert.equal(await run.text('#c-send'), '5');
+  });
+
+  test('a refused start leaves the screen as it was, its button usable', async () => {
+    const run = await suite.open({ answers: { view: view({ started: false }), first_plan: PLAN, start: refuse('database is locked') } });
+    await run.click('#first-go');
+    assert.equal(run.count('start'), 1);
+    assert.equal(run.count('view'), 1);
+    assert.equal(await run.screen(), 's-first');
+    assert.equal(await run.visible('#first-err'), false);
+    assert.equal(await run.page.isDisabled('#first-go'), false);
+  });
+});
+
+describe('outside names shown as they are', () => {
+  const HOSTILE = [
+    '/home/ana/<img src=x onerror="document.title=\'owned\'">',
+    '/home/ana/{n}',
+    '/home/ana/$&$1$$',
+    '/home/ana/"quoted" and \'single\' `back`',
+    '/home/ana/' + 'ü'.repeat(300),
+    '/home/ana/<b>bold</b>&amp;',
+  ];
+
+  for (const name of HOSTILE) {
+    test(JSON.stringify(name.slice(0, 48)), async () => {
+      const run = await suite.open({
+        answers: { view: view({ configured: false, suggested: name }), setup: refuse(name) },
+      });
+      assert.equal(await run.page.inputValue('#folder'), name);
+      await run.click('#folder-go');
+      assert.deepEqual(run.calls('setup'), [{ folder: name, lang: 'en' }]);
+      assert.equal(await run.text('#folder-err'), name);
+
+      run.answers.choose_folder = name + '/picked';
+      await run.click('#choose');
+      assert.equal(await run.page.inputValue('#folder'), name + '/picked');
+
+      run.answers.view = view({ signed_in: false, started: false, folder: name });
+      run.answers.sign_in = refuse(name);
+      await run.focus();
+      await run.click('#signin');
+      assert.equal(await run.text('#signin-err'), name);
+
+      run.answers.view = view({ started: false, folder: name });
+      run.answers.first_plan = refuse(name);
+      await run.focus();
+      assert.equal(await run.text('#first-err'), name);
+
+      const markup = await run.page.evaluate(() => ({
+        title: document.title,
+        made: document.querySelectorAll('main img, main b').length,
+      }));
+      assert.deepEqual(markup, { title: 'vostal', made: 0 });
+    });
+  }
+});

@@ -12,6 +12,7 @@
 #include "gui_support.h"
 #include "shell_ports.h"
 #include "startup.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal::shell {
@@ -101,6 +102,14 @@ TEST_F(MainWindowTest, AWebProcessCrashLoadsThePageAgain) {
            R"({"ok":["undefined",true]})";
   }));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "vostal://app/index.html");
+}
+
+TEST_F(MainWindowTest, ThePageGetsTheDesktopsLanguages) {
+  vostal::testing::ScopedEnv language("LANGUAGE", "ko_KR:en");
+  MainWindow korean(context_, *main_thread_, BridgeRules{"key", "main", [](std::string_view) { return false; }},
+                    [](std::string, std::string, PageReply) {});
+  ASSERT_TRUE(testing::wait_for_load(korean.view()));
+  EXPECT_EQ(testing::run_script(korean.view(), "return navigator.language"), R"({"ok":"ko-KR"})");
 }
 
 }  // namespace

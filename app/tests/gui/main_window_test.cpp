@@ -66,6 +66,20 @@ TEST_F(MainWindowTest, HiddenAtStartShownByShowMainWindowAndSized) {
   EXPECT_EQ(gtk_widget_get_allocated_height(view()), 620);
 }
 
+TEST_F(MainWindowTest, TheDefaultIconsAreTheSevenEmbeddedSizes) {
+  set_default_window_icons(context_.window_icons);
+  GList* icons = gtk_window_get_default_icon_list();
+  std::vector<int> sizes;
+  for (GList* icon = icons; icon; icon = icon->next) {
+    auto* pixbuf = GDK_PIXBUF(icon->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    sizes.push_back(gdk_pixbuf_get_width(pixbuf));
+  }
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+}
+
 TEST_F(MainWindowTest, ACloseRequestHidesWithoutDestroying) {
   show_main_window(*app_);
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->window())); }));

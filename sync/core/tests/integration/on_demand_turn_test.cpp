@@ -115,13 +115,29 @@ TEST_F(OnDemandTurnTest, FailedRevertKeepsTheSwitchOffForTheNextTurn) {
   const fs::path stuck = placeholder("stuck.txt", 10, false);
   placeholder("fine.txt", 10, false);
   layer.revert_fails.insert(stuck);
-  ASSERT_TRUE(pc.a.turn());
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
   EXPECT_FALSE(pc.a.session().reverted);
+  EXPECT_EQ(report->problems,
+            (std::vector<PathNote>{{"stuck.txt",
+                                    "Files on demand could not be switched off: this could not be turned back into "
+                                    "a plain file (the layer said no)."}}));
+
+  // Every placeholder that stays is counted in that one line.
+  const fs::path also = placeholder("also.txt", 10, false);
+  const fs::path third = placeholder("third.txt", 10, false);
+  layer.revert_fails.insert({also, third});
+  report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  ASSERT_EQ(report->problems.size(), 1u);
+  EXPECT_TRUE(report->problems[0].second.ends_with("(the layer said no); 2 others neither.")) << report->problems[0].second;
 
   layer.revert_fails.clear();
-  ASSERT_TRUE(pc.a.turn());
+  report = pc.a.turn();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->problems.empty());
   EXPECT_TRUE(pc.a.session().reverted);
-  EXPECT_EQ(std::count(layer.reverted.begin(), layer.reverted.end(), stuck), 1);
+  EXPECT_EQ(std::count(layer.reverted.begin(), layer.reverted.end(), stuck), 1);  // only once it could be
 }
 
 TEST_F(OnDemandTurnTest, FailedHydrationEndsTheTurnAsIo) {

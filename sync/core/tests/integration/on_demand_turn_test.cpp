@@ -33,7 +33,10 @@ struct FakeLayer {
     };
     u.hydrate_placeholder = record(hydrated, &hydrate_fails);
     u.revert_placeholder = record(reverted, &revert_fails);
-    u.dehydrate_placeholder = record(dehydrated, nullptr);
+    u.dehydrate_placeholder = [this](const fs::path& p, std::string_view) -> Result<void> {
+      dehydrated.push_back(p);
+      return {};
+    };
     u.reset_pin = record(pins, nullptr);
     u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
       marked.push_back(p);
@@ -170,8 +173,9 @@ TEST_F(OnDemandTurnTest, UpkeepHydratesTwoHundredAndLeavesTheRest) {
   plan.to_dehydrate = {"d1", "d2"};
   plan.pin_reset = {"folder"};
   plan.to_mark = {{"m", "id-m", std::string(64, 'a')}};
-  // Marks are checked against the base row, so "m" has one.
-  ASSERT_TRUE(pc.a.session().db.base_upsert(BaseEntry{"m", "id-m", std::string(64, 'a'), 0, 0}));
+  // Marks and freeing are checked against the base row, so these have one.
+  for (const char* path : {"m", "d1", "d2"})
+    ASSERT_TRUE(pc.a.session().db.base_upsert(BaseEntry{path, "id-m", std::string(64, 'a'), 0, 0}));
 
   std::vector<std::string> lines;
   auto report = apply_plan(pc.a.session(), std::move(plan), [&](const std::string& l) { lines.push_back(l); });

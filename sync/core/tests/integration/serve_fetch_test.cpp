@@ -150,7 +150,9 @@ TEST_F(ServeFetchTest, HandsOverWholeMebibytesThenTheRest) {
   EXPECT_EQ(testing::read_file(p), bytes);
 }
 
-TEST_F(ServeFetchTest, ShaMismatchIsServedThenFreedAgain) {
+// The bytes served are not the content the placeholder was synced with: they are read by
+// the program that asked, and the file then stays whole, no longer in sync.
+TEST_F(ServeFetchTest, ShaMismatchIsServedAndThenLeftWholeOutOfSync) {
   connect(client());
   const std::string bytes = content_of(9'000);
   drive.put_file("f.bin", bytes);
@@ -162,7 +164,9 @@ TEST_F(ServeFetchTest, ShaMismatchIsServedThenFreedAgain) {
     EXPECT_EQ(read->bytes(), bytes);
   }
   EXPECT_FALSE(placeholder_state(p)->dehydrated);
-  EXPECT_TRUE(eventually([&] { return placeholder_state(p)->dehydrated; }));
+  EXPECT_TRUE(eventually([&] { return !placeholder_state(p)->in_sync; }));
+  EXPECT_FALSE(placeholder_state(p)->dehydrated);
+  EXPECT_EQ(testing::read_file(p), bytes);
 }
 
 TEST_F(ServeFetchTest, GoneFileFailsWithItsDebugLine) {

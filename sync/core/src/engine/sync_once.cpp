@@ -111,16 +111,17 @@ struct StuckPlaceholders {
       ++more;
       return;
     }
-    first = PathNote{shown_path(root, path), "Files on demand could not be switched off: this could not be turned "
-                                             "back into a plain file (" +
-                                                 sync_error_text(error) + ")"};
+    first = PathNote{shown_path(root, path),
+                     "Files on demand could not be switched off: this could not be turned "
+                     "back into a plain file (" +
+                         sync_error_text(error) + ")"};
   }
 
   std::optional<PathNote> note() const {
     if (!first) return std::nullopt;
     PathNote line = *first;
-    if (more > 0) line.second += "; " + std::to_string(more) + (more == 1 ? " other placeholder" : " others") +
-                                 " neither";
+    if (more > 0)
+      line.second += "; " + std::to_string(more) + (more == 1 ? " other placeholder" : " others") + " neither";
     line.second += ".";
     return line;
   }

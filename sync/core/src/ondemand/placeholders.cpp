@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cmath>
 #include <limits>
 #include <system_error>

@@ -133,7 +133,8 @@ TEST_F(OnDemandTurnTest, FailedRevertKeepsTheSwitchOffForTheNextTurn) {
   report = pc.a.turn();
   ASSERT_TRUE(report) << sync_error_text(report.error());
   ASSERT_EQ(report->problems.size(), 1u);
-  EXPECT_TRUE(report->problems[0].second.ends_with("(the layer said no); 2 others neither.")) << report->problems[0].second;
+  EXPECT_TRUE(report->problems[0].second.ends_with("(the layer said no); 2 others neither."))
+      << report->problems[0].second;
 
   layer.revert_fails.clear();
   report = pc.a.turn();

@@ -1,0 +1,67 @@
+// Making the application handle, the per-process command key and the real worker body.
+#include "app.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "lib/paths.h"
+#include "ondemand/engine_hooks.h"
+#include "ondemand/support.h"
+#include "platform/random.h"
+#include "run/run_loop.h"
+
+namespace vostal {
+
+namespace {
+
+// The engine's files-on-demand seams are process-wide; they go in once, before any
+// worker or plan runs.
+void wire_files_on_demand() {
+  static std::once_flag once;
+  std::call_once(once, [] { install_on_demand(); });
+}
+
+std::shared_ptr<Clock> system_clock_handle() {
+  // The system clock lives for the whole process; the handle owns nothing.
+  return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+}
+
+}  // namespace
+
+WorkerBody run_loop_body(std::shared_ptr<Clock> clock) {
+  return [clock = std::move(clock)](Session session, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+                                    StatusSink sink) {
+    RunOptions options;
+    options.clock = clock.get();
+    run_loop(std::move(session), std::move(sender), std::move(receiver), std::move(sink), std::move(options));
+  };
+}
+
+App::App(std::filesystem::path state_folder, std::string lang, AppPorts app_ports)
+    : shared(std::move(state_folder), std::move(lang)),
+      ports(std::move(app_ports)),
+      command_key(process_command_key()),
+      sync_roots_supported(vostal::sync_roots_supported()),
+      worker_body(run_loop_body(ports.clock)) {}
+
+std::shared_ptr<App> make_app(std::filesystem::path state_folder, std::string lang, AppPorts ports) {
+  wire_files_on_demand();
+  if (!ports.clock) ports.clock = system_clock_handle();
+  return std::make_shared<App>(std::move(state_folder), std::move(lang), std::move(ports));
+}
+
+const std::string& process_command_key() {
+  static const std::string key = hex_lower(random_bytes(16));
+  return key;
+}
+
+bool command_key_matches(const App& app, std::string_view key) {
+  const std::string& own = app.command_key;
+  if (key.size() != own.size()) return false;
+  // Every byte is looked at, whatever the first difference, so the time says nothing.
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < own.size(); ++i) differ |= static_cast<unsigned char>(own[i] ^ key[i]);
+  return differ == 0;
+}
+
+}  // namespace vostal

@@ -1,0 +1,103 @@
+// What the application asks of the desktop shell: small interfaces that the shell
+// implements over its toolkit and that tests replace with recording fakes. The tray
+// is called on the main thread only; every other port may be called from any thread
+// and gets to the main thread by itself where its toolkit needs it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tray_model.h"
+
+namespace vostal {
+
+// The outcome of a shell facility that may fail with its own text.
+using PortResult = std::expected<void, std::string>;
+
+using MainTask = std::move_only_function<void()>;
+
+// The shell's main thread, where the tray, the window and menus live.
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  // Queues the task behind every task posted before it; never runs it before returning.
+  virtual void post(MainTask task) = 0;
+  // Runs the task on the main thread and returns once it has run; inline when the
+  // caller is the main thread itself.
+  virtual void run_and_wait(MainTask task) = 0;
+  virtual bool is_main() const = 0;
+};
+
+// The one tray icon "main" and its menu. The application calls it on the main thread only.
+class TrayPort {
+ public:
+  virtual ~TrayPort() = default;
+  // Shows the menu, replacing the one before; creates the icon (tooltip "vostal") the first time.
+  virtual PortResult set_menu(const TrayMenuModel& menu) = 0;
+  // Rewrites the status line of the menu last shown.
+  virtual PortResult set_status_text(std::string_view text) = 0;
+  // Fails when the icon does not exist yet.
+  virtual PortResult set_tooltip(std::string_view text) = 0;
+};
+
+// The main window (label "main"). Each call fails when the window does not exist.
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+  virtual PortResult show() = 0;
+  virtual PortResult unminimize() = 0;
+  virtual PortResult focus() = 0;
+  virtual PortResult hide() = 0;
+};
+
+// Events to the page: a name and a JSON payload, handed over as data.
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  virtual PortResult emit(std::string_view event, std::string_view json_payload) = 0;
+};
+
+// Desktop notifications.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual PortResult notify(std::string_view title, std::string_view body) = 0;
+};
+
+// Start at login (the XDG autostart entry).
+class StartAtLogin {
+ public:
+  virtual ~StartAtLogin() = default;
+  virtual PortResult enable() = 0;
+  virtual PortResult disable() = 0;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+};
+
+// The system's folder selection dialog, with its defaults (no title, no starting folder).
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // Blocks the calling thread (never the main thread) until the user answers: the
+  // picked folder, none when cancelled, an error when the pick is not a local path.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+};
+
+// Opens a web address in the browser or a folder in the file manager; failures stay silent.
+class UrlPort {
+ public:
+  virtual ~UrlPort() = default;
+  virtual void open_url(std::string_view text) = 0;
+};
+
+// Ends the whole application with an exit code.
+class AppExit {
+ public:
+  virtual ~AppExit() = default;
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace vostal

@@ -1,0 +1,133 @@
+// The state folder, what was started before, the setup step and the main window's rules.
+#include "startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "api/tokens.h"
+#include "lib/config.h"
+#include "lib/state_db.h"
+#include "worker.h"
+
+namespace vostal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view app_identifier = "com.vostal.sync";
+
+// An environment variable's value when it is set and not empty.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// The application's data folder: $XDG_DATA_HOME/com.vostal.sync, else under ~/.local/share.
+// A relative XDG_DATA_HOME is ignored, as the base-directory rules ask.
+Result<fs::path> app_data_folder() {
+  if (auto data_home = env_text("XDG_DATA_HOME"); data_home && fs::path(*data_home).is_absolute())
+    return fs::path(*data_home) / app_identifier;
+  if (auto home = env_text("HOME"); home && fs::path(*home).is_absolute())
+    return fs::path(*home) / ".local" / "share" / app_identifier;
+  return fail(SyncError::message("The app's data folder can't be found: HOME is not set."));
+}
+
+// One folder of the chain: made 0700 when missing, accepted when a folder is there.
+Result<void> make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away; the folder is the owner's alone, exactly.
+    if (::chmod(folder.c_str(), 0700) != 0) return fail(last_os_error());
+    return {};
+  }
+  const int error = errno;
+  struct stat st {};
+  if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(SyncError::io(error == EEXIST ? ENOTDIR : error));
+}
+
+bool tokens_present(const fs::path& state_folder) { return load_tokens(state_folder).has_value(); }
+
+// Syncing was started before when the program is set up, signed in and was told to start.
+bool started_before(const fs::path& state_folder) {
+  return load_config(state_folder).has_value() && tokens_present(state_folder) && read_started(state_folder);
+}
+
+std::string language_of(const fs::path& state_folder) {
+  auto config = load_config(state_folder);
+  return config ? config->lang : std::string("en");
+}
+
+}  // namespace
+
+Result<fs::path> choose_state_folder() {
+  if (auto chosen = env_text("VOSTAL_STATE")) return fs::path(*chosen);
+  return app_data_folder();
+}
+
+Result<void> create_state_folder(const fs::path& folder) {
+  if (folder.empty()) return fail(SyncError::io(ENOENT));
+  fs::path so_far;
+  for (const fs::path& part : folder) {
+    so_far /= part;
+    if (part == so_far.root_path() || part.empty()) continue;
+    if (auto made = make_private_folder(so_far); !made) return made;
+  }
+  return {};
+}
+
+bool read_started(const fs::path& state_folder) {
+  auto db = open_state_db(state_folder);
+  if (!db) return false;
+  auto value = db->meta_get(started_meta_key);
+  return value && value->has_value();
+}
+
+std::optional<fs::path> sync_folder_path(App& app) {
+  auto config = load_config(app.state_folder());
+  if (!config) return std::nullopt;
+  return std::move(config->root);
+}
+
+void show_main_window(App& app) {
+  if (!app.ports.window) return;
+  WindowPort& window = *app.ports.window;
+  (void)window.show();
+  (void)window.unminimize();
+  (void)window.focus();
+}
+
+bool on_window_event(App& app, WindowEvent event) {
+  if (event != WindowEvent::CloseRequested) return false;
+  // Closing hides: the page keeps its state and syncing goes on from the tray.
+  if (app.ports.window) (void)app.ports.window->hide();
+  return true;
+}
+
+void renew_start_at_login(App& app) {
+  if (!app.ports.login) return;
+  auto enabled = app.ports.login->is_enabled();
+  if (enabled && *enabled) (void)app.ports.login->enable();
+}
+
+Result<std::shared_ptr<App>> setup_app(AppPorts ports) {
+  auto folder = choose_state_folder();
+  if (!folder) return fail(folder.error());
+  if (auto made = create_state_folder(*folder); !made) return fail(made.error());
+  std::string lang = language_of(*folder);
+  const bool started = started_before(*folder);
+  auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
+  renew_start_at_login(*app);
+  if (started)
+    start_worker(*app);
+  else
+    show_main_window(*app);
+  return app;
+}
+
+}  // namespace vostal

@@ -1,0 +1,48 @@
+// Start-up of the application: the state folder, what was started before, the setup
+// step the shell runs once its event loop is ready, and the main window's show and hide.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app.h"
+#include "lib/error.h"
+
+namespace vostal {
+
+// The meta key of the sync folder's state.db that says syncing was started.
+inline constexpr std::string_view started_meta_key = "started";
+
+// VOSTAL_STATE when set (and not empty), else $XDG_DATA_HOME/com.vostal.sync, else
+// ~/.local/share/com.vostal.sync. Fails when none of them can be worked out.
+Result<std::filesystem::path> choose_state_folder();
+
+// Creates the folder and every missing parent with mode 0700; folders already there stay as they are.
+Result<void> create_state_folder(const std::filesystem::path& folder);
+
+// True when the meta key "started" is in the state folder's state.db. Opens (and so
+// creates) the database; false when it cannot be opened or read.
+bool read_started(const std::filesystem::path& state_folder);
+
+// config.json's `root`, read afresh; none when config.json cannot be read.
+std::optional<std::filesystem::path> sync_folder_path(App& app);
+
+// Shows the main window, unminimized and focused; each failure ignored.
+void show_main_window(App& app);
+
+enum class WindowEvent { CloseRequested, Other };
+// The window-event rule: a close request hides the window instead. True when the
+// shell must prevent the event's default (the close).
+bool on_window_event(App& app, WindowEvent event);
+
+// Turns start at login on again when it is on, which writes the registration afresh;
+// never turns it on by itself. Errors are ignored.
+void renew_start_at_login(App& app);
+
+// The setup step, on the main thread: state folder, language, whether syncing was
+// started, the application state, start at login, then the worker or the window.
+// Fails only when the state folder cannot be worked out or created.
+Result<std::shared_ptr<App>> setup_app(AppPorts ports);
+
+}  // namespace vostal

@@ -1,0 +1,39 @@
+// Showing a status: the tray's status line and tooltip, the stored status, the alert
+// and its notification, the page's "status" event; and the tray and notification texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "lib/config.h"
+#include "run/status.h"
+
+namespace vostal {
+
+// The text of a tray or notification key: "ko" and "es" select Korean and Spanish, any
+// other code English; an unknown key gives the empty text.
+std::string_view tr(std::string_view lang, std::string_view key);
+
+// The key of `tr` that names the state in the tray ("syncing", "up", ...).
+std::string_view state_text_key(StatusState state);
+
+// A copy of `Shared`'s language.
+std::string current_lang(App& app);
+
+// What a status does to the recorded alert key.
+enum class AlertChange { Keep, Clear, Set };
+struct AlertRule {
+  AlertChange change = AlertChange::Keep;
+  std::string_view key;  // with Set: "a_out", "a_stop", "a_held", "a_full" or "a_files"
+};
+AlertRule alert_rule(const Status& status);
+
+// Shows the status everywhere; every failure on the way is ignored. Callable from any
+// thread, the main thread included.
+void apply_status(App& app, Status status);
+
+// {"types":[…],"names":[…],"max_mb":n}, compact; invalid UTF-8 is replaced, never thrown on.
+std::string write_rules_json(const Rules& rules);
+
+}  // namespace vostal

@@ -11,6 +11,7 @@
 #include "api/tokens.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
+#include "tray/tray.h"
 #include "worker.h"
 
 namespace vostal {
@@ -122,6 +123,7 @@ Result<std::shared_ptr<App>> setup_app(AppPorts ports) {
   std::string lang = language_of(*folder);
   const bool started = started_before(*folder);
   auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
+  if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
   renew_start_at_login(*app);
   if (started)
     start_worker(*app);

@@ -41,8 +41,8 @@ bool on_window_event(App& app, WindowEvent event);
 void renew_start_at_login(App& app);
 
 // The setup step, on the main thread: state folder, language, whether syncing was
-// started, the application state, start at login, then the worker or the window.
-// Fails only when the state folder cannot be worked out or created.
+// started, the application state, the tray, start at login, then the worker or the window.
+// Fails when the state folder cannot be worked out or created, or the tray cannot be built.
 Result<std::shared_ptr<App>> setup_app(AppPorts ports);
 
 }  // namespace vostal

@@ -1,0 +1,191 @@
+// The XDG autostart entry: where it lives, its Exec= quoting, writing, removing and reading it.
+#include "linux/xdg_autostart.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "lib/error.h"
+#include "lib/replace_file.h"
+#include "lib/text.h"
+#include "platform/host_facts.h"
+#include "platform/unique_fd.h"
+
+namespace vostal {
+
+namespace {
+
+constexpr std::string_view kEntryName = "com.vostal.sync.desktop";
+
+std::unexpected<std::string> os_failure(int errno_value) {
+  return std::unexpected(sync_error_text(SyncError::io(errno_value)));
+}
+
+std::unexpected<std::string> failure_of(const SyncError& e) { return std::unexpected(sync_error_text(e)); }
+
+AutostartResult<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::filesystem::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0) return os_failure(rc);
+  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return os_failure(ENOENT);
+  return std::filesystem::path(found->pw_dir);
+}
+
+AutostartResult<std::filesystem::path> config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg);
+  auto home = home_folder();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".config";
+}
+
+// The argument inside double quotes, as the Exec key's quoting rule wants it.
+std::string quote_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// The string escapes of a key file value, applied over the quoting, and '%' kept literal.
+std::string escape_key_file_value(std::string_view value) {
+  std::string escaped;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '%':
+        escaped += "%%";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the [Desktop Entry] group of the text turns the entry off.
+bool switched_off(std::string_view text) {
+  bool in_entry_group = false;
+  std::istringstream lines{std::string(text)};
+  std::string raw;
+  while (std::getline(lines, raw)) {
+    std::string_view line = trim_blanks(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim_blanks(line.substr(0, eq));
+    std::string_view value = trim_blanks(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return true;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AutostartResult<std::filesystem::path> autostart_file() {
+  auto base = config_home();
+  if (!base) return std::unexpected(base.error());
+  return *base / "autostart" / kEntryName;
+}
+
+std::string desktop_exec_value(std::string_view program) { return escape_key_file_value(quote_exec_argument(program)); }
+
+AutostartResult<std::string> autostart_entry(const std::filesystem::path& program) {
+  if (!is_valid_utf8(program.native()))
+    return std::unexpected("the program's path is not UTF-8: " + to_valid_utf8(program.native()));
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=vostal\n";
+  text += "Exec=" + desktop_exec_value(program.native()) + "\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+AutostartResult<void> enable_autostart(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
+  auto text = autostart_entry(program);
+  if (!text) return std::unexpected(text.error());
+  std::error_code ec;
+  std::filesystem::create_directories(entry_file.parent_path(), ec);
+  if (ec) return os_failure(ec.value());
+  if (auto written = replace_file(entry_file, *text); !written) return failure_of(written.error());
+  return {};
+}
+
+AutostartResult<void> disable_autostart(const std::filesystem::path& entry_file) {
+  if (::unlink(entry_file.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  return {};
+}
+
+AutostartResult<bool> autostart_enabled(const std::filesystem::path& entry_file) {
+  UniqueFd fd(::open(entry_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? AutostartResult<bool>(false) : os_failure(errno);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return !switched_off(text);
+}
+
+PortResult XdgStartAtLogin::enable() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  if (!program_.empty()) return enable_autostart(*file, program_);
+  auto program = executable_path();
+  if (!program) return failure_of(program.error());
+  return enable_autostart(*file, *program);
+}
+
+PortResult XdgStartAtLogin::disable() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  return disable_autostart(*file);
+}
+
+std::expected<bool, std::string> XdgStartAtLogin::is_enabled() {
+  auto file = autostart_file();
+  if (!file) return std::unexpected(file.error());
+  return autostart_enabled(*file);
+}
+
+}  // namespace vostal

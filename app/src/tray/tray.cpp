@@ -1,0 +1,112 @@
+// Building the tray menu and carrying out its clicks.
+#include "tray/tray.h"
+
+#include <utility>
+
+#include "app.h"
+#include "commands/openers.h"
+#include "pause/pause.h"
+#include "startup.h"
+#include "status_display.h"
+#include "worker.h"
+
+namespace vostal {
+
+namespace {
+
+constexpr std::string_view status_line_id = "status";
+
+TrayMenuItem status_line(std::string_view lang) {
+  return TrayMenuItem{std::string(status_line_id), std::string(tr(lang, "starting")), false};
+}
+
+TraySubmenu pause_submenu(std::string_view lang) {
+  return TraySubmenu{
+      std::string(tr(lang, "pause_for")),
+      true,
+      {menu_item(lang, "pause_hour"), menu_item(lang, "pause_tomorrow"), menu_item(lang, "pause_always")}};
+}
+
+void open_sync_folder_or_window(App& app) {
+  if (open_sync_folder(app) == FolderOpening::NotSetUp) show_main_window(app);
+}
+
+void quit(App& app) {
+  send_worker_command(app, WorkerCommand::Stop);
+  if (app.ports.exit) app.ports.exit->exit(0);
+}
+
+}  // namespace
+
+TrayMenuItem menu_item(std::string_view lang, std::string_view id) {
+  return TrayMenuItem{std::string(id), std::string(tr(lang, id)), true};
+}
+
+TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update) {
+  TrayMenuModel menu;
+  auto& e = menu.entries;
+  e.emplace_back(status_line(lang));
+  if (update) e.emplace_back(menu_item(lang, "update"));
+  e.emplace_back(TrayMenuSeparator{});
+  e.emplace_back(menu_item(lang, "open"));
+  e.emplace_back(menu_item(lang, "web"));
+  e.emplace_back(TrayMenuSeparator{});
+  e.emplace_back(menu_item(lang, "now"));
+  if (paused) {
+    e.emplace_back(TrayMenuItem{"pause", std::string(tr(lang, "resume")), true});
+  } else {
+    e.emplace_back(pause_submenu(lang));
+  }
+  e.emplace_back(TrayMenuSeparator{});
+  e.emplace_back(menu_item(lang, "settings"));
+  e.emplace_back(menu_item(lang, "quit"));
+  return menu;
+}
+
+PortResult build_tray(App& app) {
+  const std::string lang = current_lang(app);
+  const bool paused = app.shared.paused.get();
+  const bool update = app.shared.update.get().has_value();
+  TrayMenuModel menu = tray_menu(lang, paused, update);
+  app.shared.status_item.set(std::string(status_line_id));
+  app.shared.tray_text.set(std::string());
+  if (!app.ports.tray) return std::unexpected(std::string("the tray is not available"));
+  if (auto shown = app.ports.tray->set_menu(menu); !shown) return shown;
+  // The new status line reads "starting"; the emptied tray text makes this write the status's.
+  if (std::optional<Status> status = app.shared.status.get()) apply_status(app, std::move(*status));
+  return {};
+}
+
+MainTask rebuild_tray_closure(std::shared_ptr<App> app) {
+  return [app = std::move(app)] { (void)build_tray(*app); };
+}
+
+void post_tray_rebuild(App& app) {
+  if (app.ports.main_thread) app.ports.main_thread->post(rebuild_tray_closure(app.shared_from_this()));
+}
+
+void on_menu_event(App& app, std::string_view id) {
+  if (id == "now") {
+    send_sync_now(app);
+  } else if (id == "open") {
+    open_sync_folder_or_window(app);
+  } else if (id == "web") {
+    open_web_page(app, "/");
+  } else if (id == "update") {
+    open_web_page(app, "/download/");
+  } else if (id == "settings") {
+    show_main_window(app);
+  } else if (id == "quit") {
+    quit(app);
+  } else if (id == "pause") {
+    set_paused(app, false, std::nullopt);
+  } else if (id == "pause_hour") {
+    set_paused(app, true, pause_deadline(app, "hour"));
+  } else if (id == "pause_tomorrow") {
+    set_paused(app, true, pause_deadline(app, "tomorrow"));
+  } else if (id == "pause_always") {
+    set_paused(app, true, std::nullopt);
+  }
+}
+
+}  // namespace vostal

@@ -1,0 +1,37 @@
+// The tray icon's menu: built whole from the application state, rebuilt whole on the main
+// thread whenever what it shows changes, and the clicks on its items.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ports.h"
+#include "tray_model.h"
+
+namespace vostal {
+
+class App;
+
+// An enabled item whose text is tr(language, id).
+TrayMenuItem menu_item(std::string_view lang, std::string_view id);
+
+// The menu for a language, pause and update notice, the status line reading "starting".
+TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update);
+
+// Builds the menu from `Shared` (lang, paused, update), records its status line, empties
+// the tray text, hands the menu to the tray (which makes the icon the first time) and
+// shows the stored status again. On the main thread only. Fails with the tray's error.
+PortResult build_tray(App& app);
+
+// A one-shot task that rebuilds the tray and drops any error; for the main thread.
+MainTask rebuild_tray_closure(std::shared_ptr<App> app);
+
+// Posts rebuild_tray_closure to the main thread; nothing when there is no main thread to post to.
+void post_tray_rebuild(App& app);
+
+// Carries out a click on the item with that id (exact ids; any other id does nothing).
+// On the main thread.
+void on_menu_event(App& app, std::string_view id);
+
+}  // namespace vostal

@@ -1,0 +1,90 @@
+// The command fixture: a temporary application with recording ports and worker.
+#include "support/command_fixture.h"
+
+#include <future>
+#include <thread>
+
+#include "api/tokens.h"
+#include "commands/command_table.h"
+#include "worker.h"
+
+namespace vostal::testing {
+
+void WorkerLog::add(WorkerCommand command) {
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(command);
+  }
+  changed_.notify_all();
+}
+
+std::vector<WorkerCommand> WorkerLog::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+bool WorkerLog::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return commands_.size() >= n; });
+}
+
+WorkerBody recording_worker(std::shared_ptr<WorkerLog> log) {
+  return [log = std::move(log)](Session, Sender<WorkerCommand>, Receiver<WorkerCommand> receiver, StatusSink) {
+    while (std::optional<WorkerCommand> command = receiver.recv()) {
+      log->add(*command);
+      if (*command == WorkerCommand::Stop) return;
+    }
+  };
+}
+
+CommandFixture::CommandFixture(std::shared_ptr<Clock> clock)
+    : state(temp / "state"), root(temp / "sync"), shell(std::move(clock)), worker_log(std::make_shared<WorkerLog>()) {
+  std::filesystem::create_directories(state);
+  app = make_app(state, "en", shell.ports());
+  app->worker_body = recording_worker(worker_log);
+}
+
+CommandFixture::~CommandFixture() {
+  // The worker holds the sync folder's lock file in the temporary folder: let it end first.
+  send_worker_command(*app, WorkerCommand::Stop);
+  for (int i = 0; i < 500 && worker_running(*app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  shell.main->settle();
+}
+
+Config CommandFixture::set_up(std::vector<Pair> pairs) {
+  std::filesystem::create_directories(root);
+  Config config;
+  config.root = root;
+  config.server = "http://127.0.0.1:9";
+  config.account = "http://127.0.0.1:9";
+  config.device = "test-pc";
+  config.lang = "en";
+  config.folders = std::move(pairs);
+  config.state_folder = state;
+  if (auto saved = save_config(config); !saved) throw std::runtime_error("config.json not written");
+  return config;
+}
+
+void CommandFixture::sign_in() {
+  if (!save_tokens(Tokens{"client", "access", "refresh"}, state)) throw std::runtime_error("tokens.json not written");
+}
+
+void CommandFixture::start_worker_now() {
+  shell.main->run([this] { start_worker(*app); });
+  if (!worker_running(*app)) throw std::runtime_error("the stand-in worker did not start");
+}
+
+std::optional<CommandReply> CommandFixture::call(std::string_view name, const nlohmann::json& args) {
+  auto reply = std::make_shared<std::promise<CommandReply>>();
+  auto answered = reply->get_future();
+  bool handled = false;
+  shell.main->run([&] {
+    Responder responder([reply](CommandReply r) { reply->set_value(std::move(r)); });
+    handled = invoke_handler(*app, name, args, std::move(responder));
+  });
+  if (!handled) return std::nullopt;
+  if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+  return answered.get();
+}
+
+}  // namespace vostal::testing

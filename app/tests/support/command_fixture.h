@@ -1,0 +1,68 @@
+// An application on a temporary state folder with recording ports and a stand-in worker
+// that records its commands, for driving the page's commands, the tray and the pause.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "commands/responder.h"
+#include "lib/config.h"
+#include "run/status.h"
+#include "support/recording_ports.h"
+#include "support/temp_dir.h"
+
+namespace vostal::testing {
+
+// The commands a stand-in worker received, in order.
+class WorkerLog {
+ public:
+  void add(WorkerCommand command);
+  std::vector<WorkerCommand> commands() const;
+  // Waits in real time until at least `n` commands came.
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<WorkerCommand> commands_;
+};
+
+// A worker body that records every command until Stop or until its channel closes.
+WorkerBody recording_worker(std::shared_ptr<WorkerLog> log);
+
+class CommandFixture {
+ public:
+  explicit CommandFixture(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>());
+  ~CommandFixture();
+  CommandFixture(const CommandFixture&) = delete;
+  CommandFixture& operator=(const CommandFixture&) = delete;
+
+  // Writes config.json with the sync folder `sync` (made) in the temporary folder.
+  Config set_up(std::vector<Pair> pairs = {});
+  // Writes tokens.json.
+  void sign_in();
+  // Starts the stand-in worker (needs set_up and sign_in) and waits until it runs.
+  void start_worker_now();
+
+  // Runs a call on the main thread as the bridge would; none when no command handles the
+  // name. Background commands are waited for.
+  std::optional<CommandReply> call(std::string_view name, const nlohmann::json& args = nullptr);
+
+  std::filesystem::path config_file() const { return state / "config.json"; }
+
+  TempDir temp;
+  std::filesystem::path state;
+  std::filesystem::path root;
+  FakeShell shell;
+  std::shared_ptr<App> app;
+  std::shared_ptr<WorkerLog> worker_log;
+};
+
+}  // namespace vostal::testing

@@ -81,7 +81,7 @@ TEST(PageCommands, ExtraKeysAreIgnoredAndOnlyExactNamesAreHandled) {
   CommandFixture fx;
   EXPECT_EQ(fx.call("pause", {{"on", false}, {"how", nullptr}, {"extra", {1, 2}}}), ok("null"));
   EXPECT_EQ(fx.call("open_download", {{"anything", "x"}}), ok("null"));
-  for (const char* unknown : {"View", "view ", "", "open_web", "sign_in", "setup", "nope", "settings"}) {
+  for (const char* unknown : {"View", "view ", "", "open_web", "Sign_in", "setup ", "nope", "settings"}) {
     EXPECT_EQ(fx.call(unknown), std::nullopt) << unknown;
   }
   EXPECT_EQ(command_not_found_text("View"), "command View not found");

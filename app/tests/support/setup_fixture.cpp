@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "lib/state_db.h"
 #include "worker.h"
 
 namespace vostal::testing {
@@ -129,12 +130,22 @@ std::shared_ptr<Clock> system_clock_port() {
   return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
 }
 
-AppFixture::AppFixture(std::shared_ptr<Clock> clock)
+namespace {
+
+AppPorts ports_with(const FakeShell& shell, std::shared_ptr<UrlPort> urls) {
+  AppPorts ports = shell.ports();
+  if (urls) ports.urls = std::move(urls);
+  return ports;
+}
+
+}  // namespace
+
+AppFixture::AppFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort> urls)
     : shell(std::move(clock)),
       home_(tmp / "home"),
       state_(tmp / "state"),
       home_env_("HOME", home_.string()),
-      app(make_app(state_, "en", shell.ports())) {
+      app(make_app(state_, "en", ports_with(shell, std::move(urls)))) {
   fs::create_directories(home_);
   fs::create_directories(state_);
 }
@@ -162,6 +173,12 @@ Config AppFixture::config() const {
   auto config = load_config(state_);
   EXPECT_TRUE(config) << sync_error_text(config.error());
   return config ? *config : Config{};
+}
+
+void AppFixture::mark_started() {
+  auto db = open_state_db(state_);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->meta_set("started", "1"));
 }
 
 void AppFixture::use_worker(StandInWorker& worker) { app->worker_body = worker.body(); }

@@ -69,7 +69,9 @@ std::shared_ptr<Clock> system_clock_port();
 // An application with its own state folder and HOME, over a fake shell.
 class AppFixture {
  public:
-  explicit AppFixture(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>());
+  // `urls` stands in for the shell's URL handler (the recording one when empty).
+  explicit AppFixture(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>(),
+                      std::shared_ptr<UrlPort> urls = nullptr);
   ~AppFixture();
   AppFixture(const AppFixture&) = delete;
   AppFixture& operator=(const AppFixture&) = delete;
@@ -79,6 +81,8 @@ class AppFixture {
   // A config.json as the set-up writes it for `root`, with the given addresses.
   void write_config(const std::filesystem::path& root, const std::string& server, const std::string& account = {});
   Config config() const;
+  // Writes the meta key "started", as the page's "start" does.
+  void mark_started();
   // Lets the worker stand in for the run loop from now on.
   void use_worker(StandInWorker& worker);
 

@@ -2,8 +2,11 @@
 // authorize page approves at once, and "sign_out" against a worker in the middle of a pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "api/tokens.h"
 #include "fake_drive/fake_drive.h"
@@ -123,6 +126,47 @@ TEST_F(QuickSignInAfterSignOut, LeavesAWorkerRunning) {
   ASSERT_TRUE(worker.wait_for_starts(2));
   EXPECT_TRUE(worker_running(*f.app));
   EXPECT_TRUE(signed_in());
+}
+
+// A real worker whose pass renews its token while the user signs out.
+class SignOutDuringRenewal : public SignInCommand {
+ protected:
+  bool wait_until(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  bool shown(std::string_view state) {
+    for (const auto& payload : f.shell.events->payloads("status")) {
+      if (payload.find(state) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SignOutDuringRenewal, LeavesNoSignInBehind) {
+  set_up();
+  f.mark_started();
+  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+  start_worker(*f.app);
+  ASSERT_TRUE(wait_until([&] { return shown("\"UpToDate\""); }));
+
+  // The next request is refused (401) and the renewal it starts is held up at the account site.
+  drive.expire_access();
+  drive.stall(fake::route::oauth_token, std::chrono::milliseconds(1500));
+  send_worker_command(*f.app, WorkerCommand::SyncNow);
+  ASSERT_TRUE(wait_until([&] { return drive.request_count(fake::route::oauth_token) > 0; }));
+
+  sign_out(*f.app);
+  ASSERT_TRUE(wait_until([&] { return !worker_running(*f.app); }));
+  // The renewal was answered while the user signed out; what it got was not kept.
+  EXPECT_EQ(drive.renewals(), 1u);
+  EXPECT_FALSE(fs::exists(f.state_folder() / "tokens.json"));
+  EXPECT_TRUE(shown("\"SignedOut\""));
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ AppFixture::AppFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort> ur
       home_(tmp / "home"),
       state_(tmp / "state"),
       home_env_("HOME", home_.string()),
+      data_env_("XDG_DATA_HOME", (tmp / "data").string()),
       app(make_app(state_, "en", ports_with(shell, std::move(urls)))) {
   fs::create_directories(home_);
   fs::create_directories(state_);

@@ -93,6 +93,8 @@ class AppFixture {
   std::filesystem::path home_;
   std::filesystem::path state_;
   ScopedEnv home_env_;
+  // The sync-root registry lives there: each test has its own.
+  ScopedEnv data_env_;
 
  public:
   std::shared_ptr<App> app;

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "platform/host_facts.h"
 #include "platform/rename.h"
+#include "platform/sync_root_registry.h"
 #include "setup/move_folder.h"
 #include "support/setup_fixture.h"
 #include "worker.h"
@@ -71,6 +73,20 @@ TEST_F(MoveFolderCommand, CancellingLeavesEverythingAsItWas) {
   f.shell.picker->answer(std::unexpected("not a local path"));
   EXPECT_EQ(move_folder(*f.app).error(), "not a local path");
   EXPECT_TRUE(worker.commands().empty());
+}
+
+TEST_F(MoveFolderCommand, AFolderThatFilesOnDemandKeepsRegisteredStaysAndTheWorkerRuns) {
+  auto registry = cloud::SyncRootRegistry::for_user();
+  ASSERT_TRUE(registry);
+  cloud::SyncRootRecord record;
+  record.id = "vostal!" + user_sid_text() + "!f1";
+  record.path = root;
+  ASSERT_TRUE(registry->register_root(record));
+
+  pick(f.tmp / "home");  // "same" as well, but files on demand is asked first
+  EXPECT_EQ(move_folder(*f.app).error(), "ondemand");
+  EXPECT_TRUE(worker.commands().empty());
+  EXPECT_EQ(worker.starts(), 1);
 }
 
 TEST_F(MoveFolderCommand, ARefusedPlaceStillStartsTheWorkerAgain) {

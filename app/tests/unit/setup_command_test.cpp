@@ -74,6 +74,13 @@ TEST_F(SetupCommand, CreatesTheFolderWithItsParentsAndStoresItAsChosen) {
   EXPECT_TRUE(fs::is_directory(beside_home));
 }
 
+TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
+  testing::write_file(f.tmp / "plain.txt", "a file");
+  EXPECT_EQ(refusal((f.tmp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
+  EXPECT_EQ(refusal((f.tmp / "plain.txt").string()), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(f.state_folder() / "config.json"));
+}
+
 TEST_F(SetupCommand, AnotherSetUpIsRefusedAndAnUnreadableOneReplaced) {
   ASSERT_EQ(refusal((f.tmp / "first").string()), "");
   EXPECT_EQ(refusal((f.tmp / "second").string()), "already");

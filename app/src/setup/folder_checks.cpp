@@ -20,8 +20,6 @@ fs::path resolved_path(const fs::path& path) {
 
 bool lies_within(const fs::path& path, const fs::path& base) { return !base.empty() && path_starts_with(path, base); }
 
-bool same_place(const fs::path& a, const fs::path& b) { return same_folder(a, b); }
-
 std::optional<std::string> setup_folder_refusal(const fs::path& folder, const fs::path& home,
                                                 const fs::path& state_folder) {
   const std::string refused = "folder";

@@ -16,9 +16,6 @@ std::filesystem::path resolved_path(const std::filesystem::path& path);
 // within itself.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// True when the two folders are one, compared component by component.
-bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // "folder" when the chosen sync folder cannot be used: not absolute, the top of the file
 // system, the home folder or a folder holding it, or a folder that is, holds or lies in
 // the state folder. The tests run on resolved paths; an empty home counts for nothing.

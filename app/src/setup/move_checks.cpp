@@ -61,7 +61,7 @@ std::expected<MovePlan, std::string> plan_move(const Config& config, const fs::p
   if (!name) return std::unexpected(kFolder);
   MovePlan move{canonical_or_given(config.root), place / *name};
   if (!fs::is_directory(place, ec)) return std::unexpected(kFolder);
-  if (same_place(move.target, move.current)) return std::unexpected(kSame);
+  if (same_folder(move.target, move.current)) return std::unexpected(kSame);
   if (overlaps_state_or_pairs(config, place, move)) return std::unexpected(kInside);
   if (auto refused = make_room(move.target)) return std::unexpected(*refused);
   return move;

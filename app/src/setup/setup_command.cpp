@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/config.h"
+#include "lib/paths.h"
 #include "lib/text.h"
 #include "setup/blocking_job.h"
 #include "setup/folder_checks.h"
@@ -37,7 +38,7 @@ fs::path home_from_password_database() {
 // same place. Called with the config.json lock held.
 bool set_up_elsewhere(const fs::path& state_folder, const fs::path& folder) {
   auto config = load_config(state_folder);
-  return config && !same_place(resolved_path(config->root), resolved_path(folder));
+  return config && !same_folder(resolved_path(config->root), resolved_path(folder));
 }
 
 std::expected<void, std::string> create_sync_folder(const fs::path& folder) {

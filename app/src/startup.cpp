@@ -116,13 +116,14 @@ void renew_start_at_login(App& app) {
   if (enabled && *enabled) (void)app.ports.login->enable();
 }
 
-Result<std::shared_ptr<App>> setup_app(AppPorts ports) {
+Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body) {
   auto folder = choose_state_folder();
   if (!folder) return fail(folder.error());
   if (auto made = create_state_folder(*folder); !made) return fail(made.error());
   std::string lang = language_of(*folder);
   const bool started = started_before(*folder);
   auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
+  if (worker_body) app->worker_body = std::move(worker_body);
   if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
   renew_start_at_login(*app);
   if (started)

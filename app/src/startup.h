@@ -43,6 +43,7 @@ void renew_start_at_login(App& app);
 // The setup step, on the main thread: state folder, language, whether syncing was
 // started, the application state, the tray, start at login, then the worker or the window.
 // Fails when the state folder cannot be worked out or created, or the tray cannot be built.
-Result<std::shared_ptr<App>> setup_app(AppPorts ports);
+// An empty `worker_body` means the sync run loop itself (tests pass a stand-in).
+Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body = {});
 
 }  // namespace vostal

@@ -75,12 +75,16 @@ void CommandFixture::start_worker_now() {
 }
 
 std::optional<CommandReply> CommandFixture::call(std::string_view name, const nlohmann::json& args) {
+  return call(*app, name, args);
+}
+
+std::optional<CommandReply> CommandFixture::call(App& other, std::string_view name, const nlohmann::json& args) {
   auto reply = std::make_shared<std::promise<CommandReply>>();
   auto answered = reply->get_future();
   bool handled = false;
   shell.main->run([&] {
     Responder responder([reply](CommandReply r) { reply->set_value(std::move(r)); });
-    handled = invoke_handler(*app, name, args, std::move(responder));
+    handled = invoke_handler(other, name, args, std::move(responder));
   });
   if (!handled) return std::nullopt;
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,15 @@
 #include "run/status.h"
 #include "support/recording_ports.h"
 #include "support/temp_dir.h"
+
+namespace vostal {
+
+// Replies read as text in test failures.
+inline void PrintTo(const CommandReply& reply, std::ostream* out) {
+  *out << (reply.ok ? "answer " : "rejection ") << reply.body;
+}
+
+}  // namespace vostal
 
 namespace vostal::testing {
 
@@ -54,6 +64,8 @@ class CommandFixture {
   // Runs a call on the main thread as the bridge would; none when no command handles the
   // name. Background commands are waited for.
   std::optional<CommandReply> call(std::string_view name, const nlohmann::json& args = nullptr);
+  // The same for another application on this fixture's main thread.
+  std::optional<CommandReply> call(App& other, std::string_view name, const nlohmann::json& args = nullptr);
 
   std::filesystem::path config_file() const { return state / "config.json"; }
 

@@ -17,7 +17,17 @@ HeadlessMainThread::HeadlessMainThread() {
 
 HeadlessMainThread::~HeadlessMainThread() {
   queue_.close();
-  thread_.join();
+  // The last task may have held the last handle of the application, and so of this
+  // object: the thread cannot wait for itself; it ends with its loop.
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+void YieldingClock::sleep_for(Duration d) {
+  virtual_.advance(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CallLog::add(PortCall call) {

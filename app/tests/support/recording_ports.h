@@ -193,10 +193,27 @@ class RecordingExit final : public AppExit {
   std::optional<int> code_;
 };
 
+// Virtual time whose sleeps also give other threads a real millisecond, so a thread
+// that sleeps between looks (stop_worker) sees another thread's progress while the
+// virtual time it waited stays exact.
+class YieldingClock final : public Clock {
+ public:
+  Instant now() const override { return virtual_.now(); }
+  std::int64_t unix_nanos() const override { return virtual_.unix_nanos(); }
+  void sleep_for(Duration d) override;
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
+                  const std::function<bool()>& ready) override {
+    return virtual_.wait_until(lock, cv, deadline, ready);
+  }
+
+ private:
+  FakeClock virtual_;
+};
+
 // Every fake wired together, plus the ports in the shape the application takes.
 struct FakeShell {
-  // With no clock given, the application gets a virtual one (stop_worker's looks run at once).
-  explicit FakeShell(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>());
+  // With no clock given, the application gets a YieldingClock.
+  explicit FakeShell(std::shared_ptr<Clock> clock = std::make_shared<YieldingClock>());
 
   AppPorts ports() const;
 

@@ -140,7 +140,7 @@ AppPorts ports_with(const FakeShell& shell, std::shared_ptr<UrlPort> urls) {
 
 }  // namespace
 
-AppFixture::AppFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort> urls)
+SetupFixture::SetupFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort> urls)
     : shell(std::move(clock)),
       home_(tmp / "home"),
       state_(tmp / "state"),
@@ -151,7 +151,7 @@ AppFixture::AppFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort> ur
   fs::create_directories(state_);
 }
 
-AppFixture::~AppFixture() {
+SetupFixture::~SetupFixture() {
   // The worker thread holds the application; it ends before the folders go.
   stop_worker(*app);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -159,7 +159,7 @@ AppFixture::~AppFixture() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void AppFixture::write_config(const fs::path& root, const std::string& server, const std::string& account) {
+void SetupFixture::write_config(const fs::path& root, const std::string& server, const std::string& account) {
   Config config;
   config.root = root;
   config.state_folder = state_;
@@ -170,18 +170,18 @@ void AppFixture::write_config(const fs::path& root, const std::string& server, c
   ASSERT_TRUE(save_config(config));
 }
 
-Config AppFixture::config() const {
+Config SetupFixture::config() const {
   auto config = load_config(state_);
   EXPECT_TRUE(config) << sync_error_text(config.error());
   return config ? *config : Config{};
 }
 
-void AppFixture::mark_started() {
+void SetupFixture::mark_started() {
   auto db = open_state_db(state_);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->meta_set("started", "1"));
 }
 
-void AppFixture::use_worker(StandInWorker& worker) { app->worker_body = worker.body(); }
+void SetupFixture::use_worker(StandInWorker& worker) { app->worker_body = worker.body(); }
 
 }  // namespace vostal::testing

@@ -67,14 +67,14 @@ class ApprovingBrowser final : public UrlPort {
 std::shared_ptr<Clock> system_clock_port();
 
 // An application with its own state folder and HOME, over a fake shell.
-class AppFixture {
+class SetupFixture {
  public:
   // `urls` stands in for the shell's URL handler (the recording one when empty).
-  explicit AppFixture(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>(),
-                      std::shared_ptr<UrlPort> urls = nullptr);
-  ~AppFixture();
-  AppFixture(const AppFixture&) = delete;
-  AppFixture& operator=(const AppFixture&) = delete;
+  explicit SetupFixture(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>(),
+                        std::shared_ptr<UrlPort> urls = nullptr);
+  ~SetupFixture();
+  SetupFixture(const SetupFixture&) = delete;
+  SetupFixture& operator=(const SetupFixture&) = delete;
 
   const std::filesystem::path& state_folder() const { return state_; }
   const std::filesystem::path& home() const { return home_; }

@@ -13,7 +13,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using testing::SetupFixture;
 using testing::StandInWorker;
 
 constexpr const char* signed_out_json =
@@ -21,7 +21,7 @@ constexpr const char* signed_out_json =
 
 TEST(SignOutCommand, StopsTheWorkerAndShowsSignedOutWithOrWithoutTokens) {
   for (bool with_tokens : {true, false}) {
-    AppFixture f(testing::system_clock_port());
+    SetupFixture f(testing::system_clock_port());
     StandInWorker worker;
     f.use_worker(worker);
     f.write_config(f.tmp / "sync", testing::tokenless_server);
@@ -42,7 +42,7 @@ TEST(SignOutCommand, StopsTheWorkerAndShowsSignedOutWithOrWithoutTokens) {
 
 TEST(SignOutCommand, WithNoWorkerItAnswersWithoutWaiting) {
   auto clock = std::make_shared<FakeClock>();
-  AppFixture f(clock);
+  SetupFixture f(clock);
   const auto before = clock->now();
   sign_out(*f.app);
   EXPECT_EQ(clock->now(), before);

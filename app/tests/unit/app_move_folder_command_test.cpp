@@ -18,7 +18,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using testing::SetupFixture;
 using testing::StandInWorker;
 using testing::tokenless_server;
 using testing::write_file;
@@ -46,7 +46,7 @@ class MoveFolderFixture : public ::testing::Test {
     EXPECT_EQ(worker.commands().front(), WorkerCommand::Stop);
   }
 
-  AppFixture f;
+  SetupFixture f;
   StandInWorker worker;
   fs::path root = f.tmp / "home/vostal";
 };

@@ -1,12 +1,11 @@
 // Pause deadlines across time zones, their clock changes and the choice texts.
-#include "pause/pause_deadline.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "pause/pause_deadline.h"
 #include "support/scoped_env.h"
 
 namespace vostal {

@@ -20,8 +20,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
 using testing::ApprovingBrowser;
+using testing::SetupFixture;
 using testing::StandInWorker;
 
 const std::string not_set_up = "This app is not set up yet. Run: vostal-sync setup --folder <path>";
@@ -41,7 +41,7 @@ class SignInCommand : public ::testing::Test {
 
   fake::FakeDrive drive;
   std::shared_ptr<ApprovingBrowser> browser = std::make_shared<ApprovingBrowser>();
-  AppFixture f;
+  SetupFixture f;
   StandInWorker worker;
 };
 

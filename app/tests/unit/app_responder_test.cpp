@@ -1,9 +1,9 @@
 // A page command call is answered exactly once.
-#include "commands/responder.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "commands/responder.h"
 
 namespace vostal {
 namespace {

@@ -81,7 +81,8 @@ TEST(PageCommands, ExtraKeysAreIgnoredAndOnlyExactNamesAreHandled) {
   CommandFixture fx;
   EXPECT_EQ(fx.call("pause", {{"on", false}, {"how", nullptr}, {"extra", {1, 2}}}), ok("null"));
   EXPECT_EQ(fx.call("open_download", {{"anything", "x"}}), ok("null"));
-  for (const char* unknown : {"View", "view ", "", "open_web", "Sign_in", "setup ", "nope", "settings"}) {
+  // Names no command will ever have: exact bytes only, case and blanks included.
+  for (const char* unknown : {"View", "view ", "", "Open_web", "Sign_in", "setup ", "nope", "SETTINGS"}) {
     EXPECT_EQ(fx.call(unknown), std::nullopt) << unknown;
   }
   EXPECT_EQ(command_not_found_text("View"), "command View not found");

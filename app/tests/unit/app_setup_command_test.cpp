@@ -1,13 +1,12 @@
 // "setup" on real folders: which places are refused, the first config.json it writes,
 // the language and the tray; and "choose_folder" over the folder picker.
-#include "setup/setup_command.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "lib/config.h"
 #include "lib/rules.h"
+#include "setup/setup_command.h"
 #include "status_display.h"
 #include "support/setup_fixture.h"
 
@@ -15,8 +14,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
 using testing::ScopedEnv;
+using testing::SetupFixture;
 
 class SetupCommand : public ::testing::Test {
  protected:
@@ -25,7 +24,7 @@ class SetupCommand : public ::testing::Test {
     return done ? "" : done.error();
   }
 
-  AppFixture f;
+  SetupFixture f;
   ScopedEnv server{"VOSTAL_SERVER", std::nullopt};
   ScopedEnv account{"VOSTAL_ACCOUNT", std::nullopt};
 };
@@ -159,7 +158,7 @@ TEST_F(SetupCommand, ATrayThatCannotBeRebuiltIsReportedAfterTheSave) {
 }
 
 TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
-  AppFixture f;
+  SetupFixture f;
   EXPECT_EQ(choose_folder(*f.app), std::nullopt) << "cancelled";
   f.shell.picker->answer(std::optional<fs::path>("/data/../data/My Files/"));
   EXPECT_EQ(choose_folder(*f.app), "/data/../data/My Files/");

@@ -1,10 +1,10 @@
 // The typed argument readers: what each accepts, and the one error text naming key and command.
-#include "commands/command_args.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include "commands/command_args.h"
 
 namespace vostal {
 namespace {

@@ -1,11 +1,10 @@
 // The tests of a new place for the sync folder, in their order, on real folders.
-#include "setup/move_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/rename.h"
+#include "setup/move_checks.h"
 #include "support/temp_dir.h"
 
 namespace vostal {

@@ -15,7 +15,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using testing::SetupFixture;
 
 // A file written a while ago: the plan leaves files alone while they may still be changing.
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -34,7 +34,7 @@ class FirstPlanCommand : public ::testing::Test {
   }
 
   fake::FakeDrive drive;
-  AppFixture f{testing::system_clock_port()};
+  SetupFixture f{testing::system_clock_port()};
   std::unique_ptr<testing::ScopedEnv> server;
   std::unique_ptr<testing::ScopedEnv> account;
   fs::path root = f.tmp / "sync";
@@ -77,7 +77,7 @@ TEST_F(FirstPlanCommand, RefusedWhileTheWorkerHoldsTheFolder) {
 }
 
 TEST(FirstPlanBeforeSetUp, RefusedWithTheNotSetUpText) {
-  AppFixture f;
+  SetupFixture f;
   EXPECT_EQ(first_plan(*f.app).error(), "This app is not set up yet. Run: vostal-sync setup --folder <path>");
 }
 

@@ -1,0 +1,201 @@
+// Start at login through the XDG autostart entry: its place, its Exec= quoting (checked by
+// having GLib's own desktop-entry launcher run it), turning it on, off and renewing it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "linux/xdg_autostart.h"
+
+// GDesktopAppInfo lives in gio-unix; libgio itself is linked through the sync library.
+#include <gio-unix-2.0/gio/gdesktopappinfo.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lib/state_db.h"
+#include "startup.h"
+#include "support/command_fixture.h"
+#include "support/scoped_env.h"
+#include "worker.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandFixture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(XdgAutostart, ExecQuotingTable) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/vostal", R"("/usr/bin/vostal")"},
+      {"/opt/my app/vostal", R"("/opt/my app/vostal")"},
+      {"/a\"b", R"("/a\\"b")"},
+      {"/a$HOME", R"("/a\\$HOME")"},
+      {"/a`id`", R"("/a\\`id\\`")"},
+      {"/a\\b", R"("/a\\\\b")"},
+      {"/a%u%%", R"("/a%%u%%%%")"},
+      {"/a;b|c&d>e", R"("/a;b|c&d>e")"},
+      {"/a\nb\tc", R"("/a\nb\tc")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop_exec_value(c.path), c.exec) << c.path;
+}
+
+// A script at the path that writes the path it ran as and its argument count to `marker`.
+void write_probe(const fs::path& program, const fs::path& marker) {
+  fs::create_directories(program.parent_path());
+  testing::write_file(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > '" + marker.string() + "'\n");
+  ::chmod(program.c_str(), 0755);
+}
+
+// Launches the entry as a desktop session would and answers what the probe wrote.
+std::string launch_entry(const fs::path& entry, const fs::path& marker) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info == nullptr) return "entry not loadable";
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+  g_object_unref(info);
+  if (!launched) {
+    std::string text = error->message;
+    g_error_free(error);
+    return "not launched: " + text;
+  }
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(marker) ? testing::read_file(marker) : "never ran";
+}
+
+// A folder and file name that a shell or the Exec= field codes would take apart.
+fs::path awkward_program(const TempDir& temp) {
+  return temp / "my \"apps\" $HOME %u `x` \\ ;|&" / "vostal %f $(touch pwned)";
+}
+
+// GLib looks for the program before it expands "%%", so it finds a path still holding "%%";
+// a decoy there lets it load the entry, and launching must then run the real program.
+void write_decoy(const TempDir& temp, const fs::path& marker) {
+  write_probe(temp / "my \"apps\" $HOME %%u `x` \\ ;|&" / "vostal %%f $(touch pwned)", marker.string() + ".decoy");
+}
+
+TEST(XdgAutostart, TheSessionRunsExactlyTheProgramWhateverItsPath) {
+  TempDir temp;
+  const fs::path program = awkward_program(temp);
+  const fs::path marker = temp / "ran";
+  write_probe(program, marker);
+  write_decoy(temp, marker);
+  const fs::path entry = temp / "autostart" / "com.vostal.sync.desktop";
+  ASSERT_TRUE(enable_autostart(entry, program));
+  EXPECT_EQ(launch_entry(entry, marker), program.string() + "\n0\n");
+  EXPECT_FALSE(fs::exists(temp / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST(XdgAutostart, PlaceFollowsXdgConfigHome) {
+  ScopedEnv home("HOME", "/home/tester");
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(autostart_file(), fs::path("/cfg/autostart/com.vostal.sync.desktop"));
+  }
+  for (std::optional<std::string> ignored :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/cfg")}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", ignored);
+    EXPECT_EQ(autostart_file(), fs::path("/home/tester/.config/autostart/com.vostal.sync.desktop"));
+  }
+}
+
+TEST(XdgAutostart, OnOffAndWhatTheUserSwitchedOff) {
+  TempDir temp;
+  ScopedEnv xdg("XDG_CONFIG_HOME", (temp / "cfg").string());
+  const fs::path entry = temp / "cfg" / "autostart" / "com.vostal.sync.desktop";
+  XdgStartAtLogin login(fs::path("/opt/vostal/bin/vostal"));
+  EXPECT_EQ(login.is_enabled(), false);
+  EXPECT_TRUE(login.disable());  // nothing there counts as off
+
+  ASSERT_TRUE(login.enable());
+  EXPECT_EQ(testing::read_file(entry),
+            "[Desktop Entry]\nType=Application\nName=vostal\nExec=\"/opt/vostal/bin/vostal\"\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(login.is_enabled(), true);
+
+  struct Edit {
+    const char* text;
+    bool on;
+  };
+  const Edit edits[] = {
+      {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
+      {"[Desktop Entry]\nExec=x\nHidden = true \n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
+      {"", true},
+  };
+  for (const Edit& e : edits) {
+    testing::write_file(entry, e.text);
+    EXPECT_EQ(login.is_enabled(), e.on) << e.text;
+  }
+
+  ASSERT_TRUE(login.disable());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(login.is_enabled(), false);
+}
+
+TEST(XdgAutostart, RenewingRewritesTheCurrentPathButLeavesASwitchedOffEntryOff) {
+  TempDir temp;
+  ScopedEnv xdg("XDG_CONFIG_HOME", (temp / "cfg").string());
+  const fs::path entry = temp / "cfg" / "autostart" / "com.vostal.sync.desktop";
+  ASSERT_TRUE(XdgStartAtLogin(fs::path("/old/place/vostal")).enable());
+
+  testing::FakeShell shell;
+  AppPorts ports = shell.ports();
+  ports.login = std::make_shared<XdgStartAtLogin>(fs::path("/new/place/vostal"));
+  auto app = make_app(temp / "state", "en", ports);
+  renew_start_at_login(*app);
+  EXPECT_NE(testing::read_file(entry).find("Exec=\"/new/place/vostal\"\n"), std::string::npos);
+
+  const std::string switched_off = "[Desktop Entry]\nExec=\"/old/place/vostal\"\nHidden=true\n";
+  testing::write_file(entry, switched_off);
+  renew_start_at_login(*app);
+  EXPECT_EQ(testing::read_file(entry), switched_off);
+}
+
+TEST(XdgAutostart, FailuresCarryTheSystemsText) {
+  TempDir temp;
+  testing::write_file(temp / "file", "x");
+  auto not_a_folder = enable_autostart(temp / "file" / "autostart" / "com.vostal.sync.desktop", "/bin/true");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error(), "Not a directory (os error 20)");
+  auto not_utf8 = enable_autostart(temp / "autostart" / "e.desktop", fs::path("/opt/v\xff/vostal"));
+  ASSERT_FALSE(not_utf8);
+  EXPECT_FALSE(fs::exists(temp / "autostart" / "e.desktop"));
+}
+
+TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
+  CommandFixture fx;
+  ScopedEnv xdg("XDG_CONFIG_HOME", (fx.temp / "cfg").string());
+  const fs::path program = awkward_program(fx.temp);
+  const fs::path marker = fx.temp / "ran";
+  write_probe(program, marker);
+  write_decoy(fx.temp, marker);
+  fx.set_up();
+  fx.sign_in();
+  AppPorts ports = fx.shell.ports();
+  ports.login = std::make_shared<XdgStartAtLogin>(program);
+  auto app = make_app(fx.state, "en", ports);
+  app->worker_body = testing::recording_worker(fx.worker_log);
+
+  ASSERT_EQ(fx.call(*app, "start"), (CommandReply{true, "null"}));
+  auto db = open_state_db(fx.state);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->meta_get("started").value(), std::optional<std::string>("1"));
+  EXPECT_TRUE(worker_running(*app));
+  const fs::path entry = fx.temp / "cfg" / "autostart" / "com.vostal.sync.desktop";
+  EXPECT_EQ(launch_entry(entry, marker), program.string() + "\n0\n");
+  send_worker_command(*app, WorkerCommand::Stop);
+  for (int i = 0; i < 500 && worker_running(*app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+}  // namespace vostal

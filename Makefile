@@ -1,10 +1,11 @@
 # The README's commands: dependencies, build, tests, benchmarks.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-unit test-integration asan-test bench run clean
+.PHONY: deps build test test-unit test-integration test-gui asan-test release-test bench run clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -24,18 +25,33 @@ test-unit: build
 test-integration: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L integration
 
+test-gui: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L gui
+
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOSTAL_SANITIZE=ON -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -L unit
 
+# The library and its unit tests once more as a Release build: optimised code warns differently.
+release-test: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
 bench: build
 	@for b in $(BUILD)/sync/core/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# There is no desktop program yet; the README says what exists.
+# The desktop program, against a fake drive on this machine unless VOSTAL_SERVER is set.
+# Dependencies are installed the first time, when there is no build yet.
 run:
-	@echo "vostal has no program to run yet: the desktop application is still to come (see README.md)."; exit 1
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
+	@test -f $(BUILD)/build.ninja || $(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal vostal-fake-drive
+	BUILD=$(BUILD) scripts/run-local
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)

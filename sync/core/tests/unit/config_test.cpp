@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -104,6 +105,9 @@ TEST(LoadConfig, FilesThatLoad) {
       {"largest u32", config_with(R"("when": {"mode": "every", "every": 4294967295, "from": 0, "to": 0})"), u32_max},
       {"minus zero is zero", config_with(R"("down_kbps": -0)"), minus_zero},
       {"white space around the value", " \t\r\n" + config_with("") + "\r\n\t ", required_only()},
+      {"numbers too small for a double in unknown keys",
+       config_with(R"("later": 2e-324, "later2": [-1e-400, 0.0001e-999999999999999999999])"), required_only()},
+      {"a 310-digit integer in an unknown key", config_with(R"("later": )" + std::string(310, '9')), required_only()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +185,14 @@ TEST(LoadConfig, FilesThatFailWithTheReadersText) {
        "invalid type: floating point `1e2`, expected u32 at line 8 column 35"},
       {"negative u32", config_with(R"("when": {"mode": "every", "to": -6})"),
        "invalid value: integer `-6`, expected u32 at line 8 column 33"},
+      {"310-digit u64", config_with(R"("up_kbps": )" + std::string(310, '9')),
+       "invalid value: integer `" + std::string(310, '9') + "`, expected u64 at line 8 column 12"},
+      {"310-digit u32", config_with(R"("when": {"mode": "every", "every": 1)" + std::string(309, '0') + "}"),
+       "invalid value: integer `1" + std::string(309, '0') + "`, expected u32 at line 8 column 36"},
+      {"underflowing u64", config_with(R"("down_kbps": 1e-400)"),
+       "invalid type: floating point `1e-400`, expected u64 at line 8 column 14"},
+      {"overflowing number in an unknown key", config_with(R"("later": 1e400)"),
+       "number out of range at line 8 column 10"},
       {"text after the value", config_with("") + " x", "trailing characters at line 8 column 3"},
       {"second value", config_with("") + "{}", "trailing characters at line 8 column 2"},
       {"missing value", R"({"root": })", "expected value at line 1 column 10"},
@@ -208,6 +220,15 @@ TEST(LoadConfig, UnreadableFileMeansNotSetUp) {
     EXPECT_EQ(got.error().kind, ErrorKind::Message);
     EXPECT_EQ(sync_error_text(got.error()), kNotSetUp);
   }
+}
+
+TEST(LoadConfig, AFifoInThePlaceOfTheFileIsNotWaitedOn) {
+  TempDir dir;
+  testing::make_fifo(dir / "config.json");
+  Result<Config> got;
+  EXPECT_TRUE(testing::returns_on_its_own(dir / "config.json", [&] { got = load_config(dir.path()); }));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(sync_error_text(got.error()), kNotSetUp);
 }
 
 TEST(LoadConfig, RunTimeFieldsComeFromTheCallNotTheFile) {
@@ -409,16 +430,57 @@ TEST(SaveConfig, ReplacesAStaleTemporaryFileAndKeepsTheFileMode) {
   Config c = required_only();
   c.state_folder = dir.path();
   ASSERT_TRUE(save_config(c).has_value());
-  ASSERT_EQ(::chmod((dir / "config.json").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir / "config.json").c_str(), 0640), 0);
   write_file(dir / "config.json.tmp", "half a file from a crash");
   c.lang = "ko";
   ASSERT_TRUE(save_config(c).has_value());
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
   EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto got = load_config(dir.path());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->lang, "ko");
+}
+
+TEST(SaveConfig, AConfigJsonThatIsALinkStaysALinkToTheNewText) {
+  struct Case {
+    const char* name;
+    fs::path link;    // the link's text, relative to the state folder
+    fs::path target;  // where the text ends up, relative to the test folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", "../kept/config.json", "kept/config.json", true},
+      {"absolute link", "", "kept/config.json", true},  // the link's text is made absolute below
+      {"link to a link", "second-link", "kept/config.json", true},
+      {"dangling link", "../kept/new.json", "kept/new.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "state");
+    fs::create_directories(dir / "kept");
+    if (c.target_exists) {
+      write_file(dir / c.target.string(), config_with(""));
+      ASSERT_EQ(::chmod((dir / c.target.string()).c_str(), 0640), 0);
+    }
+    fs::path link_text = c.link.empty() ? dir / c.target.string() : c.link;
+    if (c.link == "second-link") fs::create_symlink("../kept/config.json", dir / "state" / "second-link");
+    fs::create_symlink(link_text, dir / "state" / "config.json");
+
+    Config config = every_key_set(dir / "state");
+    ASSERT_TRUE(save_config(config).has_value());
+    EXPECT_TRUE(fs::is_symlink(dir / "state" / "config.json"));
+    EXPECT_EQ(fs::read_symlink(dir / "state" / "config.json"), link_text);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.target.string())));
+    auto reloaded = load_config(dir / "state");
+    ASSERT_TRUE(reloaded.has_value()) << sync_error_text(reloaded.error());
+    EXPECT_EQ(*reloaded, config);
+    // The target keeps its rights; a new one is private.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.target.string()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.target_exists ? 0640u : 0600u);
+  }
 }
 
 TEST(PairConfig, DerivesThePairsConfig) {

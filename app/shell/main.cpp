@@ -1,0 +1,142 @@
+// vostal: the desktop program. main() wires the shell (window, page bridge, tray,
+// notifications, folder picker) to the application and runs GTK's main loop.
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "app_context.h"
+#include "commands/command_table.h"
+#include "desktop_notifier.h"
+#include "folder_picker.h"
+#include "glib_main_thread.h"
+#include "linux/system_url_opener.h"
+#include "linux/xdg_autostart.h"
+#include "main_window.h"
+#include "shell_ports.h"
+#include "startup.h"
+#include "tray/tray.h"
+#include "tray_indicator.h"
+
+namespace vostal::shell {
+
+// The page as the build embedded it from ui/.
+FileTable embedded_page_files();
+
+namespace {
+
+[[noreturn]] void fail_start(std::string_view why) {
+  std::cerr << "vostal could not start: " << why << std::endl;
+  ProcessExit().exit(1);
+}
+
+// Everything the program keeps for its whole life; `app` is there once the setup step ran.
+struct Program {
+  std::shared_ptr<GlibMainThread> main_thread;
+  AppContext context;
+  std::unique_ptr<MainWindow> window;
+  std::shared_ptr<TrayIndicator> tray;
+  AppPorts ports;
+  std::shared_ptr<App> app;
+  // Page calls that came in before the setup step: they run right after it.
+  std::vector<MainTask> early_calls;
+};
+
+// GTK without touching the numbers' locale: texts follow the desktop, parsing stays "C".
+void start_gtk(int& argc, char**& argv) {
+  gtk_disable_setlocale();
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+  if (!gtk_init_check(&argc, &argv)) fail_start("no display could be opened (DISPLAY or WAYLAND_DISPLAY)");
+}
+
+// One page call: parsed arguments to the command handler, its reply back to the page.
+void run_page_call(App& app, const std::string& command, const std::string& args_json, PageReply reply) {
+  nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) {
+    reply.reject("command " + command + ": the arguments are not JSON");
+    return;
+  }
+  auto shared_reply = std::make_shared<PageReply>(std::move(reply));
+  Responder responder([shared_reply](CommandReply outcome) {
+    if (outcome.ok) {
+      shared_reply->answer(std::move(outcome.body));
+    } else {
+      shared_reply->reject(std::move(outcome.body));
+    }
+  });
+  if (!invoke_handler(app, command, args, std::move(responder))) shared_reply->reject(command_not_found_text(command));
+}
+
+void make_window(Program& program) {
+  BridgeRules rules{process_command_key(), std::string(program.context.window.label),
+                    [](std::string_view name) { return command_table().find(name) != nullptr; }};
+  program.window = std::make_unique<MainWindow>(program.context, *program.main_thread, std::move(rules),
+                                                [&program](std::string command, std::string args, PageReply reply) {
+                                                  if (program.app)
+                                                    return run_page_call(*program.app, command, args, std::move(reply));
+                                                  auto held = std::make_shared<PageReply>(std::move(reply));
+                                                  program.early_calls.push_back([&program, command, args, held] {
+                                                    run_page_call(*program.app, command, args, std::move(*held));
+                                                  });
+                                                });
+  program.window->on_close_request([&program] {
+    if (program.app) return on_window_event(*program.app, WindowEvent::CloseRequested);
+    program.window->hide();
+    return true;
+  });
+}
+
+void make_tray(Program& program) {
+  auto image = write_tray_image(program.context.tray_icon_png, g_get_user_runtime_dir());
+  if (!image) fail_start("the tray image could not be written: " + sync_error_text(image.error()));
+  program.tray = std::make_shared<TrayIndicator>(*image, [&program](const std::string& id) {
+    if (program.app) on_menu_event(*program.app, id);
+  });
+}
+
+void make_ports(Program& program) {
+  program.ports.main_thread = program.main_thread;
+  program.ports.tray = program.tray;
+  program.ports.window = std::make_shared<WindowAdapter>(*program.main_thread, *program.window);
+  program.ports.events = std::make_shared<PageEventsAdapter>(*program.main_thread, *program.window);
+  program.ports.notifier = std::make_shared<DesktopNotifier>();
+  program.ports.login = std::make_shared<XdgStartAtLogin>();
+  program.ports.folder_picker = std::make_shared<GtkFolderPicker>(*program.main_thread);
+  program.ports.urls = std::make_shared<SystemUrlOpener>();
+  program.ports.exit = std::make_shared<ProcessExit>();
+}
+
+// The setup step, once the main loop runs; its failure ends the program.
+gboolean run_setup(gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  auto app = setup_app(program.ports);
+  if (!app) fail_start(sync_error_text(app.error()));
+  program.app = *app;
+  for (MainTask& call : program.early_calls) call();
+  program.early_calls.clear();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+}  // namespace vostal::shell
+
+int main(int argc, char** argv) {
+  using namespace vostal::shell;
+  start_gtk(argc, argv);
+  // Lives until the process ends with _exit: nothing of it is ever torn down under running threads.
+  auto* program = new Program;
+  program->main_thread = std::make_shared<GlibMainThread>();
+  program->context = build_app_context({embedded_page_files(), embedded_policy()});
+  set_default_window_icons(program->context.window_icons);
+  make_window(*program);
+  make_tray(*program);
+  make_ports(*program);
+  g_idle_add(&run_setup, program);
+  gtk_main();
+  ProcessExit().exit(0);
+}

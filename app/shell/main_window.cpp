@@ -1,0 +1,150 @@
+// The main window and its web view: settings, the page's scheme and policy, navigation rules.
+#include "main_window.h"
+
+#include <string>
+#include <vector>
+
+#include "call_check.h"
+#include "languages.h"
+#include "page_scheme.h"
+
+namespace vostal::shell {
+
+namespace {
+
+GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context) {
+  // Ephemeral: the page keeps nothing on disk between runs; the application holds its state.
+  auto web_context = adopt(webkit_web_context_new_ephemeral());
+  register_page_scheme(web_context.get(), context.page_files, context.policy);
+  std::vector<std::string> languages = preferred_languages_from_env();
+  if (!languages.empty()) {
+    std::vector<const char*> list;
+    for (const std::string& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context.get(), list.data());
+  }
+  return web_context;
+}
+
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+#ifdef VOSTAL_DEVELOPER_EXTRAS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  return settings;
+}
+
+bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_with(app_page_origin); }
+
+}  // namespace
+
+MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler)
+    : definition_(context.window), web_context_(make_web_context(context)) {
+  auto manager = adopt(webkit_user_content_manager_new());
+  auto settings = adopt(make_settings());
+  std::string policy(context.policy);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                       manager.get(), "settings", settings.get(), "default-content-security-policy",
+                                       policy.c_str(), nullptr));
+  bridge_ = std::make_unique<PageBridge>(view_, queue, std::move(rules), std::move(handler));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  std::string title(definition_.title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_resizable(window_, definition_.resizable);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), definition_.content_width, definition_.content_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Files dropped on the page would navigate the view to them: the view takes no drops.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  std::string page(definition_.page);
+  webkit_web_view_load_uri(view_, page.c_str());
+  if (definition_.visible_at_start) show();
+}
+
+MainWindow::~MainWindow() {
+  bridge_.reset();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+bool MainWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (window->close_handler_) return window->close_handler_();
+  window->hide();
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (inside_app(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  // One new load per crash: a page that brings the web process down again stays down.
+  if (!window->may_reload_after_crash_) return;
+  window->may_reload_after_crash_ = false;
+  std::string page(window->definition_.page);
+  webkit_web_view_load_uri(view, page.c_str());
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->may_reload_after_crash_ = true;
+}
+
+void set_default_window_icons(FileTable icons) {
+  GList* list = nullptr;
+  for (const EmbeddedFile& icon : icons) {
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) continue;
+    bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon.bytes.data()),
+                                           icon.bytes.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+}  // namespace vostal::shell

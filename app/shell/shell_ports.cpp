@@ -1,0 +1,44 @@
+// The window, page-event and exit ports.
+#include "shell_ports.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vostal::shell {
+
+PortResult WindowAdapter::show() {
+  main_thread_.run_or_post([&window = window_] { gtk_widget_show(GTK_WIDGET(window.window())); });
+  return {};
+}
+
+PortResult WindowAdapter::unminimize() {
+  main_thread_.run_or_post([&window = window_] { gtk_window_deiconify(window.window()); });
+  return {};
+}
+
+PortResult WindowAdapter::focus() {
+  main_thread_.run_or_post([&window = window_] { gtk_window_present(window.window()); });
+  return {};
+}
+
+PortResult WindowAdapter::hide() {
+  main_thread_.run_or_post([&window = window_] { window.hide(); });
+  return {};
+}
+
+PortResult PageEventsAdapter::emit(std::string_view event, std::string_view json_payload) {
+  main_thread_.run_or_post([&window = window_, name = std::string(event), payload = std::string(json_payload)] {
+    window.emit(name, payload);
+  });
+  return {};
+}
+
+void ProcessExit::exit(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace vostal::shell

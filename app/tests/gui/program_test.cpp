@@ -1,0 +1,177 @@
+// The real vostal program under Xvfb: at first run against the fake drive its window shows
+// the page (a screenshot goes to the build tree); a state folder it cannot make stops it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_drive/fake_drive.h"
+#include "gui_support.h"
+#include "support/temp_dir.h"
+
+// Last: X11's headers define macros (None, Status) that would clash with the ones above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+extern char** environ;
+
+namespace vostal::shell {
+namespace {
+
+using testing::run_until;
+
+// The program, started with extra environment variables and its standard error in a file.
+class Program {
+ public:
+  Program(const std::vector<std::string>& extra_env, const std::filesystem::path& stderr_file) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(VOSTAL_PROGRAM), nullptr};
+    if (posix_spawn(&pid_, VOSTAL_PROGRAM, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGTERM);
+      wait_for_exit(std::chrono::seconds(10));
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The wait status once it ended within the time.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else {
+        g_usleep(20000);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The top-level X window with this name that is on screen, or 0.
+Window viewable_window_named(Display* display, const char* name) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* window_name = nullptr;
+    XWindowAttributes attributes{};
+    if (XFetchName(display, children[i], &window_name) && window_name && std::string(window_name) == name &&
+        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+      found = children[i];
+    }
+    if (window_name) XFree(window_name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// How many pixels of the picture are dark: text and the page's buttons, none on an empty page.
+int dark_pixels(GdkPixbuf* picture) {
+  int dark = 0;
+  const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] + p[1] + p[2] < 150) ++dark;
+    }
+  }
+  return dark;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+  vostal::testing::TempDir temp_;
+};
+
+TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
+  fake::FakeDrive drive;
+  ASSERT_TRUE(drive.start());
+  std::filesystem::path state = temp_.path() / "state";
+  Program program({"VOSTAL_STATE=" + state.string(), "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
+                   "XDG_RUNTIME_DIR=" + temp_.path().string(), "VOSTAL_SERVER=" + drive.server_url(),
+                   "VOSTAL_ACCOUNT=" + drive.account_url()},
+                  temp_.path() / "stderr.txt");
+  ASSERT_TRUE(program.started());
+
+  Display* display = gdk_x11_get_default_xdisplay();
+  Window window = 0;
+  ASSERT_TRUE(
+      run_until([&] { return (window = viewable_window_named(display, "vostal")) != 0; }, std::chrono::seconds(60)))
+      << read_text(temp_.path() / "stderr.txt");
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  EXPECT_EQ(attributes.width, 440);
+  EXPECT_EQ(attributes.height, 620);
+
+  // The page draws its folder screen: a heading, a text, the folder field and two buttons.
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), window);
+  GdkPixbuf* picture = nullptr;
+  bool drawn = run_until(
+      [&] {
+        if (picture) g_object_unref(picture);
+        picture = gdk_pixbuf_get_from_window(foreign, 0, 0, 440, 620);
+        return picture && dark_pixels(picture) > 5000;
+      },
+      std::chrono::seconds(60));
+  ASSERT_NE(picture, nullptr);
+  std::filesystem::path shot = testing::artifacts_folder() / "program-first-run.png";
+  gdk_pixbuf_save(picture, shot.c_str(), "png", nullptr, nullptr);
+  g_object_unref(picture);
+  g_object_unref(foreign);
+  EXPECT_TRUE(drawn) << "the page did not draw; see " << shot;
+
+  // First run: the state folder was made, nothing is set up yet, so no worker started.
+  EXPECT_TRUE(std::filesystem::is_directory(state));
+  EXPECT_FALSE(std::filesystem::exists(state / "config.json"));
+  EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(100))) << "the program ended by itself";
+}
+
+TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {
+  std::ofstream(temp_.path() / "file") << "not a folder";
+  Program program({"VOSTAL_STATE=" + (temp_.path() / "file" / "state").string(),
+                   "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(), "XDG_RUNTIME_DIR=" + temp_.path().string()},
+                  temp_.path() / "stderr.txt");
+  ASSERT_TRUE(program.started());
+  std::optional<int> status = program.wait_for_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_NE(read_text(temp_.path() / "stderr.txt").find("vostal could not start: "), std::string::npos)
+      << read_text(temp_.path() / "stderr.txt");
+}
+
+}  // namespace
+}  // namespace vostal::shell

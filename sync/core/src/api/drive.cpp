@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "ground/hex.h"
+
 namespace vostal {
 
 using nlohmann::json;
@@ -67,10 +69,7 @@ std::optional<std::uint64_t> json_uint64(const json& value) {
 
 std::optional<std::string> json_sha(const json& value) {
   auto text = json_text(value);
-  if (!text || text->size() != 64) return std::nullopt;
-  for (char c : *text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
+  if (!text || !is_content_hash(*text)) return std::nullopt;
   return text;
 }
 

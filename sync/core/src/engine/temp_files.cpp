@@ -27,11 +27,6 @@ std::uint64_t regular_length(const fs::path& path) {
 
 fs::path temp_folder(const fs::path& root) { return root / temp_folder_name; }
 
-bool is_content_hash(std::string_view sha) {
-  return sha.size() == 64 &&
-         std::all_of(sha.begin(), sha.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) {
   if (!is_content_hash(sha)) {
     return fail(

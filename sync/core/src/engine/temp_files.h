@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "ground/error.h"
+#include "ground/hex.h"
 
 namespace vostal {
 
@@ -18,9 +19,6 @@ inline constexpr std::string_view temp_folder_name = ".vostal-tmp";
 inline constexpr std::uint64_t download_room_margin = 128u << 20;
 
 std::filesystem::path temp_folder(const std::filesystem::path& root);
-
-// A SHA-256 as the drive writes it: 64 lower-case hexadecimal digits.
-bool is_content_hash(std::string_view sha);
 
 // Where a download of that content is written, one file per content. The name comes only
 // from a content hash; anything else is refused, so no answer can steer where we write.

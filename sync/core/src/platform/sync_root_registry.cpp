@@ -30,22 +30,6 @@ fs::path normal_folder(const fs::path& p) {
   return n;
 }
 
-std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 ordered_json to_json(const SyncRootRecord& r) {
   return ordered_json{{"id", r.id},
                       {"path", r.path.string()},
@@ -84,7 +68,7 @@ Result<std::vector<SyncRootRecord>> parse(const fs::path& file, const std::strin
       r.hardlink_policy = j.at("hardlink_policy").get<std::uint32_t>();
       r.show_siblings_as_group = j.at("show_siblings_as_group").get<bool>();
       r.allow_pinning = j.at("allow_pinning").get<bool>();
-      auto context = unhex(j.at("context").get<std::string>());
+      auto context = hex_decode(j.at("context").get<std::string>());
       if (!context) return fail(damaged(file, "a context is not hexadecimal"));
       r.context = *context;
       out.push_back(std::move(r));

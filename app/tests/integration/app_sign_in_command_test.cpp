@@ -99,7 +99,7 @@ TEST_F(SignInCommand, AFailedSignInShowsNothingAndStartsNothing) {
   EXPECT_EQ(worker.starts(), 0);
 
   auto thrown = sign_in(*f.app, [](const Config&) -> Result<void> { throw std::runtime_error("out of sockets"); });
-  EXPECT_EQ(thrown.error(), "The task ended unexpectedly: out of sockets");
+  EXPECT_EQ(thrown.error(), "the background job stopped unexpectedly: out of sockets");
   EXPECT_FALSE(f.shell.window->visible());
 }
 

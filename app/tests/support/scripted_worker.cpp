@@ -136,6 +136,15 @@ bool ScriptedWorker::wait_for_commands(std::size_t start, std::size_t n, std::ch
                                   [&] { return start < state_->runs.size() && state_->runs[start].size() >= n; });
 }
 
+bool ScriptedWorker::wait_for_all_commands(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] {
+    std::size_t all = 0;
+    for (const auto& run : state_->runs) all += run.size();
+    return all >= n;
+  });
+}
+
 bool ScriptedWorker::wait_for_command(WorkerCommand command, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] {

@@ -49,6 +49,8 @@ class ScriptedWorker {
   bool wait_for_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_commands(std::size_t start, std::size_t n,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Until the workers have received `n` commands in all.
+  bool wait_for_all_commands(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Until some worker has received the command.
   bool wait_for_command(WorkerCommand command, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 

@@ -37,6 +37,16 @@ class SignInCommand : public ::testing::Test {
     fs::create_directories(f.tmp / "sync");
   }
 
+  // Set up, started and signed in, with the stand-in worker running.
+  void start_signed_in_worker() {
+    set_up();
+    f.mark_started();
+    f.use_worker(worker);
+    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+    start_worker(*f.app);
+    ASSERT_TRUE(worker.wait_for_starts(1));
+  }
+
   bool signed_in() const { return load_tokens(f.state_folder()).has_value(); }
 
   fake::FakeDrive drive;
@@ -75,12 +85,7 @@ TEST_F(SignInCommand, OnceSyncingWasStartedTheWorkerStartsAndSyncsAtOnce) {
 }
 
 TEST_F(SignInCommand, ARunningWorkerIsToldToSyncAndNoSecondOneStarts) {
-  set_up();
-  f.mark_started();
-  f.use_worker(worker);
-  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
-  start_worker(*f.app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_worker());
 
   ASSERT_TRUE(sign_in(*f.app));
   ASSERT_TRUE(worker.wait_for_command(WorkerCommand::SyncNow));
@@ -110,12 +115,7 @@ class QuickSignInAfterSignOut : public SignInCommand {
 };
 
 TEST_F(QuickSignInAfterSignOut, LeavesAWorkerRunning) {
-  set_up();
-  f.mark_started();
-  f.use_worker(worker);
-  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
-  start_worker(*f.app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_worker());
 
   worker.hold_stop();
   sign_out(*f.app);

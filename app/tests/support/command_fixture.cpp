@@ -6,6 +6,7 @@
 
 #include "api/tokens.h"
 #include "commands/command_table.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal::testing {
@@ -20,7 +21,7 @@ CommandFixture::CommandFixture(std::shared_ptr<Clock> clock)
 CommandFixture::~CommandFixture() {
   // The worker holds the sync folder's lock file in the temporary folder: let it end first.
   send_worker_command(*app, WorkerCommand::Stop);
-  for (int i = 0; i < 500 && worker_running(*app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)wait_until_no_worker(*app, std::chrono::seconds(5));
   shell.main->settle();
 }
 

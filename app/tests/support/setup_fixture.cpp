@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "lib/state_db.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal::testing {
@@ -66,9 +67,7 @@ SetupFixture::SetupFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort
 SetupFixture::~SetupFixture() {
   // The worker thread holds the application; it ends before the folders go.
   stop_worker(*app);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (worker_running(*app) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)wait_until_no_worker(*app);
 }
 
 void SetupFixture::write_config(const fs::path& root, const std::string& server, const std::string& account) {
@@ -88,11 +87,7 @@ Config SetupFixture::config() const {
   return config ? *config : Config{};
 }
 
-void SetupFixture::mark_started() {
-  auto db = open_state_db(state_);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->meta_set("started", "1"));
-}
+void SetupFixture::mark_started() { testing::mark_started(state_); }
 
 void SetupFixture::use_worker(ScriptedWorker& worker) { app->worker_body = worker.body(); }
 

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ApprovingBrowser;
-using testing::SetupFixture;
 using testing::ScriptedWorker;
+using testing::SetupFixture;
 
 const std::string not_set_up = "This app is not set up yet. Run: vostal-sync setup --folder <path>";
 

@@ -148,7 +148,8 @@ bool ScriptedWorker::wait_for_all_commands(std::size_t n, std::chrono::milliseco
 bool ScriptedWorker::wait_for_command(WorkerCommand command, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] {
-    return std::ranges::any_of(state_->runs, [&](const auto& run) { return std::ranges::find(run, command) != run.end(); });
+    return std::ranges::any_of(state_->runs,
+                               [&](const auto& run) { return std::ranges::find(run, command) != run.end(); });
   });
 }
 

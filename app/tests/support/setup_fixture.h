@@ -17,8 +17,8 @@
 #include "lib/config.h"
 #include "ports.h"
 #include "support/recording_ports.h"
-#include "support/scripted_worker.h"
 #include "support/scoped_env.h"
+#include "support/scripted_worker.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {

@@ -18,8 +18,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SetupFixture;
 using testing::ScriptedWorker;
+using testing::SetupFixture;
 using testing::tokenless_server;
 using testing::write_file;
 

@@ -13,8 +13,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SetupFixture;
 using testing::ScriptedWorker;
+using testing::SetupFixture;
 
 constexpr const char* signed_out_json =
     R"({"state":"SignedOut","note":"This computer is signed out of vostal. Sign in again.","report":null,"wait":null})";

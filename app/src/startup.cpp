@@ -1,8 +1,6 @@
 // The state folder, what was started before, the setup step and the main window's rules.
 #include "startup.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -11,6 +9,7 @@
 #include "api/tokens.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
+#include "platform/private_folder.h"
 #include "tray/tray.h"
 #include "update/update_checker.h"
 #include "worker.h"
@@ -40,19 +39,6 @@ Result<fs::path> app_data_folder() {
   return fail(SyncError::message("The app's data folder can't be found: HOME is not set."));
 }
 
-// One folder of the chain: made 0700 when missing, accepted when a folder is there.
-Result<void> make_private_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken bits away; the folder is the owner's alone, exactly.
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(last_os_error());
-    return {};
-  }
-  const int error = errno;
-  struct stat st {};
-  if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return fail(SyncError::io(error == EEXIST ? ENOTDIR : error));
-}
-
 bool tokens_present(const fs::path& state_folder) { return load_tokens(state_folder).has_value(); }
 
 // Syncing was started before when the program is set up, signed in and was told to start.
@@ -74,13 +60,7 @@ Result<fs::path> choose_state_folder() {
 
 Result<void> create_state_folder(const fs::path& folder) {
   if (folder.empty()) return fail(SyncError::io(ENOENT));
-  fs::path so_far;
-  for (const fs::path& part : folder) {
-    so_far /= part;
-    if (part == so_far.root_path() || part.empty()) continue;
-    if (auto made = make_private_folder(so_far); !made) return made;
-  }
-  return {};
+  return make_private_folders(folder);
 }
 
 bool read_started(const fs::path& state_folder) {

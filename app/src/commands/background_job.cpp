@@ -1,7 +1,6 @@
 // One detached thread per background command; every job answers its call once.
 #include "commands/background_job.h"
 
-#include <exception>
 #include <utility>
 
 #include "app.h"
@@ -10,12 +9,6 @@
 namespace vostal {
 
 namespace {
-
-std::string stopped_text(std::string_view what) {
-  std::string text = "the background job stopped unexpectedly: ";
-  text.append(what);
-  return text;
-}
 
 void answer_outcome(Responder& responder, CommandOutcome outcome) {
   if (outcome) {
@@ -28,13 +21,8 @@ void answer_outcome(Responder& responder, CommandOutcome outcome) {
 }  // namespace
 
 CommandOutcome run_job_body(App& app, const Command& command, const std::string& name, const nlohmann::json& args) {
-  try {
-    return command.body(app, CommandArgs(name, args));
-  } catch (const std::exception& e) {
-    return reject(stopped_text(e.what()));
-  } catch (...) {
-    return reject(stopped_text("unknown error"));
-  }
+  return run_job_body_catching([&] { return command.body(app, CommandArgs(name, args)); },
+                               [](std::string text) { return reject(std::move(text)); });
 }
 
 void start_background_job(App& app, const Command& command, std::string name, nlohmann::json args,

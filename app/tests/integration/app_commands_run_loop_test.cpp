@@ -16,15 +16,7 @@ namespace vostal {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 bool drive_holds(const fake::FakeDrive& drive, const std::string& name, const std::string& bytes) {
   for (const std::string& path : drive.file_paths())

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ApprovingBrowser;
+using testing::ScriptedWorker;
 using testing::SetupFixture;
-using testing::StandInWorker;
 
 const std::string not_set_up = "This app is not set up yet. Run: vostal-sync setup --folder <path>";
 
@@ -37,12 +37,22 @@ class SignInCommand : public ::testing::Test {
     fs::create_directories(f.tmp / "sync");
   }
 
+  // Set up, started and signed in, with the stand-in worker running.
+  void start_signed_in_worker() {
+    set_up();
+    f.mark_started();
+    f.use_worker(worker);
+    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+    start_worker(*f.app);
+    ASSERT_TRUE(worker.wait_for_starts(1));
+  }
+
   bool signed_in() const { return load_tokens(f.state_folder()).has_value(); }
 
   fake::FakeDrive drive;
   std::shared_ptr<ApprovingBrowser> browser = std::make_shared<ApprovingBrowser>();
   SetupFixture f;
-  StandInWorker worker;
+  ScriptedWorker worker;
 };
 
 TEST_F(SignInCommand, BeforeSetUpNoBrowserOpens) {
@@ -61,7 +71,7 @@ TEST_F(SignInCommand, TheFirstSignInShowsTheWindowAndStartsNothing) {
   EXPECT_TRUE(browser->opened()[0].starts_with(drive.account_url() + "/oauth/authorize?"));
   EXPECT_TRUE(f.shell.window->visible());
   EXPECT_FALSE(worker_running(*f.app));
-  EXPECT_EQ(worker.starts(), 0);
+  EXPECT_EQ(worker.starts(), 0u);
 }
 
 TEST_F(SignInCommand, OnceSyncingWasStartedTheWorkerStartsAndSyncsAtOnce) {
@@ -70,21 +80,16 @@ TEST_F(SignInCommand, OnceSyncingWasStartedTheWorkerStartsAndSyncsAtOnce) {
   f.use_worker(worker);
   ASSERT_TRUE(sign_in(*f.app));
   ASSERT_TRUE(worker.wait_for_command(WorkerCommand::SyncNow));
-  EXPECT_EQ(worker.starts(), 1);
+  EXPECT_EQ(worker.starts(), 1u);
   EXPECT_EQ(worker.commands(), std::vector<WorkerCommand>{WorkerCommand::SyncNow});
 }
 
 TEST_F(SignInCommand, ARunningWorkerIsToldToSyncAndNoSecondOneStarts) {
-  set_up();
-  f.mark_started();
-  f.use_worker(worker);
-  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
-  start_worker(*f.app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_worker());
 
   ASSERT_TRUE(sign_in(*f.app));
   ASSERT_TRUE(worker.wait_for_command(WorkerCommand::SyncNow));
-  EXPECT_EQ(worker.starts(), 1);
+  EXPECT_EQ(worker.starts(), 1u);
 }
 
 TEST_F(SignInCommand, AFailedSignInShowsNothingAndStartsNothing) {
@@ -96,10 +101,10 @@ TEST_F(SignInCommand, AFailedSignInShowsNothingAndStartsNothing) {
   });
   EXPECT_EQ(refused.error(), "No answer came from the browser in time.");
   EXPECT_FALSE(f.shell.window->visible());
-  EXPECT_EQ(worker.starts(), 0);
+  EXPECT_EQ(worker.starts(), 0u);
 
   auto thrown = sign_in(*f.app, [](const Config&) -> Result<void> { throw std::runtime_error("out of sockets"); });
-  EXPECT_EQ(thrown.error(), "The task ended unexpectedly: out of sockets");
+  EXPECT_EQ(thrown.error(), "the background job stopped unexpectedly: out of sockets");
   EXPECT_FALSE(f.shell.window->visible());
 }
 
@@ -110,18 +115,13 @@ class QuickSignInAfterSignOut : public SignInCommand {
 };
 
 TEST_F(QuickSignInAfterSignOut, LeavesAWorkerRunning) {
-  set_up();
-  f.mark_started();
-  f.use_worker(worker);
-  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
-  start_worker(*f.app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_worker());
 
-  worker.hold();
+  worker.hold_stop();
   sign_out(*f.app);
   EXPECT_FALSE(signed_in());
   ASSERT_TRUE(sign_in(*f.app));
-  worker.release();
+  worker.release_stop();
 
   ASSERT_TRUE(worker.wait_for_starts(2));
   EXPECT_TRUE(worker_running(*f.app));

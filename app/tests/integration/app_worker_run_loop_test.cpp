@@ -15,16 +15,8 @@ namespace vostal {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 class WorkerWithRunLoop : public ::testing::Test {
  protected:

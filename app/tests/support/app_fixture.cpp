@@ -30,6 +30,15 @@ void mark_started(const std::filesystem::path& state_folder) {
   ASSERT_TRUE(db->meta_set("started", "1"));
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
 bool wait_until_no_worker(App& app, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (worker_running(app)) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ Config app_config(const std::filesystem::path& state_folder, const std::filesyst
 void write_test_tokens(const std::filesystem::path& state_folder);
 // Writes the meta key "started" into the state folder's state.db.
 void mark_started(const std::filesystem::path& state_folder);
+
+// Looks at the condition every 20 ms of real time until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Waits in real time until no worker runs (its slot in `Shared` is empty).
 bool wait_until_no_worker(App& app, std::chrono::milliseconds limit = std::chrono::seconds(10));

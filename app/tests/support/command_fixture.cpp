@@ -6,48 +6,22 @@
 
 #include "api/tokens.h"
 #include "commands/command_table.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal::testing {
 
-void WorkerLog::add(WorkerCommand command) {
-  {
-    std::lock_guard lock(mutex_);
-    commands_.push_back(command);
-  }
-  changed_.notify_all();
-}
-
-std::vector<WorkerCommand> WorkerLog::commands() const {
-  std::lock_guard lock(mutex_);
-  return commands_;
-}
-
-bool WorkerLog::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return commands_.size() >= n; });
-}
-
-WorkerBody recording_worker(std::shared_ptr<WorkerLog> log) {
-  return [log = std::move(log)](Session, Sender<WorkerCommand>, Receiver<WorkerCommand> receiver, StatusSink) {
-    while (std::optional<WorkerCommand> command = receiver.recv()) {
-      log->add(*command);
-      if (*command == WorkerCommand::Stop) return;
-    }
-  };
-}
-
 CommandFixture::CommandFixture(std::shared_ptr<Clock> clock)
-    : state(temp / "state"), root(temp / "sync"), shell(std::move(clock)), worker_log(std::make_shared<WorkerLog>()) {
+    : state(temp / "state"), root(temp / "sync"), shell(std::move(clock)) {
   std::filesystem::create_directories(state);
   app = make_app(state, "en", shell.ports());
-  app->worker_body = recording_worker(worker_log);
+  app->worker_body = worker.body();
 }
 
 CommandFixture::~CommandFixture() {
   // The worker holds the sync folder's lock file in the temporary folder: let it end first.
   send_worker_command(*app, WorkerCommand::Stop);
-  for (int i = 0; i < 500 && worker_running(*app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)wait_until_no_worker(*app, std::chrono::seconds(5));
   shell.main->settle();
 }
 

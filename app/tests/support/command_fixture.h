@@ -17,6 +17,7 @@
 #include "lib/config.h"
 #include "run/status.h"
 #include "support/recording_ports.h"
+#include "support/scripted_worker.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -29,23 +30,6 @@ inline void PrintTo(const CommandReply& reply, std::ostream* out) {
 }  // namespace vostal
 
 namespace vostal::testing {
-
-// The commands a stand-in worker received, in order.
-class WorkerLog {
- public:
-  void add(WorkerCommand command);
-  std::vector<WorkerCommand> commands() const;
-  // Waits in real time until at least `n` commands came.
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<WorkerCommand> commands_;
-};
-
-// A worker body that records every command until Stop or until its channel closes.
-WorkerBody recording_worker(std::shared_ptr<WorkerLog> log);
 
 class CommandFixture {
  public:
@@ -74,7 +58,7 @@ class CommandFixture {
   std::filesystem::path root;
   FakeShell shell;
   std::shared_ptr<App> app;
-  std::shared_ptr<WorkerLog> worker_log;
+  ScriptedWorker worker;
 };
 
 }  // namespace vostal::testing

@@ -1,6 +1,7 @@
 // The scripted stand-in for the run loop.
 #include "support/scripted_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vostal::testing {
@@ -9,6 +10,7 @@ struct ScriptedWorker::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<std::vector<WorkerCommand>> runs;
+  std::vector<std::filesystem::path> roots;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rates;
   std::size_t ended = 0;
   std::optional<Status> first_status;
@@ -24,6 +26,7 @@ struct ScriptedWorker::State {
       std::lock_guard lock(mutex);
       index = runs.size();
       runs.emplace_back();
+      roots.push_back(session.config.root);
       rates.emplace_back(session.api.up->rate.load(), session.api.down->rate.load());
       first = first_status;
       end_now = std::exchange(end_next, false);
@@ -100,6 +103,18 @@ std::vector<WorkerCommand> ScriptedWorker::commands(std::size_t start) const {
   return state_->runs[start];
 }
 
+std::vector<WorkerCommand> ScriptedWorker::commands() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<WorkerCommand> all;
+  for (const auto& run : state_->runs) all.insert(all.end(), run.begin(), run.end());
+  return all;
+}
+
+std::vector<std::filesystem::path> ScriptedWorker::roots() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->roots;
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ScriptedWorker::session_rates() const {
   std::lock_guard lock(state_->mutex);
   return state_->rates;
@@ -119,6 +134,23 @@ bool ScriptedWorker::wait_for_commands(std::size_t start, std::size_t n, std::ch
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit,
                                   [&] { return start < state_->runs.size() && state_->runs[start].size() >= n; });
+}
+
+bool ScriptedWorker::wait_for_all_commands(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] {
+    std::size_t all = 0;
+    for (const auto& run : state_->runs) all += run.size();
+    return all >= n;
+  });
+}
+
+bool ScriptedWorker::wait_for_command(WorkerCommand command, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] {
+    return std::ranges::any_of(state_->runs,
+                               [&](const auto& run) { return std::ranges::find(run, command) != run.end(); });
+  });
 }
 
 }  // namespace vostal::testing

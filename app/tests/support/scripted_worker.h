@@ -1,11 +1,12 @@
-// A stand-in for the sync run loop as the worker's body: it records the commands each
-// started worker receives, can report a first status, and can be held at its Stop like
-// a worker in the middle of a long transfer.
+// A stand-in for the sync run loop as the worker's body: it runs no pass, records the
+// folder of each start and the commands each started worker receives, can report a first
+// status, and can be held at its Stop like a worker in the middle of a long transfer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class ScriptedWorker {
   std::size_t ended() const;
   // The commands the worker of the given start (0 first) received, in order.
   std::vector<WorkerCommand> commands(std::size_t start) const;
+  // Every command received, over all starts, in order.
+  std::vector<WorkerCommand> commands() const;
+  // The sync folder of each start.
+  std::vector<std::filesystem::path> roots() const;
   // The up and down rates (bytes per second) of the Session each start was handed.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> session_rates() const;
 
@@ -44,6 +49,10 @@ class ScriptedWorker {
   bool wait_for_ended(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_commands(std::size_t start, std::size_t n,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Until the workers have received `n` commands in all.
+  bool wait_for_all_commands(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Until some worker has received the command.
+  bool wait_for_command(WorkerCommand command, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct State;

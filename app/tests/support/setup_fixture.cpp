@@ -1,4 +1,4 @@
-// The stand-in worker, the approving browser and the application fixture.
+// The approving browser and the application fixture.
 #include "support/setup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -7,99 +7,12 @@
 #include <algorithm>
 
 #include "lib/state_db.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal::testing {
 
 namespace fs = std::filesystem;
-
-struct StandInWorker::State {
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  int starts = 0;
-  int running = 0;
-  bool held = false;
-  std::vector<fs::path> roots;
-  std::vector<WorkerCommand> commands;
-
-  template <class Ready>
-  bool wait(std::chrono::milliseconds limit, Ready ready) const {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, ready);
-  }
-};
-
-StandInWorker::StandInWorker() : state_(std::make_shared<State>()) {}
-
-WorkerBody StandInWorker::body() {
-  return [state = state_](Session session, Sender<WorkerCommand>, Receiver<WorkerCommand> receiver, StatusSink) {
-    {
-      std::lock_guard lock(state->mutex);
-      ++state->starts;
-      ++state->running;
-      state->roots.push_back(session.config.root);
-    }
-    state->changed.notify_all();
-    while (auto command = receiver.recv()) {
-      std::unique_lock lock(state->mutex);
-      state->commands.push_back(*command);
-      state->changed.notify_all();
-      if (*command != WorkerCommand::Stop) continue;
-      state->changed.wait(lock, [&] { return !state->held; });
-      break;
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      --state->running;
-    }
-    state->changed.notify_all();
-  };
-}
-
-int StandInWorker::starts() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->starts;
-}
-
-std::vector<fs::path> StandInWorker::roots() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->roots;
-}
-
-std::vector<WorkerCommand> StandInWorker::commands() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->commands;
-}
-
-bool StandInWorker::running() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->running > 0;
-}
-
-bool StandInWorker::wait_for_starts(int count, std::chrono::milliseconds limit) const {
-  return state_->wait(limit, [&] { return state_->starts >= count; });
-}
-
-bool StandInWorker::wait_for_end(std::chrono::milliseconds limit) const {
-  return state_->wait(limit, [&] { return state_->running == 0; });
-}
-
-bool StandInWorker::wait_for_command(WorkerCommand command, std::chrono::milliseconds limit) const {
-  return state_->wait(limit, [&] { return std::ranges::find(state_->commands, command) != state_->commands.end(); });
-}
-
-void StandInWorker::hold() {
-  std::lock_guard lock(state_->mutex);
-  state_->held = true;
-}
-
-void StandInWorker::release() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->held = false;
-  }
-  state_->changed.notify_all();
-}
 
 ApprovingBrowser::~ApprovingBrowser() {
   for (auto& visit : visits_) visit.join();
@@ -154,9 +67,7 @@ SetupFixture::SetupFixture(std::shared_ptr<Clock> clock, std::shared_ptr<UrlPort
 SetupFixture::~SetupFixture() {
   // The worker thread holds the application; it ends before the folders go.
   stop_worker(*app);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (worker_running(*app) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)wait_until_no_worker(*app);
 }
 
 void SetupFixture::write_config(const fs::path& root, const std::string& server, const std::string& account) {
@@ -176,12 +87,8 @@ Config SetupFixture::config() const {
   return config ? *config : Config{};
 }
 
-void SetupFixture::mark_started() {
-  auto db = open_state_db(state_);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->meta_set("started", "1"));
-}
+void SetupFixture::mark_started() { testing::mark_started(state_); }
 
-void SetupFixture::use_worker(StandInWorker& worker) { app->worker_body = worker.body(); }
+void SetupFixture::use_worker(ScriptedWorker& worker) { app->worker_body = worker.body(); }
 
 }  // namespace vostal::testing

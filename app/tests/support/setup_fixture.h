@@ -1,6 +1,6 @@
 // What the set-up, sign-in and move tests share: an application over a fake shell with a
 // state folder and a home folder of its own, a stand-in sync worker that records what it
-// is told, and a browser that approves every sign-in at once.
+// is told (ScriptedWorker), and a browser that approves every sign-in at once.
 #pragma once
 
 #include <chrono>
@@ -18,36 +18,10 @@
 #include "ports.h"
 #include "support/recording_ports.h"
 #include "support/scoped_env.h"
+#include "support/scripted_worker.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {
-
-// A sync worker that runs no pass: it records the folder of each start and every command,
-// and ends at Stop. While held, it records Stop but keeps going until released, like a
-// worker in the middle of a long transfer.
-class StandInWorker {
- public:
-  StandInWorker();
-
-  // The body to put in `App::worker_body`.
-  WorkerBody body();
-
-  int starts() const;
-  std::vector<std::filesystem::path> roots() const;
-  std::vector<WorkerCommand> commands() const;
-  // True when a body runs now.
-  bool running() const;
-  bool wait_for_starts(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-  bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-  bool wait_for_command(WorkerCommand command, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-
-  void hold();
-  void release();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 // Plays the user's browser for a sign-in: it follows the authorize address of the fake
 // account site, which approves at once, back to this computer's loopback callback.
@@ -84,7 +58,7 @@ class SetupFixture {
   // Writes the meta key "started", as the page's "start" does.
   void mark_started();
   // Lets the worker stand in for the run loop from now on.
-  void use_worker(StandInWorker& worker);
+  void use_worker(ScriptedWorker& worker);
 
   TempDir tmp;
   FakeShell shell;

@@ -18,8 +18,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScriptedWorker;
 using testing::SetupFixture;
-using testing::StandInWorker;
 using testing::tokenless_server;
 using testing::write_file;
 
@@ -47,7 +47,7 @@ class MoveFolderFixture : public ::testing::Test {
   }
 
   SetupFixture f;
-  StandInWorker worker;
+  ScriptedWorker worker;
   fs::path root = f.tmp / "home/vostal";
 };
 
@@ -68,7 +68,7 @@ TEST_F(MoveFolderCommand, CancellingLeavesEverythingAsItWas) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, std::nullopt);
   EXPECT_TRUE(worker.commands().empty());
-  EXPECT_EQ(worker.starts(), 1);
+  EXPECT_EQ(worker.starts(), 1u);
 
   f.shell.picker->answer(std::unexpected("not a local path"));
   EXPECT_EQ(move_folder(*f.app).error(), "not a local path");
@@ -86,7 +86,7 @@ TEST_F(MoveFolderCommand, AFolderThatFilesOnDemandKeepsRegisteredStaysAndTheWork
   pick(f.tmp / "home");  // "same" as well, but files on demand is asked first
   EXPECT_EQ(move_folder(*f.app).error(), "ondemand");
   EXPECT_TRUE(worker.commands().empty());
-  EXPECT_EQ(worker.starts(), 1);
+  EXPECT_EQ(worker.starts(), 1u);
 }
 
 TEST_F(MoveFolderCommand, ARefusedPlaceStillStartsTheWorkerAgain) {
@@ -139,14 +139,14 @@ TEST_F(MoveFolderCommand, AMoveToAnotherFileSystemIsRefusedAndTheFolderStays) {
 }
 
 TEST_F(MoveFolderStuckWorker, KeepsTheFolderWhereItIsAndTheWorkerRunsAfterwards) {
-  worker.hold();
+  worker.hold_stop();
   pick(f.tmp / "away");
   EXPECT_EQ(move_folder(*f.app).error(), "folder");
   EXPECT_TRUE(fs::exists(root / "a.txt"));
   EXPECT_FALSE(fs::exists(f.tmp / "away/vostal"));
   EXPECT_EQ(f.config().root, root);
 
-  worker.release();
+  worker.release_stop();
   expect_restarted();
   EXPECT_EQ(worker.roots().back(), root);
 }

@@ -74,7 +74,7 @@ TEST(PageCommands, AMalformedArgumentRejectsNamingKeyAndCommandAndChangesNothing
   EXPECT_EQ(meta(fx.state / "folders" / "p1", "answer"), std::nullopt);
   EXPECT_FALSE(fx.app->shared.paused.get());
   EXPECT_EQ(fx.shell.log->count("tray.set_menu"), 0u);
-  EXPECT_TRUE(fx.worker_log->commands().empty());
+  EXPECT_TRUE(fx.worker.commands().empty());
 }
 
 TEST(PageCommands, ExtraKeysAreIgnoredAndOnlyExactNamesAreHandled) {
@@ -183,8 +183,8 @@ TEST(PageCommands, AnswerWritesEveryFolderAndTellsOnlyARunningWorker) {
   fx.start_worker_now();
   EXPECT_EQ(fx.call("answer", {{"remove", true}}), ok("null"));
   EXPECT_EQ(meta(fx.state / "folders" / "p2", "answer"), "remove");
-  ASSERT_TRUE(fx.worker_log->wait_for(1));
-  EXPECT_EQ(fx.worker_log->commands(), std::vector{WorkerCommand::SyncNow});
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
+  EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::SyncNow});
 }
 
 TEST(PageCommands, AnswerStopsAtTheFirstFolderItCannotWrite) {
@@ -201,8 +201,8 @@ TEST(PageCommands, AnswerStopsAtTheFirstFolderItCannotWrite) {
   EXPECT_EQ(meta(fx.state / "folders" / "p1", "answer"), "restore");
   // Stop goes behind anything sent before it: the worker saw nothing but Stop.
   send_worker_command(*fx.app, WorkerCommand::Stop);
-  ASSERT_TRUE(fx.worker_log->wait_for(1));
-  EXPECT_EQ(fx.worker_log->commands(), std::vector{WorkerCommand::Stop});
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
+  EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::Stop});
 }
 
 TEST(PageCommands, AnswerBeforeSetUpIsTheConfigError) {
@@ -219,8 +219,8 @@ TEST(PageCommands, SyncNowStartsAWorkerWhenNoneRunsThenSendsSyncNow) {
   EXPECT_EQ(fx.call("sync_now"), ok("null"));
   EXPECT_TRUE(worker_running(*fx.app));
   EXPECT_EQ(fx.call("sync_now"), ok("null"));
-  ASSERT_TRUE(fx.worker_log->wait_for(2));
-  EXPECT_EQ(fx.worker_log->commands(), (std::vector{WorkerCommand::SyncNow, WorkerCommand::SyncNow}));
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(2));
+  EXPECT_EQ(fx.worker.commands(), (std::vector{WorkerCommand::SyncNow, WorkerCommand::SyncNow}));
 }
 
 TEST(PageCommands, OpenDownloadOpensTheServicesOwnDownloadPage) {

@@ -35,8 +35,8 @@ class PauseTest : public ::testing::Test {
 
   void pause(const json& args) { ASSERT_EQ(fx_.call("pause", args), (CommandReply{true, "null"})); }
   std::vector<WorkerCommand> commands_after(std::size_t n) {
-    EXPECT_TRUE(fx_.worker_log->wait_for(n));
-    return fx_.worker_log->commands();
+    EXPECT_TRUE(fx_.worker.wait_for_all_commands(n));
+    return fx_.worker.commands();
   }
 
   testing::ScopedEnv zone_;
@@ -108,9 +108,9 @@ TEST(Pause, AWorkerStartedWhilePausedBeginsPaused) {
   ASSERT_EQ(fx.call("pause", {{"on", true}}), (CommandReply{true, "null"}));
   EXPECT_FALSE(worker_running(*fx.app));
   ASSERT_EQ(fx.call("sync_now"), (CommandReply{true, "null"}));
-  ASSERT_TRUE(fx.worker_log->wait_for(3));
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(3));
   // Started paused, one forced pass, then paused again.
-  EXPECT_EQ(fx.worker_log->commands(), (std::vector{P, WorkerCommand::SyncNow, P}));
+  EXPECT_EQ(fx.worker.commands(), (std::vector{P, WorkerCommand::SyncNow, P}));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScriptedWorker;
 using testing::SetupFixture;
-using testing::StandInWorker;
 
 constexpr const char* signed_out_json =
     R"({"state":"SignedOut","note":"This computer is signed out of vostal. Sign in again.","report":null,"wait":null})";
@@ -22,7 +22,7 @@ constexpr const char* signed_out_json =
 TEST(SignOutCommand, StopsTheWorkerAndShowsSignedOutWithOrWithoutTokens) {
   for (bool with_tokens : {true, false}) {
     SetupFixture f(testing::system_clock_port());
-    StandInWorker worker;
+    ScriptedWorker worker;
     f.use_worker(worker);
     f.write_config(f.tmp / "sync", testing::tokenless_server);
     if (with_tokens) {

@@ -140,8 +140,8 @@ TEST(TrayClicks, NowOnlyReachesARunningWorker) {
   EXPECT_TRUE(fx.shell.log->calls().empty());
   fx.start_worker_now();
   fx.shell.main->run([&] { on_menu_event(*fx.app, "now"); });
-  ASSERT_TRUE(fx.worker_log->wait_for(1));
-  EXPECT_EQ(fx.worker_log->commands(), std::vector{WorkerCommand::SyncNow});
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
+  EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::SyncNow});
 }
 
 TEST(TrayClicks, OpenShowsTheWindowBeforeSetUpAndOpensOnlyAnExistingFolder) {
@@ -181,8 +181,8 @@ TEST(TrayClicks, QuitStopsTheWorkerAndEndsTheApplication) {
   fx.start_worker_now();
   fx.shell.main->run([&] { on_menu_event(*fx.app, "quit"); });
   EXPECT_EQ(fx.shell.exit->code(), 0);
-  ASSERT_TRUE(fx.worker_log->wait_for(1));
-  EXPECT_EQ(fx.worker_log->commands(), std::vector{WorkerCommand::Stop});
+  ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
+  EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::Stop});
 
   CommandFixture idle;
   idle.shell.main->run([&] { on_menu_event(*idle.app, "quit"); });

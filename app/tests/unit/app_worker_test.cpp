@@ -18,7 +18,17 @@ using testing::wait_until_no_worker;
 using testing::write_test_tokens;
 using Cmd = WorkerCommand;
 
-class WorkerControl : public AppFixture {};
+class WorkerControl : public AppFixture {
+ protected:
+  // A running worker that will not end at its Stop until released, like one in the middle
+  // of a long transfer.
+  void start_worker_held_at_stop() {
+    set_up_signed_in();
+    start_worker(*app);
+    ASSERT_TRUE(worker.wait_for_starts(1));
+    worker.hold_stop();
+  }
+};
 
 TEST_F(WorkerControl, TwoStartsMakeOneWorkerWithOneChannel) {
   set_up_signed_in();
@@ -157,10 +167,7 @@ TEST(WorkerControlRealTime, StopEndsTheWorkerAndALaterStartMakesAFreshOne) {
 }
 
 TEST_F(WorkerControl, StuckWorkerIsReportedNotEndedAfterFiftyLooks) {
-  set_up_signed_in();
-  start_worker(*app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
-  worker.hold_stop();
+  ASSERT_NO_FATAL_FAILURE(start_worker_held_at_stop());
   const auto before = app->clock().now();
   EXPECT_FALSE(stop_worker(*app));
   EXPECT_EQ(app->clock().now() - before, std::chrono::milliseconds(5000));
@@ -170,10 +177,7 @@ TEST_F(WorkerControl, StuckWorkerIsReportedNotEndedAfterFiftyLooks) {
 }
 
 TEST_F(WorkerControl, StartDuringAStuckStopStartsAFreshWorkerOnceTheOldOneEnds) {
-  set_up_signed_in();
-  start_worker(*app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
-  worker.hold_stop();
+  ASSERT_NO_FATAL_FAILURE(start_worker_held_at_stop());
   EXPECT_FALSE(stop_worker(*app));
   start_worker(*app);
   start_worker(*app);
@@ -188,10 +192,7 @@ TEST_F(WorkerControl, StartDuringAStuckStopStartsAFreshWorkerOnceTheOldOneEnds) 
 }
 
 TEST_F(WorkerControl, AStopAfterTheStartRequestOvertakesIt) {
-  set_up_signed_in();
-  start_worker(*app);
-  ASSERT_TRUE(worker.wait_for_starts(1));
-  worker.hold_stop();
+  ASSERT_NO_FATAL_FAILURE(start_worker_held_at_stop());
   EXPECT_FALSE(stop_worker(*app));
   start_worker(*app);
   EXPECT_FALSE(stop_worker(*app));

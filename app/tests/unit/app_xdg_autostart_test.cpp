@@ -184,7 +184,7 @@ TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
   AppPorts ports = fx.shell.ports();
   ports.login = std::make_shared<XdgStartAtLogin>(program);
   auto app = make_app(fx.state, "en", ports);
-  app->worker_body = testing::recording_worker(fx.worker_log);
+  app->worker_body = fx.worker.body();
 
   ASSERT_EQ(fx.call(*app, "start"), (CommandReply{true, "null"}));
   auto db = open_state_db(fx.state);

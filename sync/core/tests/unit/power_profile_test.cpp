@@ -84,8 +84,18 @@ class StandInDaemon {
     });
   }
   ~StandInDaemon() {
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(context_);
+    // Quitting from inside the loop: a quit that came before the thread entered g_main_loop_run
+    // would be forgotten, and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     if (connection_) {
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);

@@ -395,14 +395,7 @@ class DestinationSink final : public AnswerSink {
   }
 
   bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_failure(last_os_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = vostal::write_all(file_.get(), bytes); !written) return io_failure(written.error());
     return true;
   }
 

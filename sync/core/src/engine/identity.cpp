@@ -70,12 +70,7 @@ Result<void> write_whole_file(const fs::path& path, std::string_view content) {
   auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   if (!opened) return fail(opened.error());
   UniqueFd file = std::move(*opened);
-  while (!content.empty()) {
-    const ssize_t n = ::write(file.get(), content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(file.get(), content); !written) return written;
   if (int err = file.close(); err != 0) return fail(SyncError::io(err));
   return {};
 }

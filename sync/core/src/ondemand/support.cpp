@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace vostal {
 
 namespace fs = std::filesystem;
@@ -65,15 +67,7 @@ void od_debug(std::string_view line) {
   std::string text = "   [ondemand] ";
   text.append(line);
   text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)write_all(STDERR_FILENO, text);
 }
 
 }  // namespace vostal

@@ -46,6 +46,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
+    // A write that takes nothing would take nothing again: stop instead of spinning.
+    if (n == 0) return fail(SyncError::io(EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

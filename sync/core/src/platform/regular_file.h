@@ -21,7 +21,8 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
 // its place is refused (Io) without waiting on it, and so is a file longer than `cap` bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap);
 
-// Writes every byte, going on after short writes and interruptions.
+// Writes every byte, going on after short writes and interruptions. A write that takes no
+// byte fails with EIO.
 Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace vostal

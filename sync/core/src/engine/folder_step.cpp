@@ -275,10 +275,7 @@ struct DirCloser {
 
 }  // namespace
 
-bool is_junk_name(std::string_view name) {
-  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || name == "Icon\r" ||
-         (name.size() >= 2 && name.starts_with("._"));
-}
+bool is_junk_name(std::string_view name) { return is_system_litter_name(name); }
 
 bool remove_empty_folder(const fs::path& folder) {
   if (folder.empty()) return false;

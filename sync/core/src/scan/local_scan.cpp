@@ -160,10 +160,14 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
   }
 }
 
+bool is_system_litter_name(std::string_view name) {
+  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || name == "Icon\r" ||
+         (name.size() >= 2 && name.starts_with("._"));
+}
+
 bool is_ignored_name(std::string_view name) {
   if (name.empty()) return false;
-  return name.starts_with('.') || name.starts_with("~$") || name == "Icon\r" || name == "Thumbs.db" ||
-         name == "desktop.ini";
+  return name.starts_with('.') || name.starts_with("~$") || is_system_litter_name(name);
 }
 
 bool is_valid_name(std::string_view name) {

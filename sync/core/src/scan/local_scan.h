@@ -52,6 +52,11 @@ Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& ru
 void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
                      PinState pin);
 
+// Files the system or other programs leave behind in folders (".DS_Store", "Thumbs.db",
+// "desktop.ini", "Icon\r", "._*"): never synced, and no reason to keep a folder.
+bool is_system_litter_name(std::string_view name);
+
+// Names the scan never syncs: every name starting with "." or "~$", and the litter above.
 bool is_ignored_name(std::string_view name);
 bool is_valid_name(std::string_view name);
 bool is_valid_path(std::string_view path);

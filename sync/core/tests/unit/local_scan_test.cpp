@@ -321,6 +321,18 @@ TEST(NameChecks, IgnoredNames) {
   }
 }
 
+// A folder holding only litter counts as empty and is removed with it, so litter must never
+// be a synced file.
+TEST(NameChecks, SystemLitterIsNeverSynced) {
+  for (const std::string name : {".DS_Store", "Thumbs.db", "desktop.ini", "Icon\r", "._a", "._"}) {
+    EXPECT_TRUE(is_system_litter_name(name)) << name;
+    EXPECT_TRUE(is_ignored_name(name)) << name;
+  }
+  for (const std::string name : {"", ".", "_.a", "thumbs.db", "Icon", "~$a", ".x"}) {
+    EXPECT_FALSE(is_system_litter_name(name)) << name;
+  }
+}
+
 TEST(PathHelpers, ParentFolders) {
   EXPECT_TRUE(parent_folders("a").empty());
   EXPECT_EQ(parent_folders("a/b/c"), (std::vector<std::string>{"a", "a/b"}));

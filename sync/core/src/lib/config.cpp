@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/json_reader.h"
+#include "lib/text.h"
 #include "platform/private_folder.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
@@ -313,14 +314,14 @@ std::string config_text(const Config& c) {
 std::optional<std::string> unwritable(const Config& c) {
   auto bad_texts = [](const std::vector<std::string>& texts) {
     for (const auto& t : texts)
-      if (!json::is_valid_utf8(t)) return true;
+      if (!is_valid_utf8(t)) return true;
     return false;
   };
-  bool bad_path = !json::is_valid_utf8(c.root.native());
+  bool bad_path = !is_valid_utf8(c.root.native());
   bool bad_text = bad_texts({c.server, c.account, c.device, c.lang, c.when.mode}) || bad_texts(c.skip) ||
                   bad_texts(c.keep) || bad_texts(c.rules.types) || bad_texts(c.rules.names);
   for (const Pair& p : c.folders) {
-    bad_path = bad_path || !json::is_valid_utf8(p.local.native());
+    bad_path = bad_path || !is_valid_utf8(p.local.native());
     bad_text = bad_text || bad_texts({p.id, p.there});
   }
   // The reader refuses such a path, so writing one would lose every setting at the next load.

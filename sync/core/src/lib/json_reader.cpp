@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "lib/text.h"
+
 namespace vostal::json {
 
 std::string Error::text() const {
@@ -14,33 +16,6 @@ std::string Error::text() const {
 }
 
 namespace {
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not well formed.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -312,7 +287,7 @@ class Parser {
         }
         continue;
       }
-      std::size_t n = utf8_length(s_, i_);
+      std::size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) return fail("invalid UTF-8 in a string");
       out.append(s_.substr(i_, n));
       advance(n);
@@ -442,15 +417,6 @@ std::unexpected<Error> invalid_value(const Value& v, std::string_view expected) 
 }  // namespace
 
 Parsed<Value> parse(std::string_view bytes, const Options& options) { return Parser(bytes, options).document(); }
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string describe(const Value& v) {
   switch (v.type) {

@@ -76,9 +76,6 @@ struct Options {
 // must be UTF-8; a byte-order mark is not allowed.
 Parsed<Value> parse(std::string_view bytes, const Options& options = {});
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The value as the "invalid type" descriptions name it: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "x", sequence, map.
 std::string describe(const Value& v);

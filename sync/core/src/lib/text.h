@@ -2,6 +2,7 @@
 // NFC, the full lower-case mapping, White_Space trimming and UTF-8 checks (ICU, root locale).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ bool is_ascii(std::string_view s);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+
+// The length of the well-formed UTF-8 sequence starting at s[i] (i < s.size()), or 0 when
+// there is none.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
 std::string to_valid_utf8(std::string_view s);

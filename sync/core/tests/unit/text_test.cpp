@@ -66,6 +66,9 @@ TEST(Text, Utf8ValidityAndRepair) {
       {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},  // a surrogate
       {"\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
       {"\xe2\x82" "x", false, "\ufffd" "x"},      // one U+FFFD for a maximal subpart
+      {"\xe0\xa0\x80\xed\x9f\xbf\xef\xbf\xbf", true, "\xe0\xa0\x80\xed\x9f\xbf\xef\xbf\xbf"},  // U+0800, U+D7FF, U+FFFF
+      {"\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last
+      {"\xf0\x8f\xbf\xbf", false, "\ufffd\ufffd\ufffd\ufffd"},  // overlong in four bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

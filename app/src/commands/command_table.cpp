@@ -31,6 +31,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_main_commands(table);
   add_pause_commands(table);
+  add_setup_commands(table);
   return table;
 }
 

@@ -51,6 +51,7 @@ class CommandTable {
 // One line per group of commands, each in its own file.
 void add_main_commands(CommandTable& table);
 void add_pause_commands(CommandTable& table);
+void add_setup_commands(CommandTable& table);
 
 // Every group's commands, built once.
 const CommandTable& command_table();

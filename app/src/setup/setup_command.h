@@ -1,0 +1,31 @@
+// The first set-up in the window: choosing the sync folder ("setup"), the first plan
+// ("first_plan") and the folder picker ("choose_folder").
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "setup/first_plan.h"
+
+namespace vostal {
+
+// The user's home folder: HOME when it is absolute, else the password database's entry;
+// empty when neither is known.
+std::filesystem::path user_home_folder();
+
+// Writes the first config.json for the chosen folder and takes the language over. Refused
+// with "folder" or "already", or with the error's text.
+std::expected<void, std::string> setup(App& app, std::string_view folder, std::string_view lang);
+
+// What the first sync would do, worked out on a job of its own.
+std::expected<FirstPlanSummary, std::string> first_plan(App& app);
+
+// The folder the user picks, as picked; none when the picker is cancelled or the pick is
+// not a local path.
+std::optional<std::string> choose_folder(App& app);
+
+}  // namespace vostal

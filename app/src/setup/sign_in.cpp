@@ -1,0 +1,49 @@
+// The sign-in job and what follows it, and the sign-out.
+#include "setup/sign_in.h"
+
+#include "auth/sign_in.h"
+#include "setup/blocking_job.h"
+#include "setup/sign_out_tokens.h"
+#include "startup.h"
+#include "status_display.h"
+#include "worker.h"
+
+namespace vostal {
+
+BrowserSignIn loopback_sign_in(App& app) {
+  return [urls = app.ports.urls](const Config& config) {
+    UrlOpener open = [urls](std::string_view address) {
+      if (urls) urls->open_url(address);
+    };
+    return sign_in_loopback(config, open);
+  };
+}
+
+Result<void> sign_in_job(const std::filesystem::path& state_folder, const BrowserSignIn& browser_sign_in) {
+  auto config = load_config(state_folder);
+  if (!config) return fail(config.error());
+  return browser_sign_in(*config);
+}
+
+std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_sign_in) {
+  auto signed_in = run_blocking_job<void>(
+      [state_folder = app.state_folder(), browser_sign_in] { return sign_in_job(state_folder, browser_sign_in); });
+  if (!signed_in) return signed_in;
+  show_main_window(app);
+  if (read_started(app.state_folder())) {
+    start_worker(app);
+    send_sync_now(app);
+  }
+  return {};
+}
+
+std::expected<void, std::string> sign_in(App& app) { return sign_in(app, loopback_sign_in(app)); }
+
+void sign_out(App& app) {
+  // Nothing to remove is no reason to stop: the worker still goes and the status shows it.
+  (void)remove_stored_sign_in(app.state_folder());
+  stop_worker(app);
+  apply_status(app, new_status(StatusState::SignedOut, sync_error_text(SyncError::signed_out())));
+}
+
+}  // namespace vostal

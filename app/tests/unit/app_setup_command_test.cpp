@@ -1,0 +1,172 @@
+// "setup" on real folders: which places are refused, the first config.json it writes,
+// the language and the tray; and "choose_folder" over the folder picker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib/config.h"
+#include "lib/rules.h"
+#include "setup/setup_command.h"
+#include "status_display.h"
+#include "support/setup_fixture.h"
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::SetupFixture;
+
+class SetupCommand : public ::testing::Test {
+ protected:
+  std::string refusal(const std::string& folder, const std::string& lang = "en") {
+    auto done = setup(*f.app, folder, lang);
+    return done ? "" : done.error();
+  }
+
+  SetupFixture f;
+  ScopedEnv server{"VOSTAL_SERVER", std::nullopt};
+  ScopedEnv account{"VOSTAL_ACCOUNT", std::nullopt};
+};
+
+TEST_F(SetupCommand, RefusesPlacesThatCannotHoldTheSyncFolder) {
+  const fs::path home = f.home();
+  const fs::path state = f.state_folder();
+  fs::create_directories(state / "inner");
+  fs::create_directory_symlink(state, f.tmp / "to-state");
+  fs::create_directory_symlink(state / "inner", home / "innocent");
+
+  const std::string cases[] = {
+      "relative/vostal",
+      "/",
+      "/..",
+      home.string(),
+      home.string() + "/",
+      (home / "..").string(),
+      (home / "x/..").string(),
+      state.string(),
+      (state / "inner").string(),
+      (state / "new/deeper").string(),
+      (state / "inner/../..").string(),   // holds the state folder
+      (f.tmp / "to-state").string(),      // a link to it
+      (f.tmp / "to-state/sub").string(),  // inside it through a link
+      (home / "innocent/vostal").string(),
+      (state / ".." / state.filename() / "x").string(),
+  };
+  for (const auto& folder : cases) EXPECT_EQ(refusal(folder), "folder") << folder;
+  EXPECT_FALSE(fs::exists(f.state_folder() / "config.json"));
+  EXPECT_FALSE(fs::exists(state / "new"));
+}
+
+TEST_F(SetupCommand, CreatesTheFolderWithItsParentsAndStoresItAsChosen) {
+  const fs::path inside_home = f.home() / "Docs/vostal";
+  ASSERT_EQ(refusal("  " + inside_home.string() + "\t\n"), "");
+  EXPECT_TRUE(fs::is_directory(inside_home));
+  EXPECT_EQ(f.config().root, inside_home) << "trimmed, not made canonical";
+
+  // The same folder again, written another way, is no other set-up.
+  ASSERT_EQ(refusal(f.home().string() + "/Docs/./vostal/"), "");
+
+  fs::remove(f.state_folder() / "config.json");
+  const fs::path beside_home = f.tmp / "elsewhere/deep/vostal";
+  ASSERT_EQ(refusal(beside_home.string()), "");
+  EXPECT_TRUE(fs::is_directory(beside_home));
+}
+
+TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
+  testing::write_file(f.tmp / "plain.txt", "a file");
+  EXPECT_EQ(refusal((f.tmp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
+  EXPECT_EQ(refusal((f.tmp / "plain.txt").string()), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(f.state_folder() / "config.json"));
+}
+
+TEST_F(SetupCommand, AnotherSetUpIsRefusedAndAnUnreadableOneReplaced) {
+  ASSERT_EQ(refusal((f.tmp / "first").string()), "");
+  EXPECT_EQ(refusal((f.tmp / "second").string()), "already");
+  EXPECT_FALSE(fs::exists(f.tmp / "second"));
+
+  testing::write_file(f.state_folder() / "config.json", "{not json");
+  EXPECT_EQ(refusal((f.tmp / "second").string()), "");
+  EXPECT_EQ(f.config().root, f.tmp / "second");
+}
+
+TEST_F(SetupCommand, TheSameFolderStartsAgainFromTheFirstSettings) {
+  ScopedEnv set_server("VOSTAL_SERVER", "http://127.0.0.1:5000/api");
+  ScopedEnv empty_account("VOSTAL_ACCOUNT", "");
+  const fs::path root = f.tmp / "sync";
+  ASSERT_EQ(refusal(root.string(), "es"), "");
+
+  Config changed = f.config();
+  changed.up_kbps = 10;
+  changed.system_trash = false;
+  changed.on_demand = false;
+  changed.skip = {"Photos"};
+  changed.folders = {Pair{"p1", f.tmp / "pair", "Pair", true}};
+  changed.when = When{"manual", 5, 2, 3};
+  ASSERT_TRUE(save_config(changed));
+
+  ASSERT_EQ(refusal(root.string(), "ko"), "");
+  const Config config = f.config();
+  EXPECT_EQ(config.root, root);
+  EXPECT_EQ(config.server, "http://127.0.0.1:5000/api");
+  EXPECT_EQ(config.account, "") << "a set variable counts, empty or not";
+  EXPECT_EQ(config.device, device_name());
+  EXPECT_EQ(config.lang, "ko");
+  EXPECT_TRUE(config.system_trash);
+  EXPECT_TRUE(config.skip.empty());
+  EXPECT_EQ(config.up_kbps, 0u);
+  EXPECT_EQ(config.down_kbps, 0u);
+  EXPECT_TRUE(config.folders.empty());
+  EXPECT_EQ(config.rules, Rules{});
+  EXPECT_EQ(config.when, default_when());
+  EXPECT_FALSE(config.battery);
+  EXPECT_TRUE(config.alerts);
+  EXPECT_TRUE(config.keep.empty());
+  EXPECT_TRUE(config.on_demand);
+}
+
+TEST_F(SetupCommand, UnsetAddressesFallBackToTheBuiltInOnes) {
+  ASSERT_EQ(refusal((f.tmp / "sync").string()), "");
+  EXPECT_EQ(f.config().server, "https://api.vostal.example");
+  EXPECT_EQ(f.config().account, "https://account.vostal.example");
+}
+
+TEST_F(SetupCommand, TheLanguageIsOneOfThreeAndTheTrayFollowsIt) {
+  struct Case {
+    std::string given;
+    std::string stored;
+  } cases[] = {{"EN", "en"}, {"fr", "en"}, {"", "en"}, {"es", "es"}, {"ko", "ko"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(refusal((f.tmp / "sync").string(), c.given), "") << c.given;
+    EXPECT_EQ(f.config().lang, c.stored) << c.given;
+    EXPECT_EQ(current_lang(*f.app), c.stored) << c.given;
+  }
+  auto menu = f.shell.tray->menu();
+  ASSERT_TRUE(menu);
+  bool korean = false;
+  for (const auto& entry : menu->entries) {
+    if (const auto* item = std::get_if<TrayMenuItem>(&entry)) korean = korean || item->text == tr("ko", "quit");
+  }
+  EXPECT_TRUE(korean) << "the tray was rebuilt in Korean";
+}
+
+TEST_F(SetupCommand, ATrayThatCannotBeRebuiltIsReportedAfterTheSave) {
+  f.shell.tray->fail_next_menu("no tray here");
+  EXPECT_EQ(refusal((f.tmp / "sync").string(), "es"), "no tray here");
+  EXPECT_EQ(f.config().lang, "es");
+  EXPECT_EQ(current_lang(*f.app), "es");
+}
+
+TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
+  SetupFixture f;
+  EXPECT_EQ(choose_folder(*f.app), std::nullopt) << "cancelled";
+  f.shell.picker->answer(std::optional<fs::path>("/data/../data/My Files/"));
+  EXPECT_EQ(choose_folder(*f.app), "/data/../data/My Files/");
+  f.shell.picker->answer(std::optional<fs::path>(std::string("/data/caf\xE9")));
+  EXPECT_EQ(choose_folder(*f.app), "/data/caf\xEF\xBF\xBD");
+  f.shell.picker->answer(std::unexpected("not a local path"));
+  EXPECT_EQ(choose_folder(*f.app), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vostal

@@ -108,6 +108,9 @@
       held_in: "{n} files were removed in vostal. Remove them from this computer too? They would go to this computer's trash.",
       keep_here: 'Keep them',
       remove_here: 'Remove here',
+      held_both: "{a} files were removed from this computer and {b} files were removed in vostal. Remove each on the other side too? Those removed here would go to vostal's Trash, and those removed in vostal to this computer's trash.",
+      keep_both: 'Bring them all back',
+      remove_both: 'Remove on both sides',
       last: 'Last look: sent {a}, fetched {b}, in sync {c}',
       odd_h: 'Not synced',
       open: 'Open folder',
@@ -232,6 +235,9 @@
       held_in: 'vostal에서 파일 {n}개가 삭제되었습니다. 이 컴퓨터에서도 삭제할까요? 이 컴퓨터의 휴지통으로 이동합니다.',
       keep_here: '그대로 두기',
       remove_here: '여기서 삭제',
+      held_both: '이 컴퓨터에서 파일 {a}개, vostal에서 파일 {b}개가 삭제되었습니다. 각각 다른 쪽에서도 삭제할까요? 이 컴퓨터에서 삭제된 파일은 vostal 휴지통으로, vostal에서 삭제된 파일은 이 컴퓨터의 휴지통으로 이동합니다.',
+      keep_both: '모두 되돌리기',
+      remove_both: '양쪽에서 삭제',
       last: '마지막 확인: 보냄 {a}, 가져옴 {b}, 동기화됨 {c}',
       odd_h: '동기화되지 않은 항목',
       open: '폴더 열기',
@@ -356,6 +362,9 @@
       held_in: 'Se quitaron {n} archivos en vostal. ¿Quitarlos también de este ordenador? Irían a la papelera de este ordenador.',
       keep_here: 'Conservarlos',
       remove_here: 'Quitar aquí',
+      held_both: 'Se quitaron {a} archivos de este ordenador y {b} archivos en vostal. ¿Quitar cada uno también del otro lado? Los quitados aquí irían a la Papelera de vostal, y los quitados en vostal, a la papelera de este ordenador.',
+      keep_both: 'Recuperarlos todos',
+      remove_both: 'Quitar en ambos lados',
       last: 'Última revisión: enviados {a}, traídos {b}, al día {c}',
       odd_h: 'Sin sincronizar',
       open: 'Abrir carpeta',
@@ -525,6 +534,7 @@
       return;
     }
     if (inSettings) return;
+    aboutLines();
     show('s-status');
     render(shownStatus());
   }
@@ -541,21 +551,552 @@
     Waiting: 'wait',
   };
 
+  // The app's English progress notes that the page words itself; any other note is shown as it came.
+  const NOTES = { 'Looking for changes': 'looking' };
+  const NOTE_STARTS = [['Fetching ', 'fetching'], ['Sending ', 'sending']];
+
+  // The engine's reasons for a path that is not synced. The two about capitals name the other entry in
+  // parentheses, which the page's words leave out.
+  const REASONS = {
+    "This name can't be used in vostal.": 'r_name',
+    "This name can't be used on this computer.": 'r_here',
+    "This folder can't be opened.": 'r_open',
+    "This file can't be read.": 'r_read',
+  };
+  const REASON_STARTS = [
+    ['A file here has the same name in other capitals', 'r_caps_file'],
+    ['A folder here has the same name in other capitals', 'r_caps_dir'],
+  ];
+
+  // Why a pass waits; "every" and "hours" carry times and are worded apart.
+  const WAITS = { manual: 'wait_manual', battery: 'wait_battery', lowpower: 'wait_lowpower' };
+
+  // The not-synced list draws this many entries at most, also for a report of thousands.
+  const MAX_LISTED = 200;
+
+  const isObject = (value) => value !== null && typeof value === 'object';
+  const listOf = (value) => (Array.isArray(value) ? value : []);
+  const textOf = (value) => (typeof value === 'string' ? value : '');
+  const countOf = (value) => (typeof value === 'number' && value > 0 ? value : 0);
+
+  // The app's words for a refused answer to the held question, shown under the question until the next
+  // report or the next answer.
+  let askError = '';
+
   function stateKey(st) {
-    return st && has(STATE_KEYS, st.state) ? STATE_KEYS[st.state] : 'syncing';
+    return isObject(st) && has(STATE_KEYS, st.state) ? STATE_KEYS[st.state] : 'syncing';
+  }
+
+  function doing(note) {
+    const text = textOf(note);
+    if (has(NOTES, text)) return t(NOTES[text]);
+    for (const [start, key] of NOTE_STARTS) if (text.startsWith(start)) return t(key) + text.slice(start.length);
+    return text;
+  }
+
+  function reason(why) {
+    const text = textOf(why);
+    if (has(REASONS, text)) return t(REASONS[text]);
+    for (const [start, key] of REASON_STARTS) if (text.startsWith(start)) return t(key);
+    return text;
+  }
+
+  function waitNote(w) {
+    if (!isObject(w)) return '';
+    if (w.why === 'every') return typeof w.at === 'number' ? t('next_at', { t: clock(w.at) }) : '';
+    if (w.why === 'hours') return t('wait_hours', { a: hourName(w.from), b: hourName(w.to) });
+    return typeof w.why === 'string' && has(WAITS, w.why) ? t(WAITS[w.why]) : '';
+  }
+
+  function stateNote(key, st, r) {
+    const view = V || {};
+    if (key === 'syncing') return st ? doing(st.note) : '';
+    if (key === 'offline') return t('offline_note');
+    if (key === 'signedout') return t('signedout_note');
+    if (key === 'attention' && !isObject(st.report)) return textOf(st.note);
+    if (key === 'attention' && r !== null && r.full === true) return t('full');
+    if (key === 'paused' && typeof view.pause_until === 'number') return t('paused_until', { t: clock(view.pause_until) });
+    if ((key === 'wait' || key === 'up') && isObject(st.wait)) return waitNote(st.wait);
+    return '';
+  }
+
+  // The question about held removals. The app stores one answer that decides both held sides at the next
+  // look, so a report that holds both asks once, naming both counts and what each button does to both.
+  function question(r) {
+    const here = countOf(r.held);
+    const there = countOf(r.held_in);
+    if (here > 0 && there > 0) {
+      return { text: t('held_both', { a: here, b: there }), keep: t('keep_both'), remove: t('remove_both') };
+    }
+    if (here > 0) return { text: t('held', { n: here }), keep: t('bring_back'), remove: t('remove_vostal') };
+    if (there > 0) return { text: t('held_in', { n: there }), keep: t('keep_here'), remove: t('remove_here') };
+    return null;
+  }
+
+  function drawNotSynced(r) {
+    const entries = r === null ? [] : listOf(r.odd).concat(listOf(r.problems));
+    const list = $('odd');
+    list.replaceChildren();
+    for (const entry of entries.slice(0, MAX_LISTED)) {
+      const [path, why] = listOf(entry);
+      const item = document.createElement('li');
+      item.append(textOf(path));
+      const line = document.createElement('span');
+      line.textContent = reason(why);
+      item.append(line);
+      list.append(item);
+    }
+    $('odd-box').hidden = entries.length === 0;
   }
 
   function render(st) {
-    if (st && st.report && typeof st.report === 'object') lastReport = st.report;
-    const key = stateKey(st);
+    const given = isObject(st) ? st : null;
+    if (given !== null && isObject(given.report) && given.report !== lastReport) {
+      lastReport = given.report;
+      askError = '';
+    }
+    const r = lastReport;
+    const key = stateKey(given);
+    const view = V || {};
+
     $('state-dot').className = 'pip ' + key;
     $('state-title').textContent = t(key);
-    $('update-line').hidden = !(V !== null && typeof V.update === 'string' && V.update !== '');
+    $('state-note').textContent = stateNote(key, given, r);
+
+    const ask = r === null || key === 'signedout' ? null : question(r);
+    $('ask').hidden = ask === null;
+    if (ask !== null) {
+      $('ask-text').textContent = ask.text;
+      $('ask-keep').textContent = ask.keep;
+      $('ask-remove').textContent = ask.remove;
+      $('ask-err').textContent = askError;
+      $('ask-err').hidden = askError === '';
+    }
+
+    $('last').textContent = r === null ? '' : t('last', { a: r.sent, b: r.fetched, c: r.same });
+    drawNotSynced(r);
+
+    const out = key === 'signedout';
+    const paused = view.paused === true;
+    $('pause').textContent = t(paused ? 'resume' : 'pause');
+    $('pause').hidden = out;
+    $('now').hidden = out;
+    if (out || paused) $('pause-for').hidden = true;
+    $('signin-again').hidden = !out;
+    $('signout').hidden = out;
+    $('update-line').hidden = !(typeof view.update === 'string' && view.update !== '');
   }
 
-  function openSettings() {
+  // The last part of a local folder's path, whichever slash it uses.
+  const lastPart = (p) => p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
+
+  function aboutLines() {
+    $('a-folder').textContent = textOf(V.folder);
+    $('a-device').textContent = textOf(V.device);
+    const others = listOf(V.others).map((p) => lastPart(textOf(p)));
+    $('a-others').textContent = others.join(', ');
+    $('a-others-row').hidden = others.length === 0;
+  }
+
+  function pauseClicked() {
+    if (V !== null && V.paused === true) {
+      invoke('pause', { on: false }).then(refresh, () => {});
+      return;
+    }
+    $('pause-for').hidden = !$('pause-for').hidden;
+  }
+
+  function pauseChosen(event) {
+    const target = event.target instanceof Element ? event.target.closest('[data-how]') : null;
+    if (target === null || !$('pause-for').contains(target)) return;
+    $('pause-for').hidden = true;
+    invoke('pause', { on: true, how: target.dataset.how }).then(refresh, () => {});
+  }
+
+  function answerHeld(remove) {
+    const asked = lastReport;
+    $('ask').hidden = true;
+    lastReport = null;
+    askError = '';
+    invoke('answer', { remove }).catch((refusal) => {
+      // Nothing was recorded, so the question stands again, with the app's words for why.
+      if (lastReport === null) lastReport = asked;
+      askError = refusalText(refusal);
+      render(shownStatus());
+    });
+  }
+
+  // ----- settings screen -----
+
+  const LIMITS = [0, 100, 500, 1000, 2000, 5000, 10000];
+  const SIZES = [0, 100, 500, 1000, 2000, 4000, 10000];
+  const WHEN_CHOICES = ['now', 'every:15', 'every:60', 'every:1440', 'hours', 'manual'];
+  const EVERY_KEYS = { 15: 'w_15', 60: 'w_60', 1440: 'w_day' };
+  const HOURS = Array.from({ length: 24 }, (_, h) => h);
+  const PAIR_ERRORS = { folder: 'err_folder', inside: 'p_inside', taken: 'p_taken', there: 'r_name' };
+
+  // Each opening asks "settings" anew; only the latest opening's answer fills the screen.
+  let opening = 0;
+  // The paths of the folder rows on screen, for telling which skip entries have no row.
+  let drawnFolders = [];
+
+  // A switch or select whose change is sent without waiting. When the app refuses a change, the control
+  // goes back to what the app last took, unless a later change of it went out since: that one carries
+  // the whole value and decides.
+  function follower(write) {
+    let taken = null;
+    let sent = 0;
+    let floor = 0;
+    return {
+      reset(value) {
+        taken = value;
+        floor = sent;
+      },
+      send(command, args, value, answered) {
+        const mine = ++sent;
+        invoke(command, args).then(
+          (answer) => {
+            if (mine <= floor) return;
+            taken = answered ? answered(answer) : value;
+            if (answered && mine === sent) write(taken);
+          },
+          () => {
+            if (mine > floor && mine === sent) write(taken);
+          },
+        );
+      },
+    };
+  }
+
+  const check = (id) => (on) => {
+    $(id).checked = on;
+  };
+  const battery = follower(check('battery'));
+  const onDemand = follower(check('ondemand'));
+  const alerts = follower(check('alerts'));
+  const login = follower(check('login'));
+  const limits = follower((lim) => {
+    $('lim-up').value = String(lim.up);
+    $('lim-down').value = String(lim.down);
+  });
+  const schedule = follower((w) => {
+    S.when = w;
+    $('when').value = whenChoice(w);
+    $('when-from').value = String(w.from);
+    $('when-to').value = String(w.to);
+    $('when-hours').hidden = w.mode !== 'hours';
+  });
+
+  // A number select: the fixed choices, and the current value among them in its place when it is not one.
+  function numberChoices(select, list, value, label) {
+    const all = !Number.isFinite(value) || list.includes(value) ? list : [...list, value].sort((a, b) => a - b);
+    opts(select, all, label, value);
+  }
+
+  const within = (path, base) => path === base || path.startsWith(base + '/');
+
+  function folderNote(folder, path, computers) {
+    const parts = [];
+    if (computers.includes(path)) parts.push(t('other_pc'));
+    const count = countOf(folder.files);
+    if (count !== 0) parts.push(bytes(folder.size) + ' · ' + files(count));
+    return parts.join(' · ');
+  }
+
+  const folderBoxes = () => [...$('folders').querySelectorAll('input[type="checkbox"]')];
+
+  // A sub box under a top box that is off is off too, and cannot be switched.
+  function boxRules(boxes) {
+    const tops = new Map(boxes.filter((b) => !b.dataset.f.includes('/')).map((b) => [b.dataset.f, b]));
+    for (const box of boxes) {
+      const path = box.dataset.f;
+      const parent = path.includes('/') ? tops.get(path.slice(0, path.indexOf('/'))) : undefined;
+      if (parent !== undefined && !parent.checked) {
+        box.disabled = true;
+        box.checked = false;
+      } else {
+        box.disabled = false;
+      }
+    }
+  }
+
+  function drawFolders() {
+    const folders = listOf(S.folders).filter(isObject);
+    const skip = listOf(S.skip).filter((s) => typeof s === 'string');
+    const computers = listOf(S.computers);
+    const list = $('folders');
+    list.replaceChildren();
+    drawnFolders = [];
+    for (const folder of folders) {
+      const path = textOf(folder.path);
+      const parts = path.split('/');
+      const item = document.createElement('li');
+      if (parts.length > 1) item.className = 'sub';
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.f = path;
+      box.checked = !skip.some((s) => within(path, s));
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = parts.length > 1 ? parts[parts.length - 1] : path;
+      const note = document.createElement('span');
+      note.className = 'size';
+      note.textContent = folderNote(folder, path, computers);
+      label.append(box, name, note);
+      item.append(label);
+      list.append(item);
+      drawnFolders.push(path);
+    }
+    boxRules(folderBoxes());
+    $('fold-none').hidden = folders.length > 0;
+    $('fold-save').hidden = folders.length === 0;
+    $('fold-save').disabled = true;
+    $('fold-done').hidden = true;
+  }
+
+  function folderChanged(event) {
+    const box = event.target;
+    if (!(box instanceof HTMLInputElement) || box.dataset.f === undefined) return;
+    const boxes = folderBoxes();
+    const top = box.dataset.f;
+    if (box.checked && !top.includes('/')) {
+      for (const b of boxes) if (b.dataset.f.startsWith(top + '/')) b.checked = true;
+    }
+    boxRules(boxes);
+    $('fold-save').disabled = false;
+    $('fold-done').hidden = true;
+  }
+
+  function saveFolders() {
+    const off = folderBoxes().filter((b) => !b.checked && !b.disabled).map((b) => b.dataset.f);
+    // Skip entries without a row of their own (a removed pair's place among them) go out again as they are.
+    const carried = listOf(S.skip).filter((s) => typeof s === 'string' && !drawnFolders.includes(s));
+    const skip = [...new Set([...off, ...carried])];
+    invoke('set_folders', { skip }).then(() => {
+      $('fold-save').disabled = true;
+      $('fold-done').hidden = false;
+    }, () => {});
+  }
+
+  function drawPairs() {
+    const pairs = listOf(S.pairs).filter(isObject);
+    const list = $('pairs');
+    list.replaceChildren();
+    for (const pair of pairs) {
+      const id = textOf(pair.id);
+      const local = textOf(pair.local);
+      const item = document.createElement('li');
+      const where = document.createElement('div');
+      where.className = 'where';
+      where.textContent = local;
+      const there = document.createElement('div');
+      there.className = 'there';
+      there.textContent = 'vostal › ' + textOf(pair.there).split('/').join(' › ');
+      const row = document.createElement('div');
+      row.className = 'row';
+      const mode = document.createElement('select');
+      mode.add(new Option(t('pair_both'), 'both'));
+      mode.add(new Option(t('pair_backup'), 'backup'));
+      mode.value = pair.backup === true ? 'backup' : 'both';
+      mode.setAttribute('aria-label', local);
+      const kept = follower((backup) => {
+        mode.value = backup ? 'backup' : 'both';
+      });
+      kept.reset(pair.backup === true);
+      mode.addEventListener('change', () => {
+        const backup = mode.value === 'backup';
+        kept.send('set_folder_mode', { id, backup }, backup);
+      });
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'link';
+      remove.textContent = t('pair_remove');
+      remove.addEventListener('click', () => removePair(id));
+      row.append(mode, remove);
+      item.append(where, there, row);
+      list.append(item);
+    }
+    list.hidden = pairs.length === 0;
+    $('pairs-none').hidden = pairs.length > 0;
+  }
+
+  async function settingsAgain() {
+    const answer = await invoke('settings');
+    if (isObject(answer)) S = answer;
+    drawPairs();
+  }
+
+  async function removePair(id) {
+    try {
+      await invoke('remove_folder', { id });
+      await settingsAgain();
+    } catch (_) {
+      // The pairs stay as drawn.
+    }
+  }
+
+  async function addPair() {
+    const err = $('pair-err');
+    err.hidden = true;
+    let local;
+    try {
+      local = await invoke('choose_folder');
+    } catch (_) {
+      return;
+    }
+    if (typeof local !== 'string' || local === '') return;
+    try {
+      const there = await invoke('suggest_there', { local });
+      await invoke('add_folder', { local, there: textOf(there), backup: false });
+      await settingsAgain();
+    } catch (refusal) {
+      const word = refusalText(refusal);
+      err.textContent = has(PAIR_ERRORS, word) ? t(PAIR_ERRORS[word]) : word;
+      err.hidden = false;
+    }
+  }
+
+  function showRoot(path) {
+    $('root').textContent = path;
+    $('root').title = path;
+  }
+
+  async function moveRoot() {
+    const msg = $('root-msg');
+    msg.hidden = true;
+    let moved;
+    try {
+      moved = await invoke('move_folder');
+    } catch (refusal) {
+      const word = refusalText(refusal);
+      msg.className = 'err';
+      msg.textContent = has(W.en, 'm_' + word) ? t('m_' + word) : word;
+      msg.hidden = false;
+      return;
+    }
+    if (typeof moved !== 'string') return;
+    if (S !== null) S.root = moved;
+    showRoot(moved);
+    msg.className = 'quiet';
+    msg.textContent = t('moved');
+    msg.hidden = false;
+  }
+
+  const whenChoice = (w) => (w.mode === 'every' ? 'every:' + w.every : textOf(w.mode));
+
+  function whenLabel(choice) {
+    if (!choice.startsWith('every:')) return t('w_' + choice);
+    const n = choice.slice('every:'.length);
+    return has(EVERY_KEYS, n) ? t(EVERY_KEYS[n]) : t('w_every', { n });
+  }
+
+  function fillWhen(w) {
+    const current = whenChoice(w);
+    const choices = WHEN_CHOICES.includes(current) ? WHEN_CHOICES : [...WHEN_CHOICES.slice(0, 4), current, ...WHEN_CHOICES.slice(4)];
+    opts($('when'), choices, whenLabel, current);
+    opts($('when-from'), HOURS, hourName, w.from);
+    opts($('when-to'), HOURS, hourName, w.to);
+    $('when-hours').hidden = w.mode !== 'hours';
+  }
+
+  const hourOf = (select, kept) => (select.selectedIndex < 0 ? kept : Number(select.value));
+
+  function saveWhen() {
+    const chosen = $('when').value;
+    const every = chosen.startsWith('every:');
+    const kept = S.when;
+    const w = {
+      mode: every ? 'every' : chosen,
+      every: every ? Number(chosen.slice('every:'.length)) : kept.every,
+      from: hourOf($('when-from'), kept.from),
+      to: hourOf($('when-to'), kept.to),
+    };
+    S.when = w;
+    $('when-hours').hidden = w.mode !== 'hours';
+    schedule.send('set_when', { mode: w.mode, every: w.every, from: w.from, to: w.to }, w);
+  }
+
+  function saveLimits() {
+    const lim = { up: Number($('lim-up').value), down: Number($('lim-down').value) };
+    limits.send('set_limits', { up: lim.up, down: lim.down }, lim);
+  }
+
+  function fillRules(rules) {
+    $('r-types').value = listOf(rules.types).join(', ');
+    $('r-names').value = listOf(rules.names).join(', ');
+  }
+
+  function rulesEdited() {
+    $('r-save').disabled = false;
+    $('r-done').hidden = true;
+  }
+
+  async function saveRules() {
+    let answer;
+    try {
+      answer = await invoke('set_rules', {
+        types: $('r-types').value,
+        names: $('r-names').value,
+        maxMb: Number($('r-max').value),
+      });
+    } catch (_) {
+      return;
+    }
+    if (isObject(answer)) {
+      S.rules = answer;
+      fillRules(answer);
+    }
+    $('r-save').disabled = true;
+    $('r-done').hidden = false;
+  }
+
+  function fillSettings() {
+    drawFolders();
+    numberChoices($('lim-up'), LIMITS, S.up_kbps, speed);
+    numberChoices($('lim-down'), LIMITS, S.down_kbps, speed);
+    limits.reset({ up: S.up_kbps, down: S.down_kbps });
+    showRoot(textOf(S.root));
+    $('root-msg').hidden = true;
+    drawPairs();
+    if (!isObject(S.when)) S.when = {};
+    fillWhen(S.when);
+    schedule.reset({ ...S.when });
+    $('battery').checked = S.battery === true;
+    battery.reset(S.battery === true);
+    $('od-box').hidden = S.on_demand !== true && S.on_demand !== false;
+    $('ondemand').checked = S.on_demand === true;
+    onDemand.reset(S.on_demand === true);
+    const rules = isObject(S.rules) ? S.rules : {};
+    fillRules(rules);
+    numberChoices($('r-max'), SIZES, rules.max_mb, mb);
+    $('r-save').disabled = true;
+    $('r-done').hidden = true;
+    $('alerts').checked = S.alerts === true;
+    alerts.reset(S.alerts === true);
+    $('login').checked = S.login === true;
+    login.reset(S.login === true);
+    $('version').textContent = t('version', { v: textOf(S.version) });
+    $('update-box').hidden = !(typeof S.update === 'string' && S.update !== '');
+  }
+
+  // The blocks stay disabled until this opening's answer is in, so that nothing stale or empty is saved
+  // over the person's settings.
+  async function openSettings() {
     inSettings = true;
     show('s-settings');
+    const mine = ++opening;
+    $('set-blocks').disabled = true;
+    let answer;
+    try {
+      answer = await invoke('settings');
+    } catch (_) {
+      return;
+    }
+    if (mine !== opening || !isObject(answer)) return;
+    S = answer;
+    fillSettings();
+    $('set-blocks').disabled = false;
   }
 
   function closeSettings() {
@@ -662,8 +1203,32 @@
   $('folder-go').addEventListener('click', setupFolder);
   $('signin').addEventListener('click', () => signIn($('signin'), $('signin-wait'), $('signin-err')));
   $('first-go').addEventListener('click', startSyncing);
+  $('open').addEventListener('click', () => invoke('open_folder').catch(() => {}));
+  $('now').addEventListener('click', () => invoke('sync_now').catch(() => {}));
+  $('pause').addEventListener('click', pauseClicked);
+  $('pause-for').addEventListener('click', pauseChosen);
+  $('ask-keep').addEventListener('click', () => answerHeld(false));
+  $('ask-remove').addEventListener('click', () => answerHeld(true));
+  $('signout').addEventListener('click', () => invoke('sign_out').then(refresh, () => {}));
+  $('signin-again').addEventListener('click', () => signIn($('signin-again'), null, null));
   $('to-settings').addEventListener('click', openSettings);
+
   $('set-back').addEventListener('click', closeSettings);
+  $('root-move').addEventListener('click', moveRoot);
+  $('pair-add').addEventListener('click', addPair);
+  $('folders').addEventListener('change', folderChanged);
+  $('fold-save').addEventListener('click', saveFolders);
+  for (const id of ['when', 'when-from', 'when-to']) $(id).addEventListener('change', saveWhen);
+  $('battery').addEventListener('change', () => battery.send('set_battery', { on: $('battery').checked }, $('battery').checked));
+  $('ondemand').addEventListener('change', () => onDemand.send('set_on_demand', { on: $('ondemand').checked }, $('ondemand').checked));
+  $('alerts').addEventListener('change', () => alerts.send('set_alerts', { on: $('alerts').checked }, $('alerts').checked));
+  $('login').addEventListener('change', () => login.send('set_login', { on: $('login').checked }, null, (on) => on === true));
+  $('r-types').addEventListener('input', rulesEdited);
+  $('r-names').addEventListener('input', rulesEdited);
+  $('r-max').addEventListener('change', rulesEdited);
+  $('r-save').addEventListener('click', saveRules);
+  $('lim-up').addEventListener('change', saveLimits);
+  $('lim-down').addEventListener('change', saveLimits);
 
   // A test bridge may ask for the page's helpers; the app's own bridge has no such function.
   if (typeof bridge.expose === 'function') {
@@ -680,6 +1245,11 @@
       hourName,
       files,
       opts,
+      doing,
+      reason,
+      waitNote,
+      render,
+      recognised: { STATE_KEYS, NOTES, NOTE_STARTS, REASONS, REASON_STARTS, WAITS },
       state: () => ({ lang, inSettings, planFor, hasView: V !== null, lastReport, S }),
     });
   }

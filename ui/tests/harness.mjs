@@ -4,6 +4,7 @@
 // A test file:
 //   const suite = pageSuite();                       // one browser for the file; checks after every test
 //   const run = await suite.open({ answers: { view: view({ started: false }), first_plan: refuse('x') } });
+//   builders of the app's answers with every key present: view(), settings(), status(state), report()
 //   run.answers.sign_in = () => pending.promise;     // change the script at any time; pending = deferred()
 //   await run.click('#signin'); await run.emit('status', status('Offline')); await run.focus();
 //   pending.answer(null); await run.settle();        // settle: every answered call has been dealt with
@@ -152,6 +153,28 @@ export function view(over = {}) {
     update: null,
     installer: false,
     others: [],
+    ...over,
+  };
+}
+
+// The answer of "settings", with every key present.
+export function settings(over = {}) {
+  return {
+    folders: [],
+    skip: [],
+    up_kbps: 0,
+    down_kbps: 0,
+    login: false,
+    version: '0.2.0 (1a2b3c4)',
+    update: null,
+    pairs: [],
+    root: '/home/ana/vostal',
+    computers: [],
+    rules: { types: [], names: [], max_mb: 0 },
+    when: { mode: 'now', every: 60, from: 1, to: 6 },
+    battery: false,
+    alerts: true,
+    on_demand: null,
     ...over,
   };
 }

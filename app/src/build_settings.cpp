@@ -1,5 +1,7 @@
-// The build's settings, from the compile definitions the build system passes.
+// The build's settings: compile definitions, and the identity header written at every build.
 #include "build_settings.h"
+
+#include "build_identity.h"
 
 namespace vostal {
 

@@ -12,6 +12,7 @@
 #include "lib/config.h"
 #include "lib/state_db.h"
 #include "tray/tray.h"
+#include "update/update_checker.h"
 #include "worker.h"
 
 namespace vostal {
@@ -125,6 +126,7 @@ Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body) {
   auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
   if (worker_body) app->worker_body = std::move(worker_body);
   if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
+  start_update_checker(app);
   renew_start_at_login(*app);
   if (started)
     start_worker(*app);

@@ -32,6 +32,7 @@ CommandTable build_command_table() {
   add_main_commands(table);
   add_pause_commands(table);
   add_setup_commands(table);
+  add_settings_commands(table);
   return table;
 }
 

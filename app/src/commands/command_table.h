@@ -52,6 +52,7 @@ class CommandTable {
 void add_main_commands(CommandTable& table);
 void add_pause_commands(CommandTable& table);
 void add_setup_commands(CommandTable& table);
+void add_settings_commands(CommandTable& table);
 
 // Every group's commands, built once.
 const CommandTable& command_table();

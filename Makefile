@@ -1,10 +1,11 @@
 # The README's commands: dependencies, build, tests, benchmarks.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-unit test-integration test-gui asan-test bench run clean
+.PHONY: deps build test test-unit test-integration test-gui asan-test release-test bench run clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -33,6 +34,12 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -L unit
 
+# The library and its unit tests once more as a Release build: optimised code warns differently.
+release-test: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
 bench: build
 	@for b in $(BUILD)/sync/core/*_bench; do echo "== $$b"; $$b || exit 1; done
 
@@ -45,4 +52,4 @@ run:
 	BUILD=$(BUILD) scripts/run-local
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)

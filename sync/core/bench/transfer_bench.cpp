@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
   // Hashing, with the file in the page cache for both.
   std::string ours_hash;
-  hash_file(source);
+  if (!hash_file(source)) die("hashing failed");
   double hash_ours = timed([&] { ours_hash = hash_file(source).value_or(""); });
   double hash_theirs = timed([&] {
     if (!run({"sha256sum", source.string()})) die("sha256sum failed");

@@ -37,8 +37,17 @@ struct SyncError {
   bool is(ErrorKind k) const { return kind == k; }
 };
 
+// std::expected with nothing added but [[nodiscard]]: a failure that nobody looks at is a fault,
+// so dropping a Result must be written out as (void) where it is meant.
 template <class T>
-using Result = std::expected<T, SyncError>;
+class [[nodiscard]] Result : public std::expected<T, SyncError> {
+ public:
+  using Base = std::expected<T, SyncError>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 
 // Shorthand for returning an error from a function that gives Result<T>.
 inline std::unexpected<SyncError> fail(SyncError e) { return std::unexpected<SyncError>(std::move(e)); }

@@ -1,6 +1,7 @@
 // The strict JSON reader: a recursive-descent parser that records positions, and the record helpers.
 #include "lib/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -144,6 +145,39 @@ class Parser {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+  // Whether a well-formed number literal with a non-zero digit is below 1 in magnitude:
+  // its first significant digit stands after the decimal point once the exponent is applied.
+  static bool below_one(std::string_view literal) {
+    std::size_t k = literal[0] == '-' ? 1 : 0;
+    std::int64_t place = 0;  // the literal is 0.d... times ten to the power of place + exponent
+    bool seen_point = false, significant = false;
+    for (; k < literal.size() && (digit(literal[k]) || literal[k] == '.'); ++k) {
+      if (literal[k] == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (!significant) {
+        if (literal[k] == '0') {
+          if (seen_point) --place;
+          continue;
+        }
+        significant = true;
+      }
+      if (!seen_point) ++place;
+    }
+    if (!significant) return true;
+    // Saturating: a literal of a few gigabytes could not hold more exponent digits than this bound.
+    constexpr std::int64_t bound = std::int64_t{1} << 40;
+    std::int64_t exponent = 0;
+    bool negative = false;
+    if (k < literal.size()) {
+      ++k;  // 'e' or 'E'
+      if (literal[k] == '+' || literal[k] == '-') negative = literal[k++] == '-';
+      for (; k < literal.size(); ++k) exponent = std::min(bound, exponent * 10 + (literal[k] - '0'));
+    }
+    return place + (negative ? -exponent : exponent) <= 0;
+  }
+
   Parsed<Value> number(Value v) {
     std::size_t start = i_;
     bool integer = true;
@@ -184,7 +218,11 @@ class Parser {
       v.number = ec == std::errc() ? NumberKind::Negative : NumberKind::BigInteger;
     } else {
       auto [p, ec] = std::from_chars(first, last, v.f);
-      if (ec != std::errc()) return fail_at("number out of range", v.at);
+      if (ec != std::errc()) {
+        // Too small for a double is valid JSON that means 0; too large has no value to give.
+        if (!below_one(v.text)) return fail_at("number out of range", v.at);
+        v.f = v.text[0] == '-' ? -0.0 : 0.0;
+      }
       v.number = NumberKind::Float;
     }
     return v;

@@ -63,7 +63,9 @@ class ServeFetchTest : public CloudRootTest {
     ASSERT_TRUE(testing::save_issued_tokens(drive, dir / "app"));
   }
   void TearDown() override {
-    if (key) cloud::disconnect_root(key);
+    if (key) {
+      EXPECT_TRUE(cloud::disconnect_root(key));
+    }
     unsetenv("VOSTAL_OD_DEBUG");
     cloud::set_layer_clock(system_clock());
     cloud::set_fetch_timeout(60s);

@@ -73,7 +73,9 @@ class CloudFetchTest : public CloudRootTest {
     key_ = *key;
   }
   void TearDown() override {
-    if (key_) cloud::disconnect_root(key_);
+    if (key_) {
+      EXPECT_TRUE(cloud::disconnect_root(key_));
+    }
     cloud::set_layer_clock(system_clock());
     cloud::set_fetch_timeout(60s);
   }
@@ -220,7 +222,7 @@ TEST_F(CloudFetchTest, TheTimerFailsAFetchWithoutDataAndEachPieceResetsIt) {
 }
 
 TEST_F(CloudFetchTest, DisconnectFailsWaitingOpensAndWaitsForARunningCallback) {
-  cloud::disconnect_root(key_);
+  ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
@@ -250,7 +252,7 @@ TEST_F(CloudFetchTest, DisconnectFailsWaitingOpensAndWaitsForARunningCallback) {
 }
 
 TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
-  cloud::disconnect_root(key_);
+  ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   constexpr int kFiles = 7;
   std::mutex mu;
@@ -285,7 +287,7 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
     EXPECT_EQ(got->bytes(), contents.at(path));
   }
   // The callbacks still touch this test's locals after their opens completed: wait for them.
-  cloud::disconnect_root(key_);
+  ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   EXPECT_EQ(most, kFiles);
 }

@@ -104,6 +104,9 @@ TEST(LoadConfig, FilesThatLoad) {
       {"largest u32", config_with(R"("when": {"mode": "every", "every": 4294967295, "from": 0, "to": 0})"), u32_max},
       {"minus zero is zero", config_with(R"("down_kbps": -0)"), minus_zero},
       {"white space around the value", " \t\r\n" + config_with("") + "\r\n\t ", required_only()},
+      {"numbers too small for a double in unknown keys",
+       config_with(R"("later": 2e-324, "later2": [-1e-400, 0.0001e-999999999999999999999])"), required_only()},
+      {"a 310-digit integer in an unknown key", config_with(R"("later": )" + std::string(310, '9')), required_only()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +184,14 @@ TEST(LoadConfig, FilesThatFailWithTheReadersText) {
        "invalid type: floating point `1e2`, expected u32 at line 8 column 35"},
       {"negative u32", config_with(R"("when": {"mode": "every", "to": -6})"),
        "invalid value: integer `-6`, expected u32 at line 8 column 33"},
+      {"310-digit u64", config_with(R"("up_kbps": )" + std::string(310, '9')),
+       "invalid value: integer `" + std::string(310, '9') + "`, expected u64 at line 8 column 12"},
+      {"310-digit u32", config_with(R"("when": {"mode": "every", "every": 1)" + std::string(309, '0') + "}"),
+       "invalid value: integer `1" + std::string(309, '0') + "`, expected u32 at line 8 column 36"},
+      {"underflowing u64", config_with(R"("down_kbps": 1e-400)"),
+       "invalid type: floating point `1e-400`, expected u64 at line 8 column 14"},
+      {"overflowing number in an unknown key", config_with(R"("later": 1e400)"),
+       "number out of range at line 8 column 10"},
       {"text after the value", config_with("") + " x", "trailing characters at line 8 column 3"},
       {"second value", config_with("") + "{}", "trailing characters at line 8 column 2"},
       {"missing value", R"({"root": })", "expected value at line 1 column 10"},

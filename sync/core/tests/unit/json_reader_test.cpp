@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace vostal::json {
@@ -109,6 +110,34 @@ TEST(JsonParse, NumbersKeepIntegersApartFromFloats) {
     EXPECT_EQ(v->type, Type::Number);
     EXPECT_EQ(v->number, c.kind);
     EXPECT_EQ(v->text, c.text);
+  }
+}
+
+TEST(JsonParse, NumbersTooSmallForADoubleAreZero) {
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"2e-324", 0.0},        {"1e-400", 0.0},         {"-1e-400", -0.0},
+      {"0.000001e-320", 0.0}, {"123456789e-340", 0.0}, {"1e-99999999999999999999999", 0.0},
+      {"4e-320", 4e-320},  // subnormal, still a value of its own
+      {"0e-999", 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << v.error().text();
+    EXPECT_EQ(v->number, NumberKind::Float);
+    EXPECT_EQ(v->f, c.value);
+    EXPECT_EQ(std::signbit(v->f), std::signbit(c.value));
+    EXPECT_EQ(v->text, c.text);
+  }
+  // Too large stays refused, however it is written.
+  for (const char* text : {"1e309", "-1e309", "0.001e312", "1e99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    auto v = parse(text);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().text(), "number out of range at line 1 column 1");
   }
 }
 

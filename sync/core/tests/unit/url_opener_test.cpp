@@ -113,7 +113,11 @@ TEST_F(FakeXdgOpen, RefusedTextsStartNothing) {
 TEST(OpenUrl, MissingOpenerStaysSilent) {
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path().string());
+  ::testing::internal::CaptureStderr();
   open_url("https://vostal.example/");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // Nothing was started, or what was started is gone without a zombie.
+  EXPECT_TRUE(no_child_left());
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ public:
     std::uint64_t quota = 10ull << 30;
     std::uint64_t piece = 16ull << 20;
     std::size_t changes_page = 1000;
+    // A broken or hostile drive, switched on by tests; never saved.
+    struct Misbehaviour {
+        std::size_t piece_take = 0;  // each upload piece keeps at most this many bytes; 0: all of it
+        bool endless_listing = false;  // every listing page names a further, new page
+        bool endless_feed = false;     // every feed answer says "more" and moves the cursor by one
+        std::map<std::string, std::uint64_t> claimed_sizes;  // by path: the size listings claim
+        std::uint64_t endless_pages = 0;
+    } misbehaviour;
     std::map<std::string, Upload> uploads;
     std::string new_id(const char* kind);
 

@@ -66,6 +66,17 @@ std::optional<std::string> decode_after(const std::string& token) {
     return out;
 }
 
+std::uint64_t claimed_size(const DriveModel& drive, const FileInfo& info) {
+    auto claimed = drive.misbehaviour.claimed_sizes.find(info.path);
+    return claimed == drive.misbehaviour.claimed_sizes.end() ? info.size : claimed->second;
+}
+
+json listed_json(const DriveModel& drive, const FileInfo& info) {
+    json entry = entry_json(info);
+    entry["size"] = claimed_size(drive, info);
+    return entry;
+}
+
 Answer info(FakeDrive::State& state) {
     const DriveModel& drive = state.drive;
     return {200, {{"cursor", drive.head()}, {"computers", drive.computers}, {"used", drive.used()},
@@ -85,6 +96,11 @@ Answer computer(FakeDrive::State& state, const DriveCall& call) {
 }
 
 Answer list(FakeDrive::State& state, const DriveCall& call) {
+    auto& misbehaviour = state.drive.misbehaviour;
+    if (misbehaviour.endless_listing && call.request->get_param_value("after").starts_with("n")) {
+        // A page of nothing that names yet another page.
+        return {200, {{"files", json::array()}, {"next", "n" + std::to_string(++misbehaviour.endless_pages)}}};
+    }
     auto after = decode_after(call.request->get_param_value("after"));
     std::int64_t limit = 5000;
     if (call.request->has_param("limit")) {
@@ -102,20 +118,21 @@ Answer list(FakeDrive::State& state, const DriveCall& call) {
             more = true;
             break;
         }
-        files.push_back(entry_json(info));
+        files.push_back(listed_json(state.drive, info));
         last = info.path;
     }
     json answer = {{"files", files}};
     if (after->empty()) answer["cursor"] = state.drive.head();  // only the first page carries it
     if (more) answer["next"] = encode_after(last);
+    if (!more && misbehaviour.endless_listing) answer["next"] = "n" + std::to_string(++misbehaviour.endless_pages);
     return {200, answer};
 }
 
-json change_json(const ChangeRecord& record) {
+json change_json(const DriveModel& drive, const ChangeRecord& record) {
     json event = {{"n", record.n}, {"kind", record.kind}, {"id", record.id}, {"path", record.path}};
     if (record.was) event["was"] = *record.was;
     if (record.file) {
-        event["size"] = record.file->size;
+        event["size"] = claimed_size(drive, *record.file);
         event["mtime"] = record.file->mtime;
         event["sha"] = record.file->sha;
     }
@@ -131,6 +148,9 @@ Answer changes(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, cons
         wait = std::min<std::int64_t>(*parsed, 300);
     }
     if (!cursor) return error(400, "cursor must be a number");
+    if (state.drive.misbehaviour.endless_feed) {
+        return {200, {{"events", json::array()}, {"cursor", *cursor + 1}, {"reset", false}, {"more", true}}};
+    }
     if (!state.drive.cursor_known(*cursor)) {
         return {200, {{"events", json::array()}, {"cursor", state.drive.head()}, {"reset", true}, {"more", false}}};
     }
@@ -144,7 +164,7 @@ Answer changes(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, cons
     bool more = false;
     auto records = state.drive.changes_after(*cursor, state.drive.changes_page, more);
     json events = json::array();
-    for (const auto& record : records) events.push_back(change_json(record));
+    for (const auto& record : records) events.push_back(change_json(state.drive, record));
     // With no event left, the cursor moves to the head (it may lie past a gap left by a reset).
     std::int64_t next = records.empty() ? state.drive.head() : records.back().n;
     return {200, {{"events", events}, {"cursor", next}, {"reset", false}, {"more", more}}};
@@ -273,7 +293,8 @@ Answer upload_piece(FakeDrive::State& state, const DriveCall& call, const std::s
         return {409, {{"error", "the upload continues elsewhere"}, {"have", upload.bytes.size()}}};
     }
     if (upload.bytes.size() + bytes.size() > upload.size) return error(400, "the piece runs past the size");
-    upload.bytes += bytes;
+    const std::size_t take = state.drive.misbehaviour.piece_take;
+    upload.bytes.append(take > 0 ? std::string_view(bytes).substr(0, take) : std::string_view(bytes));
     return {200, {{"have", upload.bytes.size()}}};
 }
 

@@ -159,6 +159,26 @@ void FakeDrive::set_piece_size(std::uint64_t bytes) {
     state_->touched();
 }
 
+void FakeDrive::take_piece_bytes(std::size_t bytes) {
+    FAKE_LOCKED;
+    state_->drive.misbehaviour.piece_take = bytes;
+}
+
+void FakeDrive::endless_listing(bool on) {
+    FAKE_LOCKED;
+    state_->drive.misbehaviour.endless_listing = on;
+}
+
+void FakeDrive::endless_feed(bool on) {
+    FAKE_LOCKED;
+    state_->drive.misbehaviour.endless_feed = on;
+}
+
+void FakeDrive::claim_size(const std::string& path, std::uint64_t size) {
+    FAKE_LOCKED;
+    state_->drive.misbehaviour.claimed_sizes[path] = size;
+}
+
 void FakeDrive::set_changes_page(std::size_t events) {
     FAKE_LOCKED;
     state_->drive.changes_page = std::max<std::size_t>(events, 1);

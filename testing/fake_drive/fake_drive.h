@@ -149,6 +149,11 @@ public:
     void fail_request(std::size_t nth, int status);
     void cut_request(std::size_t nth, std::size_t after_bytes);
     void clear_faults();
+    // A broken or hostile drive; each stays until changed.
+    void take_piece_bytes(std::size_t bytes);  // each upload piece keeps at most this many bytes (0: all)
+    void endless_listing(bool on);             // every listing page names a further page
+    void endless_feed(bool on);                // every feed answer says "more" and moves its cursor by one
+    void claim_size(const std::string& path, std::uint64_t size);  // listings and the feed give this size
 
     // Request log and counters.
     std::vector<LoggedRequest> requests() const;

@@ -88,7 +88,7 @@ Result<void> renew_tokens(const ApiClient& client, Tokens& held) {
   out.request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
   out.request.body = form_encode(
       {{"grant_type", "refresh_token"}, {"refresh_token", held.refresh}, {"client_id", held.client_id}});
-  BufferSink sink(json_answer_cap);
+  BufferSink sink(small_answer_cap);
   HttpOutcome outcome = out.agent->send(out.request, sink);
   if (!outcome.answered()) return fail(SyncError::offline(outcome.failure.value_or("no answer")));
   if (outcome.status == 400 || outcome.status == 401) return fail(SyncError::signed_out());
@@ -252,11 +252,15 @@ Result<Answer> authorized_request(const ApiClient& client, const RequestBuilder&
   }
 }
 
-Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder) {
-  BufferSink sink(json_answer_cap);
+Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder, std::size_t cap) {
+  BufferSink sink(cap);
   auto answer = authorized_request(client, builder, sink);
   if (!answer) return fail(answer.error());
-  if (answer->body_failure || sink.over_cap()) return JsonAnswer{answer->status, nullptr};
+  if (sink.over_cap()) {
+    return fail(SyncError::server(answer->status, "the answer was larger than " + std::to_string(cap >> 20) +
+                                                      " MiB, more than any such answer should be"));
+  }
+  if (answer->body_failure) return JsonAnswer{answer->status, nullptr};
   nlohmann::json value = nlohmann::json::parse(sink.body(), nullptr, false);
   if (value.is_discarded()) value = nullptr;
   return JsonAnswer{answer->status, std::move(value)};
@@ -271,8 +275,9 @@ Result<JsonAnswer> post_json(const ApiClient& client, std::string_view path, con
   return answer;
 }
 
-Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query) {
-  auto answer = send_read_json(client, get_request(client, endpoint_url(client, path), query));
+Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query,
+                                std::size_t cap) {
+  auto answer = send_read_json(client, get_request(client, endpoint_url(client, path), query), cap);
   if (!answer) return fail(answer.error());
   auto& [status, value] = *answer;
   if (status != 200) return fail(SyncError::server(status, answer_error_text(value)));

@@ -48,8 +48,21 @@ inline constexpr AgentTimeouts request_timeouts{std::chrono::seconds(20), std::c
 inline constexpr AgentTimeouts poll_timeouts{std::chrono::seconds(20), std::chrono::seconds(80),
                                              std::chrono::seconds(120)};
 
-// Answers read as JSON are refused beyond this size.
-inline constexpr std::size_t json_answer_cap = 256u << 20;
+// How large a JSON answer may grow before it is refused, by kind. Each cap is what the
+// largest answer of that kind from a working drive needs, with room to spare, so that a
+// broken or hostile drive cannot make the client buffer hundreds of megabytes.
+//
+// Small answers (service information, a computer folder, a move, a removal, an upload step,
+// a token renewal, any error): a few paths and texts at most.
+inline constexpr std::size_t small_answer_cap = 1u << 20;
+// A listing page: at most 5000 entries of an id, a path of at most 1000 bytes, a 64-digit sha
+// and two numbers, some 1.2 kB each when every byte of the path is written out; 6 MB in all.
+inline constexpr std::size_t list_page_answer_cap = 16u << 20;
+// A change-feed answer: as many events as a listing page has entries, each with two paths.
+inline constexpr std::size_t feed_answer_cap = 32u << 20;
+// The folder list comes whole in one answer: room for some half a million folders at the
+// paths' common lengths.
+inline constexpr std::size_t folder_list_answer_cap = 64u << 20;
 
 // Builds the client from the settings; SignedOut without a sign-in unless the
 // server address allows that ("/k/").
@@ -103,12 +116,15 @@ Result<Answer> authorized_request(const ApiClient& client, const RequestBuilder&
 
 using JsonAnswer = std::pair<std::uint16_t, nlohmann::json>;
 
-// authorized_request with the body read as JSON; an unreadable body is null.
-Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder);
+// authorized_request with the body read as JSON; an unreadable body is null. A body past
+// `cap` is a Server error.
+Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder,
+                                  std::size_t cap = small_answer_cap);
 // POST of the body to server + path; a 200 answer must be an object.
 Result<JsonAnswer> post_json(const ApiClient& client, std::string_view path, const nlohmann::json& body);
 // GET of server + path with the query; only 200 with an object is an answer.
-Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query = {});
+Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query = {},
+                                std::size_t cap = small_answer_cap);
 
 std::string answer_error_text(const nlohmann::json& answer);
 SyncError not_from_service_error();

@@ -142,7 +142,8 @@ std::optional<ChangeEvent> event_relative_to(ChangeEvent event, std::string_view
 
 Result<Changes> fetch_changes(const ApiClient& client, std::int64_t cursor, std::uint32_t wait) {
   auto agent = wait > 0 ? client.poll_agent : client.agent;
-  auto answer = send_read_json(client, changes_request(agent, endpoint_url(client, "/sync/changes"), cursor, wait));
+  auto answer = send_read_json(client, changes_request(agent, endpoint_url(client, "/sync/changes"), cursor, wait),
+                               feed_answer_cap);
   if (!answer) return fail(answer.error());
   auto& [status, value] = *answer;
   if (status != 200) return fail(SyncError::server(status, answer_error_text(value)));
@@ -158,7 +159,7 @@ Result<Changes> fetch_changes(const ApiClient& client, std::int64_t cursor, std:
 }
 
 Result<std::vector<std::string>> list_folders(const ApiClient& client) {
-  auto answer = get_json(client, "/sync/folders");
+  auto answer = get_json(client, "/sync/folders", {}, folder_list_answer_cap);
   if (!answer) return fail(answer.error());
   const json* folders = member(*answer, "folders");
   if (!folders || !folders->is_array()) return fail(not_from_service_error());

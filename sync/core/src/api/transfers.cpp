@@ -118,7 +118,12 @@ class Upload {
         clock_(clock) {}
 
   Result<UploadOutcome> run() {
-    for (;;) {
+    const std::uint64_t budget = upload_request_budget(size_, piece_);
+    for (std::uint64_t sent = 0;; ++sent) {
+      if (sent == budget) {
+        return fail(SyncError::server(last_status_, "the drive asked for more pieces than the file has (" +
+                                                        std::to_string(sent) + " requests); the upload was stopped"));
+      }
       Result<Step> step = offset_ < size_ ? send_piece() : finish();
       if (!step) return fail(step.error());
       if (auto* outcome = std::get_if<UploadOutcome>(&*step)) return std::move(*outcome);
@@ -155,6 +160,7 @@ class Upload {
     auto builder = piece_request(client_, upload_piece_url(client_, upload_id_, offset_), {buffer, length});
     auto answer = send_read_json(client_, builder);
     if (!answer) return fail(answer.error());
+    last_status_ = answer->first;
     return read_piece_answer(*answer);
   }
 
@@ -187,6 +193,7 @@ class Upload {
     auto answer = send_read_json(client_, empty_post_request(client_, upload_finish_url(client_, upload_id_)));
     if (!answer) return fail(answer.error());
     const auto& [status, value] = *answer;
+    last_status_ = status;
     switch (status) {
       case 200:
         return Step{UploadOutcome{UploadDone{json_text(member_or_null(value, "id")).value_or(""),
@@ -216,6 +223,7 @@ class Upload {
   FileHandle file_;
   Clock& clock_;
   int retries_ = 0;
+  std::uint16_t last_status_ = 200;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
 };
@@ -501,6 +509,14 @@ Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const s
 }
 
 }  // namespace
+
+std::uint64_t upload_request_budget(std::uint64_t size, std::uint64_t piece) {
+  const std::uint64_t step = std::clamp<std::uint64_t>(piece, 1, largest_piece_buffer);
+  const std::uint64_t pieces = size / step + (size % step != 0 ? 1 : 0);
+  constexpr std::uint64_t tries = upload_retry_limit + 1;
+  if (pieces >= UINT64_MAX / tries - 1) return UINT64_MAX;
+  return (pieces + 1) * tries;
+}
 
 Result<UploadOutcome> upload_file(const ApiClient& client, std::string_view relative,
                                   const std::filesystem::path& local, std::uint64_t size, std::string_view sha,

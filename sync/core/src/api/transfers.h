@@ -44,6 +44,10 @@ inline constexpr std::uint64_t default_piece_size = 16u << 20;
 inline constexpr std::uint64_t largest_piece_buffer = 64u << 20;
 // 409 and 423 answers worked around in one upload, together.
 inline constexpr int upload_retry_limit = 5;
+// Piece and finish requests one upload may make: every piece and the finish once for the
+// first try and once more for each answer the retry limit works around. A drive that keeps
+// asking for bytes past that (taking a byte at a time, say) is not let to go on for ever.
+std::uint64_t upload_request_budget(std::uint64_t size, std::uint64_t piece);
 // The pause after the drive says the upload is locked (423).
 inline constexpr Clock::Duration locked_pause = std::chrono::seconds(2);
 

@@ -1,5 +1,6 @@
 // Folder identity: the marker file, the stored id and the letter-case probe.
 #include "engine/identity.h"
+
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "engine/session.h"
+#include "engine/temp_files.h"
 #include "lib/paths.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
@@ -28,7 +30,6 @@ namespace {
 
 constexpr const char* kMarkerName = ".vostal";
 constexpr const char* kFolderKey = "folder";
-constexpr const char* kTempFolderName = ".vostal-tmp";
 // A marker holds 32 characters; anything this long is not one.
 constexpr std::size_t kMarkerReadLimit = 4096;
 
@@ -107,7 +108,7 @@ SyncError not_this_folder(const fs::path& root) {
 
 // Writes a probe under one name and looks it up under another.
 Result<bool> probe_letter_case(const fs::path& root) {
-  const fs::path temp = root / kTempFolderName;
+  const fs::path temp = temp_folder(root);
   if (auto made = create_folder(temp); !made) return fail(made.error());
   const fs::path probe = temp / "CaseProbe";
   if (auto written = write_whole_file(probe, ""); !written) return fail(written.error());

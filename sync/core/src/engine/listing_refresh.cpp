@@ -13,7 +13,12 @@ namespace vostal {
 
 namespace {
 
-constexpr std::string_view list_page_limit = "5000";
+constexpr std::uint64_t list_page_entries = 5000;
+// More files than any drive holds. A full listing of such a drive takes this many pages of
+// 5000; a listing that runs past that, or a feed replay that needs more answers than such a
+// listing would, is a drive gone wrong and is stopped rather than followed for ever.
+constexpr std::uint64_t most_drive_files = 10'000'000;
+constexpr std::uint64_t most_requests_per_plan = most_drive_files / list_page_entries;
 
 std::vector<std::string> computer_names(const nlohmann::json& answer) {
   std::vector<std::string> names;
@@ -98,7 +103,12 @@ Result<void> register_computer(Session& session) {
 }
 
 Result<void> replay_changes(Session& session, std::int64_t cursor) {
-  for (;;) {
+  for (std::uint64_t asked = 0;; ++asked) {
+    // Every answer replayed so far, with its cursor, stays stored: the next plan goes on from there.
+    if (asked == most_requests_per_plan) {
+      return fail(SyncError::server(200, "the drive's change feed did not end after " + std::to_string(asked) +
+                                             " answers; the rest is asked for at the next pass"));
+    }
     auto changes = fetch_changes(session.api, cursor, 0);
     if (!changes) return fail(std::move(changes.error()));
     if (changes->reset) return relist_remote(session);
@@ -116,7 +126,8 @@ Result<void> replay_changes(Session& session, std::int64_t cursor) {
 }
 
 Result<void> relist_remote(Session& session) {
-  return relist_remote(session, [&session](const QueryPairs& query) { return get_json(session.api, "/sync/list", query); });
+  return relist_remote(session, [&session](const QueryPairs& query) { return get_json(session.api, "/sync/list", query, list_page_answer_cap);
+  });
 }
 
 Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) {
@@ -124,8 +135,11 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
   std::vector<RemoteEntry> files;
   std::optional<std::int64_t> cursor;
   std::set<std::string> pages_asked;
-  for (;;) {
-    auto page = fetch_page(QueryPairs{{"after", after}, {"limit", std::string(list_page_limit)}});
+  for (std::uint64_t asked = 0;; ++asked) {
+    if (asked == most_requests_per_plan) {
+      return fail(SyncError::server(200, "the drive's listing did not end after " + std::to_string(asked) + " pages"));
+    }
+    auto page = fetch_page(QueryPairs{{"after", after}, {"limit", std::to_string(list_page_entries)}});
     if (!page) return fail(std::move(page.error()));
     if (!cursor) {
       cursor = answer_cursor(*page);

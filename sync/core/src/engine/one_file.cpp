@@ -13,6 +13,7 @@
 #include "engine/placeholder_writer.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "engine/temp_files.h"
 #include "platform/unique_fd.h"
 #include "platform/file_times.h"
 #include "platform/rename.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDownloadFolder = ".vostal-tmp";
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 SyncError time_out_of_range() {
@@ -65,8 +65,8 @@ double seconds_of(std::uint64_t nanos) { return static_cast<double>(static_cast<
 
 }  // namespace
 
-fs::path download_path(const Session& session, std::string_view sha) {
-  return session.config.root / kDownloadFolder / (std::string(sha) + ".part");
+Result<fs::path> download_path(const Session& session, std::string_view sha) {
+  return download_part_path(session.config.root, sha);
 }
 
 std::optional<std::int64_t> drive_time_nanos(double seconds) {
@@ -102,11 +102,13 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
   if (*placed == PlaceAnswer::Placed) return true;
   if (*placed == PlaceAnswer::LocalChanged) return false;
 
-  const fs::path download = download_path(session, sha);
-  auto complete = download_range(session.api, entry.id, download, sha, entry.size);
+  auto download = download_path(session, sha);
+  if (!download) return fail(std::move(download.error()));
+  if (auto room = check_download_room(*download, entry.size); !room) return fail(std::move(room.error()));
+  auto complete = download_range(session.api, entry.id, *download, sha, entry.size);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
-  return set_fetched_times(session, relative, fact, entry, sha, download);
+  return set_fetched_times(session, relative, fact, entry, sha, *download);
 }
 
 Result<bool> set_fetched_times(Session& session, std::string_view relative, const std::optional<LocalFact>& fact,

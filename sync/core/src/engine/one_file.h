@@ -17,8 +17,9 @@ namespace vostal {
 
 struct Session;
 
-// Where a download of that content is written: one path per content, shared by every path holding it.
-std::filesystem::path download_path(const Session& session, std::string_view sha);
+// Where a download of that content is written: one path per content, shared by every path holding
+// it. Refused for anything but a content hash (download_part_path).
+Result<std::filesystem::path> download_path(const Session& session, std::string_view sha);
 
 // A drive time (seconds since 1970) as the fetched file's last-write time in Unix nanoseconds.
 // Anything but a positive finite number gives 1970; none when the time lies beyond what a

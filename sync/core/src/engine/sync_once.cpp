@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/apply_plan.h"
 #include "engine/on_demand_upkeep.h"
 #include "engine/plan.h"
+#include "engine/temp_files.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
 
@@ -60,6 +62,18 @@ std::string shown_path(const fs::path& root, const fs::path& full) {
   const fs::path relative = full.lexically_relative(root);
   if (relative.empty() || *relative.begin() == "..") return full.string();
   return relative.generic_string();
+}
+
+// The listing is complete once the plan was made: a download whose content the drive no
+// longer lists can never be resumed, whatever a later plan fetches.
+void clear_stale_downloads(Session& session) {
+  auto rows = session.db.remote_all();
+  if (!rows) return;
+  std::unordered_set<std::string> listed;
+  for (const RemoteEntry& row : *rows) {
+    if (row.sha) listed.insert(*row.sha);
+  }
+  remove_stale_downloads(session.config.root, listed);
 }
 
 }  // namespace
@@ -116,7 +130,9 @@ Result<Report> sync_once(Session& session, const Progress& progress) {
   }
   auto plan = make_plan(session);
   if (!plan) return fail(std::move(plan.error()));
-  return apply_plan(session, std::move(*plan), progress);
+  auto report = apply_plan(session, std::move(*plan), progress);
+  clear_stale_downloads(session);
+  return report;
 }
 
 }  // namespace vostal

@@ -13,6 +13,7 @@
 #include "engine/placeholder_writer.h"
 #include "engine/session_paths.h"
 #include "engine/one_file.h"
+#include "engine/temp_files.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -85,12 +86,6 @@ void note_stop(const Result<R>& result, std::atomic<bool>& stop) {
   if (!result && stops_phase(result.error())) stop.store(true);
 }
 
-bool is_sha_text(std::string_view sha) {
-  return sha.size() == 64 && std::all_of(sha.begin(), sha.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // Keeps the first error that ends the turn; later ones are dropped.
 void keep_first(std::optional<SyncError>& kept, Result<void> settled) {
   if (!settled && !kept) kept = std::move(settled.error());
@@ -107,12 +102,13 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
                            std::unordered_set<std::string>& shas) {
   auto row = session.db.remote_by_path(item.path);
   if (!row) return fail(std::move(row.error()));
-  // A sha that is no content hash would not name a safe download file either.
-  if (!*row || !(*row)->sha || !is_sha_text(*(*row)->sha)) {
+  if (!*row || !(*row)->sha) {
     report.again = true;
     return {};
   }
   const std::string sha = *(*row)->sha;
+  auto download = download_path(session, sha);
+  if (!download) return record_problem(item.path, std::move(download.error()), report);
   if (!local_as_planned(session, item.path, item.local)) {
     report.again = true;
     return {};
@@ -130,7 +126,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
       break;
   }
   if (shas.insert(sha).second) {
-    prepared.jobs.push_back({**row, sha, &item, download_path(session, sha)});
+    prepared.jobs.push_back({**row, sha, &item, std::move(*download)});
   } else {
     prepared.duplicates.push_back(&item);
   }
@@ -187,7 +183,9 @@ void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, 
   while (auto i = take_job(next, stop, count)) {
     const FetchJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<bool> result = download_range(client, job.row.id, job.download_path, job.sha, job.row.size);
+    Result<void> room = check_download_room(job.download_path, job.row.size);
+    Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size)
+                               : Result<bool>(std::unexpected(std::move(room.error())));
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }

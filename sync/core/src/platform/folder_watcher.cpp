@@ -51,6 +51,7 @@ struct FolderWatcher::Impl {
   fs::path root;
   WatchHandler handler;
   AddWatch add_watch;
+  SkipFolder skip;
   UniqueFd inotify;
   UniqueFd stop_event;
   std::map<int, fs::path> folders;  // watch descriptor -> folder
@@ -60,6 +61,8 @@ struct FolderWatcher::Impl {
   std::thread thread;
 
   enum class Added { Yes, Skipped, OutOfWatches };
+
+  bool skipped(const fs::path& folder) const { return skip && skip(folder.filename().string()); }
 
   Added watch_folder(const fs::path& folder) {
     const int wd = add_watch(inotify.get(), folder.c_str(), kWatchMask);
@@ -77,7 +80,7 @@ struct FolderWatcher::Impl {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (found) found->push_back(it->path());
-      if (is_real_folder(*it) && !watch_tree(it->path(), found)) return false;
+      if (is_real_folder(*it) && !skipped(it->path()) && !watch_tree(it->path(), found)) return false;
     }
     return true;
   }
@@ -98,7 +101,7 @@ struct FolderWatcher::Impl {
   // A folder seen only now: watch it, and tell about what landed in it before the watch.
   void watch_new_folder(const fs::path& folder) {
     std::vector<fs::path> found{folder};
-    if (!watch_tree(folder, &found)) note_out_of_watches();
+    if (!skipped(folder) && !watch_tree(folder, &found)) note_out_of_watches();
     emit(WatchEventKind::Create, std::move(found));
   }
 
@@ -182,7 +185,13 @@ struct FolderWatcher::Impl {
     if (away == renamed_away.end()) return watch_new_folder(path);  // moved in from outside
     const fs::path old_path = away->second;
     renamed_away.erase(away);
-    relocate(old_path, path);
+    if (skipped(path)) {
+      forget_tree(old_path);  // renamed to a name nobody watches
+    } else if (skipped(old_path)) {
+      if (!watch_tree(path, nullptr)) note_out_of_watches();  // had no watches until now
+    } else {
+      relocate(old_path, path);
+    }
     emit(WatchEventKind::Remove, {old_path});
     emit(WatchEventKind::Create, {path});
   }
@@ -245,8 +254,9 @@ struct FolderWatcher::Impl {
 FolderWatcher::FolderWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(fs::path folder, WatchHandler handler,
-                                                            AddWatch add_watch) {
+                                                            AddWatch add_watch, SkipFolder skip) {
   auto impl = std::make_unique<Impl>();
+  impl->skip = std::move(skip);
   impl->root = std::move(folder);
   impl->handler = std::move(handler);
   impl->add_watch = add_watch ? std::move(add_watch) : [](int fd, const char* path, std::uint32_t mask) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/error.h"
@@ -31,13 +32,17 @@ using WatchHandler = std::function<void(const Result<WatchEvent>&)>;
 // Tests put a limit in front of it to run out of watches.
 using AddWatch = std::function<int(int inotify_fd, const char* path, std::uint32_t mask)>;
 
+// True for a folder name whose changes nobody wants (".git", the engine's own folder):
+// such a folder gets no watches, nor does anything below it.
+using SkipFolder = std::function<bool(const std::string& name)>;
+
 class FolderWatcher {
  public:
-  // Watches the folder and every folder below it. Fails when the root cannot be
-  // watched, the watches run out before the whole tree is covered, or the
-  // thread cannot start.
+  // Watches the folder and every folder below it but those `skip` names. Fails when the
+  // root cannot be watched, the watches run out before the whole tree is covered, or
+  // the thread cannot start.
   static Result<std::unique_ptr<FolderWatcher>> start(std::filesystem::path folder, WatchHandler handler,
-                                                      AddWatch add_watch = {});
+                                                      AddWatch add_watch = {}, SkipFolder skip = {});
   // Stops the thread and waits for it; no handler call follows.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;

@@ -52,7 +52,8 @@ std::unique_ptr<FolderWatcher> make_watcher(const fs::path& folder, const Sender
   const fs::path watched = watched_form(folder);
   LocalChangeHandler handler{sender, watched};
   auto watcher = FolderWatcher::start(
-      watched, [handler](const Result<WatchEvent>& result) { on_local_change(handler, result); }, add_watch);
+      watched, [handler](const Result<WatchEvent>& result) { on_local_change(handler, result); }, add_watch,
+      [](const std::string& name) { return is_valid_utf8(name) && is_ignored_name(name); });
   if (!watcher) return nullptr;
   return std::move(*watcher);
 }

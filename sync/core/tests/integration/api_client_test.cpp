@@ -1,6 +1,7 @@
 // The drive client against the fake drive over loopback: status triage,
 // the token renewal, tokenless addresses and kept-alive connections.
 #include "api/api_client.h"
+#include "api/drive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <httplib.h>
 
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "fake_drive/fake_drive.h"
@@ -168,6 +170,64 @@ TEST_F(ApiClientTest, AJsonAnswerPastTheCapIsUnreadable) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(small.over_cap());
   EXPECT_TRUE(answer->stopped_by_sink);
+}
+
+// Each kind of answer is read up to what its largest honest form needs, and no further.
+TEST_F(ApiClientTest, EachKindOfJsonAnswerHasItsOwnCap) {
+  ApiClient c = client();
+  auto padded = [](std::size_t bytes) {
+    return R"({"events":[],"cursor":1,"files":[],"pad":")" + std::string(bytes, 'x') + R"("})";
+  };
+  struct Case {
+    const char* what;
+    std::string_view route;
+    std::size_t pad;
+    std::function<Result<void>()> ask;
+    std::string refusal;  // empty: read
+  };
+  const std::vector<Case> cases{
+      {"a small answer", route::info, 2u << 20, [&]() -> Result<void> {
+         auto a = get_json(c, "/sync/info");
+         if (!a) return fail(a.error());
+         return {};
+       },
+       "the answer was larger than 1 MiB, more than any such answer should be"},
+      {"a listing page", route::list, 2u << 20, [&]() -> Result<void> {
+         auto a = get_json(c, "/sync/list", {}, list_page_answer_cap);
+         if (!a) return fail(a.error());
+         return {};
+       },
+       ""},
+      {"a listing page too large", route::list, 17u << 20, [&]() -> Result<void> {
+         auto a = get_json(c, "/sync/list", {}, list_page_answer_cap);
+         if (!a) return fail(a.error());
+         return {};
+       },
+       "the answer was larger than 16 MiB, more than any such answer should be"},
+      {"a feed answer", route::changes, 20u << 20, [&]() -> Result<void> {
+         auto a = fetch_changes(c, 0, 0);
+         if (!a) return fail(a.error());
+         return {};
+       },
+       ""},
+      {"a feed answer too large", route::changes, 33u << 20, [&]() -> Result<void> {
+         auto a = fetch_changes(c, 0, 0);
+         if (!a) return fail(a.error());
+         return {};
+       },
+       "the answer was larger than 32 MiB, more than any such answer should be"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    drive.fail_next(k.route, 200, 1, padded(k.pad));
+    auto read = k.ask();
+    if (k.refusal.empty()) {
+      EXPECT_TRUE(read) << sync_error_text(read.error());
+    } else {
+      ASSERT_FALSE(read);
+      expect_error(read.error(), ErrorKind::Server, k.refusal, 200);
+    }
+  }
 }
 
 TEST_F(ApiClientTest, AnExpiredAccessIsRenewedOnceAndTheRequestSentAgain) {

@@ -121,6 +121,34 @@ TEST_F(ListingTest, AFeedThatSaysMoreWithoutMovingOnIsAskedOnce) {
   EXPECT_EQ(s.db.cursor_get().value(), cursor);
 }
 
+// A drive that never stops naming more is stopped after as many requests as a listing of
+// the largest drive would take: the listing changes nothing, the feed keeps its progress.
+TEST_F(ListingTest, AnEndlessListingOrFeedIsStoppedWithinOnePlan) {
+  Session s = open(main_config());
+  const RemoteEntry old{"old-id", "old.txt", 3, 5.5, kSha1};
+  ASSERT_TRUE(s.db.remote_upsert(old));
+  ASSERT_TRUE(s.db.cursor_set(77));
+  drive_.put_file("a.txt", "a");
+  drive_.endless_listing(true);
+  auto listed = relist_remote(s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(sync_error_text(listed.error()), "vostal answered 200: the drive's listing did not end after 2000 pages");
+  EXPECT_EQ(drive_.request_count(route::list), 2000u);
+  EXPECT_EQ(rows(s), std::vector<RemoteEntry>{old});
+  EXPECT_EQ(s.db.cursor_get().value(), 77);
+
+  drive_.endless_listing(false);
+  drive_.endless_feed(true);
+  drive_.clear_log();
+  auto replayed = refresh_listing(s);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(sync_error_text(replayed.error()),
+            "vostal answered 200: the drive's change feed did not end after 2000 answers; the rest is asked for at "
+            "the next pass");
+  EXPECT_EQ(drive_.request_count(route::changes), 2000u);
+  EXPECT_EQ(s.db.cursor_get().value(), 77 + 2000);
+}
+
 TEST_F(ListingTest, PairKeepsOnlyItsDriveFolderWithRelativePaths) {
   drive_.put_file("Desk/Documents/a.txt", "a");
   drive_.put_file("Desk/Documents2/b.txt", "b");

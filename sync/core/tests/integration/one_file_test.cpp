@@ -48,8 +48,8 @@ TEST_F(OneFileTest, FetchPlacesTheDriveFileWithTheDriveTimeAndRecordsTheDiskTime
   auto on_disk = stat_local(placed);
   EXPECT_EQ(*recorded, (BaseEntry{"deep/er/a.txt", row.id, *row.sha, on_disk->size,
                                   static_cast<std::int64_t>(on_disk->mtime)}));
-  EXPECT_FALSE(fs::exists(download_path(session(), *row.sha)));
-  EXPECT_EQ(download_path(session(), *row.sha), root() / ".vostal-tmp" / (*row.sha + ".part"));
+  EXPECT_FALSE(fs::exists(download_path(session(), *row.sha).value()));
+  EXPECT_EQ(download_path(session(), *row.sha).value(), root() / ".vostal-tmp" / (*row.sha + ".part"));
 }
 
 TEST_F(OneFileTest, DriveTimesThatAreNotPositiveGive1970) {
@@ -59,7 +59,7 @@ TEST_F(OneFileTest, DriveTimesThatAreNotPositiveGive1970) {
   for (double t : times) {
     const std::string path = "t" + std::to_string(n++) + ".txt";
     const std::string sha = sha_of(path);
-    const fs::path download = download_path(session(), sha);
+    const fs::path download = download_path(session(), sha).value();
     write_file(download, path);
     RemoteEntry row{"id-" + path, path, path.size(), t, sha};
     auto placed = set_fetched_times(session(), path, std::nullopt, row, sha, download);
@@ -94,6 +94,31 @@ TEST_F(OneFileTest, NothingIsFetchedWithoutADriveRowOrSha) {
   EXPECT_FALSE(fs::exists(root() / "nosha.txt"));
 }
 
+// Only a content hash names a download; whatever else a listing row carries fetches nothing.
+TEST_F(OneFileTest, ADownloadIsNamedOnlyByAContentHash) {
+  const std::string good(64, 'a');
+  EXPECT_EQ(download_path(session(), good).value(), root() / ".vostal-tmp" / (good + ".part"));
+  const std::string refused[] = {"",
+                                 std::string(63, 'a'),
+                                 std::string(65, 'a'),
+                                 std::string(64, 'A'),
+                                 std::string(62, 'a') + "g0",
+                                 "../../" + std::string(58, 'a'),
+                                 std::string(60, 'a') + "/../"};
+  for (const std::string& sha : refused) {
+    SCOPED_TRACE(sha);
+    EXPECT_FALSE(download_path(session(), sha));
+    RemoteEntry row = seed_drive("odd.txt", "drive bytes");
+    row.sha = sha;
+    ASSERT_TRUE(session().db.remote_upsert(row));
+    auto done = fetch_file(session(), "odd.txt", std::nullopt);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::Io);
+  }
+  EXPECT_EQ(drive.request_count(route::content), 0u);
+  EXPECT_FALSE(fs::exists(root() / "odd.txt"));
+}
+
 TEST_F(OneFileTest, AFileMadeOrEditedSinceThePlanIsNeverOverwritten) {
   seed_drive("new.txt", "drive");
   write_local("new.txt", "made by the user after the scan");
@@ -121,7 +146,7 @@ TEST_F(OneFileTest, AnEditDuringTheDownloadKeepsTheFileAndTheCompleteDownload) {
   ASSERT_TRUE(done) << sync_error_text(done.error());
   EXPECT_FALSE(*done);
   EXPECT_EQ(read_file(root() / "a.txt"), "edited while fetching");
-  EXPECT_EQ(read_file(download_path(session(), *row.sha)), "the drive's version");
+  EXPECT_EQ(read_file(download_path(session(), *row.sha).value()), "the drive's version");
   EXPECT_FALSE(base("a.txt"));
 
   // The next pass plans from the edited file; the download is only checked, not fetched again.

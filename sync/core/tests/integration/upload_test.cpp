@@ -246,6 +246,27 @@ TEST_F(UploadTest, AnAnswerThatNeverMovesOnEndsTheUpload) {
   EXPECT_EQ(drive.request_count(route::upload_piece), 6u);
 }
 
+TEST_F(UploadTest, ADriveThatTakesAByteAtATimeIsStoppedWithinABudget) {
+  // Three pieces of 1000 bytes; the drive keeps one byte of each.
+  drive.take_piece_bytes(1);
+  auto outcome = upload("creep.bin", pattern(3000));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::Server);
+  EXPECT_EQ(sync_error_text(outcome.error()),
+            "vostal answered 200: the drive asked for more pieces than the file has (24 requests); the upload was "
+            "stopped");
+  EXPECT_EQ(drive.request_count(route::upload_piece) + drive.request_count(route::upload_finish), 24u);
+  EXPECT_FALSE(drive.file("creep.bin"));
+
+  // A drive that takes everything after a while is still served.
+  drive.take_piece_bytes(0);
+  drive.clear_log();
+  std::string bytes = pattern(3000);
+  outcome = upload("creep.bin", bytes);
+  ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
+  EXPECT_EQ(drive.file_bytes("creep.bin"), bytes);
+}
+
 TEST_F(UploadTest, PieceSizesFromTheDrive) {
   // 0 is taken as one byte.
   drive.set_piece_size(0);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -387,9 +388,54 @@ TEST_F(FolderWatcherTest, KeptWatcherOutOfWatchesCountsAsUnwatchedAndWakesOnce) 
   keep_folder_watchers(watchers, {root_}, sender, limited_watches(std::make_shared<std::atomic<int>>(1)));
   ASSERT_TRUE(watchers[0].watcher);
   EXPECT_FALSE(some_folder_unwatched(watchers));
-  fs::create_directory(root_ / ".hidden");  // ignored by name, yet it cannot be watched
+  fs::create_directory(root_ / "visible");  // no watch left for it
   EXPECT_EQ(receiver.recv_for(kEventLimit).value, WorkerCommand::LocalChange);
   EXPECT_TRUE(some_folder_unwatched(watchers));
+}
+
+// Folders under ignored names cost no watches, however large; one renamed to a synced
+// name is watched from then on.
+bool wait_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kEventLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(FolderWatcherTest, KeptWatchersSpendNoWatchesBelowIgnoredNames) {
+  for (const char* folder : {".git/objects/aa", ".git/refs/heads", ".vostal-tmp", "docs"})
+    fs::create_directories(root_ / folder);
+  auto watched = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto allowed = std::make_shared<std::atomic<int>>(4);
+  AddWatch recording = [this, watched, mutex, limited = limited_watches(allowed)](int fd, const char* path, std::uint32_t mask) {
+    std::lock_guard lock(*mutex);
+    watched->push_back(fs::path(path).lexically_relative(root_).string());
+    return limited(fd, path, mask);
+  };
+  auto [sender, receiver] = make_channel<WorkerCommand>();
+  std::vector<FolderWatchEntry> watchers;
+  keep_folder_watchers(watchers, {root_}, sender, recording);
+  ASSERT_TRUE(watchers[0].watcher);
+  EXPECT_FALSE(some_folder_unwatched(watchers));
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*watched, (std::vector<std::string>{".", "docs"}));
+  }
+
+  fs::create_directories(root_ / ".cache" / "sub");
+  fs::rename(root_ / ".cache", root_ / "cache");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(*mutex);
+    return watched->size() == 4;
+  }));
+  while (receiver.try_recv().status != RecvStatus::Timeout) {
+  }  // the rename's own wake-ups
+  write_file(root_ / "cache" / "sub" / "x.txt", "x");
+  EXPECT_EQ(receiver.recv_for(kEventLimit).value, WorkerCommand::LocalChange);
+  EXPECT_FALSE(some_folder_unwatched(watchers));
 }
 
 }  // namespace

@@ -145,6 +145,85 @@ describe('vostal end to end, in English', () => {
     await world.shot('3-2-resumed');
   });
 
+  step('4 settings: a further folder pair, speed limits and the schedule', async () => {
+    const name = '4 settings';
+    const documents = path.join(world.home, 'Documents');
+    fs.mkdirSync(documents, { recursive: true });
+    fs.writeFileSync(path.join(documents, 'paper.txt'), 'a paper in Documents\n');
+
+    await page.click('#to-settings');
+    await waitFor(name, 'the settings screen, filled', async () =>
+      (await world.screen()) === 's-settings' && page.script("return !document.getElementById('set-blocks').disabled;"));
+
+    fs.writeFileSync(world.answers, documents + '\n');
+    await page.click('#pair-add');
+    await waitFor(name, 'the new pair in the list', async () => (await page.text('#pairs')).includes(documents));
+    const pair = world.config().folders.find((p) => p.local === documents);
+    assert.ok(pair, 'config.json holds the pair');
+    await waitFor(name, "the pair's file to reach its place in the drive", async () =>
+      (await world.drive.files()).get(`${pair.there}/paper.txt`) === sha256('a paper in Documents\n'));
+
+    await page.choose('#lim-up', '500');
+    await page.choose('#lim-down', '1000');
+    await waitFor(name, 'config.json to hold the speed limits', () => {
+      const config = world.config();
+      return config.up_kbps === 500 && config.down_kbps === 1000;
+    });
+
+    await page.choose('#when', 'every:60');
+    await waitFor(name, 'config.json to hold the schedule', () => {
+      const { when } = world.config();
+      return when.mode === 'every' && when.every === 60;
+    });
+    await world.shot('4-settings');
+
+    // The worker follows the schedule: the status screen names the next sync.
+    await page.click('#set-back');
+    await waitFor(name, 'the status screen to name the next sync', async () =>
+      (await page.text('#state-note')).startsWith('Next sync:'), { limit: 30_000 });
+    await world.shot('4-next-sync');
+
+    // Back to syncing at once, and no limits, for the steps after this one.
+    await page.click('#to-settings');
+    await waitFor(name, 'the settings screen again', async () =>
+      page.script("return !document.getElementById('set-blocks').disabled;"));
+    await page.choose('#when', 'now');
+    await page.choose('#lim-up', '0');
+    await page.choose('#lim-down', '0');
+    await waitFor(name, 'config.json back to syncing at once', () => {
+      const config = world.config();
+      return config.when.mode === 'now' && config.up_kbps === 0 && config.down_kbps === 0;
+    });
+    await page.click('#set-back');
+    await waitFor(name, '"Up to date"', () => upToDate(page), { limit: 30_000 });
+  });
+
+  step('5 many files removed in the drive: the question, and restore', async () => {
+    const name = '5 held removals';
+    const bulk = Array.from({ length: 12 }, (_, i) => `bulk/item-${String(i).padStart(2, '0')}.txt`);
+    for (const file of bulk) await world.drive.put(file, `item ${file}\n`);
+    await waitFor(name, 'the bulk files to arrive', () => {
+      const local = localFiles(world.folder);
+      return bulk.every((file) => local.has(file));
+    });
+    await waitFor(name, '"Up to date"', () => upToDate(page));
+
+    for (const file of bulk) await world.drive.remove(file);
+    await waitFor(name, 'the held-removal question', async () => page.displayed('#ask'), { limit: 30_000 });
+    assert.match(await page.text('#ask-text'), /^12 files were removed in vostal\./);
+    const local = localFiles(world.folder);
+    assert.ok(bulk.every((file) => local.has(file)), 'held files were removed from this computer');
+    await world.shot('5-1-question');
+
+    await page.click('#ask-keep');
+    await waitFor(name, 'the removed files back in the drive', async () => {
+      const drive = await world.drive.files();
+      return bulk.every((file) => drive.get(file) === sha256(`item ${file}\n`));
+    }, { limit: 30_000 });
+    await waitFor(name, 'the question gone and "Up to date"', async () => !(await page.displayed('#ask')) && upToDate(page));
+    await world.shot('5-2-restored');
+  });
+
   step('6 sign out, then sign in again and go on syncing', async () => {
     const name = '6 sign out';
     await page.click('#signout');

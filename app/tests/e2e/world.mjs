@@ -288,9 +288,14 @@ export class World {
   async trayClick(label) {
     const item = (await this.trayItems()).find((i) => i.label === label);
     if (!item) throw new Error(`the tray menu has no item "${label}"`);
-    await run('gdbus', ['call', '--session', '--dest', await this.busName(), '--object-path',
-      '/org/ayatana/NotificationItem/com_vostal_sync/Menu', '--method', 'com.canonical.dbusmenu.Event',
-      String(item.id), 'clicked', '<int32 0>', 'uint32 0']);
+    try {
+      await run('gdbus', ['call', '--session', '--dest', await this.busName(), '--object-path',
+        '/org/ayatana/NotificationItem/com_vostal_sync/Menu', '--method', 'com.canonical.dbusmenu.Event',
+        String(item.id), 'clicked', '<int32 0>', 'uint32 0']);
+    } catch (error) {
+      // A click that ends the program may leave before its answer goes out.
+      if (!/NoReply|disconnected/.test(String(error.stderr || error.message))) throw error;
+    }
   }
 
   // Ends the session and the program if still running, the driver and the fake drive when it is ours.

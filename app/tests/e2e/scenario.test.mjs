@@ -18,10 +18,16 @@ const LOCAL_FIRST = {
   'work/report.txt': 'figures\n',
 };
 
-function writeLocal(world, file, text) {
+// `earlier`: the file was put there a while ago (the engine leaves files younger than two seconds
+// for a later look).
+function writeLocal(world, file, text, { earlier = false } = {}) {
   const full = path.join(world.folder, file);
   fs.mkdirSync(path.dirname(full), { recursive: true });
   fs.writeFileSync(full, text);
+  if (earlier) {
+    const hourAgo = new Date(Date.now() - 3600_000);
+    fs.utimesSync(full, hourAgo, hourAgo);
+  }
 }
 
 // Both sides hold exactly the same files with the same bytes.
@@ -62,7 +68,7 @@ describe('vostal end to end, in English', () => {
   before(async () => {
     world = await World.make('en', { lang: 'en' });
     for (const [file, text] of Object.entries(DRIVE_FIRST)) await world.drive.put(file, text);
-    for (const [file, text] of Object.entries(LOCAL_FIRST)) writeLocal(world, file, text);
+    for (const [file, text] of Object.entries(LOCAL_FIRST)) writeLocal(world, file, text, { earlier: true });
     page = await world.start();
   });
 
@@ -260,7 +266,7 @@ for (const lang of ['ko', 'es']) {
     before(async () => {
       world = await World.make(lang, { lang });
       await world.drive.put('docs/plan.txt', 'plan\n');
-      writeLocal(world, 'letter.txt', 'letter\n');
+      writeLocal(world, 'letter.txt', 'letter\n', { earlier: true });
       page = await world.start();
     });
 
@@ -280,8 +286,8 @@ for (const lang of ['ko', 'es']) {
       await world.shot(`first-run-${lang}-2-sign-in`);
       await page.click('#signin');
       await waitFor(name, 'the first plan', async () => page.displayed('#first-counts'));
-      assert.equal(await page.text('#c-send'), '1');
-      assert.equal(await page.text('#c-fetch'), '1');
+      const counts = await page.script("return ['c-send','c-fetch','c-same','c-both'].map((id) => document.getElementById(id).textContent).join(' ');");
+      assert.equal(counts.split(' ').slice(0, 3).join(' '), '1 1 0', `first plan counts (send fetch same both): ${counts}`);
       await world.shot(`first-run-${lang}-3-first-plan`);
     });
   });

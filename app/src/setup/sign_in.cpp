@@ -1,9 +1,9 @@
 // The sign-in job and what follows it, and the sign-out.
 #include "setup/sign_in.h"
 
+#include "api/tokens.h"
 #include "auth/sign_in.h"
 #include "setup/blocking_job.h"
-#include "setup/sign_out_tokens.h"
 #include "startup.h"
 #include "status_display.h"
 #include "worker.h"
@@ -40,8 +40,9 @@ std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_
 std::expected<void, std::string> sign_in(App& app) { return sign_in(app, loopback_sign_in(app)); }
 
 void sign_out(App& app) {
-  // Nothing to remove is no reason to stop: the worker still goes and the status shows it.
-  (void)remove_stored_sign_in(app.state_folder());
+  // Taken under the lock every renewal stores through, so a pass that goes on after Stop
+  // cannot write the sign-in back. A failure is no reason to stop: the worker still goes.
+  (void)sign_out(app.state_folder());
   stop_worker(app);
   apply_status(app, new_status(StatusState::SignedOut, sync_error_text(SyncError::signed_out())));
 }

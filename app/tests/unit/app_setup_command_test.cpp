@@ -19,8 +19,10 @@ using testing::SetupFixture;
 
 class SetupCommand : public ::testing::Test {
  protected:
+  // Runs "setup" on the main thread, where the page's inline commands run.
   std::string refusal(const std::string& folder, const std::string& lang = "en") {
-    auto done = setup(*f.app, folder, lang);
+    std::expected<void, std::string> done;
+    f.shell.main->run([&] { done = setup(*f.app, folder, lang); });
     return done ? "" : done.error();
   }
 

@@ -103,11 +103,19 @@ Result<void> renew_tokens(const ApiClient& client, Tokens& held) {
   if (!access || access->type != json::Type::String || !refresh || refresh->type != json::Type::String) {
     return fail(SyncError::signed_out());
   }
-  // A sign-out while the account site answered must not be undone by writing the file back.
-  if (tokens_file_missing(client.home)) return fail(SyncError::signed_out());
-  held.access = access->text;
-  held.refresh = refresh->text;
-  return save_tokens(held, client.home);
+  // A line break in a token would add a header to every later request.
+  if (!is_token_text(access->text) || !is_token_text(refresh->text)) {
+    return fail(SyncError::server(outcome.status, "the account site answered with a token that is not plain text"));
+  }
+  Tokens renewed{held.client_id, access->text, refresh->text};
+  auto stored = store_renewed_tokens(renewed, held.refresh, client.home);
+  if (!stored) {
+    // The account site has taken the old refresh token back: only the new one works from now.
+    if (!stored.error().is(ErrorKind::SignedOut)) held = std::move(renewed);
+    return fail(stored.error());
+  }
+  held = std::move(*stored);
+  return {};
 }
 
 // After a 401 to `sent`: adopt a token renewed meanwhile, here or by another
@@ -123,6 +131,24 @@ Result<void> settle_unauthorized(const ApiClient& client, const std::string& sen
     return {};
   }
   return renew_tokens(client, held);
+}
+
+// The held tokens, each replaced by "…" wherever the text quotes it.
+std::string without_held_tokens(const ApiClient& client, std::string text) {
+  constexpr std::string_view hidden = "…";
+  if (!client.tokens) return text;
+  Tokens held;
+  {
+    std::lock_guard lock(client.tokens->mutex);
+    held = client.tokens->tokens;
+  }
+  for (const std::string& token : {held.access, held.refresh}) {
+    if (token.empty()) continue;
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + hidden.size())) {
+      text.replace(at, token.size(), hidden);
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -263,6 +289,11 @@ Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder&
   if (answer->body_failure) return JsonAnswer{answer->status, nullptr};
   nlohmann::json value = nlohmann::json::parse(sink.body(), nullptr, false);
   if (value.is_discarded()) value = nullptr;
+  // The error text goes on to the user as a problem or a status; a drive that quotes the request's
+  // token back must not have it shown.
+  if (auto error = value.is_object() ? value.find("error") : value.end(); error != value.end() && error->is_string()) {
+    *error = without_held_tokens(client, error->get<std::string>());
+  }
   return JsonAnswer{answer->status, std::move(value)};
 }
 

@@ -1,4 +1,5 @@
-// tokens.json: strict reading (no repeated fields) and a private, flushed replace.
+// tokens.json: strict reading (no repeated fields), a private, flushed replace, and the lock that
+// serializes the sign-out with the store of renewed tokens.
 #include "api/tokens.h"
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 
 #include "lib/json_reader.h"
 #include "lib/replace_file.h"
-#include "platform/unique_fd.h"
+#include "platform/file_lock.h"
+#include "platform/private_folder.h"
+#include "platform/regular_file.h"
 
 namespace vostal {
 
@@ -20,22 +23,6 @@ namespace {
 
 // Small files only: a sign-in is a few hundred bytes.
 constexpr std::size_t tokens_file_cap = 1 << 20;
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > tokens_file_cap) return std::nullopt;
-  }
-  return text;
-}
 
 constexpr json::Field token_fields[] = {{"client_id", true}, {"access", true}, {"refresh", true}};
 constexpr json::RecordShape tokens_shape{"Tokens", token_fields};
@@ -55,24 +42,33 @@ std::optional<Tokens> tokens_from_text(const std::string& text) {
   return Tokens{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
 }
 
-// Creates the folder and its missing parents, private to this user.
-Result<void> make_private_folders(const fs::path& folder) {
-  fs::path walked;
-  for (const auto& part : folder) {
-    walked /= part;
-    if (::mkdir(walked.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return fail(last_os_error());
-  }
+Result<LockFile> lock_tokens(const fs::path& folder) {
+  auto lock = LockFile::open(folder / tokens_lock_name);
+  if (!lock) return fail(lock.error());
+  if (auto held = lock->lock(); !held) return fail(held.error());
+  return lock;
+}
+
+Result<void> write_tokens(const std::string& text, const fs::path& folder) {
+  return replace_file(folder / tokens_file_name, text, 0600);
+}
+
+bool missing(const fs::path& path) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail(last_os_error());
-  if (!S_ISDIR(st.st_mode)) return fail(SyncError::io(ENOTDIR));
-  return {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
 
+bool is_token_text(std::string_view token) {
+  for (char c : token) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 std::optional<Tokens> load_tokens(const fs::path& folder) {
-  auto text = read_small_file(folder / tokens_file_name);
+  auto text = read_regular_file(folder / tokens_file_name, tokens_file_cap);
   if (!text) return std::nullopt;
   return tokens_from_text(*text);
 }
@@ -94,7 +90,34 @@ Result<void> save_tokens(const Tokens& tokens, const fs::path& folder) {
   auto text = tokens_json_text(tokens);
   if (!text) return fail(text.error());
   if (auto made = make_private_folders(folder); !made) return made;
-  return replace_file(folder / tokens_file_name, *text, 0600);
+  auto lock = lock_tokens(folder);
+  if (!lock) return fail(lock.error());
+  return write_tokens(*text, folder);
+}
+
+Result<Tokens> store_renewed_tokens(const Tokens& renewed, const std::string& renewed_from, const fs::path& folder) {
+  auto text = tokens_json_text(renewed);
+  if (!text) return fail(text.error());
+  auto lock = lock_tokens(folder);
+  if (!lock) return fail(lock.error());
+  // Writing the file back would undo a sign-out that came while the account site answered.
+  if (missing(folder / tokens_file_name)) return fail(SyncError::signed_out());
+  if (auto on_disk = load_tokens(folder); on_disk && on_disk->refresh != renewed_from) return std::move(*on_disk);
+  if (auto written = write_tokens(*text, folder); !written) return fail(written.error());
+  return renewed;
+}
+
+Result<void> sign_out(const fs::path& folder) {
+  auto lock = lock_tokens(folder);
+  if (!lock) {
+    if (lock.error().os_code == ENOENT) return {};  // no folder, no sign-in
+    return fail(lock.error());
+  }
+  // A temporary file left by a crash holds the sign-in as well.
+  for (const char* name : {tokens_file_name, "tokens.json.tmp"}) {
+    if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  return {};
 }
 
 }  // namespace vostal

@@ -166,6 +166,10 @@ Result<Tokens> exchange_code(SignInAgent& agent, const std::string& account, con
   auto access = text_member(value, "access_token");
   auto refresh = text_member(value, "refresh_token");
   if (!access || !refresh) return fail(SyncError::server(0, "vostal gave no key"));
+  // A line break in a token would add a header to every later request.
+  if (!is_token_text(*access) || !is_token_text(*refresh)) {
+    return fail(SyncError::server(answer->status, "the account site answered with a token that is not plain text"));
+  }
   return Tokens{client_id, std::move(*access), std::move(*refresh)};
 }
 

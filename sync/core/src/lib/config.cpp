@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string_view>
 #include <utility>
 
 #include "lib/json_reader.h"
 #include "lib/replace_file.h"
+#include "platform/private_folder.h"
+#include "platform/regular_file.h"
 
 namespace vostal {
 
@@ -123,30 +126,11 @@ json::Parsed<Config> read_config(const json::Value& v) {
   return c;
 }
 
-// The whole file, or nothing when it cannot be read for any reason.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 Result<Config> load_config(const fs::path& folder) {
-  auto bytes = read_whole_file(folder / "config.json");
+  // Only a regular file is read: a FIFO in its place would hold the caller for ever.
+  auto bytes = read_regular_file(folder / "config.json", std::numeric_limits<std::size_t>::max());
   if (!bytes) return fail(SyncError::message("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
 
   auto tree = json::parse(*bytes);
@@ -349,21 +333,36 @@ std::optional<std::string> unwritable(const Config& c) {
   return std::nullopt;
 }
 
+// The file a path names once every link on the way is followed; the path itself when it is no link.
+// A dangling link names the file it would point to.
+Result<fs::path> link_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path to = fs::read_symlink(path, ec);
+    if (ec) return fail(SyncError::io(ec.value()));
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return fail(SyncError::io(ELOOP));
+}
+
 }  // namespace
 
 Result<void> save_config(const Config& config) {
+  // The folder also holds the sign-in: no one else may put a server address of their own here.
   if (!config.state_folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(config.state_folder, ec);
-    if (ec) return fail(SyncError::io(ec.value()));
+    if (auto made = make_private_folders(config.state_folder); !made) return made;
   }
 
   if (auto refused = unwritable(config)) return fail(SyncError::message(std::move(*refused)));
   const std::string text = config_text(config);
 
-  // Replaced through config.json.tmp, flushed and renamed, never rewritten in place,
-  // so a crash or a full disk never leaves it short.
-  return replace_file(config.state_folder / "config.json", text);
+  // Replaced through a flushed temporary file and a rename, never rewritten in place, so a crash or
+  // a full disk never leaves it short. A config.json that is a link keeps the link: its target is
+  // replaced, from beside it.
+  auto target = link_target(config.state_folder / "config.json");
+  if (!target) return fail(target.error());
+  return replace_file(*target, text, std::nullopt, 0600);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,16 @@
 // The state database: its schema, opened every time, and one statement per operation.
 #include "lib/state_db.h"
 
+#include <fcntl.h>
+
 #include <bit>
 #include <charconv>
 #include <initializer_list>
 #include <system_error>
 #include <utility>
+
+#include "platform/private_folder.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 
@@ -162,12 +167,20 @@ std::string join(std::string_view a, std::string_view b) {
   return s;
 }
 
+// SQLite would make a new database readable by everyone. An empty file is a database it takes as
+// new, and its journal files take that file's mode.
+Result<void> create_private_file(const std::filesystem::path& path) {
+  UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (made || errno == EEXIST) return {};
+  return fail(last_os_error());
+}
+
 }  // namespace
 
 Result<StateDb> open_state_db(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(SyncError::io(ec.value()));
+  // The state folder also holds the sign-in; a pair's lies inside it.
+  if (auto made = make_private_folders(folder); !made) return fail(std::move(made.error()));
+  if (auto made = create_private_file(folder / "state.db"); !made) return fail(std::move(made.error()));
   auto conn = SqliteConnection::open(folder / "state.db");
   if (!conn) return fail(std::move(conn.error()));
   if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));

@@ -43,6 +43,18 @@ bool LockFile::try_lock() {
   return locked_;
 }
 
+Result<void> LockFile::lock() {
+  if (!fd_) return fail(SyncError::io(EBADF));
+  if (locked_) return {};
+  int rc;
+  do {
+    rc = ::flock(fd_.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(last_os_error());
+  locked_ = true;
+  return {};
+}
+
 void LockFile::close() {
   fd_.reset();
   locked_ = false;

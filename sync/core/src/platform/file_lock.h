@@ -26,6 +26,8 @@ class LockFile {
   // Takes the exclusive lock without waiting; false when anyone else holds it
   // (or the system refuses for any other reason).
   bool try_lock();
+  // Takes the exclusive lock, waiting for as long as anyone else holds it.
+  Result<void> lock();
 
   bool is_open() const { return fd_.valid(); }
   bool is_locked() const { return locked_; }

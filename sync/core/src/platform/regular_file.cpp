@@ -20,6 +20,25 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
   return file;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap) {
+  // Links are followed: a settings file the user keeps elsewhere is theirs to link.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > cap - text.size()) return fail(SyncError::io(EFBIG));
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -4,9 +4,13 @@
 #include "api/drive.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <httplib.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <functional>
@@ -20,6 +24,7 @@ namespace vostal {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_file;
 namespace route = fake::route;
@@ -316,9 +321,17 @@ TEST_F(ApiClientTest, RenewalFailures) {
     std::string body;
     ErrorKind kind;
     std::string text;
+    std::uint16_t answered = 0;  // the status of a Server error
   };
+  const std::string not_plain = "the account site answered with a token that is not plain text";
   const Case cases[] = {
       {"refused", 400, R"({"error":"invalid_grant"})", ErrorKind::SignedOut, ""},
+      {"access token with a line break", 200, R"({"access_token":"a\r\nX-Evil: 1","refresh_token":"r"})",
+       ErrorKind::Server, not_plain, 200},
+      {"refresh token with a line break", 200, R"({"access_token":"a","refresh_token":"r\n"})", ErrorKind::Server,
+       not_plain, 200},
+      {"token not ASCII", 200, R"({"access_token":"caf\u00e9","refresh_token":"r"})", ErrorKind::Server, not_plain,
+       200},
       {"unauthorized", 401, "{}", ErrorKind::SignedOut, ""},
       {"no refresh_token", 200, R"({"access_token":"new-access"})", ErrorKind::SignedOut, ""},
       {"refresh_token not text", 200, R"({"access_token":"a","refresh_token":1})", ErrorKind::SignedOut, ""},
@@ -333,7 +346,7 @@ TEST_F(ApiClientTest, RenewalFailures) {
     drive.fail_next(route::oauth_token, k.status, 1, k.body);
     auto info = get_json(c, "/sync/info");
     ASSERT_FALSE(info);
-    expect_error(info.error(), k.kind, k.text);
+    expect_error(info.error(), k.kind, k.text, k.answered);
     EXPECT_EQ(tokens_file(), before);
     EXPECT_EQ(held(c).access, load_tokens(state.path())->access);
     // Start the next case signed in afresh.
@@ -390,6 +403,107 @@ TEST_F(ApiClientTest, SignOutDuringTheRenewalSticksToo) {
   expect_error(info.error(), ErrorKind::SignedOut, "");
   EXPECT_FALSE(std::filesystem::exists(state / "tokens.json"));
   EXPECT_FALSE(std::filesystem::exists(state / "tokens.json.tmp"));
+}
+
+// Waits for the renewal to make tokens.json.tmp in the folder and signs out at that moment.
+// Nothing when the file does not come within a generous grace.
+void sign_out_when_the_temporary_file_appears(const std::filesystem::path& folder, const std::function<void()>& ready) {
+  int events = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, folder.c_str(), IN_CREATE), 0);
+  ready();
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    pollfd wait{events, POLLIN, 0};
+    if (::poll(&wait, 1, 20000) <= 0) break;
+    ssize_t n = ::read(events, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bool appeared = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string_view(e->name) == "tokens.json.tmp") appeared = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    if (appeared) {
+      EXPECT_TRUE(sign_out(folder));
+      break;
+    }
+  }
+  ::close(events);
+}
+
+// The watcher as a process of its own: this test program run again for this one test.
+TEST(SignOutWatcher, SignsOutWhenTheTemporaryFileAppears) {
+  const char* folder = std::getenv("VOSTAL_TEST_SIGN_OUT_FOLDER");
+  if (!folder) GTEST_SKIP() << "started by SignOutAtTheMomentOfTheStoreSticks";
+  sign_out_when_the_temporary_file_appears(folder, [&] { testing::write_file(std::string(folder) + ".ready", ""); });
+}
+
+TEST_F(ApiClientTest, SignOutAtTheMomentOfTheStoreSticks) {
+  // A renewal between its last look at tokens.json and its rename must not sign the computer in again,
+  // whether the sign-out comes from a thread of this process or from another process.
+  const fs::path ready = state.path().string() + ".ready";
+  for (bool other_process : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(other_process ? "process" : "thread") + " round " + std::to_string(round));
+      fake::IssuedTokens issued = drive.issue_tokens();
+      ASSERT_TRUE(save_tokens({issued.client_id, issued.access, issued.refresh}, state.path()));
+      ApiClient c = client();
+      drive.expire_access();
+      fs::remove(ready);
+
+      std::thread watcher;
+      pid_t child = -1;
+      if (other_process) {
+        std::string program = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=SignOutWatcher.*";
+        std::vector<std::string> env{"VOSTAL_TEST_SIGN_OUT_FOLDER=" + state.path().string()};
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> argv{program.data(), filter.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+      } else {
+        watcher = std::thread(
+            [&] { sign_out_when_the_temporary_file_appears(state.path(), [&] { testing::write_file(ready, ""); }); });
+      }
+      for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(fs::exists(ready));
+
+      auto info = get_json(c, "/sync/info");  // renewed and stored, or refused as signed out
+      if (!info) {
+        EXPECT_EQ(info.error().kind, ErrorKind::SignedOut) << sync_error_text(info.error());
+      }
+      if (other_process) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      } else {
+        watcher.join();
+      }
+      EXPECT_FALSE(fs::exists(state / "tokens.json"));
+      EXPECT_FALSE(fs::exists(state / "tokens.json.tmp"));
+    }
+  }
+  fs::remove(ready);
+}
+
+TEST_F(ApiClientTest, DriveErrorTextsNeverShowAHeldToken) {
+  ApiClient c = client();
+  drive.fail_next(route::info, 403, 1,
+                  json{{"error", "token " + signed_in.access + " may not; nor " + signed_in.refresh + "."}}.dump());
+  expect_error(get_json(c, "/sync/info").error(), ErrorKind::Server, "token … may not; nor ….", 403);
+
+  drive.fail_next(route::mkdir, 409, 1, json{{"error", signed_in.access + signed_in.access}}.dump());
+  auto made = post_json(c, "/sync/mkdir", json{{"path", "x"}});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->first, 409);
+  EXPECT_EQ(answer_error_text(made->second), "……");
+
+  // Texts without a token pass as they are.
+  drive.fail_next(route::info, 404, 1, json{{"error", "no such thing"}}.dump());
+  expect_error(get_json(c, "/sync/info").error(), ErrorKind::Server, "no such thing", 404);
 }
 
 TEST_F(ApiClientTest, TokenlessAddressesNeedNoSignIn) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -221,6 +222,15 @@ TEST(LoadConfig, UnreadableFileMeansNotSetUp) {
   }
 }
 
+TEST(LoadConfig, AFifoInThePlaceOfTheFileIsNotWaitedOn) {
+  TempDir dir;
+  testing::make_fifo(dir / "config.json");
+  Result<Config> got;
+  EXPECT_TRUE(testing::returns_on_its_own(dir / "config.json", [&] { got = load_config(dir.path()); }));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(sync_error_text(got.error()), kNotSetUp);
+}
+
 TEST(LoadConfig, RunTimeFieldsComeFromTheCallNotTheFile) {
   TempDir dir;
   write_file(dir / "state" / "config.json", config_with(R"("home": "/h", "computers": ["x"], "state": "/s")"));
@@ -420,16 +430,57 @@ TEST(SaveConfig, ReplacesAStaleTemporaryFileAndKeepsTheFileMode) {
   Config c = required_only();
   c.state_folder = dir.path();
   ASSERT_TRUE(save_config(c).has_value());
-  ASSERT_EQ(::chmod((dir / "config.json").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir / "config.json").c_str(), 0640), 0);
   write_file(dir / "config.json.tmp", "half a file from a crash");
   c.lang = "ko";
   ASSERT_TRUE(save_config(c).has_value());
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
   EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto got = load_config(dir.path());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->lang, "ko");
+}
+
+TEST(SaveConfig, AConfigJsonThatIsALinkStaysALinkToTheNewText) {
+  struct Case {
+    const char* name;
+    fs::path link;    // the link's text, relative to the state folder
+    fs::path target;  // where the text ends up, relative to the test folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", "../kept/config.json", "kept/config.json", true},
+      {"absolute link", "", "kept/config.json", true},  // the link's text is made absolute below
+      {"link to a link", "second-link", "kept/config.json", true},
+      {"dangling link", "../kept/new.json", "kept/new.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "state");
+    fs::create_directories(dir / "kept");
+    if (c.target_exists) {
+      write_file(dir / c.target.string(), config_with(""));
+      ASSERT_EQ(::chmod((dir / c.target.string()).c_str(), 0640), 0);
+    }
+    fs::path link_text = c.link.empty() ? dir / c.target.string() : c.link;
+    if (c.link == "second-link") fs::create_symlink("../kept/config.json", dir / "state" / "second-link");
+    fs::create_symlink(link_text, dir / "state" / "config.json");
+
+    Config config = every_key_set(dir / "state");
+    ASSERT_TRUE(save_config(config).has_value());
+    EXPECT_TRUE(fs::is_symlink(dir / "state" / "config.json"));
+    EXPECT_EQ(fs::read_symlink(dir / "state" / "config.json"), link_text);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.target.string())));
+    auto reloaded = load_config(dir / "state");
+    ASSERT_TRUE(reloaded.has_value()) << sync_error_text(reloaded.error());
+    EXPECT_EQ(*reloaded, config);
+    // The target keeps its rights; a new one is private.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / c.target.string()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.target_exists ? 0640u : 0600u);
+  }
 }
 
 TEST(PairConfig, DerivesThePairsConfig) {

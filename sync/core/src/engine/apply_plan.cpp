@@ -105,7 +105,9 @@ void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, c
   const OnDemandUpkeep& upkeep = on_demand_upkeep();
   hydrate_pinned(session, plan, report, progress);
   for (const std::string& path : plan.to_dehydrate) {
-    if (upkeep.dehydrate_placeholder(local_path(session, path))) ++report.freed;
+    auto base = session.db.base_by_path(path);
+    if (!base || !*base) continue;
+    if (upkeep.dehydrate_placeholder(local_path(session, path), (*base)->sha)) ++report.freed;
   }
   for (const std::string& folder : plan.pin_reset) (void)upkeep.reset_pin(local_path(session, folder));
   for (const MarkEntry& mark : plan.to_mark) {

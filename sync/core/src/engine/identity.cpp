@@ -1,14 +1,12 @@
 // Folder identity: the marker file, the stored id and the letter-case probe.
 #include "engine/identity.h"
 
-#include "platform/unique_fd.h"
-
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +19,7 @@
 #include "lib/text.h"
 #include "platform/random.h"
 #include "platform/regular_file.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 

@@ -126,7 +126,8 @@ Result<void> replay_changes(Session& session, std::int64_t cursor) {
 }
 
 Result<void> relist_remote(Session& session) {
-  return relist_remote(session, [&session](const QueryPairs& query) { return get_json(session.api, "/sync/list", query, list_page_answer_cap);
+  return relist_remote(session, [&session](const QueryPairs& query) {
+    return get_json(session.api, "/sync/list", query, list_page_answer_cap);
   });
 }
 

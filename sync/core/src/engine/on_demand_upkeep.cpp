@@ -13,7 +13,9 @@ SyncError unavailable() { return SyncError::io_text("Files on demand are not ava
 OnDemandUpkeep unavailable_upkeep() {
   OnDemandUpkeep u;
   u.hydrate_placeholder = [](const std::filesystem::path&) -> Result<void> { return fail(unavailable()); };
-  u.dehydrate_placeholder = u.hydrate_placeholder;
+  u.dehydrate_placeholder = [](const std::filesystem::path&, std::string_view) -> Result<void> {
+    return fail(unavailable());
+  };
   u.reset_pin = u.hydrate_placeholder;
   u.revert_placeholder = u.hydrate_placeholder;
   u.set_placeholder_identity = [](const std::filesystem::path&, std::string_view, std::string_view,

@@ -1,10 +1,10 @@
 // fetch_file, set_fetched_times, send_file, record_transfer and mark_placeholder_synced.
 #include "engine/one_file.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -14,9 +14,9 @@
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
-#include "platform/unique_fd.h"
 #include "platform/file_times.h"
 #include "platform/rename.h"
+#include "platform/unique_fd.h"
 
 namespace vostal {
 

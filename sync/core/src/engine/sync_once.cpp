@@ -98,11 +98,42 @@ bool switch_off_due(const Session& session) {
   return session.on_demand_connected && !session.config.on_demand && !session.reverted && !session.config.pair;
 }
 
-Result<void> switch_off_on_demand(Session& session, const Progress& progress) {
+namespace {
+
+// The one problem line of a switch-off that could not finish: the first placeholder that
+// stayed, why, and how many more did.
+struct StuckPlaceholders {
+  std::optional<PathNote> first;
+  std::size_t more = 0;
+
+  void add(const fs::path& root, const fs::path& path, const SyncError& error) {
+    if (first) {
+      ++more;
+      return;
+    }
+    first = PathNote{shown_path(root, path),
+                     "Files on demand could not be switched off: this could not be turned "
+                     "back into a plain file (" +
+                         sync_error_text(error) + ")"};
+  }
+
+  std::optional<PathNote> note() const {
+    if (!first) return std::nullopt;
+    PathNote line = *first;
+    if (more > 0)
+      line.second += "; " + std::to_string(more) + (more == 1 ? " other placeholder" : " others") + " neither";
+    line.second += ".";
+    return line;
+  }
+};
+
+}  // namespace
+
+Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Progress& progress) {
   const fs::path& root = session.config.root;
   OfflineLists lists;
   collect_offline_files(root, lists);
-  if (auto room = check_room(root, total_size(lists.offline_files)); !room) return room;
+  if (auto room = check_room(root, total_size(lists.offline_files)); !room) return fail(std::move(room.error()));
 
   const OnDemandUpkeep& upkeep = on_demand_upkeep();
   for (const OfflineFile& file : lists.offline_files) {
@@ -115,23 +146,28 @@ Result<void> switch_off_on_demand(Session& session, const Progress& progress) {
   }
   // A placeholder left behind would lose its content once the sync root is gone, so
   // the switch-off counts as done only when every one was turned back.
-  bool all_reverted = true;
-  for (const fs::path& file : lists.placeholder_files) all_reverted &= upkeep.revert_placeholder(file).has_value();
-  for (const fs::path& folder : lists.placeholder_folders) {
-    all_reverted &= upkeep.revert_placeholder(folder).has_value();
+  StuckPlaceholders stuck;
+  for (const auto* list : {&lists.placeholder_files, &lists.placeholder_folders}) {
+    for (const fs::path& path : *list) {
+      if (auto done = upkeep.revert_placeholder(path); !done) stuck.add(root, path, done.error());
+    }
   }
-  if (all_reverted) session.reverted = true;
-  return {};
+  if (!stuck.first) session.reverted = true;
+  return stuck.note();
 }
 
 Result<Report> sync_once(Session& session, const Progress& progress) {
+  std::optional<PathNote> stuck;
   if (switch_off_due(session)) {
-    if (auto done = switch_off_on_demand(session, progress); !done) return fail(std::move(done.error()));
+    auto done = switch_off_on_demand(session, progress);
+    if (!done) return fail(std::move(done.error()));
+    stuck = std::move(*done);
   }
   auto plan = make_plan(session);
   if (!plan) return fail(std::move(plan.error()));
   auto report = apply_plan(session, std::move(*plan), progress);
   clear_stale_downloads(session);
+  if (report && stuck) report->problems.push_back(std::move(*stuck));
   return report;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ Result<Report> sync_once(Session& session, const Progress& progress);
 bool switch_off_due(const Session& session);
 
 // Brings every placeholder's content here and turns every placeholder back into a plain
-// file or folder. Sets `reverted` only when every placeholder was turned back.
-Result<void> switch_off_on_demand(Session& session, const Progress& progress);
+// file or folder. Sets `reverted` only when every placeholder was turned back; otherwise
+// gives the one problem line that says files on demand could not be switched off, and why.
+Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Progress& progress);
 
 // Adds what lies below the folder to the lists; skips ignored names and links; reports nothing.
 void collect_offline_files(const std::filesystem::path& folder, OfflineLists& lists);

@@ -34,8 +34,9 @@ bool is_content_hash(std::string_view sha) {
 
 Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) {
   if (!is_content_hash(sha)) {
-    return fail(SyncError::io_text("The drive named this file's content with something that is not a content hash, "
-                                   "so it was not fetched."));
+    return fail(
+        SyncError::io_text("The drive named this file's content with something that is not a content hash, "
+                           "so it was not fetched."));
   }
   return temp_folder(root) / (std::string(sha) + std::string(part_suffix));
 }

@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "engine/actions.h"
+#include "engine/one_file.h"
 #include "engine/placeholder_writer.h"
 #include "engine/session_paths.h"
-#include "engine/one_file.h"
 #include "engine/temp_files.h"
 #include "scan/local_scan.h"
 

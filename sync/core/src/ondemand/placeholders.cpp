@@ -2,7 +2,9 @@
 #include "ondemand/placeholders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -16,12 +18,32 @@
 #include "platform/file_attributes.h"
 #include "platform/placeholder_attributes.h"
 #include "platform/sync_root_registry.h"
+#include "scan/sha256_stream.h"
 
 namespace vostal::ondemand {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// SHA-256 of everything the descriptor holds, read from its first byte.
+Result<std::string> hash_of(int fd) {
+  std::vector<char> buffer(1u << 20);
+  Sha256Stream hash;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    hash.add({buffer.data(), static_cast<std::size_t>(n)});
+    at += n;
+  }
+  auto hex = hash.hex();
+  if (!hex) return fail(SyncError::io_text("the file could not be hashed"));
+  return std::move(*hex);
+}
 
 std::string trim_trailing_space(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -223,9 +245,21 @@ Result<void> hydrate_placeholder(const fs::path& path) {
   return {};
 }
 
-Result<void> dehydrate_placeholder(const fs::path& path) {
+Result<void> dehydrate_placeholder(const fs::path& path, std::string_view sha) {
   auto handle = open_cf_handle(path, true);
   if (!handle) return fail(handle.error());
+  // Only a file whose content is all here can be read whole; the parts of one that is not
+  // were put there by fetches alone.
+  auto attributes = cloud::entry_attributes(path, true);
+  if (!attributes) return fail(hresult_error(attributes.error()));
+  if ((attributes->attributes & attr::kNotHydratedMask) == 0) {
+    auto content = hash_of(handle->fd());
+    if (!content) return fail(content.error());
+    if (*content != sha) {
+      (void)cloud::clear_in_sync(*handle);
+      return fail(SyncError::io_text("the file's content is not what was last synced, so it stays on this computer"));
+    }
+  }
   if (auto done = cloud::dehydrate(*handle); !done) return fail(hresult_error(done.error()));
   (void)cloud::set_pin_state(*handle, cloud::PinState::Unspecified);
   return {};

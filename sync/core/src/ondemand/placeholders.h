@@ -71,8 +71,11 @@ void convert_to_placeholder(const std::filesystem::path& folder);
 
 // Returns once the content is on the disk (served through the fetch callback).
 Result<void> hydrate_placeholder(const std::filesystem::path& path);
-// Frees the content and resets the pin state.
-Result<void> dehydrate_placeholder(const std::filesystem::path& path);
+// Frees the content and resets the pin state, but only after reading the file: "in sync"
+// knows the size, time and inode, not the bytes, so a rewrite that keeps all three would
+// otherwise become holes. When the content is not `sha`, the file loses its in-sync mark
+// and stays whole.
+Result<void> dehydrate_placeholder(const std::filesystem::path& path, std::string_view sha);
 
 // Places a placeholder for the drive row instead of downloading it, when files on demand is
 // active; records the base row of what was placed.

@@ -300,7 +300,10 @@ Result<void> transfer_data(const FetchRequest& request, std::span<const char> da
 
 void redehydrate_later(std::filesystem::path path, Clock& clock) {
   clock.sleep_for(kRedehydrateDelay);
-  (void)ondemand::dehydrate_placeholder(path);
+  // The identity's sha is the base row's content it was marked in sync with.
+  auto facts = ondemand::placeholder_state(path);
+  if (!facts) return;
+  (void)ondemand::dehydrate_placeholder(path, facts->sha);
 }
 
 }  // namespace vostal

@@ -253,8 +253,8 @@ struct FolderWatcher::Impl {
 
 FolderWatcher::FolderWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(fs::path folder, WatchHandler handler,
-                                                            AddWatch add_watch, SkipFolder skip) {
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(fs::path folder, WatchHandler handler, AddWatch add_watch,
+                                                            SkipFolder skip) {
   auto impl = std::make_unique<Impl>();
   impl->skip = std::move(skip);
   impl->root = std::move(folder);

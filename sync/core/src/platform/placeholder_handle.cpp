@@ -250,6 +250,14 @@ Result<void> set_pin_state(PlaceholderHandle& handle, PinState pin) {
   return write_record(handle.fd(), loaded->record);
 }
 
+Result<void> clear_in_sync(PlaceholderHandle& handle) {
+  if (auto ok = require_exclusive(handle); !ok) return ok;
+  auto lock = lock_records();
+  auto loaded = load(handle);
+  if (!loaded) return fail(loaded.error());
+  return store(handle.fd(), loaded->record, false);
+}
+
 Result<void> revert(PlaceholderHandle& handle) {
   if (auto ok = require_exclusive(handle); !ok) return ok;
   auto lock = lock_records();

@@ -98,6 +98,9 @@ Result<void> dehydrate(PlaceholderHandle& handle);
 
 Result<void> set_pin_state(PlaceholderHandle& handle, PinState pin);
 
+// Takes the in-sync mark away; the content stays as it is.
+Result<void> clear_in_sync(PlaceholderHandle& handle);
+
 // Turns a placeholder back into a plain file or folder; a file must have all its content on
 // the disk first, so it never becomes a zero-filled plain file.
 Result<void> revert(PlaceholderHandle& handle);

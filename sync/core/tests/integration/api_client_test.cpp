@@ -1,7 +1,6 @@
 // The drive client against the fake drive over loopback: status triage,
 // the token renewal, tokenless addresses and kept-alive connections.
 #include "api/api_client.h"
-#include "api/drive.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "api/drive.h"
 #include "fake_drive/fake_drive.h"
 #include "support/http_recorder.h"
 #include "support/temp_dir.h"
@@ -191,31 +191,36 @@ TEST_F(ApiClientTest, EachKindOfJsonAnswerHasItsOwnCap) {
     std::string refusal;  // empty: read
   };
   const std::vector<Case> cases{
-      {"a small answer", route::info, 2u << 20, [&]() -> Result<void> {
+      {"a small answer", route::info, 2u << 20,
+       [&]() -> Result<void> {
          auto a = get_json(c, "/sync/info");
          if (!a) return fail(a.error());
          return {};
        },
        "the answer was larger than 1 MiB, more than any such answer should be"},
-      {"a listing page", route::list, 2u << 20, [&]() -> Result<void> {
+      {"a listing page", route::list, 2u << 20,
+       [&]() -> Result<void> {
          auto a = get_json(c, "/sync/list", {}, list_page_answer_cap);
          if (!a) return fail(a.error());
          return {};
        },
        ""},
-      {"a listing page too large", route::list, 17u << 20, [&]() -> Result<void> {
+      {"a listing page too large", route::list, 17u << 20,
+       [&]() -> Result<void> {
          auto a = get_json(c, "/sync/list", {}, list_page_answer_cap);
          if (!a) return fail(a.error());
          return {};
        },
        "the answer was larger than 16 MiB, more than any such answer should be"},
-      {"a feed answer", route::changes, 20u << 20, [&]() -> Result<void> {
+      {"a feed answer", route::changes, 20u << 20,
+       [&]() -> Result<void> {
          auto a = fetch_changes(c, 0, 0);
          if (!a) return fail(a.error());
          return {};
        },
        ""},
-      {"a feed answer too large", route::changes, 33u << 20, [&]() -> Result<void> {
+      {"a feed answer too large", route::changes, 33u << 20,
+       [&]() -> Result<void> {
          auto a = fetch_changes(c, 0, 0);
          if (!a) return fail(a.error());
          return {};

@@ -33,7 +33,10 @@ struct FakeLayer {
     };
     u.hydrate_placeholder = record(hydrated, &hydrate_fails);
     u.revert_placeholder = record(reverted, &revert_fails);
-    u.dehydrate_placeholder = record(dehydrated, nullptr);
+    u.dehydrate_placeholder = [this](const fs::path& p, std::string_view) -> Result<void> {
+      dehydrated.push_back(p);
+      return {};
+    };
     u.reset_pin = record(pins, nullptr);
     u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
       marked.push_back(p);
@@ -115,13 +118,30 @@ TEST_F(OnDemandTurnTest, FailedRevertKeepsTheSwitchOffForTheNextTurn) {
   const fs::path stuck = placeholder("stuck.txt", 10, false);
   placeholder("fine.txt", 10, false);
   layer.revert_fails.insert(stuck);
-  ASSERT_TRUE(pc.a.turn());
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
   EXPECT_FALSE(pc.a.session().reverted);
+  EXPECT_EQ(report->problems,
+            (std::vector<PathNote>{{"stuck.txt",
+                                    "Files on demand could not be switched off: this could not be turned back into "
+                                    "a plain file (the layer said no)."}}));
+
+  // Every placeholder that stays is counted in that one line.
+  const fs::path also = placeholder("also.txt", 10, false);
+  const fs::path third = placeholder("third.txt", 10, false);
+  layer.revert_fails.insert({also, third});
+  report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  ASSERT_EQ(report->problems.size(), 1u);
+  EXPECT_TRUE(report->problems[0].second.ends_with("(the layer said no); 2 others neither."))
+      << report->problems[0].second;
 
   layer.revert_fails.clear();
-  ASSERT_TRUE(pc.a.turn());
+  report = pc.a.turn();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->problems.empty());
   EXPECT_TRUE(pc.a.session().reverted);
-  EXPECT_EQ(std::count(layer.reverted.begin(), layer.reverted.end(), stuck), 1);
+  EXPECT_EQ(std::count(layer.reverted.begin(), layer.reverted.end(), stuck), 1);  // only once it could be
 }
 
 TEST_F(OnDemandTurnTest, FailedHydrationEndsTheTurnAsIo) {
@@ -154,8 +174,9 @@ TEST_F(OnDemandTurnTest, UpkeepHydratesTwoHundredAndLeavesTheRest) {
   plan.to_dehydrate = {"d1", "d2"};
   plan.pin_reset = {"folder"};
   plan.to_mark = {{"m", "id-m", std::string(64, 'a')}};
-  // Marks are checked against the base row, so "m" has one.
-  ASSERT_TRUE(pc.a.session().db.base_upsert(BaseEntry{"m", "id-m", std::string(64, 'a'), 0, 0}));
+  // Marks and freeing are checked against the base row, so these have one.
+  for (const char* path : {"m", "d1", "d2"})
+    ASSERT_TRUE(pc.a.session().db.base_upsert(BaseEntry{path, "id-m", std::string(64, 'a'), 0, 0}));
 
   std::vector<std::string> lines;
   auto report = apply_plan(pc.a.session(), std::move(plan), [&](const std::string& l) { lines.push_back(l); });

@@ -131,6 +131,21 @@ TEST_F(RunLoopTest, APairServerErrorBecomesTheAttentionNoteUnderItsPlace) {
   EXPECT_EQ(gaps_between_passes(), (std::vector<long>{0}));
 }
 
+// A pair whose session cannot be opened in a pass (another vostal holds its folder) is
+// named by its drive place in the Attention note.
+TEST_F(RunLoopTest, APairThatCannotBeOpenedBecomesTheAttentionNoteUnderItsPlace) {
+  add_pair();
+  auto elsewhere = open_session(pair_config(config, config.folders.at(0)));
+  ASSERT_TRUE(elsewhere) << sync_error_text(elsewhere.error());
+  run([&](const Status& s) {
+    if (is_end_of_pass(s)) send(WorkerCommand::Stop);
+  });
+  const Status last = statuses().back();
+  EXPECT_EQ(last.state, StatusState::Attention);
+  EXPECT_EQ(last.note, "Work: vostal sync is already running for this folder.");
+  drop_session(std::move(*elsewhere));
+}
+
 TEST_F(RunLoopTest, ATurnToComeAgainRunsTheNextPassThreeSecondsLater) {
   write_file(config.root / "fresh.txt", "still being written");  // too new to send yet
   run([&](const Status& s) {

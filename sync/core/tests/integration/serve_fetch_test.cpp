@@ -150,7 +150,9 @@ TEST_F(ServeFetchTest, HandsOverWholeMebibytesThenTheRest) {
   EXPECT_EQ(testing::read_file(p), bytes);
 }
 
-TEST_F(ServeFetchTest, ShaMismatchIsServedThenFreedAgain) {
+// The bytes served are not the content the placeholder was synced with: they are read by
+// the program that asked, and the file then stays whole, no longer in sync.
+TEST_F(ServeFetchTest, ShaMismatchIsServedAndThenLeftWholeOutOfSync) {
   connect(client());
   const std::string bytes = content_of(9'000);
   drive.put_file("f.bin", bytes);
@@ -162,7 +164,32 @@ TEST_F(ServeFetchTest, ShaMismatchIsServedThenFreedAgain) {
     EXPECT_EQ(read->bytes(), bytes);
   }
   EXPECT_FALSE(placeholder_state(p)->dehydrated);
-  EXPECT_TRUE(eventually([&] { return placeholder_state(p)->dehydrated; }));
+  EXPECT_TRUE(eventually([&] { return !placeholder_state(p)->in_sync; }));
+  EXPECT_FALSE(placeholder_state(p)->dehydrated);
+  EXPECT_EQ(testing::read_file(p), bytes);
+}
+
+// A ranged fetch takes only a part that starts where it asked: 416 means the file is gone,
+// and a 200 (the whole file from its first byte) is not handed to a read from the middle.
+TEST_F(ServeFetchTest, ARangedFetchAnswered416Or200FailsAndWritesNothing) {
+  connect(client());
+  const std::string bytes = content_of(20'000);
+  const fs::path p = drive_file("f.bin", bytes);
+  for (int status : {416, 200}) {
+    SCOPED_TRACE(status);
+    drive.clear_log();
+    drive.fail_next(route::content, status, 1, status == 200 ? bytes : std::string(), "application/octet-stream");
+    auto read = cloud::open_read(p, 5'000, 100);
+    EXPECT_FALSE(read);
+    auto seen = content_requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].range, "bytes=4096-");
+    EXPECT_TRUE(on_disk(p).empty());
+  }
+  // The next read is served as usual.
+  auto read = cloud::open_read(p, 5'000, 100);
+  ASSERT_TRUE(read) << sync_error_text(read.error());
+  EXPECT_EQ(read->bytes(), bytes.substr(5'000, 100));
 }
 
 TEST_F(ServeFetchTest, GoneFileFailsWithItsDebugLine) {

@@ -212,5 +212,29 @@ TEST(TransferPhasesTest, ASendTellsTheDriveItsBaseOrNullForANewFile) {
   }
 }
 
+// A lost connection in the first group ends the turn there: no fetch, send or later step.
+TEST(TransferPhasesTest, AnOfflineFailureInTheFirstGroupStopsEveryLaterStep) {
+  TwoComputers pc;
+  pc.a.write("old.txt", "to be moved");
+  ASSERT_TRUE(pc.a.turn());
+  pc.a.move("old.txt", "new.txt");          // a move in the drive: first group
+  pc.drive.put_file("fetch.txt", "fetch");  // a fetch
+  pc.a.write("send.txt", "send");           // a send
+  auto plan = make_plan(pc.a.session());
+  ASSERT_TRUE(plan) << sync_error_text(plan.error());
+  ASSERT_EQ(plan->items.size(), 3u);
+
+  pc.drive.clear_log();
+  pc.drive.fail_next(fake::route::move, 503);
+  std::vector<std::string> lines;
+  auto report = apply_plan(pc.a.session(), std::move(*plan), [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind, ErrorKind::Offline);
+  EXPECT_EQ(pc.drive.request_count(), 1u) << "only the move was asked";
+  EXPECT_FALSE(fs::exists(pc.a.root() / "fetch.txt"));
+  EXPECT_FALSE(pc.drive.file("send.txt"));
+  EXPECT_TRUE(pc.drive.file("old.txt"));
+}
+
 }  // namespace
 }  // namespace vostal::testing

@@ -237,6 +237,19 @@ TEST_F(UploadTest, LockedAndMisplacedAnswersShareOneLimitOfFive) {
   EXPECT_EQ(drive.request_count(route::upload_finish), 2u);
 }
 
+// A finish that says the drive holds less than the size sends the pieces from there again.
+TEST_F(UploadTest, AFinishThatAsksForBytesAgainResendsFromWhereItSays) {
+  drive.fail_next(route::upload_finish, 409, 1, R"({"error":"incomplete","have":1000})");
+  std::string bytes = pattern(2500);
+  auto outcome = upload("again.bin", bytes);
+  ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
+  EXPECT_TRUE(std::holds_alternative<UploadDone>(*outcome));
+  // The drive had all of it after all: its 409 for the resent piece moves the upload to the end.
+  EXPECT_EQ(piece_targets(), (std::vector<std::string>{"?at=0", "?at=1000", "?at=2000", "?at=1000"}));
+  EXPECT_EQ(drive.request_count(route::upload_finish), 2u);
+  EXPECT_EQ(drive.file_bytes("again.bin"), bytes);
+}
+
 TEST_F(UploadTest, AnAnswerThatNeverMovesOnEndsTheUpload) {
   drive.fail_next(route::upload_piece, 200, 100, R"({"have":0})");
   auto outcome = upload("a.bin", pattern(1500));

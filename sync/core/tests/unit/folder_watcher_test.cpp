@@ -3,6 +3,7 @@
 // event of the same watcher arriving first.
 #include "platform/folder_watcher.h"
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "run/folder_watchers.h"
 #include "support/temp_dir.h"
@@ -410,7 +409,8 @@ TEST_F(FolderWatcherTest, KeptWatchersSpendNoWatchesBelowIgnoredNames) {
   auto watched = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
   auto allowed = std::make_shared<std::atomic<int>>(4);
-  AddWatch recording = [this, watched, mutex, limited = limited_watches(allowed)](int fd, const char* path, std::uint32_t mask) {
+  AddWatch recording = [this, watched, mutex, limited = limited_watches(allowed)](int fd, const char* path,
+                                                                                  std::uint32_t mask) {
     std::lock_guard lock(*mutex);
     watched->push_back(fs::path(path).lexically_relative(root_).string());
     return limited(fd, path, mask);

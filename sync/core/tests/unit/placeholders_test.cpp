@@ -13,6 +13,7 @@
 #include "engine/session.h"
 #include "ondemand/support.h"
 #include "support/cloud_root.h"
+#include "support/content_hash.h"
 
 namespace vostal::testing {
 namespace {
@@ -180,6 +181,37 @@ TEST_F(PlaceholdersTest, MarkingWritesIdentityOnlyWhileTheFileIsAsSynced) {
   fs::create_symlink(root / "target.txt", root / "link.txt");
   EXPECT_FALSE(ondemand::set_placeholder_identity(root / "link.txt", "id-3", kSha));
   EXPECT_FALSE(placeholder_state(root / "target.txt"));
+}
+
+// "In sync" is size, time and inode; the bytes are checked before any hole is punched.
+TEST_F(PlaceholdersTest, FreeingReadsTheFileAndKeepsARewriteThatLooksUnchanged) {
+  const fs::path file = root / "f.txt";
+  write_file(file, "hello");
+  const LocalStat synced{5, static_cast<std::uint64_t>(mtime_ns(file))};
+  const std::string hello_sha = testing::sha_of("hello");
+  ASSERT_TRUE(ondemand::set_placeholder_identity(file, "id-1", hello_sha, synced));
+
+  // Same size, the time put back: the mark still holds, the bytes do not.
+  struct stat before {};
+  ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+  write_file(file, "HELLO");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(placeholder_state(file)->in_sync);
+
+  auto freed = ondemand::dehydrate_placeholder(file, hello_sha);
+  ASSERT_FALSE(freed);
+  EXPECT_EQ(read_file(file), "HELLO");
+  auto facts = placeholder_state(file);
+  ASSERT_TRUE(facts);
+  EXPECT_FALSE(facts->in_sync);
+  EXPECT_FALSE(facts->dehydrated);
+
+  // The synced bytes are freed.
+  write_file(file, "hello");
+  ASSERT_TRUE(ondemand::set_placeholder_identity(file, "id-1", hello_sha));
+  ASSERT_TRUE(ondemand::dehydrate_placeholder(file, hello_sha));
+  EXPECT_TRUE(placeholder_state(file)->dehydrated);
 }
 
 TEST_F(PlaceholdersTest, EmptyDriveFileOrFilesOnDemandOffIsDownloaded) {

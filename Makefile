@@ -49,10 +49,12 @@ bench: build
 	@for b in $(BUILD)/sync/core/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The desktop program, against a fake drive on this machine unless VOSTAL_SERVER is set.
+# Dependencies are installed the first time, when there is no build yet.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
-	@$(MAKE) --no-print-directory deps $(BUILD)/build.ninja
+	@test -f $(BUILD)/build.ninja || $(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vostal vostal-fake-drive
 	BUILD=$(BUILD) scripts/run-local
 

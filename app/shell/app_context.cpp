@@ -18,7 +18,7 @@ constexpr AppIdentity identity = {
     .package_name = "vostal-app",
 };
 
-constexpr WindowSpec main_window = {
+constexpr WindowDefinition main_window = {
     .label = main_window_label,
     .title = "vostal",
     .page = "vostal://app/index.html",

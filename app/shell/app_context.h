@@ -18,7 +18,7 @@ struct AppIdentity {
 };
 
 // The main window; the shell creates it hidden at start and never destroys it.
-struct WindowSpec {
+struct WindowDefinition {
   std::string_view label;
   std::string_view title;
   std::string_view page;  // the address loaded at start
@@ -38,7 +38,7 @@ using CallCheck = CallVerdict (*)(const PageCall&, std::string_view, const std::
 
 struct AppContext {
   AppIdentity identity;
-  WindowSpec window;
+  WindowDefinition window;
   std::string_view policy;  // the page's content security policy
   FileTable page_files;
   FileTable window_icons;          // PNGs of 16 to 256 pixels, the window's default icon list

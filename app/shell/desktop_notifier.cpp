@@ -14,6 +14,7 @@ DesktopNotifier::DesktopNotifier() { notify_init("vostal"); }
 DesktopNotifier::~DesktopNotifier() { notify_uninit(); }
 
 PortResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
   if (!notify_is_initted() && !notify_init("vostal"))
     return std::unexpected<std::string>("notifications are unavailable");
   std::string summary(title);

@@ -45,7 +45,7 @@ bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_wi
 }  // namespace
 
 MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler)
-    : spec_(context.window), web_context_(make_web_context(context)) {
+    : definition_(context.window), web_context_(make_web_context(context)) {
   auto manager = adopt(webkit_user_content_manager_new());
   auto settings = adopt(make_settings());
   std::string policy(context.policy);
@@ -63,10 +63,10 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
   bridge_ = std::make_unique<PageBridge>(view_, queue, std::move(rules), std::move(handler));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  std::string title(spec_.title);
+  std::string title(definition_.title);
   gtk_window_set_title(window_, title.c_str());
-  gtk_window_set_resizable(window_, spec_.resizable);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.content_width, spec_.content_height);
+  gtk_window_set_resizable(window_, definition_.resizable);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), definition_.content_width, definition_.content_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // Files dropped on the page would navigate the view to them: the view takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
@@ -81,9 +81,9 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
-  std::string page(spec_.page);
+  std::string page(definition_.page);
   webkit_web_view_load_uri(view_, page.c_str());
-  if (spec_.visible_at_start) show();
+  if (definition_.visible_at_start) show();
 }
 
 MainWindow::~MainWindow() {
@@ -135,7 +135,7 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
   // One new load per crash: a page that brings the web process down again stays down.
   if (!window->may_reload_after_crash_) return;
   window->may_reload_after_crash_ = false;
-  std::string page(window->spec_.page);
+  std::string page(window->definition_.page);
   webkit_web_view_load_uri(view, page.c_str());
 }
 

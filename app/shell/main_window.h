@@ -35,7 +35,7 @@ class MainWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  const WindowSpec& spec() const { return spec_; }
+  const WindowDefinition& definition() const { return definition_; }
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -44,7 +44,7 @@ class MainWindow {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
-  WindowSpec spec_;
+  WindowDefinition definition_;
   GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels; destroyed by the destructor
   WebKitWebView* view_ = nullptr;  // owned by the window
   GObjectPtr<WebKitWebContext> web_context_;

@@ -136,11 +136,6 @@ export class Session {
     await option.click();
   }
 
-  // PNG bytes of the page as the view draws it.
-  async screenshot() {
-    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
-  }
-
   async end() {
     await this.driver.call('DELETE', `/session/${this.id}`);
   }

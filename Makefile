@@ -5,13 +5,15 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-unit test-integration test-gui asan-test release-test bench run clean
+.PHONY: deps build test test-unit test-integration test-gui test-e2e asan-test release-test bench run clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
 
+# The Makefile's build also makes the program with test hooks and its end-to-end suite (label e2e);
+# the program `make run` starts is built without them either way.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVOSTAL_TEST_HOOKS=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +29,9 @@ test-integration: build
 
 test-gui: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L gui
+
+test-e2e: build
+	cd $(BUILD) && ctest --output-on-failure -L e2e
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps

@@ -19,6 +19,9 @@
 #include "main_window.h"
 #include "shell_ports.h"
 #include "startup.h"
+#ifdef VOSTAL_TEST_HOOKS
+#include "test_hooks.h"
+#endif
 #include "tray/tray.h"
 #include "tray_indicator.h"
 
@@ -106,7 +109,11 @@ void make_ports(Program& program) {
   program.ports.events = std::make_shared<PageEventsAdapter>(*program.main_thread, *program.window);
   program.ports.notifier = std::make_shared<DesktopNotifier>();
   program.ports.login = std::make_shared<XdgStartAtLogin>();
-  program.ports.folder_picker = std::make_shared<GtkFolderPicker>(*program.main_thread);
+  auto folder_picker = std::make_shared<GtkFolderPicker>(*program.main_thread);
+#ifdef VOSTAL_TEST_HOOKS
+  if (auto answers = folder_answers_file()) answer_folder_picker_from(*folder_picker, *answers);
+#endif
+  program.ports.folder_picker = folder_picker;
   program.ports.urls = std::make_shared<SystemUrlOpener>();
   program.ports.exit = std::make_shared<ProcessExit>();
 }

@@ -7,6 +7,9 @@
 #include "call_check.h"
 #include "languages.h"
 #include "page_scheme.h"
+#ifdef VOSTAL_TEST_HOOKS
+#include "test_hooks.h"
+#endif
 
 namespace vostal::shell {
 
@@ -46,9 +49,17 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
   auto manager = adopt(webkit_user_content_manager_new());
   auto settings = adopt(make_settings());
   std::string policy(context.policy);
+#ifdef VOSTAL_TEST_HOOKS
+  const gboolean automation = automation_requested();
+#else
+  constexpr gboolean automation = FALSE;
+#endif
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        manager.get(), "settings", settings.get(), "default-content-security-policy",
-                                       policy.c_str(), nullptr));
+                                       policy.c_str(), "is-controlled-by-automation", automation, nullptr));
+#ifdef VOSTAL_TEST_HOOKS
+  if (automation) allow_automation(web_context_.get(), view_, context.identity);
+#endif
   bridge_ = std::make_unique<PageBridge>(view_, queue, std::move(rules), std::move(handler));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

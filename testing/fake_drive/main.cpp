@@ -1,16 +1,21 @@
 // vostal-fake-drive: runs the fake drive and account service on 127.0.0.1
-// until it is killed, for local runs of the program.
-#include "fake_drive/fake_drive.h"
+// until it is killed, for local runs of the program. With --commands it also
+// takes commands on its standard input (see commands.h) and stops when that ends.
+#include <signal.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include "fake_drive/commands.h"
+#include "fake_drive/fake_drive.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: vostal-fake-drive [--port N] [--data DIR]\n";
+    std::cerr << "usage: vostal-fake-drive [--port N] [--data DIR] [--commands]\n";
     return 2;
 }
 
@@ -18,6 +23,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     vostal::fake::FakeDriveOptions options;
+    bool commands = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -27,6 +33,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(port);
         } else if (arg == "--data" && i + 1 < argc) {
             options.data_dir = argv[++i];
+        } else if (arg == "--commands") {
+            commands = true;
         } else {
             return usage();
         }
@@ -47,8 +55,20 @@ int main(int argc, char** argv) {
     std::cout << "server " << drive.server_url() << "\n"
               << "account " << drive.account_url() << "\n"
               << "tokenless " << drive.tokenless_url() << std::endl;
+    if (commands) {
+        // The end of the input stops the service like a signal would.
+        std::thread([&drive] {
+            vostal::fake::serve_commands(drive, std::cin, std::cout);
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
     int signal = 0;
     sigwait(&stop_signals, &signal);
     drive.stop();
+    if (commands) {
+        // The command thread may still be reading: end without destroying what it uses.
+        std::cout.flush();
+        std::_Exit(0);
+    }
     return 0;
 }

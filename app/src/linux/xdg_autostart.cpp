@@ -14,6 +14,7 @@
 #include "ground/error.h"
 #include "lib/text.h"
 #include "platform/host_facts.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -153,18 +154,15 @@ AutostartResult<void> disable_autostart(const std::filesystem::path& entry_file)
 }
 
 AutostartResult<bool> autostart_enabled(const std::filesystem::path& entry_file) {
-  UniqueFd fd(::open(entry_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? AutostartResult<bool>(false) : os_failure(errno);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_failure(errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  // Read as a regular file only: a FIFO put in the entry's place must not hold up the start.
+  constexpr std::size_t entry_cap = 1 << 20;
+  auto text = read_regular_file(entry_file, entry_cap);
+  if (!text) {
+    const int code = text.error().os_code;
+    if (code == ENOENT) return false;
+    return code != 0 ? os_failure(code) : std::unexpected(text.error().text);
   }
-  return !switched_off(text);
+  return !switched_off(*text);
 }
 
 PortResult XdgStartAtLogin::enable() {

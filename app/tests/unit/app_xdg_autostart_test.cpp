@@ -15,6 +15,7 @@
 #include "lib/state_db.h"
 #include "startup.h"
 #include "support/command_fixture.h"
+#include "support/fifo.h"
 #include "support/scoped_env.h"
 #include "worker.h"
 
@@ -170,6 +171,15 @@ TEST(XdgAutostart, FailuresCarryTheSystemsText) {
   auto not_utf8 = enable_autostart(temp / "autostart" / "e.desktop", fs::path("/opt/v\xff/vostal"));
   ASSERT_FALSE(not_utf8);
   EXPECT_FALSE(fs::exists(temp / "autostart" / "e.desktop"));
+}
+
+TEST(XdgAutostart, AFifoInTheEntrysPlaceIsAnErrorNotAWait) {
+  TempDir temp;
+  const fs::path entry = temp / "com.vostal.sync.desktop";
+  testing::make_fifo(entry);
+  AutostartResult<bool> enabled = true;
+  ASSERT_TRUE(testing::returns_on_its_own(entry, [&] { enabled = autostart_enabled(entry); }));
+  EXPECT_FALSE(enabled);
 }
 
 TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {

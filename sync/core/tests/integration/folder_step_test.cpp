@@ -1,10 +1,13 @@
 // The folder step against the fake drive: refused folder requests, nested folders gone
-// from the drive, and what counts as an empty folder.
+// from the drive, which drive folders are made here, and what counts as an empty folder.
 #include "engine/folder_step.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "support/two_computers.h"
 
@@ -94,6 +97,122 @@ TEST(FolderStepTest, AFolderWhosePlaceIsTakenHereIsLeftAloneWithANote) {
   EXPECT_EQ(read_file(pc.a.root() / "file"), "a file, not a folder");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(pc.a.session().db.dirs_all().value().contains("file"));
+}
+
+// Gives the folders of `listed` that the step made here, run once with the drive's list.
+std::set<std::string> run_step_and_see_made(Computer& c, const std::vector<std::string>& listed) {
+  c.session().check_folders = true;
+  Report report;
+  auto done = folder_step(c.session(), report);
+  EXPECT_TRUE(done) << sync_error_text(done.error());
+  EXPECT_TRUE(report.problems.empty());
+  std::set<std::string> made;
+  for (const std::string& folder : listed) {
+    if (fs::is_directory(c.root() / folder)) made.insert(folder);
+  }
+  return made;
+}
+
+// For the sync folder, a drive folder is made here when it holds something of its own or
+// nothing at all; a folder that only leads to a skipped folder or to a pair's drive folder
+// is not.
+TEST(FolderStepTest, DriveFoldersAreMadeHereOnlyForTheSyncFoldersOwnContent) {
+  struct Case {
+    std::string folder;
+    bool made;
+  };
+  const Case cases[] = {
+      {"Docs", true},            // holds a folder of ours
+      {"Docs/Deep", true},       // empty in the drive
+      {"Media", false},          // only on the way to a skipped folder
+      {"Media/Old", false},      // the same, one level down
+      {"Media/Old/Big", false},  // skipped
+      {"Media/Old/Big/In", false},
+      {"Mixed", true},  // a skipped folder and one of ours
+      {"Mixed/Big", false},
+      {"Mixed/Own", true},
+      {"Laptop", false},       // only on the way to a pair's drive folder
+      {"Laptop/Work", false},  // the pair's
+      {"Laptop/Work/Sub", false},
+  };
+  TwoComputers pc;
+  pc.a.session().config.skip = {"Media/Old/Big", "Mixed/Big"};
+  pc.a.session().config.folders = {Pair{"w1", pc.dir / "work", "Laptop/Work", false}};
+  for (const char* folder : {"Docs/Deep", "Media/Old/Big/In", "Mixed/Big", "Mixed/Own", "Laptop/Work/Sub"}) {
+    pc.drive.make_folder(folder);
+  }
+  std::vector<std::string> listed;
+  for (const Case& c : cases) listed.push_back(c.folder);
+  const std::set<std::string> made = run_step_and_see_made(pc.a, listed);
+  const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+  for (const Case& c : cases) {
+    EXPECT_EQ(made.contains(c.folder), c.made) << c.folder;
+    EXPECT_EQ(dirs.contains(c.folder), c.made) << c.folder;
+  }
+  EXPECT_EQ(pc.drive.request_count(fake::route::mkdir), 0u);
+}
+
+// Where letter case does not tell names apart, a drive folder named like a folder here in
+// other capitals (or lying inside such a one) is not made a second time; where it does,
+// it is a folder of its own.
+TEST(FolderStepTest, AFolderInOtherCapitalsIsNotMadeTwiceWhereCaseDoesNotCount) {
+  struct Case {
+    bool fold;
+    std::set<std::string> made;
+  };
+  const Case cases[] = {
+      {true, {"Other"}},
+      {false, {"docs", "docs/Inner", "Docs/sub", "Other"}},
+  };
+  const std::vector<std::string> listed = {"docs", "docs/Inner", "Docs/sub", "Other"};
+  for (const Case& c : cases) {
+    TwoComputers pc;
+    pc.a.write("Docs/Sub/a.txt", "here");
+    for (const char* folder : {"docs/Inner", "Docs/sub", "Other"}) pc.drive.make_folder(folder);
+    pc.a.session().fold = c.fold;
+    EXPECT_EQ(run_step_and_see_made(pc.a, listed), c.made) << "fold " << c.fold;
+    const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+    for (const std::string& folder : listed) {
+      EXPECT_EQ(dirs.contains(folder), c.made.contains(folder)) << folder << ", fold " << c.fold;
+    }
+    // The folder here and what it holds are as they were.
+    EXPECT_EQ(read_file(pc.a.root() / "Docs" / "Sub" / "a.txt"), "here");
+    EXPECT_EQ(pc.drive.request_count(fake::route::mkdir), 0u);
+  }
+}
+
+// A pair sends its empty folders either way; a backup pair makes nothing here that only the
+// drive has, and keeps here a folder the drive no longer has.
+TEST(FolderStepTest, ABackupPairMakesAndRemovesNothingHere) {
+  struct Case {
+    bool backup;
+    bool drive_folder_made_here;
+    bool gone_there_removed_here;
+  };
+  const Case cases[] = {
+      {false, true, true},
+      {true, false, false},
+  };
+  for (const Case& c : cases) {
+    TwoComputers pc(Pair{"p1", {}, "Backup", c.backup});
+    pc.drive.make_folder("Backup/only-there/inner");
+    pc.a.make_folder("only-here");
+    pc.a.make_folder("gone-there");
+    ASSERT_TRUE(pc.a.session().db.dirs_add("gone-there"));
+    const std::set<std::string> made = run_step_and_see_made(pc.a, {"only-there", "only-there/inner"});
+    const std::set<std::string> expected_made =
+        c.drive_folder_made_here ? std::set<std::string>{"only-there", "only-there/inner"} : std::set<std::string>{};
+    EXPECT_EQ(made, expected_made) << "backup " << c.backup;
+
+    const std::vector<std::string> drive = pc.drive.folders();
+    EXPECT_NE(std::find(drive.begin(), drive.end(), "Backup/only-here"), drive.end()) << "backup " << c.backup;
+    EXPECT_EQ(fs::exists(pc.a.root() / "gone-there"), !c.gone_there_removed_here) << "backup " << c.backup;
+
+    const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+    EXPECT_TRUE(dirs.contains("only-here"));
+    EXPECT_FALSE(dirs.contains("gone-there")) << "backup " << c.backup;
+    EXPECT_EQ(dirs.contains("only-there"), c.drive_folder_made_here) << "backup " << c.backup;
+  }
 }
 
 TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {

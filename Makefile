@@ -5,7 +5,7 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-unit test-integration test-gui test-e2e asan-test release-test bench run clean
+.PHONY: deps format-check build test test-unit test-integration test-gui test-e2e asan-test release-test bench run clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -18,7 +18,11 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every C++ file as .clang-format has it, checked with the clang-format that install-deps installs.
+format-check: deps
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
+test: format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-unit: build

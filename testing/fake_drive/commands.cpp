@@ -3,10 +3,9 @@
 
 #include <istream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
-
-#include <nlohmann/json.hpp>
 
 namespace vostal::fake {
 namespace {
@@ -16,67 +15,67 @@ using nlohmann::json;
 json refused(const std::string& why) { return {{"ok", false}, {"error", why}}; }
 
 std::optional<std::string> text_of(const json& command, const char* key) {
-    auto found = command.find(key);
-    if (found == command.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+  auto found = command.find(key);
+  if (found == command.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
 }
 
 json answer(FakeDrive& drive, const json& command) {
-    auto op = text_of(command, "op");
-    if (!op) return refused("a command needs an \"op\"");
-    if (*op == "files") {
-        json files = json::array();
-        for (const FileInfo& info : drive.files()) {
-            files.push_back({{"path", info.path}, {"size", info.size}, {"sha", info.sha}});
-        }
-        return {{"ok", true}, {"files", files}};
+  auto op = text_of(command, "op");
+  if (!op) return refused("a command needs an \"op\"");
+  if (*op == "files") {
+    json files = json::array();
+    for (const FileInfo& info : drive.files()) {
+      files.push_back({{"path", info.path}, {"size", info.size}, {"sha", info.sha}});
     }
-    if (*op == "requests") {
-        std::map<std::string, std::size_t> routes;
-        std::size_t total = 0;
-        for (const LoggedRequest& request : drive.requests()) {
-            ++routes[request.route];
-            ++total;
-        }
-        return {{"ok", true}, {"total", total}, {"routes", routes}};
+    return {{"ok", true}, {"files", files}};
+  }
+  if (*op == "requests") {
+    std::map<std::string, std::size_t> routes;
+    std::size_t total = 0;
+    for (const LoggedRequest& request : drive.requests()) {
+      ++routes[request.route];
+      ++total;
     }
-    if (*op == "clear_log") {
-        drive.clear_log();
-        return {{"ok", true}};
-    }
-    auto path = text_of(command, "path");
-    if (!path || path->empty()) return refused(*op + " needs a \"path\"");
-    if (*op == "put") {
-        auto text = text_of(command, "text");
-        if (!text) return refused("put needs a \"text\"");
-        return {{"ok", true}, {"id", drive.put_file(*path, *text)}};
-    }
-    if (*op == "remove") {
-        if (!drive.remove_file(*path)) return refused("no file " + *path);
-        return {{"ok", true}};
-    }
-    if (*op == "text") {
-        auto bytes = drive.file_bytes(*path);
-        if (!bytes) return refused("no file " + *path);
-        return {{"ok", true}, {"text", *bytes}};
-    }
-    return refused("unknown op " + *op);
+    return {{"ok", true}, {"total", total}, {"routes", routes}};
+  }
+  if (*op == "clear_log") {
+    drive.clear_log();
+    return {{"ok", true}};
+  }
+  auto path = text_of(command, "path");
+  if (!path || path->empty()) return refused(*op + " needs a \"path\"");
+  if (*op == "put") {
+    auto text = text_of(command, "text");
+    if (!text) return refused("put needs a \"text\"");
+    return {{"ok", true}, {"id", drive.put_file(*path, *text)}};
+  }
+  if (*op == "remove") {
+    if (!drive.remove_file(*path)) return refused("no file " + *path);
+    return {{"ok", true}};
+  }
+  if (*op == "text") {
+    auto bytes = drive.file_bytes(*path);
+    if (!bytes) return refused("no file " + *path);
+    return {{"ok", true}, {"text", *bytes}};
+  }
+  return refused("unknown op " + *op);
 }
 
 }  // namespace
 
 std::string run_command(FakeDrive& drive, const std::string& line) {
-    json command = json::parse(line, nullptr, false);
-    json reply = command.is_object() ? answer(drive, command) : refused("a command is one JSON object");
-    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  json command = json::parse(line, nullptr, false);
+  json reply = command.is_object() ? answer(drive, command) : refused("a command is one JSON object");
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void serve_commands(FakeDrive& drive, std::istream& in, std::ostream& out) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        out << run_command(drive, line) << std::endl;
-    }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    out << run_command(drive, line) << std::endl;
+  }
 }
 
 }  // namespace vostal::fake

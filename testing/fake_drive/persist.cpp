@@ -1,11 +1,11 @@
 // Keeps the fake service's drive and accounts in a folder across restarts:
 // state.json for everything but contents, blobs/<sha> for the contents.
-#include "fake_drive/service_state.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "fake_drive/service_state.h"
 
 namespace vostal::fake {
 namespace {
@@ -13,65 +13,64 @@ namespace {
 namespace fs = std::filesystem;
 
 bool write_file(const fs::path& path, const std::string& bytes) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) return false;
-    }
-    std::error_code failed;
-    fs::rename(temporary, path, failed);
-    return !failed;
+  fs::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code failed;
+  fs::rename(temporary, path, failed);
+  return !failed;
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace
 
 void FakeDrive::State::touched() {
-    changed.notify_all();
-    save_state(*this);
+  changed.notify_all();
+  save_state(*this);
 }
 
 void save_state(const FakeDrive::State& state) {
-    if (state.options.data_dir.empty()) return;
-    fs::path root = state.options.data_dir;
-    std::error_code failed;
-    fs::create_directories(root / "blobs", failed);
-    for (const FileInfo& info : state.drive.files()) {
-        fs::path blob = root / "blobs" / info.sha;
-        if (!fs::exists(blob, failed)) write_file(blob, state.drive.at(info.path)->bytes);
-    }
-    nlohmann::json document = {{"drive", state.drive.to_json()}, {"accounts", state.accounts.to_json()}};
-    if (!write_file(root / "state.json", document.dump(1))) {
-        std::cerr << "fake drive: cannot write " << (root / "state.json").string() << "\n";
-    }
+  if (state.options.data_dir.empty()) return;
+  fs::path root = state.options.data_dir;
+  std::error_code failed;
+  fs::create_directories(root / "blobs", failed);
+  for (const FileInfo& info : state.drive.files()) {
+    fs::path blob = root / "blobs" / info.sha;
+    if (!fs::exists(blob, failed)) write_file(blob, state.drive.at(info.path)->bytes);
+  }
+  nlohmann::json document = {{"drive", state.drive.to_json()}, {"accounts", state.accounts.to_json()}};
+  if (!write_file(root / "state.json", document.dump(1))) {
+    std::cerr << "fake drive: cannot write " << (root / "state.json").string() << "\n";
+  }
 }
 
 void load_state(FakeDrive::State& state) {
-    if (state.options.data_dir.empty()) return;
-    fs::path root = state.options.data_dir;
-    auto text = read_file(root / "state.json");
-    if (!text) return;  // a new folder: start empty
-    try {
-        nlohmann::json document = nlohmann::json::parse(*text);
-        state.drive.from_json(document.at("drive"), [&root](const std::string& sha) {
-            return read_file(root / "blobs" / sha);
-        });
-        state.accounts.from_json(document.at("accounts"));
-    } catch (const nlohmann::json::exception& failure) {
-        std::cerr << "fake drive: " << (root / "state.json").string() << " is unreadable (" << failure.what()
-                  << "); starting empty\n";
-        state.drive = DriveModel();
-        state.accounts = Accounts();
-    }
+  if (state.options.data_dir.empty()) return;
+  fs::path root = state.options.data_dir;
+  auto text = read_file(root / "state.json");
+  if (!text) return;  // a new folder: start empty
+  try {
+    nlohmann::json document = nlohmann::json::parse(*text);
+    state.drive.from_json(document.at("drive"),
+                          [&root](const std::string& sha) { return read_file(root / "blobs" / sha); });
+    state.accounts.from_json(document.at("accounts"));
+  } catch (const nlohmann::json::exception& failure) {
+    std::cerr << "fake drive: " << (root / "state.json").string() << " is unreadable (" << failure.what()
+              << "); starting empty\n";
+    state.drive = DriveModel();
+    state.accounts = Accounts();
+  }
 }
 
 }  // namespace vostal::fake

@@ -1,10 +1,10 @@
 // Starting and stopping the fake service's HTTP server.
 #pragma once
 
-#include "fake_drive/service_state.h"
-
 #include <expected>
 #include <string>
+
+#include "fake_drive/service_state.h"
 
 namespace vostal::fake {
 

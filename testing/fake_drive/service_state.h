@@ -2,11 +2,6 @@
 // the accounts, the armed faults and the request log.
 #pragma once
 
-#include "fake_drive/accounts.h"
-#include "fake_drive/drive_model.h"
-#include "fake_drive/fake_drive.h"
-#include "fake_drive/faults.h"
-
 #include <httplib.h>
 
 #include <condition_variable>
@@ -14,31 +9,36 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_drive/accounts.h"
+#include "fake_drive/drive_model.h"
+#include "fake_drive/fake_drive.h"
+#include "fake_drive/faults.h"
+
 namespace vostal::fake {
 
 struct FakeDrive::State {
-    FakeDriveOptions options;
-    mutable std::mutex mutex;
-    std::condition_variable changed;  // a change was logged, or the service stops
-    DriveModel drive;
-    Accounts accounts;
-    Faults faults;
-    RequestLog log;
-    bool stopping = false;
+  FakeDriveOptions options;
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // a change was logged, or the service stops
+  DriveModel drive;
+  Accounts accounts;
+  Faults faults;
+  RequestLog log;
+  bool stopping = false;
 
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::uint16_t port = 0;
+  std::unique_ptr<httplib::Server> server;
+  std::thread listener;
+  std::uint16_t port = 0;
 
-    // Called with the mutex held after anything that changes drive or accounts.
-    void touched();
+  // Called with the mutex held after anything that changes drive or accounts.
+  void touched();
 };
 
 // One drive request, with the address's base and the content prefix taken off.
 struct DriveCall {
-    std::string method;
-    std::string path;  // "/sync/list", "/upload/start", "/upload/<id>", "/upload/<id>/finish"
-    const httplib::Request* request = nullptr;
+  std::string method;
+  std::string path;  // "/sync/list", "/upload/start", "/upload/<id>", "/upload/<id>/finish"
+  const httplib::Request* request = nullptr;
 };
 
 std::string route_of_drive_path(const std::string& path);

@@ -14,50 +14,50 @@
 namespace vostal::fake {
 
 class ThreadPerTask : public httplib::TaskQueue {
-public:
-    ~ThreadPerTask() override { shutdown(); }
+ public:
+  ~ThreadPerTask() override { shutdown(); }
 
-    void enqueue(std::function<void()> task) override {
-        std::lock_guard lock(mutex_);
-        join_finished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back({std::thread([task = std::move(task), done] {
-                                task();
-                                done->store(true);
-                            }),
-                            done});
+  void enqueue(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    join_finished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([task = std::move(task), done] {
+                          task();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  void shutdown() override {
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
     }
-
-    void shutdown() override {
-        std::list<Worker> workers;
-        {
-            std::lock_guard lock(mutex_);
-            workers.swap(workers_);
-        }
-        for (auto& worker : workers) {
-            if (worker.thread.joinable()) worker.thread.join();
-        }
+    for (auto& worker : workers) {
+      if (worker.thread.joinable()) worker.thread.join();
     }
+  }
 
-private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
-    void join_finished() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+  void join_finished() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
     }
+  }
 
-    std::mutex mutex_;
-    std::list<Worker> workers_;
+  std::mutex mutex_;
+  std::list<Worker> workers_;
 };
 
 }  // namespace vostal::fake

@@ -98,10 +98,11 @@ void measure(const char* name, Session& session, const Clock& clock) {
     same = plan->same;
   }
   const double bytes_per_file = static_cast<double>(heap_peak::stop()) / kFiles;
-  std::printf("%-16s %8.0f files/s  (best of %d: %.3f s, bare scan %.3f s, %.2fx)  peak heap %.0f B/file  "
-              "items %zu same %llu\n",
-              name, kFiles / plan_seconds, kRounds, plan_seconds, scan_seconds, plan_seconds / scan_seconds,
-              bytes_per_file, items, static_cast<unsigned long long>(same));
+  std::printf(
+      "%-16s %8.0f files/s  (best of %d: %.3f s, bare scan %.3f s, %.2fx)  peak heap %.0f B/file  "
+      "items %zu same %llu\n",
+      name, kFiles / plan_seconds, kRounds, plan_seconds, scan_seconds, plan_seconds / scan_seconds, bytes_per_file,
+      items, static_cast<unsigned long long>(same));
 }
 
 // Every file as base: the drive's row and the disk's size and time, in one transaction

@@ -36,7 +36,8 @@ void settle_or_die(TwoComputers& pc, Computer& c) {
 void small_files(std::size_t count) {
   TwoComputers pc;
   for (std::size_t i = 0; i < count; ++i) {
-    pc.a.write("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt", std::string(1024, 'a' + i % 26) + std::to_string(i));
+    pc.a.write("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+               std::string(1024, 'a' + i % 26) + std::to_string(i));
   }
   const double send = timed([&] { settle_or_die(pc, pc.a); });
   const double fetch = timed([&] { settle_or_die(pc, pc.b); });
@@ -63,8 +64,10 @@ void large_file(std::uint64_t bytes) {
   const double curl = timed([&] {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
   });
-  std::printf("first sync, one %.0f MiB file: send %.2f s (%.0f MB/s), fetch %.2f s (%.0f MB/s); curl fetch %.2f s (%.0f MB/s), fetch/curl time ratio %.2f\n",
-              bytes / 1048576.0, send, mb / send, fetch, mb / fetch, curl, mb / curl, fetch / curl);
+  std::printf(
+      "first sync, one %.0f MiB file: send %.2f s (%.0f MB/s), fetch %.2f s (%.0f MB/s); curl fetch %.2f s (%.0f "
+      "MB/s), fetch/curl time ratio %.2f\n",
+      bytes / 1048576.0, send, mb / send, fetch, mb / fetch, curl, mb / curl, fetch / curl);
 }
 
 void quiet_turn(std::size_t count) {

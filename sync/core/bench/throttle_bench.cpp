@@ -88,8 +88,8 @@ int main() {
   up_client->up->set_rate(up_rate);
   DiscardSink discard;
   started = std::chrono::steady_clock::now();
-  auto sent = authorized_request(*up_client, piece_request(*up_client, upload_piece_url(*up_client, "u1", 0), piece),
-                                 discard);
+  auto sent =
+      authorized_request(*up_client, piece_request(*up_client, upload_piece_url(*up_client, "u1", 0), piece), discard);
   double up_seconds = Seconds(std::chrono::steady_clock::now() - started).count();
   if (!sent || sent->status != 200 || recorder.requests().back().body.size() != piece.size()) {
     std::fputs("the upload failed\n", stderr);

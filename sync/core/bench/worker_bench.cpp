@@ -30,7 +30,9 @@ using Steady = std::chrono::steady_clock;
 constexpr int kFiles = 100'000;
 constexpr int kPerFolder = 1000;
 
-std::string rel_path(int i) { return "folder-" + std::to_string(i / kPerFolder) + "/document " + std::to_string(i) + ".txt"; }
+std::string rel_path(int i) {
+  return "folder-" + std::to_string(i / kPerFolder) + "/document " + std::to_string(i) + ".txt";
+}
 std::string content(int i) { return "content of file " + std::to_string(i); }
 
 double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
@@ -132,10 +134,9 @@ int main(int argc, char** argv) {
     if (s.state == StatusState::UpToDate) ++seen.up_to_date;
   };
   const auto started = Steady::now();
-  std::thread worker(
-      [&, s = std::move(*session), tx = std::move(sender), rx = std::move(receiver)]() mutable {
-        run_loop(std::move(s), std::move(tx), std::move(rx), sink);
-      });
+  std::thread worker([&, s = std::move(*session), tx = std::move(sender), rx = std::move(receiver)]() mutable {
+    run_loop(std::move(s), std::move(tx), std::move(rx), sink);
+  });
   auto up_to_date = [&seen] {
     std::lock_guard lock(seen.mutex);
     return seen.up_to_date;
@@ -158,11 +159,12 @@ int main(int argc, char** argv) {
     std::lock_guard lock(seen.mutex);
     idle_passes = seen.passes - passes_before;
   }
-  std::printf("idle %d s: %d passes, CPU %.3f s (process, fake drive included), %lld read/write calls, "
-              "%ld voluntary context switches, %zu drive requests\n",
-              idle_seconds, idle_passes, after.cpu_seconds - before.cpu_seconds,
-              after.read_write_calls - before.read_write_calls, after.voluntary_switches - before.voluntary_switches,
-              drive.request_count() - requests_before);
+  std::printf(
+      "idle %d s: %d passes, CPU %.3f s (process, fake drive included), %lld read/write calls, "
+      "%ld voluntary context switches, %zu drive requests\n",
+      idle_seconds, idle_passes, after.cpu_seconds - before.cpu_seconds,
+      after.read_write_calls - before.read_write_calls, after.voluntary_switches - before.voluntary_switches,
+      drive.request_count() - requests_before);
 
   const int edited = kFiles / 2 + 17;
   const std::string new_content = "edited " + content(edited);
@@ -178,9 +180,10 @@ int main(int argc, char** argv) {
     std::lock_guard lock(seen.mutex);
     pass_began = std::chrono::duration<double>(seen.last_pass_start - edit).count();
   }
-  std::printf("one edited file in the drive after %.2f s (goal: under 3 s): its pass began %.2f s after the "
-              "write (the 2-s quiet-wait) and took %.2f s\n",
-              total, pass_began, total - pass_began);
+  std::printf(
+      "one edited file in the drive after %.2f s (goal: under 3 s): its pass began %.2f s after the "
+      "write (the 2-s quiet-wait) and took %.2f s\n",
+      total, pass_began, total - pass_began);
 
   control.send(WorkerCommand::Stop);
   worker.join();

@@ -86,8 +86,8 @@ const json::Value* last_member(const json::Value& object, std::string_view key) 
 Result<void> renew_tokens(const ApiClient& client, Tokens& held) {
   OutgoingRequest out = new_request(client.agent, HttpMethod::Post, renewal_url(client), std::nullopt);
   out.request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-  out.request.body = form_encode(
-      {{"grant_type", "refresh_token"}, {"refresh_token", held.refresh}, {"client_id", held.client_id}});
+  out.request.body =
+      form_encode({{"grant_type", "refresh_token"}, {"refresh_token", held.refresh}, {"client_id", held.client_id}});
   BufferSink sink(small_answer_cap);
   HttpOutcome outcome = out.agent->send(out.request, sink);
   if (!outcome.answered()) return fail(SyncError::offline(outcome.failure.value_or("no answer")));

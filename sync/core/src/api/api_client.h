@@ -30,13 +30,13 @@ struct SharedTokens {
 };
 
 struct ApiClient {
-  std::string server;                  // without trailing '/'
-  std::string account;                 // without trailing '/'
-  std::filesystem::path home;          // holds tokens.json
-  std::string there;                   // the pair's drive folder; empty for the sync folder
+  std::string server;                     // without trailing '/'
+  std::string account;                    // without trailing '/'
+  std::filesystem::path home;             // holds tokens.json
+  std::string there;                      // the pair's drive folder; empty for the sync folder
   std::shared_ptr<HttpAgent> agent;       // every request but the long poll
   std::shared_ptr<HttpAgent> poll_agent;  // change-feed requests that wait
-  std::string prefix;                  // "/sync" with a sign-in, empty without
+  std::string prefix;                     // "/sync" with a sign-in, empty without
   std::shared_ptr<Throttle> up;
   std::shared_ptr<Throttle> down;
   std::shared_ptr<SharedTokens> tokens;  // null for a client without sign-in

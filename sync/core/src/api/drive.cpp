@@ -172,9 +172,8 @@ Result<std::vector<std::string>> list_folders(const ApiClient& client) {
 
 Result<JsonAnswer> move_remote(const ApiClient& client, std::string_view from, std::string_view to,
                                const std::optional<std::string>& base) {
-  json body = {{"base", optional_text_json(base)},
-               {"from", remote_path(client, from)},
-               {"to", remote_path(client, to)}};
+  json body = {
+      {"base", optional_text_json(base)}, {"from", remote_path(client, from)}, {"to", remote_path(client, to)}};
   return post_json(client, "/sync/move", body);
 }
 

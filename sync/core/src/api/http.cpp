@@ -131,8 +131,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   auto limit = sending ? t->timeouts->write : t->timeouts->read;
   if (now - t->last_progress < limit) return 0;
   auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-  t->timed_out = sending ? "nothing could be sent for " + seconds + " seconds"
-                         : "nothing came for " + seconds + " seconds";
+  t->timed_out =
+      sending ? "nothing could be sent for " + seconds + " seconds" : "nothing came for " + seconds + " seconds";
   return 1;
 }
 

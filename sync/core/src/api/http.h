@@ -67,7 +67,10 @@ class DiscardSink final : public AnswerSink {
 class BufferSink final : public AnswerSink {
  public:
   explicit BufferSink(std::size_t cap) : cap_(cap) {}
-  void start(std::uint16_t) override { body_.clear(); over_cap_ = false; }
+  void start(std::uint16_t) override {
+    body_.clear();
+    over_cap_ = false;
+  }
   bool take(std::string_view bytes) override;
   const std::string& body() const { return body_; }
   bool over_cap() const { return over_cap_; }

@@ -462,7 +462,6 @@ Result<bool> check_destination(const std::filesystem::path& destination, std::st
   return false;
 }
 
-
 // One request for the rest of the file; none means it must start again from 0.
 using Attempt = std::optional<bool>;
 

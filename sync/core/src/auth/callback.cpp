@@ -48,7 +48,8 @@ std::string decode_query_value(std::string_view value) {
     char c = value[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() && hex_digit_value(value[i + 1]) >= 0 && hex_digit_value(value[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < value.size() && hex_digit_value(value[i + 1]) >= 0 &&
+               hex_digit_value(value[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_digit_value(value[i + 1]) * 16 + hex_digit_value(value[i + 2])));
       i += 2;
     } else {

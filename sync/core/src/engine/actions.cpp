@@ -304,17 +304,28 @@ Result<void> keep_there_only(const ItemContext& c) {
 
 Result<void> carry_out(const ItemContext& c) {
   switch (c.item.kind) {
-    case PlanKind::RecordBase: return record_base(c);
-    case PlanKind::UpdateBase: return update_base(c);
-    case PlanKind::Fetch: return fetch(c);
-    case PlanKind::Send: return send(c);
-    case PlanKind::KeepBoth: return keep_both(c);
-    case PlanKind::RemoveThere: return remove_there(c);
-    case PlanKind::RemoveHere: return remove_here(c);
-    case PlanKind::MoveHere: return move_here(c);
-    case PlanKind::MoveThere: return move_there(c);
-    case PlanKind::Forget: return forget(c);
-    case PlanKind::KeepThereOnly: return keep_there_only(c);
+    case PlanKind::RecordBase:
+      return record_base(c);
+    case PlanKind::UpdateBase:
+      return update_base(c);
+    case PlanKind::Fetch:
+      return fetch(c);
+    case PlanKind::Send:
+      return send(c);
+    case PlanKind::KeepBoth:
+      return keep_both(c);
+    case PlanKind::RemoveThere:
+      return remove_there(c);
+    case PlanKind::RemoveHere:
+      return remove_here(c);
+    case PlanKind::MoveHere:
+      return move_here(c);
+    case PlanKind::MoveThere:
+      return move_there(c);
+    case PlanKind::Forget:
+      return forget(c);
+    case PlanKind::KeepThereOnly:
+      return keep_there_only(c);
   }
   return {};
 }

@@ -9,10 +9,10 @@
 #include "engine/actions.h"
 #include "engine/folder_step.h"
 #include "engine/on_demand_upkeep.h"
+#include "engine/one_file.h"
 #include "engine/removal_hold.h"
 #include "engine/session_paths.h"
 #include "engine/transfer_phases.h"
-#include "engine/one_file.h"
 
 namespace vostal {
 
@@ -82,8 +82,7 @@ void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Pr
     if (auto done = upkeep.hydrate_placeholder(local_path(session, path)); done) {
       ++report.fetched;
     } else {
-      report.problems.emplace_back(path,
-                                   "It could not be brought to this computer: " + sync_error_text(done.error()));
+      report.problems.emplace_back(path, "It could not be brought to this computer: " + sync_error_text(done.error()));
     }
   }
   if (plan.to_hydrate.size() > hydrations_per_turn) report.again = true;

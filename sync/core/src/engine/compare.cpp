@@ -16,8 +16,8 @@ PlanItem item_for(PlanKind kind, const std::string& path, const LocalFact* l) {
   return item;
 }
 
-void add_item(PlanWork& w, PlanKind kind, const std::string& path, const PathSides& s,
-              std::optional<std::string> sha, std::optional<std::string> param = std::nullopt) {
+void add_item(PlanWork& w, PlanKind kind, const std::string& path, const PathSides& s, std::optional<std::string> sha,
+              std::optional<std::string> param = std::nullopt) {
   PlanItem item = item_for(kind, path, s.l);
   item.sha = std::move(sha);
   item.param = std::move(param);

@@ -215,8 +215,7 @@ bool folder_place_taken(const Session& session, const std::string& folder) {
   return step_taken(folder).value_or(false);
 }
 
-Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map,
-                                       Report& report) {
+Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map, Report& report) {
   static const CaseMap no_files;
   for (const std::string& folder : *facts.drive_folders) {
     if (!wanted_here(session, facts, folder)) continue;

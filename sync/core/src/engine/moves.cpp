@@ -42,15 +42,15 @@ bool case_only_change(const std::string& from, const std::string& to) { return t
 
 // The eight conditions under which a drive move is carried out here.
 bool drive_move_possible(const PlanWork& w, const std::string& from, const std::string& to) {
-  if (w.remote.contains(from)) return false;                                   // 1. old path gone there
-  if (w.base.contains(to)) return false;                                       // 2. new path not synced yet
-  if (w.is_untouchable(from) || w.is_untouchable(to)) return false;            // 3.
-  if (w.skipped(from) || w.skipped(to)) return false;                          // 4.
-  if (w.rules_match_file(from) || w.rules_match_file(to)) return false;        // 5.
-  const LocalFact* l = w.local_at(from);                                       // 6. unchanged here
+  if (w.remote.contains(from)) return false;                             // 1. old path gone there
+  if (w.base.contains(to)) return false;                                 // 2. new path not synced yet
+  if (w.is_untouchable(from) || w.is_untouchable(to)) return false;      // 3.
+  if (w.skipped(from) || w.skipped(to)) return false;                    // 4.
+  if (w.rules_match_file(from) || w.rules_match_file(to)) return false;  // 5.
+  const LocalFact* l = w.local_at(from);                                 // 6. unchanged here
   const BaseEntry* b = w.base_at(from);
   if (l == nullptr || b == nullptr || !local_unchanged_against(*b, *l)) return false;
-  const bool free_here = (w.fold && case_only_change(from, to)) ||             // 7. destination free
+  const bool free_here = (w.fold && case_only_change(from, to)) ||  // 7. destination free
                          (!w.local.contains(to) && local_place_state(w.root, to) == LocalPlace::Free);
   if (!free_here) return false;
   return !check_name_here(w.fold, to, CaseMap{}, w.taken_folders).has_value();  // 8.
@@ -115,8 +115,8 @@ std::string_view file_name(std::string_view path) {
 
 // The missing file with the same name when there is one, else the last of the list.
 std::string take_source(std::vector<std::string>& list, std::string_view new_path) {
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const std::string& p) { return file_name(p) == file_name(new_path); });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const std::string& p) { return file_name(p) == file_name(new_path); });
   if (it == list.end()) it = std::prev(list.end());
   std::string p = std::move(*it);
   list.erase(it);

@@ -1,13 +1,13 @@
 // Windows name rules for names that came from the drive, and clean_name.
 #include "engine/names.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "lib/text.h"
 #include "scan/local_scan.h"
-
-#include <unicode/utf8.h>
 
 namespace vostal {
 
@@ -42,9 +42,7 @@ bool is_reserved_device_name(std::string_view part) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-bool has_forbidden_character(std::string_view part) {
-  return part.find_first_of("<>:\"|?*") != std::string_view::npos;
-}
+bool has_forbidden_character(std::string_view part) { return part.find_first_of("<>:\"|?*") != std::string_view::npos; }
 
 bool is_windows_name(std::string_view part) {
   if (has_forbidden_character(part)) return false;

@@ -1,7 +1,6 @@
 // The installed files-on-demand operations and their unavailable defaults.
 #include "engine/on_demand_upkeep.h"
 
-
 #include "platform/host_facts.h"
 
 namespace vostal {

@@ -18,10 +18,10 @@ namespace vostal {
 struct OnDemandUpkeep {
   using PathCall = std::function<Result<void>(const std::filesystem::path&)>;
 
-  PathCall hydrate_placeholder;    // returns once the content is on the disk
+  PathCall hydrate_placeholder;  // returns once the content is on the disk
   // Frees the content of a file in step, once its bytes are found to be that content (sha).
   std::function<Result<void>(const std::filesystem::path&, std::string_view sha)> dehydrate_placeholder;
-  PathCall reset_pin;              // the folder's pin state back to unspecified
+  PathCall reset_pin;  // the folder's pin state back to unspecified
   // Marks in sync only while the file has the size and time of its base row (`expected`).
   std::function<Result<void>(const std::filesystem::path&, std::string_view id, std::string_view sha,
                              const LocalStat& expected)>

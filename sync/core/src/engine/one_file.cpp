@@ -161,27 +161,27 @@ Result<bool> record_done(Session& session, std::string_view relative, std::uint6
   BaseEntry base{std::string(relative), done.id, std::string(sha), size, static_cast<std::int64_t>(mtime_nanos)};
   if (auto written = session.db.base_upsert(base); !written) return fail(std::move(written.error()));
   mark_placeholder_synced(session, relative, done.id, sha);
-  RemoteEntry row{done.id, std::string(relative), size, done.mtime.value_or(seconds_of(mtime_nanos)),
-                  std::string(sha)};
+  RemoteEntry row{done.id, std::string(relative), size, done.mtime.value_or(seconds_of(mtime_nanos)), std::string(sha)};
   if (auto written = session.db.remote_upsert(row); !written) return fail(std::move(written.error()));
   return true;
 }
 
 Result<bool> record_conflict(Session& session, std::string_view relative, const UploadConflict& conflict) {
-  Result<void> written = conflict.current ? session.db.remote_upsert(*conflict.current)
-                                          : session.db.remote_delete_path(relative);
+  Result<void> written =
+      conflict.current ? session.db.remote_upsert(*conflict.current) : session.db.remote_delete_path(relative);
   if (!written) return fail(std::move(written.error()));
   return false;
 }
 
 }  // namespace
 
-Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size,
-                             std::uint64_t mtime_nanos, std::string_view sha, const UploadOutcome& outcome) {
+Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size, std::uint64_t mtime_nanos,
+                             std::string_view sha, const UploadOutcome& outcome) {
   if (const auto* done = std::get_if<UploadDone>(&outcome)) {
     return record_done(session, relative, size, mtime_nanos, sha, *done);
   }
-  if (const auto* conflict = std::get_if<UploadConflict>(&outcome)) return record_conflict(session, relative, *conflict);
+  if (const auto* conflict = std::get_if<UploadConflict>(&outcome))
+    return record_conflict(session, relative, *conflict);
   return false;  // changed while it was read: nothing is written
 }
 
@@ -189,8 +189,7 @@ LocalStat recorded_stat(const BaseEntry& base) {
   return {base.size, static_cast<std::uint64_t>(std::max<std::int64_t>(base.lmtime, 0))};
 }
 
-void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
-                             std::string_view sha) {
+void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id, std::string_view sha) {
   if (!session.on_demand_connected || !session.config.on_demand) return;
   // Marked only while the file is what its base row says, so an edit not synced yet is
   // never marked in sync (freeing the file later would throw the edit away).

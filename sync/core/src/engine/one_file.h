@@ -47,15 +47,14 @@ Result<UploadOutcome> upload_if_unchanged(const ApiClient& client, std::string_v
                                           std::string_view sha, std::string_view base_sha);
 
 // Records what an upload's answer means for the base and the drive listing.
-Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size,
-                             std::uint64_t mtime_nanos, std::string_view sha, const UploadOutcome& outcome);
+Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size, std::uint64_t mtime_nanos,
+                             std::string_view sha, const UploadOutcome& outcome);
 
 // The size and last-write time a base row records for the local file (a time before 1970 as 0).
 LocalStat recorded_stat(const BaseEntry& base);
 
 // With files on demand active, marks the file as a placeholder in sync with that id and sha; when
 // that fails it is kept in the Session's identity_retry for the end of the turn. Never fails.
-void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id,
-                             std::string_view sha);
+void mark_placeholder_synced(Session& session, std::string_view relative, std::string_view id, std::string_view sha);
 
 }  // namespace vostal

@@ -21,8 +21,8 @@ enum class PlaceAnswer : std::uint8_t { LocalChanged = 0, Placed = 1, DownloadNe
 
 struct PlaceholderWriter {
   // Session, relative path, the plan's fact of the path, the drive row, sha.
-  std::function<Result<PlaceAnswer>(Session&, std::string_view, const std::optional<LocalFact>&,
-                                    const RemoteEntry&, std::string_view)>
+  std::function<Result<PlaceAnswer>(Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
+                                    std::string_view)>
       create_placeholder;
   // Full local path, drive file id, sha, and the size and time of the file's base row: marks the
   // placeholder in sync with that identity only while the file still has that size and time.

@@ -40,17 +40,25 @@ void seed_taken_files(PlanWork& w) {
 
 int kind_rank(PlanKind kind) {
   switch (kind) {
-    case PlanKind::MoveHere: return 0;
-    case PlanKind::MoveThere: return 1;
+    case PlanKind::MoveHere:
+      return 0;
+    case PlanKind::MoveThere:
+      return 1;
     case PlanKind::RecordBase:
     case PlanKind::UpdateBase:
     case PlanKind::Forget:
-    case PlanKind::KeepThereOnly: return 2;
-    case PlanKind::Fetch: return 3;
-    case PlanKind::Send: return 4;
-    case PlanKind::KeepBoth: return 5;
-    case PlanKind::RemoveThere: return 6;
-    case PlanKind::RemoveHere: return 7;
+    case PlanKind::KeepThereOnly:
+      return 2;
+    case PlanKind::Fetch:
+      return 3;
+    case PlanKind::Send:
+      return 4;
+    case PlanKind::KeepBoth:
+      return 5;
+    case PlanKind::RemoveThere:
+      return 6;
+    case PlanKind::RemoveHere:
+      return 7;
   }
   return 8;
 }

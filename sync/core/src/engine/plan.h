@@ -52,8 +52,8 @@ struct MarkEntry {
 
 struct Plan {
   std::vector<PlanItem> items;
-  std::vector<std::string> held;     // removed here; the drive's removal waits for an answer
-  std::vector<std::string> held_in;  // removed in the drive; the removal here waits
+  std::vector<std::string> held;                         // removed here; the drive's removal waits for an answer
+  std::vector<std::string> held_in;                      // removed in the drive; the removal here waits
   std::vector<std::pair<std::string, std::string>> odd;  // (path, note)
   std::vector<std::string> to_hydrate;
   std::vector<std::string> to_dehydrate;

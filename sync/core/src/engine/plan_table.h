@@ -30,11 +30,11 @@ enum class Verdict : std::uint8_t {
   SendRemoteSha,      // Send, param = the drive's sha
   SendEmpty,          // Send, param = "" (the drive has no file there)
   KeepBoth,
-  RemoveHere,         // joins gone_there for the removal hold
-  GoneHere,           // joins gone_here when the parent folder is settled, else again
+  RemoveHere,  // joins gone_there for the removal hold
+  GoneHere,    // joins gone_here when the parent folder is settled, else again
   Forget,
   KeepThereOnly,
-  NoteStaysThere,     // the "stay in vostal only" note
+  NoteStaysThere,  // the "stay in vostal only" note
 };
 
 // A path inside a folder set to stay in the drive only.

@@ -82,9 +82,7 @@ std::uint64_t PlanWork::size_limit() const {
   return mb * bytes_per_mb;
 }
 
-bool PlanWork::over_size_limit(std::uint64_t size) const {
-  return config.rules.max_mb > 0 && size > size_limit();
-}
+bool PlanWork::over_size_limit(std::uint64_t size) const { return config.rules.max_mb > 0 && size > size_limit(); }
 
 bool PlanWork::time_settled(std::uint64_t unix_nanos) const {
   if (is_settled(unix_nanos, clock)) return true;

@@ -88,9 +88,9 @@ struct PlanWork {
   CaseMap taken_files;
   CaseMap taken_folders;
 
-  std::vector<std::string> gone_here;   // removed here, the drive still has the base content
-  std::vector<PlanItem> gone_there;     // RemoveHere items
-  std::size_t base_rows;                // rows of table base; moves do not change it
+  std::vector<std::string> gone_here;  // removed here, the drive still has the base content
+  std::vector<PlanItem> gone_there;    // RemoveHere items
+  std::size_t base_rows;               // rows of table base; moves do not change it
   Plan plan;
 
   // The side's entry at a path, or null.

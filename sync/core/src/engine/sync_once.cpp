@@ -53,9 +53,9 @@ Result<void> check_room(const fs::path& root, std::uint64_t needed) {
   // Compared without adding, so a sum near the top of the range cannot wrap.
   const bool enough = *free >= switch_off_margin && *free - switch_off_margin >= needed;
   if (enough) return {};
-  return fail(SyncError::message("Turning off files on demand brings every file to this computer: " +
-                                 gigabytes_text(needed) + " more, and this disk has " + gigabytes_text(*free) +
-                                 " free. Make room, or keep files on demand on."));
+  return fail(SyncError::message(
+      "Turning off files on demand brings every file to this computer: " + gigabytes_text(needed) +
+      " more, and this disk has " + gigabytes_text(*free) + " free. Make room, or keep files on demand on."));
 }
 
 std::string shown_path(const fs::path& root, const fs::path& full) {

@@ -26,8 +26,8 @@ template <class R>
 using Slots = std::vector<std::optional<Result<R>>>;
 
 template <class Job, class R>
-using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&,
-                            std::atomic<bool>&, Sender<JobEvent<R>>, std::uint64_t);
+using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&, std::atomic<bool>&,
+                            Sender<JobEvent<R>>, std::uint64_t);
 
 [[noreturn]] void thread_could_not_start(const std::system_error& e) {
   std::fprintf(stderr, "vostal: a transfer thread could not start: %s\n", e.what());

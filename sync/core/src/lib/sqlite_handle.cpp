@@ -26,14 +26,12 @@ const char* storage_type_name(int type) {
 
 }  // namespace
 
-SyncError sqlite_error(sqlite3* db) {
-  return SyncError::db(db ? sqlite3_errmsg(db) : "out of memory");
-}
+SyncError sqlite_error(sqlite3* db) { return SyncError::db(db ? sqlite3_errmsg(db) : "out of memory"); }
 
 Result<SqliteConnection> SqliteConnection::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // SQLite hands out a handle even when opening fails; it must be closed too.
   SqliteConnection conn(raw);
   if (rc != SQLITE_OK) {

@@ -141,8 +141,12 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
 
   convert_to_placeholder(parent);
   const cloud::PlaceholderMetadata times = metadata_of(row);
-  cloud::NewPlaceholder entry{full.filename().string(), row.size, times.mtime_ns, times.atime_ns,
-                              PlaceholderIdentity::of(row.id, sha).bytes, true};
+  cloud::NewPlaceholder entry{full.filename().string(),
+                              row.size,
+                              times.mtime_ns,
+                              times.atime_ns,
+                              PlaceholderIdentity::of(row.id, sha).bytes,
+                              true};
   auto made = cloud::create_placeholders(parent, {&entry, 1});
   if (made && made->size() == 1 && (*made)[0]) return std::nullopt;
   return something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;

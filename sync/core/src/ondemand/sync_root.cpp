@@ -32,7 +32,7 @@ std::optional<cloud::SyncRootRecord> root_holding(const cloud::SyncRootRegistry&
 
 // The registered root whose path is exactly the folder's, letter case and all.
 std::optional<cloud::SyncRootRecord> search_registered(const cloud::SyncRootRegistry& registry,
-                                                      const fs::path& folder) {
+                                                       const fs::path& folder) {
   const std::string wanted = without_trailing_separators(to_valid_utf8(folder.native()));
   auto roots = registry.roots();
   if (!roots) return std::nullopt;

@@ -224,8 +224,9 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   if (!*record) return {};
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (offset >= size) return {};
-  const std::uint64_t wanted =
-      length < 0 || static_cast<std::uint64_t>(length) > size - offset ? size - offset : static_cast<std::uint64_t>(length);
+  const std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset
+                                   ? size - offset
+                                   : static_cast<std::uint64_t>(length);
   if ((*record)->covers(offset, wanted)) return {};
 
   Hub& h = hub();
@@ -246,9 +247,15 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   req->required_length = wanted;
   req->last_data = clock.now();
   h.requests[req->transfer_key] = req;
-  FetchCallbackInfo info{connection->key, req->transfer_key, req->request_key, connection->context,
-                         (*record)->identity, full, static_cast<std::int64_t>(size),
-                         static_cast<std::int64_t>(offset), static_cast<std::int64_t>(wanted)};
+  FetchCallbackInfo info{connection->key,
+                         req->transfer_key,
+                         req->request_key,
+                         connection->context,
+                         (*record)->identity,
+                         full,
+                         static_cast<std::int64_t>(size),
+                         static_cast<std::int64_t>(offset),
+                         static_cast<std::int64_t>(wanted)};
   try {
     start_callback(h, connection, std::move(info));
   } catch (const std::system_error& e) {

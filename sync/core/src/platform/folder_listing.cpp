@@ -96,8 +96,7 @@ class PosixListing final : public FolderListing {
       ::close(fd);
       return fail(std::move(e));
     }
-    return std::make_unique<PosixListing>(std::move(folder), std::unique_ptr<DIR, DirCloser>(dir),
-                                          std::move(source));
+    return std::make_unique<PosixListing>(std::move(folder), std::unique_ptr<DIR, DirCloser>(dir), std::move(source));
   }
 
  private:

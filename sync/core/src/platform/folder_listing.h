@@ -15,10 +15,10 @@
 namespace vostal {
 
 struct ListedEntry {
-  std::string name;             // the name's bytes exactly as the folder holds them
-  std::uint64_t size = 0;       // bytes; 0 for folders
-  std::uint64_t mtime = 0;      // last-write time, Unix nanoseconds; 0 before 1970
-  std::uint32_t attributes = 0; // attr:: bits
+  std::string name;              // the name's bytes exactly as the folder holds them
+  std::uint64_t size = 0;        // bytes; 0 for folders
+  std::uint64_t mtime = 0;       // last-write time, Unix nanoseconds; 0 before 1970
+  std::uint32_t attributes = 0;  // attr:: bits
   std::uint32_t reparse_tag = 0;
 
   bool is_dir() const { return (attributes & attr::kDirectory) != 0; }

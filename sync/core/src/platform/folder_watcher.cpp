@@ -54,7 +54,7 @@ struct FolderWatcher::Impl {
   SkipFolder skip;
   UniqueFd inotify;
   UniqueFd stop_event;
-  std::map<int, fs::path> folders;  // watch descriptor -> folder
+  std::map<int, fs::path> folders;                 // watch descriptor -> folder
   std::map<std::uint32_t, fs::path> renamed_away;  // rename cookie -> folder's old path
   std::atomic<bool> complete{true};
   bool out_of_watches = false;
@@ -87,9 +87,12 @@ struct FolderWatcher::Impl {
 
   bool watch_tree(const fs::path& folder, std::vector<fs::path>* found) {
     switch (watch_folder(folder)) {
-      case Added::Yes: return watch_below(folder, found);
-      case Added::Skipped: return true;
-      case Added::OutOfWatches: return false;
+      case Added::Yes:
+        return watch_below(folder, found);
+      case Added::Skipped:
+        return true;
+      case Added::OutOfWatches:
+        return false;
     }
     return false;
   }

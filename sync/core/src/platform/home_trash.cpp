@@ -41,8 +41,7 @@ std::string percent_encoded(const std::string& path) { return percent_encode(pat
 std::string deletion_date(const Clock& clock) {
   LocalTime t = local_now(clock);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

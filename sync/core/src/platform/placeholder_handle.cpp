@@ -183,7 +183,8 @@ Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMe
   const bool resize = metadata && !loaded->folder() && metadata->size != loaded->size();
   if (flags.dehydrate && loaded->folder()) return fail(SyncError::io(EISDIR));
   if (flags.dehydrate && !was_in_sync) return fail(not_in_sync());
-  if (resize && !flags.dehydrate) return fail(SyncError::io_text("a placeholder changes its size only while its content is freed"));
+  if (resize && !flags.dehydrate)
+    return fail(SyncError::io_text("a placeholder changes its size only while its content is freed"));
 
   const int fd = handle.fd();
   if (flags.dehydrate) {
@@ -216,7 +217,9 @@ Result<std::vector<Result<void>>> create_placeholders(const fs::path& folder, st
   return results;
 }
 
-Result<void> dehydrate(PlaceholderHandle& handle) { return update(handle, std::nullopt, std::nullopt, {.dehydrate = true}); }
+Result<void> dehydrate(PlaceholderHandle& handle) {
+  return update(handle, std::nullopt, std::nullopt, {.dehydrate = true});
+}
 
 Result<void> set_pin_state(PlaceholderHandle& handle, PinState pin) {
   if (auto ok = require_exclusive(handle); !ok) return ok;

@@ -52,7 +52,8 @@ using VariantHandle = std::unique_ptr<GVariant, VariantUnref>;
 ConnectionHandle connect_bus(const std::optional<std::string>& bus_address) {
   GError* raw_error = nullptr;
   std::unique_ptr<gchar, TextFree> address(
-      bus_address ? g_strdup(bus_address->c_str()) : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
+      bus_address ? g_strdup(bus_address->c_str())
+                  : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!address) return nullptr;
   raw_error = nullptr;
@@ -103,7 +104,8 @@ bool power_saver_on(const std::optional<std::string>& bus_address, std::chrono::
   if (!connection) return false;
   auto profile = active_profile(connection.get(), "org.freedesktop.UPower.PowerProfiles",
                                 "/org/freedesktop/UPower/PowerProfiles", limit);
-  if (!profile) profile = active_profile(connection.get(), "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles", limit);
+  if (!profile)
+    profile = active_profile(connection.get(), "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles", limit);
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   return profile == "power-saver";
 }

@@ -185,8 +185,8 @@ Result<void> SyncRootRegistry::register_root(const SyncRootRecord& record) {
   for (auto& r : *all) {
     if (r.id == added.id) continue;
     if (path_within(added.path, r.path) || path_within(r.path, added.path))
-      return fail(SyncError::io_text("the folder " + added.path.string() + " overlaps the sync root " +
-                                     r.path.string()));
+      return fail(
+          SyncError::io_text("the folder " + added.path.string() + " overlaps the sync root " + r.path.string()));
     kept.push_back(std::move(r));
   }
   kept.push_back(std::move(added));

@@ -24,7 +24,7 @@ struct LocalChangeHandler {
 void on_local_change(const LocalChangeHandler& handler, const Result<WatchEvent>& result);
 
 struct FolderWatchEntry {
-  std::filesystem::path path;  // the folder as the run loop wants it watched
+  std::filesystem::path path;              // the folder as the run loop wants it watched
   std::unique_ptr<FolderWatcher> watcher;  // none when making it failed
 };
 

@@ -21,7 +21,9 @@ Clock::Duration capped_seconds(std::uint64_t seconds) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongest)));
 }
 
-std::string pair_there(const Session& session) { return session.config.pair ? session.config.pair->there : std::string(); }
+std::string pair_there(const Session& session) {
+  return session.config.pair ? session.config.pair->there : std::string();
+}
 
 void add_on_demand_problem(const RunContext& context, Report& report) {
   if (context.on_demand_problem) report.problems.emplace_back("Files on demand", *context.on_demand_problem);

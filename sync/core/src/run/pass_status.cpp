@@ -21,11 +21,13 @@ Status with_note(StatusState state, std::string note, Report report) {
 
 Status finished_pass_status(Report report) {
   if (report.held > 0) {
-    std::string note = std::to_string(report.held) + " files were removed from this computer. Remove them from vostal too?";
+    std::string note =
+        std::to_string(report.held) + " files were removed from this computer. Remove them from vostal too?";
     return with_note(StatusState::Attention, std::move(note), std::move(report));
   }
   if (report.held_in > 0) {
-    std::string note = std::to_string(report.held_in) + " files were removed in vostal. Remove them from this computer too?";
+    std::string note =
+        std::to_string(report.held_in) + " files were removed in vostal. Remove them from this computer too?";
     return with_note(StatusState::Attention, std::move(note), std::move(report));
   }
   if (report.full)

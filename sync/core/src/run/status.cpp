@@ -14,13 +14,20 @@ Status clone_status(const Status& status) { return status; }
 
 std::string_view status_state_name(StatusState state) {
   switch (state) {
-    case StatusState::Syncing: return "Syncing";
-    case StatusState::UpToDate: return "UpToDate";
-    case StatusState::Offline: return "Offline";
-    case StatusState::Paused: return "Paused";
-    case StatusState::SignedOut: return "SignedOut";
-    case StatusState::Attention: return "Attention";
-    case StatusState::Waiting: return "Waiting";
+    case StatusState::Syncing:
+      return "Syncing";
+    case StatusState::UpToDate:
+      return "UpToDate";
+    case StatusState::Offline:
+      return "Offline";
+    case StatusState::Paused:
+      return "Paused";
+    case StatusState::SignedOut:
+      return "SignedOut";
+    case StatusState::Attention:
+      return "Attention";
+    case StatusState::Waiting:
+      return "Waiting";
   }
   return "Attention";
 }

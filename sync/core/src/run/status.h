@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/report.h"
 
@@ -27,7 +26,7 @@ enum class StatusState : std::uint8_t {
 
 // Why and until when the worker waits.
 struct StatusWait {
-  std::string why;  // "every", "hours", "manual", "battery" or "lowpower"
+  std::string why;                  // "every", "hours", "manual", "battery" or "lowpower"
   std::optional<std::uint64_t> at;  // Unix seconds of the next planned sync
   std::uint32_t from = 0;           // the schedule's hours as stored
   std::uint32_t to = 0;

@@ -71,7 +71,8 @@ Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClie
 Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id) {
   ApiClient api = clone_api(session.api);
   const std::string id = sync_root_id(user_sid_text(), folder_id);
-  if (auto registered = ensure_registered(id, session.config.root); !registered) return fail(std::move(registered.error()));
+  if (auto registered = ensure_registered(id, session.config.root); !registered)
+    return fail(std::move(registered.error()));
   return connect_registered_root(session.config.root, std::move(api));
 }
 

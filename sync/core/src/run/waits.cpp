@@ -70,8 +70,7 @@ std::optional<PlannedWait> hours_wait(const Config& config, const Clock& clock) 
   const TimeOfDay now = local_time_of_day(clock);
   const auto h = static_cast<std::uint32_t>(now.hour);
   if (inside_window(f, t, h)) return std::nullopt;
-  const std::int64_t until_open =
-      static_cast<std::int64_t>((f + 24 - h) % 24) * 3600 - (now.minute * 60 + now.second);
+  const std::int64_t until_open = static_cast<std::int64_t>((f + 24 - h) % 24) * 3600 - (now.minute * 60 + now.second);
   const auto d = static_cast<std::uint64_t>(std::max<std::int64_t>(until_open, 1));
   const std::uint64_t look = std::min(saturating_multiply(10, sync_minute()), d);
   return PlannedWait{wait_of(config, "hours", unix_now(clock) + d), seconds_duration(look)};

@@ -32,7 +32,8 @@ using PowerQuery = std::function<std::optional<PowerStatus>()>;
 
 // Only while `battery` is on: VOSTAL_SYNC_BATTERY "1" says battery, any other
 // value says no wait; unset, the system is asked. A failed query means no wait.
-std::optional<PlannedWait> power_wait(const Config& config, const PowerQuery& query = [] { return system_power_status(); });
+std::optional<PlannedWait> power_wait(
+    const Config& config, const PowerQuery& query = [] { return system_power_status(); });
 
 // By the schedule's mode: "manual", "every" (until `next_due`), "hours" (the window),
 // anything else no wait. Local time of day comes from the clock's wall time.

@@ -182,7 +182,8 @@ bool is_valid_path(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!is_valid_name(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

@@ -24,7 +24,7 @@ namespace vostal {
 struct LocalFact {
   std::string path;  // the full path as found on the disk, name not normalized
   std::uint64_t size = 0;
-  std::uint64_t mtime = 0;     // last-write time, Unix nanoseconds; 0 before 1970
+  std::uint64_t mtime = 0;  // last-write time, Unix nanoseconds; 0 before 1970
 };
 
 // One walk of a synced folder. Relative paths are NFC names joined by "/".

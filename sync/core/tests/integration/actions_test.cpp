@@ -31,12 +31,9 @@ TEST(RecordProblemTest, EachKindIsSettledInItsPlace) {
     bool full;
   };
   const Case cases[] = {
-      {SyncError::offline("down"), true, false, false},
-      {SyncError::signed_out(), true, false, false},
-      {SyncError::db("locked"), true, false, false},
-      {SyncError::message("No free name"), true, false, false},
-      {SyncError::full(), false, false, true},
-      {SyncError::server(403, "no reason given"), false, true, false},
+      {SyncError::offline("down"), true, false, false}, {SyncError::signed_out(), true, false, false},
+      {SyncError::db("locked"), true, false, false},    {SyncError::message("No free name"), true, false, false},
+      {SyncError::full(), false, false, true},          {SyncError::server(403, "no reason given"), false, true, false},
       {SyncError::io(EACCES), false, true, false},
   };
   for (const Case& c : cases) {
@@ -334,8 +331,8 @@ TEST_F(ActionsTest, MoveHereMovesTheFileAndItsBaseRow) {
   EXPECT_EQ(read_file(root() / "deep" / "new" / "b.txt"), "moving");
   EXPECT_FALSE(fs::exists(root() / "old" / "a.txt"));
   EXPECT_FALSE(base("old/a.txt"));
-  EXPECT_EQ(base("deep/new/b.txt"), (BaseEntry{"deep/new/b.txt", "id-a", sha_of("moving"), 6,
-                                               static_cast<std::int64_t>(fact.mtime)}));
+  EXPECT_EQ(base("deep/new/b.txt"),
+            (BaseEntry{"deep/new/b.txt", "id-a", sha_of("moving"), 6, static_cast<std::int64_t>(fact.mtime)}));
   EXPECT_EQ(report.moved, 1u);
   EXPECT_TRUE(session().check_folders);
   EXPECT_EQ(lines, (std::vector<std::string>{"Moving here: old/a.txt -> deep/new/b.txt"}));

@@ -25,8 +25,8 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 namespace route = fake::route;
 
 const std::string not_from_vostal = "the answer did not come from vostal; a network sign-in page, perhaps";
@@ -606,8 +606,8 @@ TEST_F(ApiClientTest, PieceBodiesHaveAFixedLengthPacedOrNot) {
 
 TEST_F(ApiClientTest, AStalledAnswerTimesOutAfterItsReadLimit) {
   ApiClient c = client();
-  c.agent = std::make_shared<HttpAgent>(AgentTimeouts{std::chrono::seconds(20), std::chrono::seconds(1),
-                                                      std::chrono::seconds(1)});
+  c.agent = std::make_shared<HttpAgent>(
+      AgentTimeouts{std::chrono::seconds(20), std::chrono::seconds(1), std::chrono::seconds(1)});
   drive.stall(route::info, std::chrono::milliseconds(3000));
   auto info = get_json(c, "/sync/info");
   ASSERT_FALSE(info);

@@ -12,8 +12,8 @@ enum class Fault { Status500, CutBody };
 
 // Both computers in step, then changes on both sides, left for the turns to carry.
 void prepare(TwoComputers& pc) {
-  pc.a.lay_out({{"edit.txt", "old text"}, {"gone.txt", "to be removed"}, {"move/me.txt", "moving"},
-                {"stay.txt", "staying"}});
+  pc.a.lay_out(
+      {{"edit.txt", "old text"}, {"gone.txt", "to be removed"}, {"move/me.txt", "moving"}, {"stay.txt", "staying"}});
   pc.sync_all();
   pc.a.write("edit.txt", "new text");
   pc.a.write("added/new.txt", "brand new");

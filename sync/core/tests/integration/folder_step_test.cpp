@@ -90,9 +90,9 @@ TEST(FolderStepTest, AFolderWhosePlaceIsTakenHereIsLeftAloneWithANote) {
     pc.a.session().check_folders = true;
     auto report = pc.a.turn();
     ASSERT_TRUE(report) << sync_error_text(report.error());
-    EXPECT_NE(std::find(report->odd.begin(), report->odd.end(),
-                        PathNote{"file", "Something here already has this name."}),
-              report->odd.end());
+    EXPECT_NE(
+        std::find(report->odd.begin(), report->odd.end(), PathNote{"file", "Something here already has this name."}),
+        report->odd.end());
   }
   EXPECT_EQ(read_file(pc.a.root() / "file"), "a file, not a folder");
   EXPECT_TRUE(fs::is_empty(outside.path()));

@@ -92,8 +92,8 @@ TEST_F(ListingTest, FailingThirdPageLeavesListingAndCursorAsTheyWere) {
 TEST_F(ListingTest, AListingThatGoesRoundInACircleFailsAndChangesNothing) {
   Session s = open(main_config());
   ASSERT_TRUE(s.db.cursor_set(77));
-  for (const std::vector<std::string>& nexts : {std::vector<std::string>{"p1", "p1"},
-                                                std::vector<std::string>{"p1", "p2", "p1"}}) {
+  for (const std::vector<std::string>& nexts :
+       {std::vector<std::string>{"p1", "p1"}, std::vector<std::string>{"p1", "p2", "p1"}}) {
     std::size_t asked = 0;
     auto fetch = [&](const QueryPairs&) -> Result<nlohmann::json> {
       nlohmann::json page = {{"files", nlohmann::json::array()}, {"next", nexts[asked % nexts.size()]}};
@@ -208,7 +208,8 @@ TEST_F(ListingTest, PutWithoutSizeKeepsOldValuesButNeverTheSha) {
   drive_.fail_next(route::changes, 200, 1,
                    R"({"events":[{"n":50,"kind":"put","id":")" + id +
                        R"(","path":"b.txt"},{"n":51,"kind":"put","id":"new","path":"c.txt"},)"
-                       R"({"n":52,"kind":"rename","id":")" + id + R"(","path":"zzz.txt"}],"cursor":52,"more":false})");
+                       R"({"n":52,"kind":"rename","id":")" +
+                       id + R"(","path":"zzz.txt"}],"cursor":52,"more":false})");
   ASSERT_TRUE(refresh_listing(s));
   auto all = rows(s);
   ASSERT_EQ(all.size(), 2u);
@@ -218,7 +219,11 @@ TEST_F(ListingTest, PutWithoutSizeKeepsOldValuesButNeverTheSha) {
 }
 
 TEST_F(ListingTest, ServiceInformationNeedsAnIntegerCursor) {
-  struct Row { std::string body; bool ok; std::string computers; };
+  struct Row {
+    std::string body;
+    bool ok;
+    std::string computers;
+  };
   const Row rows[] = {
       {R"({"cursor":12.0,"computers":["Desk"]})", false, ""},
       {R"({"cursor":"12","computers":["Desk"]})", false, ""},

@@ -38,7 +38,8 @@ struct FakeLayer {
       return {};
     };
     u.reset_pin = record(pins, nullptr);
-    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
+    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view,
+                                        const LocalStat&) -> Result<void> {
       marked.push_back(p);
       return {};
     };

@@ -46,8 +46,8 @@ TEST_F(OneFileTest, FetchPlacesTheDriveFileWithTheDriveTimeAndRecordsTheDiskTime
   auto recorded = base("deep/er/a.txt");
   ASSERT_TRUE(recorded);
   auto on_disk = stat_local(placed);
-  EXPECT_EQ(*recorded, (BaseEntry{"deep/er/a.txt", row.id, *row.sha, on_disk->size,
-                                  static_cast<std::int64_t>(on_disk->mtime)}));
+  EXPECT_EQ(*recorded,
+            (BaseEntry{"deep/er/a.txt", row.id, *row.sha, on_disk->size, static_cast<std::int64_t>(on_disk->mtime)}));
   EXPECT_FALSE(fs::exists(download_path(session(), *row.sha).value()));
   EXPECT_EQ(download_path(session(), *row.sha).value(), root() / ".vostal-tmp" / (*row.sha + ".part"));
 }
@@ -165,8 +165,8 @@ TEST_F(OneFileTest, ThePlaceholderLayerDecidesBeforeAnyDownload) {
     bool done;
   };
   for (Case c : {Case{PlaceAnswer::Placed, true}, Case{PlaceAnswer::LocalChanged, false}}) {
-    install_placeholder_writer({[&](Session&, std::string_view, const std::optional<LocalFact>&,
-                                    const RemoteEntry&, std::string_view) -> Result<PlaceAnswer> { return c.answer; },
+    install_placeholder_writer({[&](Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
+                                    std::string_view) -> Result<PlaceAnswer> { return c.answer; },
                                 {}});
     EXPECT_EQ(fetch_file(session(), "p.txt", std::nullopt).value(), c.done);
   }
@@ -185,8 +185,8 @@ TEST_F(OneFileTest, SendRecordsBaseAndDriveRowsOnlyWhenTheFileIsAsPlanned) {
   auto held = drive.file("up.txt");
   ASSERT_TRUE(held);
   EXPECT_EQ(drive.file_bytes("up.txt"), "to send");
-  EXPECT_EQ(base("up.txt"), (BaseEntry{"up.txt", held->id, sha_of("to send"), 7,
-                                       static_cast<std::int64_t>(fact.mtime)}));
+  EXPECT_EQ(base("up.txt"),
+            (BaseEntry{"up.txt", held->id, sha_of("to send"), 7, static_cast<std::int64_t>(fact.mtime)}));
   auto row = remote("up.txt");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->id, held->id);
@@ -209,7 +209,8 @@ TEST_F(OneFileTest, RecordTransferByOutcome) {
       {"done with time", UploadDone{"f1", 1234.5}, true, BaseEntry{"f.txt", "f1", sha, 7, 1'700'000'000'500'000'000},
        RemoteEntry{"f1", "f.txt", 7, 1234.5, sha}},
       {"done without time", UploadDone{"f1", std::nullopt}, true,
-       BaseEntry{"f.txt", "f1", sha, 7, 1'700'000'000'500'000'000}, RemoteEntry{"f1", "f.txt", 7, 1'700'000'000.5, sha}},
+       BaseEntry{"f.txt", "f1", sha, 7, 1'700'000'000'500'000'000},
+       RemoteEntry{"f1", "f.txt", 7, 1'700'000'000.5, sha}},
       {"done without id", UploadDone{"", 1234.5}, std::nullopt, std::nullopt, before},
       {"changed", UploadChanged{}, false, std::nullopt, before},
       {"conflict with current", UploadConflict{current}, false, std::nullopt, current},
@@ -238,7 +239,8 @@ TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhen
   std::vector<std::string> written;
   bool refuse = false;
   install_placeholder_writer(
-      {{}, [&](const fs::path& path, std::string_view id, std::string_view sha, const LocalStat& expected) -> Result<void> {
+      {{},
+       [&](const fs::path& path, std::string_view id, std::string_view sha, const LocalStat& expected) -> Result<void> {
          written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
                            std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
          if (refuse) return fail(SyncError::io(EBUSY));

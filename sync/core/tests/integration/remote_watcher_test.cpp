@@ -2,11 +2,11 @@
 // cursor, one Reload per answer with events, naps on virtual time, and its end.
 #include "run/remote_watcher.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/drive.h"
 #include "fake_drive/fake_drive.h"
@@ -137,7 +137,7 @@ TEST_F(RemoteWatcherTest, AfterAResetGoesOnFromTheAnswersCursorFiveSecondsLater)
   ASSERT_TRUE(next_is_reload());
   ASSERT_TRUE(wait_for_requests(3));
   EXPECT_EQ(asked_cursors(), (std::vector<std::string>{std::to_string(old_cursor), std::to_string(new_cursor),
-                                                        std::to_string(new_cursor + 1)}));
+                                                       std::to_string(new_cursor + 1)}));
 }
 
 TEST_F(RemoteWatcherTest, LowerPublishedCursorDoesNotMoveItBackAndHigherMovesItOn) {
@@ -152,7 +152,7 @@ TEST_F(RemoteWatcherTest, LowerPublishedCursorDoesNotMoveItBackAndHigherMovesItO
   ASSERT_TRUE(next_is_reload());
   ASSERT_TRUE(wait_for_requests(3));
   EXPECT_EQ(asked_cursors(), (std::vector<std::string>{std::to_string(start_cursor), std::to_string(start_cursor + 2),
-                                                        std::to_string(start_cursor + 3)}));
+                                                       std::to_string(start_cursor + 3)}));
 }
 
 TEST_F(RemoteWatcherTest, FailedRequestWaitsThirtySecondsAndKeepsItsPosition) {
@@ -164,7 +164,7 @@ TEST_F(RemoteWatcherTest, FailedRequestWaitsThirtySecondsAndKeepsItsPosition) {
   EXPECT_EQ(clock_.now() - FakeClock().now(), 30s);
   ASSERT_TRUE(wait_for_requests(3));
   EXPECT_EQ(asked_cursors(), (std::vector<std::string>{std::to_string(start_cursor), std::to_string(start_cursor),
-                                                        std::to_string(start_cursor + 1)}));
+                                                       std::to_string(start_cursor + 1)}));
 }
 
 TEST_F(RemoteWatcherTest, StopFlagEndsItBetweenPolls) {

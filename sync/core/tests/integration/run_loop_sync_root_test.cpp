@@ -28,7 +28,8 @@ using testing::read_file;
 namespace fs = std::filesystem;
 
 const std::string kForeignNote =
-    "Files on demand: This folder is inside another cloud app's folder (OneDrive, say). Files on demand can't be used there.";
+    "Files on demand: This folder is inside another cloud app's folder (OneDrive, say). Files on demand can't be used "
+    "there.";
 
 class SyncRootLoopTest : public LoopFixture {
  protected:
@@ -105,7 +106,8 @@ TEST_F(SyncRootLoopTest, TheFirstPassRegistersAndConnectsTheNextOnlySetsTheFlag)
       send(WorkerCommand::Stop);
     }
   });
-  EXPECT_EQ(notes(), (std::vector<std::string>{"Looking for changes", "Up to date", "Looking for changes", "Up to date"}));
+  EXPECT_EQ(notes(),
+            (std::vector<std::string>{"Looking for changes", "Up to date", "Looking for changes", "Up to date"}));
   EXPECT_EQ(fetched, "hello");
   const auto roots = registered();
   ASSERT_EQ(roots.size(), 1u);
@@ -125,8 +127,8 @@ TEST_F(SyncRootLoopTest, TheFirstPassRegistersAndConnectsTheNextOnlySetsTheFlag)
 
 TEST_F(SyncRootLoopTest, OurRootWithAnotherIdOrPolicyIsReplaced) {
   const std::string id = our_id();
-  for (const auto& [old_id, policy] : std::vector<std::pair<std::string, std::uint32_t>>{
-           {"vostal!S-1-22-1-99999!oldfolder", 0x101}, {id, 0x1}}) {
+  for (const auto& [old_id, policy] :
+       std::vector<std::pair<std::string, std::uint32_t>>{{"vostal!S-1-22-1-99999!oldfolder", 0x101}, {id, 0x1}}) {
     for (const auto& r : registered()) {
       auto registry = cloud::SyncRootRegistry::for_user();
       ASSERT_TRUE(registry->unregister_root(r.id));

@@ -4,10 +4,9 @@
 #include "run/run_loop.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "lib/state_db.h"
 #include "support/loop_fixture.h"
@@ -99,7 +98,8 @@ TEST_F(RunLoopTest, APairOfflineAfterTheSyncFolderTurnFailsThePassAndKeepsTheCur
     }
   });
   const Status last = statuses().back();
-  EXPECT_EQ(last, new_status(StatusState::Offline, "No connection to vostal. Trying again soon. (the server answered 503)"));
+  EXPECT_EQ(last,
+            new_status(StatusState::Offline, "No connection to vostal. Trying again soon. (the server answered 503)"));
   EXPECT_EQ(testing::read_file(config.root / "new.txt"), "news") << "the sync folder's turn ran";
   auto main_db = open_state_db(config.state_folder);
   ASSERT_TRUE(main_db);
@@ -275,7 +275,8 @@ TEST_F(RunLoopTest, AWorkerWhoseRemoteWatcherCannotStartSaysWhyAndEnds) {
   options.start_remote_watcher = [](RemoteWatchState) -> Result<void> { return fail(SyncError::io(EAGAIN)); };
   drive.clear_log();
   run([](const Status&) {});
-  EXPECT_EQ(statuses(), (std::vector<Status>{new_status(StatusState::Attention, sync_error_text(SyncError::io(EAGAIN)))}));
+  EXPECT_EQ(statuses(),
+            (std::vector<Status>{new_status(StatusState::Attention, sync_error_text(SyncError::io(EAGAIN)))}));
   EXPECT_EQ(drive.request_count(), 0u) << "no pass ran";
 }
 

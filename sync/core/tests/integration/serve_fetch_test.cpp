@@ -24,8 +24,8 @@ namespace vostal::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ondemand::PlaceholderIdentity;
 using ondemand::placeholder_state;
+using ondemand::PlaceholderIdentity;
 using namespace std::chrono_literals;
 namespace route = fake::route;
 
@@ -260,8 +260,8 @@ TEST_F(ServeOddAnswerTest, ShortBodyIsHandedOverThenFailed) {
   const Case cases[] = {{8'192, 8'192}, {8'000, 4'096}};
   int n = 0;
   for (const auto& c : cases) {
-    recorder.answer("/", {206, content_of(c.received), "application/octet-stream",
-                          {{"Content-Range", "bytes 0-9999/10000"}}});
+    recorder.answer(
+        "/", {206, content_of(c.received), "application/octet-stream", {{"Content-Range", "bytes 0-9999/10000"}}});
     const fs::path p = recorded_file("short" + std::to_string(n++), 10'000);
     setenv("VOSTAL_OD_DEBUG", "1", 1);
     ::testing::internal::CaptureStderr();

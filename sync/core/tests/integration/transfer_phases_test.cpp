@@ -3,12 +3,12 @@
 // drive stopping the sends, a lost connection mid-fetch, one download per content.
 #include "engine/transfer_phases.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "api/api_client.h"
 #include "engine/apply_plan.h"
@@ -55,9 +55,8 @@ TEST(TransferPhasesTest, TenFetchesRunFourAtOnceAndReportOnTheTurnsThread) {
   const std::size_t peak = peak_in_flight(pc.drive, fake::route::content, [&] {
     auto plan = make_plan(pc.a.session());
     ASSERT_TRUE(plan);
-    report = apply_plan(pc.a.session(), std::move(*plan), [&](const std::string&) {
-      callers.push_back(std::this_thread::get_id());
-    });
+    report = apply_plan(pc.a.session(), std::move(*plan),
+                        [&](const std::string&) { callers.push_back(std::this_thread::get_id()); });
   });
 
   ASSERT_TRUE(report) << sync_error_text(report.error());

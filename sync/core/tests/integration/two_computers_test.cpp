@@ -1,9 +1,9 @@
 // Two computers syncing through one fake drive: what one side does arrives on the
 // other, edits on both sides keep both copies, large removals wait for the answer,
 // and a backup pair never takes anything from the drive.
-#include <gtest/gtest.h>
-
 #include "support/two_computers.h"
+
+#include <gtest/gtest.h>
 
 namespace vostal::testing {
 namespace {

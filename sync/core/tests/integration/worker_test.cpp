@@ -43,7 +43,7 @@ class WorkerTest : public testing::LoopFixture {
     ASSERT_TRUE(session) << sync_error_text(session.error());
     harness.start(
         [session = std::move(*session), opts = options](Sender<WorkerCommand> tx, Receiver<WorkerCommand> rx,
-                                                       StatusSink sink) mutable {
+                                                        StatusSink sink) mutable {
           run_loop(std::move(session), std::move(tx), std::move(rx), std::move(sink), std::move(opts));
         },
         paused);

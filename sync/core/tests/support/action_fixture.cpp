@@ -48,8 +48,8 @@ LocalFact ActionFixture::write_local(const std::string& path, const std::string&
 
 void ActionFixture::seed_base(const std::string& path, const std::string& id, const std::string& bytes,
                               const LocalFact& fact) {
-  EXPECT_TRUE(session().db.base_upsert(
-      BaseEntry{path, id, sha_of(bytes), fact.size, static_cast<std::int64_t>(fact.mtime)}));
+  EXPECT_TRUE(
+      session().db.base_upsert(BaseEntry{path, id, sha_of(bytes), fact.size, static_cast<std::int64_t>(fact.mtime)}));
 }
 
 std::optional<BaseEntry> ActionFixture::base(const std::string& path) {
@@ -65,7 +65,8 @@ std::optional<RemoteEntry> ActionFixture::remote(const std::string& path) {
 }
 
 Result<void> ActionFixture::apply(const PlanItem& item) {
-  return apply_item(session(), item, report, [this](const std::string& line) { lines.push_back(line); }, clock);
+  return apply_item(
+      session(), item, report, [this](const std::string& line) { lines.push_back(line); }, clock);
 }
 
 }  // namespace vostal::testing

@@ -40,7 +40,8 @@ class CloudRootTest : public ::testing::Test {
   }
 
   // A new placeholder file in a folder of the root, its content absent.
-  std::filesystem::path place(const std::string& name, std::uint64_t size, const std::string& identity = identity_of("id"),
+  std::filesystem::path place(const std::string& name, std::uint64_t size,
+                              const std::string& identity = identity_of("id"),
                               const std::filesystem::path& folder = {}) {
     cloud::NewPlaceholder entry{name, size, kDriveTimeNs, kDriveTimeNs, identity, true};
     auto made = cloud::create_placeholders(folder.empty() ? root : folder, {&entry, 1});

@@ -56,7 +56,9 @@ class FakeListing final : public FolderListing {
 
 }  // namespace
 
-void FakeFolderLister::fail_open(const fs::path& folder, int errno_value) { faults_->open_errors[folder] = errno_value; }
+void FakeFolderLister::fail_open(const fs::path& folder, int errno_value) {
+  faults_->open_errors[folder] = errno_value;
+}
 
 void FakeFolderLister::fail_after(const fs::path& folder, std::size_t entries, int errno_value) {
   faults_->listing_errors[folder] = {entries, errno_value};

@@ -22,7 +22,7 @@ namespace vostal::testing {
 
 struct SeenStatus {
   Status status;
-  Clock::Duration at;        // virtual time since the start
+  Clock::Duration at;         // virtual time since the start
   std::size_t list_requests;  // full-listing pages asked of the drive so far
 };
 

@@ -2,11 +2,10 @@
 #include "support/plan_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "scan/local_scan.h"
 
@@ -37,11 +36,16 @@ PlanFixture::PlanFixture() : clock(system_clock().unix_nanos()), root(dir.path()
 std::int64_t PlanFixture::time_of(Age age) const {
   const std::int64_t now = clock.unix_nanos();
   switch (age) {
-    case Age::Old: return now - 3600 * kSecond;
-    case Age::Touched: return now - 3599 * kSecond;
-    case Age::Fresh: return now - kSecond;
-    case Age::NearFuture: return now + 10 * kSecond;
-    case Age::Future: return now + 3600 * kSecond;
+    case Age::Old:
+      return now - 3600 * kSecond;
+    case Age::Touched:
+      return now - 3599 * kSecond;
+    case Age::Fresh:
+      return now - kSecond;
+    case Age::NearFuture:
+      return now + 10 * kSecond;
+    case Age::Future:
+      return now + 3600 * kSecond;
   }
   return now;
 }
@@ -102,17 +106,28 @@ PlanOutcome PlanFixture::plan(const std::function<void(PlanInputs&)>& tweak) {
 
 std::string kind_name(PlanKind kind) {
   switch (kind) {
-    case PlanKind::RecordBase: return "RecordBase";
-    case PlanKind::UpdateBase: return "UpdateBase";
-    case PlanKind::Fetch: return "Fetch";
-    case PlanKind::Send: return "Send";
-    case PlanKind::KeepBoth: return "KeepBoth";
-    case PlanKind::RemoveThere: return "RemoveThere";
-    case PlanKind::RemoveHere: return "RemoveHere";
-    case PlanKind::MoveHere: return "MoveHere";
-    case PlanKind::MoveThere: return "MoveThere";
-    case PlanKind::Forget: return "Forget";
-    case PlanKind::KeepThereOnly: return "KeepThereOnly";
+    case PlanKind::RecordBase:
+      return "RecordBase";
+    case PlanKind::UpdateBase:
+      return "UpdateBase";
+    case PlanKind::Fetch:
+      return "Fetch";
+    case PlanKind::Send:
+      return "Send";
+    case PlanKind::KeepBoth:
+      return "KeepBoth";
+    case PlanKind::RemoveThere:
+      return "RemoveThere";
+    case PlanKind::RemoveHere:
+      return "RemoveHere";
+    case PlanKind::MoveHere:
+      return "MoveHere";
+    case PlanKind::MoveThere:
+      return "MoveThere";
+    case PlanKind::Forget:
+      return "Forget";
+    case PlanKind::KeepThereOnly:
+      return "KeepThereOnly";
   }
   return "?";
 }

@@ -67,7 +67,7 @@ class PlanFixture {
 
   // "Kind path >param #sha +L" per item, joined by "; ". Shas show as the content they hash.
   std::string items(const Plan& plan) const;
-  std::string notes(const Plan& plan) const;  // "path: note" joined by "; "
+  std::string notes(const Plan& plan) const;    // "path: note" joined by "; "
   static std::string counts(const Plan& plan);  // "same=N big=N again=0|1"
 
  private:

@@ -2,17 +2,16 @@
 #include "support/two_computers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 
-#include <gtest/gtest.h>
-
 #include "api/tokens.h"
 #include "engine/sync_once.h"
+#include "scan/local_scan.h"
 #include "support/plan_fixture.h"
 #include "support/signed_in_drive.h"
-#include "scan/local_scan.h"
 
 namespace vostal::testing {
 

@@ -16,13 +16,13 @@ void WorkerHarness::start(WorkerBody body, bool paused) {
     std::lock_guard lock(mutex_);
     slot_ = sender;
   }
-  thread_ = std::thread([this, body = std::move(body), sender = std::move(sender),
-                         receiver = std::move(receiver)]() mutable {
-    body(std::move(sender), std::move(receiver), [this](const Status& status) { record(status); });
-    std::lock_guard lock(mutex_);
-    slot_.reset();
-    changed_.notify_all();
-  });
+  thread_ =
+      std::thread([this, body = std::move(body), sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+        body(std::move(sender), std::move(receiver), [this](const Status& status) { record(status); });
+        std::lock_guard lock(mutex_);
+        slot_.reset();
+        changed_.notify_all();
+      });
 }
 
 void WorkerHarness::send(WorkerCommand command) {

@@ -8,15 +8,8 @@ namespace {
 
 TEST(ApiUrls, IdsFromTheServerStayOnePathSegment) {
   const std::pair<const char*, const char*> cases[] = {
-      {"f-1.A_b~9", "f-1.A_b~9"},
-      {"a/b", "a%2Fb"},
-      {"..", "%2E%2E"},
-      {".", "%2E"},
-      {"...", "..."},
-      {"x?y#z", "x%3Fy%23z"},
-      {"é", "%C3%A9"},
-      {"a b%", "a%20b%25"},
-      {"", ""},
+      {"f-1.A_b~9", "f-1.A_b~9"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"},     {".", "%2E"}, {"...", "..."},
+      {"x?y#z", "x%3Fy%23z"},     {"é", "%C3%A9"},  {"a b%", "a%20b%25"}, {"", ""},
   };
   for (const auto& [id, segment] : cases) EXPECT_EQ(path_segment(id), segment) << id;
 }

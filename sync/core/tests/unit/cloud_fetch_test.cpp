@@ -130,9 +130,9 @@ TEST_F(CloudFetchTest, PiecesKeepTo4096ByteBlocksButTheLastOne) {
   auto p = place("blocks.bin", content.size());
   auto opened = open_later(p, 0, content.size());
   FetchCallbackInfo info = queue.pop();
-  EXPECT_FALSE(serve(info, content, 0, 5000));       // a middle piece of odd length
-  EXPECT_FALSE(serve(info, content, 100, 4096));     // an odd offset
-  EXPECT_FALSE(serve(info, content, 8192, 1000));    // short of the end
+  EXPECT_FALSE(serve(info, content, 0, 5000));     // a middle piece of odd length
+  EXPECT_FALSE(serve(info, content, 100, 4096));   // an odd offset
+  EXPECT_FALSE(serve(info, content, 8192, 1000));  // short of the end
   EXPECT_FALSE(cloud::transfer({info.connection_key, info.transfer_key, info.request_key, TransferStatus::Success,
                                 std::span<const char>(content.data(), 4096), 8192}));  // past the end
   ASSERT_TRUE(serve(info, content, 0, 8192));
@@ -228,11 +228,14 @@ TEST_F(CloudFetchTest, DisconnectFailsWaitingOpensAndWaitsForARunningCallback) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> disconnect_returned{false};
   std::atomic<bool> returned_before_callback_ended{true};
-  auto key = cloud::connect_root(root, [&](const FetchCallbackInfo&) {
-    entered.set_value();
-    released.wait();
-    returned_before_callback_ended = disconnect_returned.load();
-  }, nullptr);
+  auto key = cloud::connect_root(
+      root,
+      [&](const FetchCallbackInfo&) {
+        entered.set_value();
+        released.wait();
+        returned_before_callback_ended = disconnect_returned.load();
+      },
+      nullptr);
   ASSERT_TRUE(key);
 
   auto p = place("held.bin", 100);
@@ -264,18 +267,21 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
     std::string content = content_of(5000 + i, static_cast<char>('h' + i));
     contents[place("f" + std::to_string(i), content.size())] = content;
   }
-  auto key = cloud::connect_root(root, [&](const FetchCallbackInfo& info) {
-    {
-      std::unique_lock lock(mu);
-      most = std::max(most, ++running);
-      cv.notify_all();
-      cv.wait_for(lock, kPatience, [&] { return most == kFiles; });
-    }
-    const std::string& content = contents.at(info.path);
-    EXPECT_TRUE(serve(info, content, 0, content.size()));
-    std::lock_guard lock(mu);
-    --running;
-  }, nullptr);
+  auto key = cloud::connect_root(
+      root,
+      [&](const FetchCallbackInfo& info) {
+        {
+          std::unique_lock lock(mu);
+          most = std::max(most, ++running);
+          cv.notify_all();
+          cv.wait_for(lock, kPatience, [&] { return most == kFiles; });
+        }
+        const std::string& content = contents.at(info.path);
+        EXPECT_TRUE(serve(info, content, 0, content.size()));
+        std::lock_guard lock(mu);
+        --running;
+      },
+      nullptr);
   ASSERT_TRUE(key);
   key_ = *key;
 
@@ -293,11 +299,14 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
 }
 
 TEST_F(CloudFetchTest, OnlyARegisteredRootConnectsAndOnlyOnce) {
-  EXPECT_FALSE(cloud::connect_root(root, [](const FetchCallbackInfo&) {}, nullptr));  // connected already
+  EXPECT_FALSE(cloud::connect_root(
+      root, [](const FetchCallbackInfo&) {}, nullptr));  // connected already
   fs::create_directories(root / "sub");
-  EXPECT_FALSE(cloud::connect_root(root / "sub", [](const FetchCallbackInfo&) {}, nullptr));
+  EXPECT_FALSE(cloud::connect_root(
+      root / "sub", [](const FetchCallbackInfo&) {}, nullptr));
   fs::create_directories(dir / "elsewhere");
-  EXPECT_FALSE(cloud::connect_root(dir / "elsewhere", [](const FetchCallbackInfo&) {}, nullptr));
+  EXPECT_FALSE(cloud::connect_root(
+      dir / "elsewhere", [](const FetchCallbackInfo&) {}, nullptr));
   EXPECT_FALSE(cloud::disconnect_root(key_ + 1000));
 }
 

@@ -44,8 +44,8 @@ TEST(DrivePaths, RemotePathOfSyncFolderAndPair) {
 }
 
 TEST(DriveJson, RemoteEntryFromJson) {
-  auto full = remote_entry_from_json(json{{"id", "f1"}, {"path", "a/b.txt"}, {"size", 12}, {"mtime", 1.5},
-                                          {"sha", sha_a}});
+  auto full =
+      remote_entry_from_json(json{{"id", "f1"}, {"path", "a/b.txt"}, {"size", 12}, {"mtime", 1.5}, {"sha", sha_a}});
   EXPECT_EQ(full, (RemoteEntry{"f1", "a/b.txt", 12, 1.5, sha_a}));
 
   // Loose fields fall back instead of failing the entry.
@@ -65,8 +65,14 @@ TEST(DriveJson, RemoteEntryFromJson) {
 }
 
 TEST(DriveJson, OnlyA64DigitLowercaseHexShaCounts) {
-  const json cases[] = {"", std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                        std::string(63, 'a') + "g", "../../etc/passwd", 5, nullptr};
+  const json cases[] = {"",
+                        std::string(63, 'a'),
+                        std::string(65, 'a'),
+                        std::string(64, 'A'),
+                        std::string(63, 'a') + "g",
+                        "../../etc/passwd",
+                        5,
+                        nullptr};
   for (const auto& sha : cases) {
     EXPECT_EQ(json_sha(sha), std::nullopt) << sha.dump();
     EXPECT_EQ(remote_entry_from_json(json{{"id", "f"}, {"path", "p"}, {"sha", sha}})->sha, std::nullopt);

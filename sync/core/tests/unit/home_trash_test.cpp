@@ -2,10 +2,10 @@
 // send a file to the folder's own trash instead.
 #include "platform/home_trash.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -2,11 +2,10 @@
 // changed marker, a marker with white space, a lost database, and the case probe.
 #include "engine/identity.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "lib/state_db.h"
 #include "support/scoped_env.h"
@@ -57,7 +56,7 @@ TEST_F(FolderIdentity, FreshFolderGetsA32HexMarkerEqualToTheStoredId) {
   EXPECT_EQ(stored_id(), marker);
   EXPECT_TRUE(fs::is_directory(root_ / ".vostal-tmp"));
   EXPECT_TRUE(fs::is_empty(root_ / ".vostal-tmp"));  // the probe is gone
-  EXPECT_FALSE(*fold);  // ext4 and friends keep letter case apart
+  EXPECT_FALSE(*fold);                               // ext4 and friends keep letter case apart
 
   // A second folder gets another id.
   auto other_db = open_state_db(dir_ / "state2");
@@ -76,12 +75,12 @@ TEST_F(FolderIdentity, LostOrChangedMarkerFailsEveryCheckAndChangesNothing) {
   }();
 
   const std::optional<std::string> bad_markers[] = {
-      std::nullopt,                       // deleted
-      std::string(32, '0'),               // another id
-      upper,                              // the id in other letter case
-      "",                                 // emptied
-      id + std::string(5000, ' '),        // too long to be a marker
-      std::string("\xff\xfe", 2) + id,    // not text
+      std::nullopt,                     // deleted
+      std::string(32, '0'),             // another id
+      upper,                            // the id in other letter case
+      "",                               // emptied
+      id + std::string(5000, ' '),      // too long to be a marker
+      std::string("\xff\xfe", 2) + id,  // not text
   };
   for (const auto& bad : bad_markers) {
     fs::remove(root_ / ".vostal");

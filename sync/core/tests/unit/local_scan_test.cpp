@@ -184,7 +184,9 @@ TEST_F(LocalScanTest, OverlongNamesAndPathsAreOddAndUntouchable) {
 }
 
 TEST_F(LocalScanTest, NamesThatAreNotUtf8BecomeReplacementForms) {
-  file("sub/bad\xFF" "name.txt");
+  file(
+      "sub/bad\xFF"
+      "name.txt");
   file("sub/ok.txt");
   file("sub/ctrl\x01.txt");
   ScanResult r = scan();
@@ -344,7 +346,8 @@ TEST(PathHelpers, LocalPathStaysUnderTheRoot) {
   EXPECT_EQ(local_path(root, "a/b.txt"), fs::path("/srv/sync/a/b.txt"));
   EXPECT_EQ(local_path(root, ""), root);
   EXPECT_EQ(local_path(root, "e\xCC\x81"), fs::path("/srv/sync/e\xCC\x81"));
-  for (const std::string& bad : std::vector<std::string>{"../x", "a/../../etc/passwd", "a/./b", "..", std::string("a\0/b", 4)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../x", "a/../../etc/passwd", "a/./b", "..", std::string("a\0/b", 4)}) {
     EXPECT_TRUE(local_path(root, bad).empty()) << bad;
   }
 }

@@ -16,23 +16,59 @@ struct NameCase {
 TEST(CheckNameHere, WindowsRulesWithoutFolding) {
   const NameCase cases[] = {
       // reserved device names, with extensions, trailing blanks and in folders
-      {"CON", false}, {"a/CON", false}, {"a/con.txt", false}, {"Aux.txt", false}, {"nul .log", false},
-      {"prn", false}, {"com7.tar.gz", false}, {"LPT1", false}, {"lpt9.doc", false}, {"con/x.txt", false},
+      {"CON", false},
+      {"a/CON", false},
+      {"a/con.txt", false},
+      {"Aux.txt", false},
+      {"nul .log", false},
+      {"prn", false},
+      {"com7.tar.gz", false},
+      {"LPT1", false},
+      {"lpt9.doc", false},
+      {"con/x.txt", false},
       {"con\u3000.txt", false},  // an ideographic space is white space too
       {"con\u00a0", false},      // so is a no-break space
-      {"a/CONS.txt", true}, {"a/icon.txt", true}, {"LPT0", true}, {"COM0", true}, {"COM10", true},
-      {"LPT", true}, {"console", true}, {"com\u00b9", true}, {"xcon", true}, {"con_x.txt", true},
+      {"a/CONS.txt", true},
+      {"a/icon.txt", true},
+      {"LPT0", true},
+      {"COM0", true},
+      {"COM10", true},
+      {"LPT", true},
+      {"console", true},
+      {"com\u00b9", true},
+      {"xcon", true},
+      {"con_x.txt", true},
       // each forbidden character, in a file and in a folder part
-      {"a<b", false}, {"a>b", false}, {"a:b", false}, {"a\"b", false}, {"a|b", false}, {"a?b", false},
-      {"a*b", false}, {"x?/y.txt", false}, {"x/y*.txt", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a:b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"x?/y.txt", false},
+      {"x/y*.txt", false},
       // a trailing dot or space, also as a folder part
-      {"notes.", false}, {"notes ", false}, {"x./y", false}, {"x /y", false}, {"notes. txt", true},
+      {"notes.", false},
+      {"notes ", false},
+      {"x./y", false},
+      {"x /y", false},
+      {"notes. txt", true},
       {"notes\u3000", true},  // only the space itself is refused at the end
       // what is_valid_path refuses
-      {"", false}, {".profile", false}, {"a//b", false}, {"a/", false}, {"/a", false}, {"a\\b", false},
-      {"a\tb", false}, {"Thumbs.db", false},
+      {"", false},
+      {".profile", false},
+      {"a//b", false},
+      {"a/", false},
+      {"/a", false},
+      {"a\\b", false},
+      {"a\tb", false},
+      {"Thumbs.db", false},
       // ordinary names
-      {"résumé.txt", true}, {"日本/写真.jpg", true}, {"a b/c d.txt", true}, {"a.b.c", true},
+      {"résumé.txt", true},
+      {"日本/写真.jpg", true},
+      {"a b/c d.txt", true},
+      {"a.b.c", true},
   };
   for (const auto& c : cases) {
     auto answer = check_name_here(false, c.path, {}, {});
@@ -56,14 +92,12 @@ TEST(CheckNameHere, LetterCaseClashesWhenFolding) {
       {"docs/plan.txt", file_clash},
       {"Docs/Plan.txt", std::nullopt},
       {"Docs/PLAN.TXT", file_clash},
-      {"photos/a.jpg",
-       "A folder here has the same name in other capitals (Photos). This computer can't hold both."},
+      {"photos/a.jpg", "A folder here has the same name in other capitals (Photos). This computer can't hold both."},
       {"Photos/é/b.jpg",
        "A folder here has the same name in other capitals (Photos/É). This computer can't hold both."},
       {"Photos/É/b.jpg", std::nullopt},
       // the shortest clashing parent is named first
-      {"PHOTOS/é/c.jpg",
-       "A folder here has the same name in other capitals (Photos). This computer can't hold both."},
+      {"PHOTOS/é/c.jpg", "A folder here has the same name in other capitals (Photos). This computer can't hold both."},
       {"ÉTÉ.txt", "A file here has the same name in other capitals (Été.txt). This computer can't hold both."},
       {"other.txt", std::nullopt},
   };

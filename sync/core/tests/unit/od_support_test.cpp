@@ -1,12 +1,11 @@
 // Sync-root support answer, connected roots and the files-on-demand debug lines.
-#include "ondemand/support.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "ondemand/support.h"
 #include "support/temp_dir.h"
 
 namespace vostal {

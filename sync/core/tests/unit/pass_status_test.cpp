@@ -62,7 +62,8 @@ TEST(FinishedPassStatus, TheWaitFollowsTheScheduleMode) {
   EXPECT_EQ(every_seconds(when, 2), 30u);
   EXPECT_EQ(finished_pass_wait(When{"manual", 5, 25, 1}, now, 300), (StatusWait{"manual", std::nullopt, 25, 1}));
   EXPECT_EQ(finished_pass_wait(When{"hours", 5, 22, 6}, now, 300), (StatusWait{"hours", std::nullopt, 22, 6}));
-  for (const char* mode : {"now", "EVERY", "Hours", ""}) EXPECT_FALSE(finished_pass_wait(When{mode, 5, 1, 6}, now, 300)) << mode;
+  for (const char* mode : {"now", "EVERY", "Hours", ""})
+    EXPECT_FALSE(finished_pass_wait(When{mode, 5, 1, 6}, now, 300)) << mode;
   EXPECT_EQ(every_seconds(When{"every", 10, 1, 6}, UINT64_MAX), UINT64_MAX) << "no wrap-around";
 }
 
@@ -71,7 +72,8 @@ TEST(FailedPass, OfflineDoublesItsPauseUpToFiveMinutes) {
   std::vector<long> waits;
   for (int i = 0; i < 8; ++i) {
     FailedPass failed = failed_pass(SyncError::offline("the server answered 503"), backoff);
-    EXPECT_EQ(failed.status, new_status(StatusState::Offline, "No connection to vostal. Trying again soon. (the server answered 503)"));
+    EXPECT_EQ(failed.status, new_status(StatusState::Offline,
+                                        "No connection to vostal. Trying again soon. (the server answered 503)"));
     waits.push_back(static_cast<long>(failed.timeout.count()));
     backoff = failed.backoff_after;
   }
@@ -80,7 +82,8 @@ TEST(FailedPass, OfflineDoublesItsPauseUpToFiveMinutes) {
 
 TEST(FailedPass, OtherKindsWaitFixedTimesAndLeaveTheOfflinePause) {
   const FailedPass signed_out = failed_pass(SyncError::signed_out(), 40s);
-  EXPECT_EQ(signed_out.status, new_status(StatusState::SignedOut, "This computer is signed out of vostal. Sign in again."));
+  EXPECT_EQ(signed_out.status,
+            new_status(StatusState::SignedOut, "This computer is signed out of vostal. Sign in again."));
   EXPECT_EQ(signed_out.timeout, 30s);
   EXPECT_EQ(signed_out.backoff_after, 40s);
   for (const SyncError& e : {SyncError::server(400, "bad path"), SyncError::full(), SyncError::message("x"),

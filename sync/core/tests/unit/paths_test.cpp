@@ -31,10 +31,10 @@ TEST(PathStartsWith, ComponentsOfSlashSeparatedPaths) {
       {"/dataX", "/data", false},
       {"/data", "/data/photos", false},
       {"/data//./photos/", "/data/", true},  // repeated separators and "." do not count
-      {"/data/../x", "/data", true},          // ".." is a plain component
+      {"/data/../x", "/data", true},         // ".." is a plain component
       {"/x/../data", "/data", false},
-      {"/Data/photos", "/data", false},       // letter case counts
-      {"data/photos", "/data", false},        // a relative path never starts with an absolute one
+      {"/Data/photos", "/data", false},  // letter case counts
+      {"data/photos", "/data", false},   // a relative path never starts with an absolute one
       {"/data", "data", false},
       {"/anything", "/", true},
       {"./data/a", "data", true},
@@ -85,8 +85,8 @@ TEST(AnyOverlaps, LocalFoldersAndDriveFoldersOfPairs) {
     std::string drive_path;
     bool overlap;
   } cases[] = {
-      {"Desk", true}, {"Desk/Work", true}, {"Desk/Work/Old", true},
-      {"Desk/Workshop", false}, {"Laptop", false}, {"", false},  // the empty there of p2 never overlaps
+      {"Desk", true},           {"Desk/Work", true}, {"Desk/Work/Old", true},
+      {"Desk/Workshop", false}, {"Laptop", false},   {"", false},  // the empty there of p2 never overlaps
   };
   for (const auto& c : cases) EXPECT_EQ(any_there_overlaps(pairs, c.drive_path), c.overlap) << c.drive_path;
 }
@@ -108,7 +108,8 @@ TEST(FolderNotEmpty, OnlyAnExistingEmptyFolderIsEmpty) {
 
 // A folder on another file system than the build tree, when the machine has one.
 std::optional<fs::path> other_file_system_than(const fs::path& here) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(here.c_str(), &a) != 0) return std::nullopt;
   for (const char* candidate : {"/dev/shm", "/tmp", "/run"}) {
     if (stat(candidate, &b) == 0 && S_ISDIR(b.st_mode) && a.st_dev != b.st_dev && access(candidate, W_OK) == 0) {

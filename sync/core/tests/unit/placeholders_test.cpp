@@ -23,8 +23,8 @@ using ondemand::convert_to_placeholder;
 using ondemand::file_time_of;
 using ondemand::kFileTimeOf1970;
 using ondemand::parse_identity;
-using ondemand::PlaceholderIdentity;
 using ondemand::placeholder_state;
+using ondemand::PlaceholderIdentity;
 using ondemand::unix_nanos_of_file_time;
 
 const bool kLayerOn = enable_sync_roots_for_tests();
@@ -44,7 +44,12 @@ TEST(PlaceholderIdentityTest, ParsesIdAndSha) {
       {"id\nsha", "id", "sha"},
       {"id\nsha\nmore", "id", "sha\nmore"},
       {"", "", ""},
-      {std::string("i\xff" "d\nsh\xc3", 7), "i\xef\xbf\xbd" "d", "sh\xef\xbf\xbd"},
+      {std::string("i\xff"
+                   "d\nsh\xc3",
+                   7),
+       "i\xef\xbf\xbd"
+       "d",
+       "sh\xef\xbf\xbd"},
   };
   for (const auto& c : cases) {
     auto [id, sha] = parse_identity(c.bytes);
@@ -307,9 +312,9 @@ TEST_F(PlaceholdersTest, FileWithContentOrChangedIsDownloaded) {
   LocalFact stale = fact_of(changed);
   stale.mtime += 1;
 
-  for (const auto& [relative, fact] : {std::pair{std::string("h.txt"), fact_of(hydrated)},
-                                       std::pair{std::string("plain.txt"), fact_of(root / "plain.txt")},
-                                       std::pair{std::string("c.txt"), stale}}) {
+  for (const auto& [relative, fact] :
+       {std::pair{std::string("h.txt"), fact_of(hydrated)},
+        std::pair{std::string("plain.txt"), fact_of(root / "plain.txt")}, std::pair{std::string("c.txt"), stale}}) {
     auto answer = ondemand::create_placeholder(session, relative, fact, row(relative, 30, "new-id"), kSha);
     ASSERT_TRUE(answer) << relative;
     EXPECT_EQ(*answer, PlaceAnswer::DownloadNeeded) << relative;

@@ -1,6 +1,7 @@
 // The power-profile question against a private bus with a stand-in daemon
 // that serves "ActiveProfile" the way the power-profiles daemon does.
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/power.h"
 #include "support/temp_dir.h"
@@ -70,10 +69,10 @@ class StandInDaemon {
       g_dbus_connection_register_object(connection_, "/net/hadess/PowerProfiles", node->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
       g_dbus_node_info_unref(node);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "net.hadess.PowerProfiles", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-          nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "net.hadess.PowerProfiles", 0u), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
     }
     g_main_context_pop_thread_default(context_);
@@ -107,8 +106,8 @@ class StandInDaemon {
   bool connected() const { return connection_ != nullptr; }
 
  private:
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                GError**, gpointer self) {
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                gpointer self) {
     if (std::string(name) != "ActiveProfile") return nullptr;
     return g_variant_new_string(static_cast<StandInDaemon*>(self)->profile_.c_str());
   }

@@ -1,11 +1,11 @@
 // Power state from fake power-supply trees, and the profile question without a daemon.
 #include "platform/power.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

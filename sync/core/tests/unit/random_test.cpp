@@ -1,12 +1,12 @@
 // The system's random numbers, and the end of the process when there are none.
+#include "platform/random.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "platform/random.h"
 
 namespace vostal {
 namespace {

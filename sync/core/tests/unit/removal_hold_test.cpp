@@ -40,7 +40,10 @@ std::size_t count_of(const Plan& plan, PlanKind kind) {
 }
 
 TEST(RemovalHold, WhatCountsAsMassive) {
-  struct Row { std::size_t removals, rows; bool massive; };
+  struct Row {
+    std::size_t removals, rows;
+    bool massive;
+  };
   const Row rows[] = {{60, 1000, true}, {51, 100000, true}, {50, 1000, false}, {10, 39, true},
                       {10, 40, false},  {9, 10, false},     {0, 0, false}};
   for (const auto& r : rows) {

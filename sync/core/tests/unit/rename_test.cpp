@@ -1,9 +1,8 @@
 // Renames that refuse an occupied target, replacing renames, and file times to the nanosecond.
 #include "platform/rename.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/file_times.h"
 #include "support/temp_dir.h"

@@ -28,9 +28,9 @@ TEST(PathWithin, BaseItselfOrBelowAWholeComponent) {
     std::string path, base;
     bool within;
   } cases[] = {
-      {"a", "", false},        {"", "", false},          {"a", "a", true},
-      {"a/b", "a", true},      {"ab", "a", false},       {"docs2", "docs", false},
-      {"docs/a", "docs", true}, {"a", "a/b", false},     {"Docs/a", "docs", false},
+      {"a", "", false},         {"", "", false},     {"a", "a", true},
+      {"a/b", "a", true},       {"ab", "a", false},  {"docs2", "docs", false},
+      {"docs/a", "docs", true}, {"a", "a/b", false}, {"Docs/a", "docs", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_within(c.path, c.base), c.within) << c.path << " in " << c.base;
 }
@@ -64,10 +64,10 @@ TEST(IsSkipped, SkipListThenPairsThenOtherComputersFolders) {
       {sync, "sync", "Photos", true},
       {sync, "sync", "Photos/2020/x.jpg", true},
       {sync, "sync", "Photos2/x.jpg", false},
-      {sync, "sync", "Laptop/Work/a.txt", true},  // the pair's drive folder
+      {sync, "sync", "Laptop/Work/a.txt", true},   // the pair's drive folder
       {pair, "pair", "Laptop/Work/a.txt", false},  // a pair applies only its skip list
       {pair, "pair", "Tablet/a.txt", false},
-      {sync, "sync", "Laptop/a.txt", true},       // another computer's folder
+      {sync, "sync", "Laptop/a.txt", true},  // another computer's folder
       {sync, "sync", "Laptop", true},
       {sync, "sync", "Tablet/deep/er/a.txt", true},
       {sync, "sync", "Desk/a.txt", false},        // this computer's own folder, clean form of " Desk "
@@ -104,13 +104,13 @@ TEST(RulesMatchPath, NamesAnyComponentTypesOnlyTheFilesOwnName) {
       {names, "names", "src/Node_Modules/x.js", false, true},
       {names, "names", "NODE_MODULES", false, true},
       {names, "names", "src/node_modules2/x.js", true, false},
-      {names, "names", "i\u0307ndex/a", true, true},   // full mapping on both sides
+      {names, "names", "i\u0307ndex/a", true, true},  // full mapping on both sides
       {types, "types", "logs/app.log", true, true},
       {types, "types", "app.log", false, false},        // a type never leaves out a folder
       {types, "types", "app.log/readme", true, false},  // nor a folder on the way
       {types, "types", "photo.JPG", true, false},       // a stored type with capitals never matches
       {types, "types", "a.tar.gz", true, true},
-      {types, "types", "log", true, false},             // a type only after a dot
+      {types, "types", "log", true, false},  // a type only after a dot
       {types, "types", "catalog", true, false},
       {types, "types", "App.LOG", true, true},
       {types, "types", ".log", true, true},
@@ -133,13 +133,19 @@ TEST(RuleMatchesName, TypesOnlyWhenAskedAndStoredLowerCase) {
 TEST(RuleInput, StoredFormsOfTypesAndNames) {
   struct Case {
     std::string in, out;
-  } types[] = {
-      {"*.JPG", "jpg"}, {".Tar.GZ", "tar.gz"}, {"*", ""}, {"**..log", "log"},
-      {".*log", "*log"},  // stars only before the dots
-      {"\u0130MG", "i\u0307mg"}, {"", ""},
-  }, names[] = {
-      {"/Old/", "Old"}, {"///", ""}, {"a/b", "a/b"}, {"//a//b//", "a//b"}, {"", ""}, {" x ", " x "},
-  };
+  } types[] =
+      {
+          {"*.JPG", "jpg"},
+          {".Tar.GZ", "tar.gz"},
+          {"*", ""},
+          {"**..log", "log"},
+          {".*log", "*log"},  // stars only before the dots
+          {"\u0130MG", "i\u0307mg"},
+          {"", ""},
+      },
+    names[] = {
+        {"/Old/", "Old"}, {"///", ""}, {"a/b", "a/b"}, {"//a//b//", "a//b"}, {"", ""}, {" x ", " x "},
+    };
   for (const auto& c : types) EXPECT_EQ(normalize_rule_type(c.in), c.out) << c.in;
   for (const auto& c : names) EXPECT_EQ(to_owned_text(c.in), c.out) << c.in;
 }
@@ -157,8 +163,8 @@ TEST(CleanFolderName, ComposedBlanksForUnfitCharactersNoLeadingDots) {
       {"\u00a0\u3000", "This computer"},
       {"Cafe\u0301", "Caf\u00e9"},
       {"tab\there\x01", "tab here"},
-      {"\n. .Desk", ".Desk"},          // dots go once, between the two trims
-      {"Desk:1*?", "Desk:1*?"},        // other characters stay, even ones some systems forbid
+      {"\n. .Desk", ".Desk"},    // dots go once, between the two trims
+      {"Desk:1*?", "Desk:1*?"},  // other characters stay, even ones some systems forbid
       {"\u200bDesk", "\u200bDesk"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_folder_name(c.in), c.out) << c.in;
@@ -198,8 +204,7 @@ TEST(ComputersList, ReadsTheCachedNames) {
 
 TEST(ComputersList, AnythingButATextArrayGivesTheEmptyList) {
   const std::optional<std::string> values[] = {
-      std::nullopt, "", "not json", R"({"a": 1})", R"(["Desk", 1])", R"(["Desk"] x)", R"(["Desk")",
-      R"("Desk")", "null",
+      std::nullopt, "", "not json", R"({"a": 1})", R"(["Desk", 1])", R"(["Desk"] x)", R"(["Desk")", R"("Desk")", "null",
   };
   for (const auto& value : values) {
     testing::TempDir dir;

@@ -3,10 +3,9 @@
 // folder, and settings taken over from config.json.
 #include "engine/session.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/throttle.h"
 #include "engine/identity.h"
@@ -34,9 +33,7 @@ class SessionTest : public ::testing::Test {
     c.state_folder = dir_ / "app";
     return c;
   }
-  void sign_in() const {
-    write_file(dir_ / "app" / "tokens.json", R"({"client_id":"c","access":"a","refresh":"r"})");
-  }
+  void sign_in() const { write_file(dir_ / "app" / "tokens.json", R"({"client_id":"c","access":"a","refresh":"r"})"); }
 
   TempDir dir_;
 };
@@ -112,8 +109,8 @@ TEST_F(SessionTest, PairIdThatIsNotAPlainNameOpensNothing) {
   sign_in();
   const fs::path outside = dir_ / "outside";
   const bool tmp_x_existed = fs::exists("/tmp/x");
-  const std::string ids[] = {"../x", "/tmp/x", outside.string(), "..", ".", "", "a/b", "a b", "abc.def",
-                             "x\\y", "caf\u00e9"};
+  const std::string ids[] = {"../x", "/tmp/x", outside.string(), "..",   ".",        "",
+                             "a/b",  "a b",    "abc.def",        "x\\y", "caf\u00e9"};
   for (const auto& id : ids) {
     Pair pair{id, dir_ / "Pictures", "Pictures", false};
     auto session = open_session(pair_config(main_config(), pair));

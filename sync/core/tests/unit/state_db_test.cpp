@@ -1,4 +1,6 @@
 // The state database against real SQLite files in temporary folders.
+#include "lib/state_db.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/state_db.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -341,8 +342,8 @@ TEST_F(StateDbTest, ReplaceAllFailingMidwayLeavesTheTableAsItWas) {
         "CREATE TRIGGER refuse_bad BEFORE INSERT ON remote WHEN NEW.id='bad' "
         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   }
-  auto replaced = db.remote_replace_all({remote("n1", "new/1"), remote("n2", "new/2"), remote("bad", "new/3"),
-                                         remote("n4", "new/4")});
+  auto replaced = db.remote_replace_all(
+      {remote("n1", "new/1"), remote("n2", "new/2"), remote("bad", "new/3"), remote("n4", "new/4")});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kind, ErrorKind::Db);
   EXPECT_EQ(replaced.error().text, "refused by the test");
@@ -379,12 +380,9 @@ TEST_F(StateDbTest, AValueOfAnotherTypeInAColumnIsADbError) {
     const char* tamper;
     std::function<Result<void>(StateDb&)> read;
   } cases[] = {
-      {"INSERT INTO base VALUES('p', 'i', 's', 'abc', 1)",
-       [](StateDb& db) { return only_error(db.base_all()); }},
-      {"INSERT INTO base VALUES('p', 'i', 's', 1, 2.5)",
-       [](StateDb& db) { return only_error(db.base_by_path("p")); }},
-      {"INSERT INTO base VALUES('p', X'00', 's', 1, 2)",
-       [](StateDb& db) { return only_error(db.base_all()); }},
+      {"INSERT INTO base VALUES('p', 'i', 's', 'abc', 1)", [](StateDb& db) { return only_error(db.base_all()); }},
+      {"INSERT INTO base VALUES('p', 'i', 's', 1, 2.5)", [](StateDb& db) { return only_error(db.base_by_path("p")); }},
+      {"INSERT INTO base VALUES('p', X'00', 's', 1, 2)", [](StateDb& db) { return only_error(db.base_all()); }},
       {"INSERT INTO remote VALUES('i', 'p', 'ten', 1.0, NULL)",
        [](StateDb& db) { return only_error(db.remote_all()); }},
       {"INSERT INTO remote VALUES('i', 'p', 1, 'noon', NULL)",

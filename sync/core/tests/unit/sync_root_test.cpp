@@ -79,7 +79,9 @@ TEST_F(SyncRootTest, DisconnectReleasesContextAndListEntry) {
   remove_connected_root(dir / "Another");
 }
 
-TEST(IconResourceTest, NamesTheFirstIcon) { EXPECT_EQ(icon_resource("/opt/vostal/bin/vostal"), "/opt/vostal/bin/vostal,0"); }
+TEST(IconResourceTest, NamesTheFirstIcon) {
+  EXPECT_EQ(icon_resource("/opt/vostal/bin/vostal"), "/opt/vostal/bin/vostal,0");
+}
 
 }  // namespace
 }  // namespace vostal::testing

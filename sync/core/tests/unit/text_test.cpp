@@ -1,9 +1,9 @@
 // Unicode text helpers: NFC, full lower-case mapping, White_Space trimming, UTF-8 checks.
+#include "lib/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "lib/text.h"
 
 namespace vostal {
 namespace {
@@ -27,10 +27,10 @@ TEST(Text, LowerCaseUsesTheFullRootMapping) {
     std::string in, out;
   } cases[] = {
       {"Node_Modules", "node_modules"},
-      {"\u0130", "i\u0307"},                          // dotted capital I becomes two code points
+      {"\u0130", "i\u0307"},                                     // dotted capital I becomes two code points
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // ΟΔΟΣ -> οδος with final sigma
-      {"\u03a3\u039f", "\u03c3\u03bf"},               // a sigma that does not end a word
-      {"I", "i"},                                      // root locale: no Turkish dotless i
+      {"\u03a3\u039f", "\u03c3\u03bf"},                          // a sigma that does not end a word
+      {"I", "i"},                                                // root locale: no Turkish dotless i
       {"\u00c9T\u00c9", "\u00e9t\u00e9"},
       {"", ""},
   };
@@ -42,10 +42,10 @@ TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
     std::string in, out;
   } cases[] = {
       {"  Desk \t\n", "Desk"},
-      {"\u00a0Desk\u3000", "Desk"},          // no-break space and ideographic space trim
-      {"\u2003a b\u2028", "a b"},            // em space, line separator
+      {"\u00a0Desk\u3000", "Desk"},              // no-break space and ideographic space trim
+      {"\u2003a b\u2028", "a b"},                // em space, line separator
       {"\u200bDesk\ufeff", "\u200bDesk\ufeff"},  // zero width space and BOM are not white space
-      {"\u0085x\u0085", "x"},                // next line
+      {"\u0085x\u0085", "x"},                    // next line
       {" \u00a0 ", ""},
       {"", ""},
   };
@@ -60,15 +60,23 @@ TEST(Text, Utf8ValidityAndRepair) {
   } cases[] = {
       {"abc", true, "abc"},
       {"\u00e9\U0001F600", true, "\u00e9\U0001F600"},
-      {"a\xff" "b", false, "a\ufffd" "b"},
-      {"\xc3", false, "\ufffd"},                  // cut short
-      {"\xc0\xaf", false, "\ufffd\ufffd"},        // overlong '/'
-      {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},  // a surrogate
+      {"a\xff"
+       "b",
+       false,
+       "a\ufffd"
+       "b"},
+      {"\xc3", false, "\ufffd"},                                // cut short
+      {"\xc0\xaf", false, "\ufffd\ufffd"},                      // overlong '/'
+      {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},            // a surrogate
       {"\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
-      {"\xe2\x82" "x", false, "\ufffd" "x"},      // one U+FFFD for a maximal subpart
+      {"\xe2\x82"
+       "x",
+       false,
+       "\ufffd"
+       "x"},  // one U+FFFD for a maximal subpart
       {"\xe0\xa0\x80\xed\x9f\xbf\xef\xbf\xbf", true, "\xe0\xa0\x80\xed\x9f\xbf\xef\xbf\xbf"},  // U+0800, U+D7FF, U+FFFF
-      {"\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last
-      {"\xf0\x8f\xbf\xbf", false, "\ufffd\ufffd\ufffd\ufffd"},  // overlong in four bytes
+      {"\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},                                          // U+10FFFF, the last
+      {"\xf0\x8f\xbf\xbf", false, "\ufffd\ufffd\ufffd\ufffd"},                                 // overlong in four bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

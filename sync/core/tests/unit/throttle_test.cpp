@@ -38,12 +38,12 @@ TEST(Throttle, PacesAtItsRateAfterHalfASecondOfIdleCredit) {
 TEST(Throttle, IdleSpellLendsNoMoreThanHalfASecond) {
   FakeClock clock;
   Throttle t(1000, clock);
-  throttle_take(t, 1000);   // books one second from now - 500 ms
-  clock.advance(1h);        // a long idle spell
+  throttle_take(t, 1000);  // books one second from now - 500 ms
+  clock.advance(1h);       // a long idle spell
   Clock::Instant before = clock.now();
-  throttle_take(t, 500);    // fits within the credit
+  throttle_take(t, 500);  // fits within the credit
   EXPECT_EQ(clock.now(), before);
-  throttle_take(t, 500);    // the credit is used up: this one waits for the slot before it
+  throttle_take(t, 500);  // the credit is used up: this one waits for the slot before it
   EXPECT_EQ(clock.now() - before, 0ms);
   throttle_take(t, 1000);
   EXPECT_EQ(clock.now() - before, 500ms);
@@ -65,12 +65,12 @@ TEST(Throttle, NewRateAppliesFromTheNextReservation) {
   throttle_take(t, 1 << 20);
   EXPECT_EQ(clock.now(), Clock::Instant{});
   t.set_rate(1000);
-  throttle_take(t, 500);    // within the idle credit
-  throttle_take(t, 1000);   // starts at the end of the first slot, now
+  throttle_take(t, 500);   // within the idle credit
+  throttle_take(t, 1000);  // starts at the end of the first slot, now
   Clock::Instant at = clock.now();
-  throttle_take(t, 1000);   // waits one second at 1000 B/s
+  throttle_take(t, 1000);  // waits one second at 1000 B/s
   EXPECT_EQ(clock.now() - at, 1s);
-  t.set_rate(2000);         // the booked slot stays; the next one is shorter
+  t.set_rate(2000);  // the booked slot stays; the next one is shorter
   at = clock.now();
   throttle_take(t, 1000);
   EXPECT_EQ(clock.now() - at, 1s);

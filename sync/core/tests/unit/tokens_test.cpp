@@ -18,8 +18,8 @@
 namespace vostal {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 unsigned mode_of(const std::filesystem::path& p) {
@@ -80,7 +80,9 @@ TEST(Tokens, ReadForms) {
   const Tokens abc{"a", "b", "c"};
   const Case cases[] = {
       {R"({"client_id":"a","access":"b","refresh":"c"})", abc},
-      {R"( {"refresh":"c", "access":"b", "client_id":"a", "other": [1, {"x": 2}]} )" "\n", abc},
+      {R"( {"refresh":"c", "access":"b", "client_id":"a", "other": [1, {"x": 2}]} )"
+       "\n",
+       abc},
       {R"(["a","b","c"])", abc},
       {R"(["a","b"])", std::nullopt},
       {R"(["a","b","c","d"])", std::nullopt},

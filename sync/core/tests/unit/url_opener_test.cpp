@@ -1,9 +1,10 @@
 // Opening addresses and folders: what xdg-open is handed, and a real spawn of a fake xdg-open.
+#include "platform/url_opener.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/url_opener.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

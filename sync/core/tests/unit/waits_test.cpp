@@ -2,10 +2,10 @@
 // the schedule minute, the wait notes and the suppression of Waiting statuses.
 #include "run/waits.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "run/wait_status.h"
 #include "support/scoped_env.h"
@@ -30,11 +30,16 @@ enum class Power { Mains, Battery, MainsSaver, BatterySaver, Failed };
 
 std::optional<PowerStatus> power_of(Power power) {
   switch (power) {
-    case Power::Mains: return PowerStatus{true, false};
-    case Power::Battery: return PowerStatus{false, false};
-    case Power::MainsSaver: return PowerStatus{true, true};
-    case Power::BatterySaver: return PowerStatus{false, true};
-    case Power::Failed: return std::nullopt;
+    case Power::Mains:
+      return PowerStatus{true, false};
+    case Power::Battery:
+      return PowerStatus{false, false};
+    case Power::MainsSaver:
+      return PowerStatus{true, true};
+    case Power::BatterySaver:
+      return PowerStatus{false, true};
+    case Power::Failed:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -62,45 +67,149 @@ TEST_F(WaitsTest, PowerThenScheduleTable) {
   ScopedEnv minute("VOSTAL_SYNC_MINUTE", std::nullopt);
   const WaitCase cases[] = {
       // name, battery, env, power, mode, from, to, time, next_due, why, at, duration, asked
-      {"battery off ignores power and variable", false, "1", Power::Battery, "now", 1, 6, hms(12, 0, 0), {},
-       {}, {}, 0s, false},
-      {"battery off still runs the schedule", false, "1", Power::Battery, "manual", 1, 6, hms(12, 0, 0), {},
-       "manual", {}, 3600s, false},
-      {"variable 1 says battery without asking", true, "1", Power::Mains, "now", 1, 6, hms(12, 0, 0), {},
-       "battery", {}, 60s, false},
-      {"variable 0 gives no power wait", true, "0", Power::Battery, "now", 1, 6, hms(12, 0, 0), {}, {}, {}, 0s,
+      {"battery off ignores power and variable",
+       false,
+       "1",
+       Power::Battery,
+       "now",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       {},
+       {},
+       0s,
        false},
-      {"variable empty gives no power wait", true, "", Power::Battery, "now", 1, 6, hms(12, 0, 0), {}, {}, {}, 0s,
+      {"battery off still runs the schedule",
+       false,
+       "1",
+       Power::Battery,
+       "manual",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       "manual",
+       {},
+       3600s,
        false},
-      {"variable 0 then the schedule", true, "0", Power::Battery, "manual", 1, 6, hms(12, 0, 0), {}, "manual",
-       {}, 3600s, false},
+      {"variable 1 says battery without asking",
+       true,
+       "1",
+       Power::Mains,
+       "now",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       "battery",
+       {},
+       60s,
+       false},
+      {"variable 0 gives no power wait", true, "0", Power::Battery, "now", 1, 6, hms(12, 0, 0), {}, {}, {}, 0s, false},
+      {"variable empty gives no power wait",
+       true,
+       "",
+       Power::Battery,
+       "now",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       {},
+       {},
+       0s,
+       false},
+      {"variable 0 then the schedule",
+       true,
+       "0",
+       Power::Battery,
+       "manual",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       "manual",
+       {},
+       3600s,
+       false},
       {"on battery", true, {}, Power::Battery, "now", 1, 6, hms(12, 0, 0), {}, "battery", {}, 60s, true},
-      {"battery beats the saver", true, {}, Power::BatterySaver, "now", 1, 6, hms(12, 0, 0), {}, "battery", {},
-       60s, true},
+      {"battery beats the saver",
+       true,
+       {},
+       Power::BatterySaver,
+       "now",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       "battery",
+       {},
+       60s,
+       true},
       {"saver on mains", true, {}, Power::MainsSaver, "now", 1, 6, hms(12, 0, 0), {}, "lowpower", {}, 60s, true},
       {"failed query: no power wait", true, {}, Power::Failed, "now", 1, 6, hms(12, 0, 0), {}, {}, {}, 0s, true},
-      {"power wait comes before the schedule", true, {}, Power::Battery, "manual", 1, 6, hms(12, 0, 0), {},
-       "battery", {}, 60s, true},
-      {"hours 22-6 inside at 23:30", false, {}, Power::Mains, "hours", 22, 6, hms(23, 30, 0), {}, {}, {}, 0s,
+      {"power wait comes before the schedule",
+       true,
+       {},
+       Power::Battery,
+       "manual",
+       1,
+       6,
+       hms(12, 0, 0),
+       {},
+       "battery",
+       {},
+       60s,
+       true},
+      {"hours 22-6 inside at 23:30", false, {}, Power::Mains, "hours", 22, 6, hms(23, 30, 0), {}, {}, {}, 0s, false},
+      {"hours 22-6 inside at 05:59:59", false, {}, Power::Mains, "hours", 22, 6, hms(5, 59, 59), {}, {}, {}, 0s, false},
+      {"hours 22-6 outside at 12:00",
+       false,
+       {},
+       Power::Mains,
+       "hours",
+       22,
+       6,
+       hms(12, 0, 0),
+       {},
+       "hours",
+       36000,
+       600s,
        false},
-      {"hours 22-6 inside at 05:59:59", false, {}, Power::Mains, "hours", 22, 6, hms(5, 59, 59), {}, {}, {}, 0s,
+      {"hours 22-6 outside at 06:00",
+       false,
+       {},
+       Power::Mains,
+       "hours",
+       22,
+       6,
+       hms(6, 0, 0),
+       {},
+       "hours",
+       57600,
+       600s,
        false},
-      {"hours 22-6 outside at 12:00", false, {}, Power::Mains, "hours", 22, 6, hms(12, 0, 0), {}, "hours", 36000,
-       600s, false},
-      {"hours 22-6 outside at 06:00", false, {}, Power::Mains, "hours", 22, 6, hms(6, 0, 0), {}, "hours", 57600,
-       600s, false},
-      {"hours 1-6 at 00:59:30", false, {}, Power::Mains, "hours", 1, 6, hms(0, 59, 30), {}, "hours", 30, 30s,
-       false},
-      {"hours 1-6 at 21:30", false, {}, Power::Mains, "hours", 1, 6, hms(21, 30, 0), {}, "hours", 12600, 600s,
-       false},
-      {"hours 25-1 allows every hour", false, {}, Power::Mains, "hours", 25, 1, hms(12, 0, 0), {}, {}, {}, 0s,
-       false},
+      {"hours 1-6 at 00:59:30", false, {}, Power::Mains, "hours", 1, 6, hms(0, 59, 30), {}, "hours", 30, 30s, false},
+      {"hours 1-6 at 21:30", false, {}, Power::Mains, "hours", 1, 6, hms(21, 30, 0), {}, "hours", 12600, 600s, false},
+      {"hours 25-1 allows every hour", false, {}, Power::Mains, "hours", 25, 1, hms(12, 0, 0), {}, {}, {}, 0s, false},
       {"hours 3-3 allows every hour", false, {}, Power::Mains, "hours", 3, 3, hms(12, 0, 0), {}, {}, {}, 0s, false},
       {"every without next_due", false, {}, Power::Mains, "every", 1, 6, hms(12, 0, 0), {}, {}, {}, 0s, false},
       {"every due now", false, {}, Power::Mains, "every", 1, 6, hms(12, 0, 0), 0, {}, {}, 0s, false},
       {"every overdue", false, {}, Power::Mains, "every", 1, 6, hms(12, 0, 0), -5, {}, {}, 0s, false},
-      {"every 3 h ahead looks again in an hour", false, {}, Power::Mains, "every", 1, 6, hms(12, 0, 0), 3 * 3600,
-       "every", 3 * 3600, 3600s, false},
+      {"every 3 h ahead looks again in an hour",
+       false,
+       {},
+       Power::Mains,
+       "every",
+       1,
+       6,
+       hms(12, 0, 0),
+       3 * 3600,
+       "every",
+       3 * 3600,
+       3600s,
+       false},
       {"every 90 s ahead", false, {}, Power::Mains, "every", 1, 6, hms(12, 0, 0), 90, "every", 90, 90s, false},
       {"EVERY counts as now", false, {}, Power::Mains, "EVERY", 1, 6, hms(12, 0, 0), 3600, {}, {}, 0s, false},
       {"Hours counts as now", false, {}, Power::Mains, "Hours", 22, 6, hms(12, 0, 0), {}, {}, {}, 0s, false},
@@ -165,10 +274,20 @@ TEST_F(WaitsTest, EveryKeepsTheFractionOfASecondAndShortMinutesShortenWaits) {
 
 TEST_F(WaitsTest, SyncMinuteFromTheVariable) {
   const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
-      {std::nullopt, 60}, {"+5", 5},  {"5", 5},   {"5s", 60}, {"-5", 60},
-      {"", 60},           {"0", 0},   {"+", 60},  {"-", 60},  {" 5", 60},
-      {"18446744073709551615", 18446744073709551615ull},     {"18446744073709551616", 60},
-      {"\xff", 60},       {"007", 7},
+      {std::nullopt, 60},
+      {"+5", 5},
+      {"5", 5},
+      {"5s", 60},
+      {"-5", 60},
+      {"", 60},
+      {"0", 0},
+      {"+", 60},
+      {"-", 60},
+      {" 5", 60},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 60},
+      {"\xff", 60},
+      {"007", 7},
   };
   for (const auto& [value, minute] : cases) {
     ScopedEnv env("VOSTAL_SYNC_MINUTE", value);
@@ -231,8 +350,7 @@ TEST(WaitSuppression, Table) {
       {"schedule wait after sign-out", manual, sent(StatusState::SignedOut, std::nullopt), true},
       {"battery wait replaces a question", battery, sent(StatusState::Attention, std::nullopt), false},
       {"low power replaces sign-out", lowpower, sent(StatusState::SignedOut, std::nullopt), false},
-      {"end of pass with the same wait is not a Waiting status", manual, sent(StatusState::UpToDate, manual),
-       false},
+      {"end of pass with the same wait is not a Waiting status", manual, sent(StatusState::UpToDate, manual), false},
       {"after paused", manual, sent(StatusState::Paused, std::nullopt), false},
   };
   for (const Case& c : cases) EXPECT_EQ(wait_status_suppressed(c.wait, c.last), c.suppressed) << c.name;

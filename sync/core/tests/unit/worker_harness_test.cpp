@@ -2,9 +2,9 @@
 // copied as they come, and commands to an ended worker lost without harm.
 #include "support/worker_harness.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vostal {
 namespace {

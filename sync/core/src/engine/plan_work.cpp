@@ -32,11 +32,11 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
       clock(clock_),
       base(std::move(inputs.base)),
       remote(std::move(inputs.remote)),
+      untouchable(scan.untouchable),
       base_rows(base.size()) {
   // The scan's map is not read again: the plan works on its own copy.
   local = std::move(scan.files);
   scan.files.clear();
-  for (const auto& u : scan.untouchable) untouchable_set.insert(u);
   plan.odd = scan.odd;
   if (fold) {
     for (const auto& f : scan.folders) taken_folders.try_emplace(to_lower(f), f);
@@ -58,19 +58,7 @@ const LocalFact* PlanWork::local_at(const std::string& path) const {
   return it == local.end() ? nullptr : &it->second;
 }
 
-bool PlanWork::is_untouchable(std::string_view path) const {
-  if (untouchable_set.empty()) return false;
-  if (untouchable_set.contains(std::string())) return true;  // the root itself was unreadable
-  std::string probe;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', from);
-    probe.assign(path.substr(0, slash));
-    if (untouchable_set.contains(probe)) return true;
-    if (slash == std::string_view::npos) return false;
-    from = slash + 1;
-  }
-}
+bool PlanWork::is_untouchable(std::string_view path) const { return untouchable.covers(path); }
 
 bool PlanWork::skipped(std::string_view path) const { return is_skipped(config, path); }
 

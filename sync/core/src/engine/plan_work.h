@@ -13,6 +13,7 @@
 
 #include "engine/names.h"
 #include "engine/plan.h"
+#include "engine/untouchable.h"
 #include "lib/config.h"
 #include "lib/remote_entry.h"
 #include "lib/state_db.h"
@@ -84,7 +85,7 @@ struct PlanWork {
   RemoteRows remote;
   std::unordered_map<std::string, LocalFact> local;
   std::unordered_map<std::string, std::string> hashed;
-  std::unordered_set<std::string> untouchable_set;
+  UntouchablePaths untouchable;
   CaseMap taken_files;
   CaseMap taken_folders;
 

@@ -134,6 +134,7 @@ struct FolderFacts {
   std::optional<SortedPaths> drive_folders;
   std::optional<SortedPaths> row_paths;
   FilesBelow local_files;
+  std::optional<std::unordered_set<std::string>> drive_folders_lower;  // only where case does not count
 };
 
 bool in_dirs(const FolderFacts& facts, const std::string& folder) { return facts.dirs.contains(folder); }
@@ -160,6 +161,36 @@ Result<bool> drive_has_below(Session& session, FolderFacts& facts, const std::st
   auto paths = rows(session, facts);
   if (!paths) return fail(std::move(paths.error()));
   return anything_below(**paths, folder);
+}
+
+// Where letter case does not count: whether the drive holds the folder, or a folder on its
+// way, only in other capitals. Made there, it would stand beside that folder, and this
+// computer could not tell the two apart; it is left out, as the drive's folder is left out
+// here when a local folder differs from it only in capitals.
+Result<bool> drive_has_other_capitals(Session& session, FolderFacts& facts, const std::string& folder) {
+  if (!session.fold) return false;
+  auto row_paths = rows(session, facts);
+  if (!row_paths) return fail(std::move(row_paths.error()));
+  if (!facts.drive_folders_lower) {
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> lower;
+    auto add = [&](const std::string& drive_folder) {
+      if (seen.insert(drive_folder).second) lower.insert(to_lower(drive_folder));
+    };
+    if (facts.drive_folders) std::for_each(facts.drive_folders->begin(), facts.drive_folders->end(), add);
+    for (const std::string& path : **row_paths) {
+      for (const std::string& parent : parent_folders(path)) add(parent);
+    }
+    facts.drive_folders_lower = std::move(lower);
+  }
+  std::vector<std::string> steps = parent_folders(folder);
+  steps.push_back(folder);
+  for (const std::string& step : steps) {
+    const bool exactly =
+        (facts.drive_folders && contains(*facts.drive_folders, step)) || anything_below(**row_paths, step);
+    if (!exactly && facts.drive_folders_lower->contains(to_lower(step))) return true;
+  }
+  return false;
 }
 
 // The folders the plan's actions made here on the way to the files they put in place
@@ -231,6 +262,9 @@ Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report&
       continue;
     }
     if (facts.local_files.any(session, folder)) continue;
+    auto other_capitals = drive_has_other_capitals(session, facts, folder);
+    if (!other_capitals) return fail(std::move(other_capitals.error()));
+    if (*other_capitals) continue;
 
     auto answer = make_remote_dir(session.api, folder);
     if (!answer) return fail(std::move(answer.error()));

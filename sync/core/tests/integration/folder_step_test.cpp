@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -181,6 +182,39 @@ TEST(FolderStepTest, AFolderInOtherCapitalsIsNotMadeTwiceWhereCaseDoesNotCount) 
     // The folder here and what it holds are as they were.
     EXPECT_EQ(read_file(pc.a.root() / "Docs" / "Sub" / "a.txt"), "here");
     EXPECT_EQ(pc.drive.request_count(fake::route::mkdir), 0u);
+  }
+}
+
+// The other half: where letter case does not count, a new local folder is not made in the
+// drive beside a drive folder named like it, or like a folder on its way, in other capitals
+// (the drive's folder known from its list or from the files in it).
+TEST(FolderStepTest, ANewLocalFolderInOtherCapitalsIsNotMadeInTheDrive) {
+  struct Case {
+    bool fold;
+    std::vector<std::string> drive_folders;
+  };
+  const Case cases[] = {
+      {true, {"Music", "Other", "docs", "photos", "photos/2024"}},
+      {false, {"Docs", "Music", "Other", "Photos", "Photos/New", "docs", "music", "photos", "photos/2024"}},
+  };
+  for (const Case& c : cases) {
+    // Each turn asks the folder whether case counts; the variable makes it answer no.
+    const ScopedEnv fold("VOSTAL_SYNC_FOLD", c.fold ? std::optional<std::string>("1") : std::nullopt);
+    TwoComputers pc;
+    pc.drive.make_folder("docs");
+    pc.drive.make_folder("photos/2024");
+    pc.drive.put_file("Music/a.mp3", "song");
+    for (const char* folder : {"Docs", "Photos/New", "music", "Other"}) pc.a.make_folder(folder);
+    pc.a.session().check_folders = true;
+    auto report = pc.a.turn();
+    ASSERT_TRUE(report) << sync_error_text(report.error());
+    EXPECT_TRUE(report->problems.empty()) << "fold " << c.fold;
+    EXPECT_EQ(pc.drive.folders(), c.drive_folders) << "fold " << c.fold;
+    const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+    for (const char* folder : {"Docs", "Photos/New", "music"}) {
+      EXPECT_EQ(dirs.contains(folder), !c.fold) << folder << ", fold " << c.fold;
+      EXPECT_TRUE(fs::is_directory(pc.a.root() / folder)) << folder << ", fold " << c.fold;
+    }
   }
 }
 

@@ -49,18 +49,37 @@ Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
                                  " more, and this disk has " + gigabytes_text(*free) + " free."));
 }
 
-void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
+namespace {
+
+// Calls `visit` with the path and content hash of every download in the temporary
+// folder, until it answers true; gives whether it did.
+template <class Visit>
+bool any_partial_download(const fs::path& root, Visit visit) {
   std::error_code ec;
   fs::directory_iterator it(temp_folder(root), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(part_suffix)) continue;
     const std::string sha = name.substr(0, name.size() - part_suffix.size());
-    if (!is_content_hash(sha) || wanted.contains(sha)) continue;
+    if (!is_content_hash(sha)) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    ::unlink(it->path().c_str());
+    if (visit(it->path(), sha)) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+bool has_partial_downloads(const fs::path& root) {
+  return any_partial_download(root, [](const fs::path&, const std::string&) { return true; });
+}
+
+void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
+  any_partial_download(root, [&](const fs::path& path, const std::string& sha) {
+    if (!wanted.contains(sha)) ::unlink(path.c_str());
+    return false;
+  });
 }
 
 }  // namespace vostal

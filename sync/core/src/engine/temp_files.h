@@ -29,6 +29,9 @@ Result<std::filesystem::path> download_part_path(const std::filesystem::path& ro
 // when the free space cannot be read, there is no test.
 Result<void> check_download_room(const std::filesystem::path& download, std::uint64_t size);
 
+// Whether a download ("<sha>.part") waits in the temporary folder.
+bool has_partial_downloads(const std::filesystem::path& root);
+
 // Removes the downloads ("<sha>.part") whose content is not among `wanted`; any other file
 // there stays. Failures are left for the next time.
 void remove_stale_downloads(const std::filesystem::path& root, const std::unordered_set<std::string>& wanted);

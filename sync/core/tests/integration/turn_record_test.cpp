@@ -189,6 +189,8 @@ void set_time_ahead(const fs::path& file, std::chrono::seconds ahead) {
   set_time(file, std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count());
 }
 
+// The only test of this program: the fixture's write times come from a counter of the
+// process, so a test run before this one would shift every recorded time.
 TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
   TwoComputers pc;
   TurnWriter w;

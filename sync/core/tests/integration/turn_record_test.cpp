@@ -276,6 +276,15 @@ TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
   });
   text += "== turn 2\n";
   text += record_turn(pc, pc.a, w, {});
+
+  // A turn without the drive's folder list: new folders come only from what the turn does.
+  put(pc.b, "fetch-only/deep/inside.txt", "deep from b");
+  pc.b.make_folder("fetch-only/empty");
+  ASSERT_TRUE(pc.settle(pc.b));
+  pc.a.make_folder("made-here/empty");
+  pc.a.session().check_folders = false;
+  text += "== turn 3\n";
+  text += record_turn(pc, pc.a, w, {});
   text = without_dates(text);
 
   if (std::getenv("VOSTAL_REWRITE_RECORDS") != nullptr) {

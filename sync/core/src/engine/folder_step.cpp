@@ -75,7 +75,7 @@ bool rules_exclude_folder(const Session& session, std::string_view path) {
 
 Result<FolderFacts> read_folder_facts(Session& session) {
   FolderFacts facts;
-  auto scan = scan_local(session.config.root, session.config.rules);
+  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister());
   if (!scan) return fail(std::move(scan.error()));
   facts.scan = std::move(*scan);
   facts.backup = session.config.pair && session.config.pair->backup;

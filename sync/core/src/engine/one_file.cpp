@@ -10,7 +10,6 @@
 #include <limits>
 #include <string>
 
-#include "engine/placeholder_writer.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
@@ -97,14 +96,15 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
   const std::string sha = *entry.sha;
   if (!local_as_planned(session, relative, fact)) return false;
 
-  auto placed = create_placeholder(session, relative, fact, entry, sha);
+  auto placed = session.on_demand->place(session, relative, fact, entry, sha);
   if (!placed) return fail(std::move(placed.error()));
   if (*placed == PlaceAnswer::Placed) return true;
   if (*placed == PlaceAnswer::LocalChanged) return false;
 
   auto download = download_path(session, sha);
   if (!download) return fail(std::move(download.error()));
-  if (auto room = check_download_room(*download, entry.size); !room) return fail(std::move(room.error()));
+  if (auto room = check_download_room(*session.on_demand, *download, entry.size); !room)
+    return fail(std::move(room.error()));
   auto complete = download_range(session.api, entry.id, *download, sha, entry.size);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
@@ -195,7 +195,7 @@ void mark_placeholder_synced(Session& session, std::string_view relative, std::s
   // never marked in sync (freeing the file later would throw the edit away).
   auto base = session.db.base_by_path(relative);
   if (base && *base) {
-    if (set_placeholder_identity(local_path(session, relative), id, sha, recorded_stat(**base))) return;
+    if (session.on_demand->mark_in_sync(local_path(session, relative), id, sha, recorded_stat(**base))) return;
   }
   session.identity_retry[std::string(relative)] = IdentityRetry{std::string(id), std::string(sha)};
 }

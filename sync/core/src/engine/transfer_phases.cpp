@@ -11,7 +11,6 @@
 
 #include "engine/actions.h"
 #include "engine/one_file.h"
-#include "engine/placeholder_writer.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
 #include "scan/local_scan.h"
@@ -113,7 +112,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
     report.again = true;
     return {};
   }
-  auto placed = create_placeholder(session, item.path, item.local, **row, sha);
+  auto placed = session.on_demand->place(session, item.path, item.local, **row, sha);
   if (!placed) return record_problem(item.path, std::move(placed.error()), report);
   switch (*placed) {
     case PlaceAnswer::Placed:
@@ -126,7 +125,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
       break;
   }
   if (shas.insert(sha).second) {
-    prepared.jobs.push_back({**row, sha, &item, std::move(*download)});
+    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.on_demand.get()});
   } else {
     prepared.duplicates.push_back(&item);
   }
@@ -184,7 +183,7 @@ void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, 
   while (auto i = take_job(next, stop, count)) {
     const FetchJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<void> room = check_download_room(job.download_path, job.row.size);
+    Result<void> room = check_download_room(*job.on_demand, job.download_path, job.row.size);
     Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size)
                                : Result<bool>(std::unexpected(std::move(room.error())));
     note_stop(result, stop);

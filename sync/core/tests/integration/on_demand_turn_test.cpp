@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply_plan.h"
-#include "engine/on_demand_upkeep.h"
 #include "engine/sync_once.h"
 #include "platform/file_attributes.h"
 #include "support/fake_folder_lister.h"
+#include "support/fake_on_demand.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -22,8 +22,9 @@ struct FakeLayer {
   std::set<fs::path> revert_fails;
   std::vector<fs::path> hydrated, reverted, dehydrated, pins, marked;
 
-  void install() {
-    OnDemandUpkeep u;
+  // The session's files on demand from now on.
+  void install(Session& session) {
+    auto u = std::make_shared<FakeOnDemand>();
     auto record = [](std::vector<fs::path>& list, const std::set<fs::path>* fails) {
       return [&list, fails](const fs::path& p) -> Result<void> {
         if (fails && fails->contains(p)) return fail(SyncError::io_text("the layer said no"));
@@ -31,31 +32,29 @@ struct FakeLayer {
         return {};
       };
     };
-    u.hydrate_placeholder = record(hydrated, &hydrate_fails);
-    u.revert_placeholder = record(reverted, &revert_fails);
-    u.dehydrate_placeholder = [this](const fs::path& p, std::string_view) -> Result<void> {
+    u->hydrate_as = record(hydrated, &hydrate_fails);
+    u->revert_as = record(reverted, &revert_fails);
+    u->dehydrate_as = [this](const fs::path& p, std::string_view) -> Result<void> {
       dehydrated.push_back(p);
       return {};
     };
-    u.reset_pin = record(pins, nullptr);
-    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view,
-                                        const LocalStat&) -> Result<void> {
+    u->reset_pin_as = record(pins, nullptr);
+    u->mark_as = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
       marked.push_back(p);
       return {};
     };
-    u.free_bytes = [this](const fs::path&) -> Result<std::uint64_t> { return free; };
-    u.lister = [this]() -> FolderLister& { return lister; };
-    install_on_demand_upkeep(std::move(u));
+    u->free_as = [this](const fs::path&) -> Result<std::uint64_t> { return free; };
+    u->listings = &lister;
+    session.on_demand = std::move(u);
   }
 };
 
 class OnDemandTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer.install();
+    layer.install(pc.a.session());
     pc.a.session().on_demand_connected = true;  // connected, while the setting is off
   }
-  void TearDown() override { reset_on_demand_upkeep(); }
 
   // A file the layer reports as a placeholder, its content not on the disk when offline.
   fs::path placeholder(const std::string& path, std::uint64_t size, bool offline) {

@@ -27,8 +27,6 @@ using ondemand::placeholder_state;
 using ondemand::PlaceholderIdentity;
 using ondemand::unix_nanos_of_file_time;
 
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 const std::string kSha(64, 'b');
 const std::string kOldSha(64, 'c');
 
@@ -93,7 +91,6 @@ class PlaceholdersTest : public CloudRootTest {
   void SetUp() override {
     CloudRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(kLayerOn);
     add_connected_root(root);
   }
   void TearDown() override { remove_connected_root(root); }

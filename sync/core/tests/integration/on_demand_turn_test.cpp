@@ -210,5 +210,32 @@ TEST_F(OnDemandTurnTest, UpkeepWithExactlyTwoHundredSetsNoAgainAndNothingWhenDis
   EXPECT_TRUE(layer.dehydrated.empty());
 }
 
+// Files on demand belong to one session: two in one process, one on a full disk as its
+// files on demand report it, the other with files on demand off, each fetch by its own answer.
+TEST(OnDemandPerSession, EachSessionAsksOnlyItsOwnFilesOnDemand) {
+  TwoComputers pc;
+  pc.drive.put_file("f.txt", "drive content");
+  auto full = std::make_shared<FakeOnDemand>();
+  full->free_as = [](const fs::path&) -> Result<std::uint64_t> { return 0; };
+  pc.a.session().on_demand = full;
+
+  auto a = pc.a.turn();
+  ASSERT_TRUE(a) << sync_error_text(a.error());
+  EXPECT_EQ(a->fetched, 0u);
+  ASSERT_EQ(a->problems.size(), 1u);
+  EXPECT_EQ(a->problems[0].first, "f.txt");
+  EXPECT_TRUE(a->problems[0].second.starts_with("Not enough free space to fetch this file")) << a->problems[0].second;
+  EXPECT_FALSE(fs::exists(pc.a.root() / "f.txt"));
+
+  auto b = pc.b.turn();
+  ASSERT_TRUE(b) << sync_error_text(b.error());
+  EXPECT_EQ(b->fetched, 1u);
+  EXPECT_EQ(read_file(pc.b.root() / "f.txt"), "drive content");
+
+  pc.a.session().on_demand = files_on_demand_off();
+  ASSERT_TRUE(pc.a.turn());
+  EXPECT_EQ(read_file(pc.a.root() / "f.txt"), "drive content");
+}
+
 }  // namespace
 }  // namespace vostal::testing

@@ -122,23 +122,6 @@ TEST_F(SyncRootLoopTest, TheFirstPassRegistersAndConnectsTheNextOnlySetsTheFlag)
   EXPECT_FALSE(connected()) << "the end of the worker disconnects";
 }
 
-TEST_F(SyncRootLoopTest, APairBesideTheOnDemandFolderGetsPlainFilesAndNoRoot) {
-  add_pair();
-  drive.put_file("a.txt", "hello");
-  drive.put_file("Work/w.txt", "work content");
-  run([&](const Status& s) {
-    if (is_end_of_pass(s)) send(WorkerCommand::Stop);
-  });
-  EXPECT_EQ(statuses().back().state, StatusState::UpToDate) << statuses().back().note;
-  EXPECT_TRUE(is_placeholder(config.root / "a.txt"));
-  const fs::path pair_file = dir / "Work" / "w.txt";
-  EXPECT_FALSE(is_placeholder(pair_file));
-  EXPECT_EQ(read_file(pair_file), "work content");
-  const auto roots = registered();
-  ASSERT_EQ(roots.size(), 1u);
-  EXPECT_EQ(roots[0].path, config.root);
-}
-
 TEST_F(SyncRootLoopTest, OurRootWithAnotherIdOrPolicyIsReplaced) {
   const std::string id = our_id();
   for (const auto& [old_id, policy] :

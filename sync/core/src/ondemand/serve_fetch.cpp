@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "api/ranged_body.h"
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -120,11 +119,7 @@ void give_place_back(FetchContext& context) {
 }
 
 void start_redehydration(const FetchRequest& request) {
-  try {
-    std::thread(redehydrate_later, request.path, std::ref(*request.context->clock)).detach();
-  } catch (const std::system_error&) {
-    // The file keeps the content it was served; its place among the six is given back all the same.
-  }
+  spawn_detached([path = request.path, &clock = *request.context->clock] { redehydrate_later(path, clock); });
 }
 
 // Downloads from `start` to the end and hands everything over; checks size and sha.
@@ -194,11 +189,7 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
                        std::move(context)};
   od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
            std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
-  try {
-    std::thread(serve_fetch, std::move(request)).detach();
-  } catch (const std::system_error&) {
-    end_process("the serving thread of a placeholder fetch could not be started");
-  }
+  spawn_detached([request = std::move(request)]() mutable { serve_fetch(std::move(request)); });
 }
 
 void serve_fetch(FetchRequest request) {

@@ -11,11 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/cloud_layer.h"
 #include "platform/sync_root_registry.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {
@@ -190,19 +189,14 @@ std::shared_ptr<Request> find_request(Hub& h, ConnectionKey connection_key, std:
 
 void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
   ++connection->callbacks_running;
-  try {
-    std::thread([&h, connection, info = std::move(info)] {
-      t_running_callback = connection->key;
-      connection->callback(info);
-      t_running_callback = 0;
-      std::lock_guard lock(h.mu);
-      --connection->callbacks_running;
-      h.changed.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+  spawn_detached([&h, connection, info = std::move(info)] {
+    t_running_callback = connection->key;
+    connection->callback(info);
+    t_running_callback = 0;
+    std::lock_guard lock(h.mu);
     --connection->callbacks_running;
-    throw;
-  }
+    h.changed.notify_all();
+  });
 }
 
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
@@ -256,12 +250,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
                          static_cast<std::int64_t>(size),
                          static_cast<std::int64_t>(offset),
                          static_cast<std::int64_t>(wanted)};
-  try {
-    start_callback(h, connection, std::move(info));
-  } catch (const std::system_error& e) {
-    h.requests.erase(req->transfer_key);
-    return fail(SyncError::io(e.code().value()));
-  }
+  start_callback(h, connection, std::move(info));
 
   while (req->state == RequestState::Pending) {
     const Clock::Instant now = clock.now();

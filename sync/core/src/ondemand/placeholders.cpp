@@ -12,6 +12,7 @@
 
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "ground/path_text.h"
 #include "lib/sha256_stream.h"
 #include "lib/text.h"
 #include "ondemand/support.h"
@@ -86,7 +87,7 @@ cloud::PlaceholderMetadata metadata_of(const RemoteEntry& row) {
 std::vector<fs::path> folders_to_convert(const fs::path& folder, const fs::path& root) {
   std::vector<fs::path> climb;
   fs::path at = folder;
-  while (cloud::path_within(at, root) && !cloud::path_within(root, at)) {
+  while (path_lies_in(at, root) && !path_lies_in(root, at)) {
     auto attributes = cloud::entry_attributes(at, false);
     if (!attributes) break;
     if (attributes->attributes & attr::kReparsePoint) break;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ground/path_text.h"
 #include "platform/cloud_layer.h"
 #include "platform/sync_root_registry.h"
 #include "platform/threads.h"
@@ -99,7 +100,7 @@ int expire_locked(Hub& h, Clock::Instant now) {
 
 std::shared_ptr<Connection> connection_holding(Hub& h, const fs::path& path) {
   for (auto& [key, c] : h.connections) {
-    if (path_within(path, c->root)) return c;
+    if (path_lies_in(path, c->root)) return c;
   }
   return nullptr;
 }
@@ -276,13 +277,13 @@ Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback,
   if (!registry) return fail(registry.error());
   auto record = registry->root_holding(full);
   if (!record) return fail(record.error());
-  if (!*record || !path_within((*record)->path, full))
+  if (!*record || !path_lies_in((*record)->path, full))
     return fail(SyncError::io_text("the folder is not a registered sync root"));
 
   Hub& h = hub();
   std::lock_guard lock(h.mu);
   for (auto& [key, c] : h.connections) {
-    if (path_within(c->root, full) && path_within(full, c->root))
+    if (path_lies_in(c->root, full) && path_lies_in(full, c->root))
       return fail(SyncError::io_text("the sync root is connected already"));
   }
   auto connection = std::make_shared<Connection>();

@@ -122,12 +122,12 @@ struct FolderWatcher::Impl {
 
   void relocate(const fs::path& from, const fs::path& to) {
     for (auto& [wd, path] : folders)
-      if (path_starts_with(path, from)) path = replace_prefix(path, from, to);
+      if (path_lies_in(path, from)) path = replace_prefix(path, from, to);
   }
 
   void forget_tree(const fs::path& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
-      if (path_starts_with(it->second, folder)) {
+      if (path_lies_in(it->second, folder)) {
         inotify_rm_watch(inotify.get(), it->first);
         it = folders.erase(it);
       } else {

@@ -13,21 +13,25 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-// [0] access (left alone), [1] modification; floor division keeps tv_nsec in 0..999999999.
+// [0] access (left alone), [1] modification.
 void fill_times(struct timespec (&times)[2], std::int64_t unix_nanos) {
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = timespec_of_unix_nanos(unix_nanos);
+}
+
+}  // namespace
+
+timespec timespec_of_unix_nanos(std::int64_t unix_nanos) {
+  // Floor division keeps tv_nsec in 0..999999999 for times before 1970 too.
   std::int64_t seconds = unix_nanos / kNanosPerSecond;
   std::int64_t nanos = unix_nanos % kNanosPerSecond;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
     seconds -= 1;
   }
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = static_cast<long>(nanos);
+  return {static_cast<time_t>(seconds), static_cast<long>(nanos)};
 }
-
-}  // namespace
 
 Result<std::int64_t> drive_time_nanos(double seconds) {
   if (!std::isfinite(seconds) || !(seconds > 0)) return 0;

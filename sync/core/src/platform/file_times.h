@@ -1,12 +1,17 @@
 // Setting a file's last-write time to the nanosecond, and the drive's times as such times.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 
 #include "ground/error.h"
 
 namespace vostal {
+
+// Unix nanoseconds (may lie before 1970) as the system's time value.
+timespec timespec_of_unix_nanos(std::int64_t unix_nanos);
 
 // Sets the last-write time of an open file (Unix nanoseconds, may lie before 1970);
 // the last-access time is left as it is.

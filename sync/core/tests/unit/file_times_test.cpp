@@ -1,4 +1,4 @@
-// The drive's times as file times.
+// The drive's times as file times, and nanosecond times as the system's time values.
 #include "platform/file_times.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,25 @@ TEST(DriveTimeNanos, RoundsToTheNanosecondAndRefusesWhatDoesNotFit) {
       ASSERT_TRUE(nanos) << c.seconds;
       EXPECT_EQ(*nanos, c.nanos) << c.seconds;
     }
+  }
+}
+
+TEST(TimespecOfUnixNanos, KeepsTheNanosecondsInTheirRangeBefore1970Too) {
+  struct Case {
+    std::int64_t nanos;
+    time_t seconds;
+    long rest;
+  } cases[] = {
+      {0, 0, 0},
+      {1'500'000'000, 1, 500'000'000},
+      {-1, -1, 999'999'999},
+      {-1'000'000'000, -1, 0},
+      {-1'500'000'000, -2, 500'000'000},
+  };
+  for (const auto& c : cases) {
+    const timespec t = timespec_of_unix_nanos(c.nanos);
+    EXPECT_EQ(t.tv_sec, c.seconds) << c.nanos;
+    EXPECT_EQ(t.tv_nsec, c.rest) << c.nanos;
   }
 }
 

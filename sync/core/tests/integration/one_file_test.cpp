@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/session.h"
+#include "platform/file_times.h"
 #include "support/action_fixture.h"
 #include "support/fake_on_demand.h"
 

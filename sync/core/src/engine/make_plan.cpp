@@ -12,7 +12,7 @@ namespace {
 
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules);
+  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister());
   if (!scan) return fail(std::move(scan.error()));
   // Base and drive mostly hold what the disk holds: sized for that, the sets fill
   // without rehashing. Rows go straight into them, with no list of rows in between.
@@ -29,6 +29,7 @@ Result<PlanInputs> read_inputs(Session& session) {
   in.config = session.config;
   in.fold = session.fold;
   in.on_demand_active = session.on_demand_connected && session.config.on_demand;
+  in.on_demand = session.on_demand;
   in.scan = std::move(*scan);
   in.answer = std::move(*answer);
   return in;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/names.h"
+#include "engine/on_demand_folder.h"
 #include "engine/plan.h"
 #include "engine/untouchable.h"
 #include "lib/config.h"
@@ -49,6 +51,8 @@ struct PlanInputs {
   Config config;
   bool fold = false;
   bool on_demand_active = false;  // the sync root is connected and the setting is on
+  // What the placeholders of the folder hold; only files on demand have any.
+  std::shared_ptr<const OnDemandFolder> on_demand = files_on_demand_off();
   BaseRows base;
   RemoteRows remote;
   ScanResult scan;
@@ -75,6 +79,7 @@ struct PlanWork {
   Config config;
   bool fold;
   bool on_demand_active;
+  std::shared_ptr<const OnDemandFolder> on_demand;
   bool backup;  // a backup pair: nothing is ever fetched, removed or moved here
   std::optional<std::string> answer;
   ScanResult scan;

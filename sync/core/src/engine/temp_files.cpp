@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "engine/on_demand_upkeep.h"
+#include "engine/on_demand_folder.h"
 #include "engine/sync_once.h"
 
 namespace vostal {
@@ -36,12 +36,12 @@ Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) 
   return temp_folder(root) / (std::string(sha) + std::string(part_suffix));
 }
 
-Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
+Result<void> check_download_room(OnDemandFolder& on_demand, const fs::path& download, std::uint64_t size) {
   // A longer leftover is thrown away and the download starts again from the first byte.
   const std::uint64_t have = regular_length(download);
   const std::uint64_t needed = size - (have <= size ? have : 0);
   if (needed == 0) return {};
-  auto free = on_demand_upkeep().free_bytes(download.parent_path());
+  auto free = on_demand.free_bytes(download.parent_path());
   if (!free) return {};
   // Compared without adding, so a size near the top of the range cannot wrap.
   if (*free >= download_room_margin && *free - download_room_margin >= needed) return {};

@@ -244,6 +244,14 @@ TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {
   fs::create_directories(dir / "outer" / "inner");
   EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "outer"));
   EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "missing"));
+
+  // A link in the folder's place is no folder of ours: neither it nor the junk behind it goes.
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "Thumbs.db", "x");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "linked"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "Thumbs.db"));
 }
 
 }  // namespace

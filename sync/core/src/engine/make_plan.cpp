@@ -12,7 +12,7 @@ namespace {
 
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules);
+  auto scan = scan_local(session.config.root, session.config.rules, *session.disk);
   if (!scan) return fail(std::move(scan.error()));
   // Base and drive mostly hold what the disk holds: sized for that, the sets fill
   // without rehashing. Rows go straight into them, with no list of rows in between.
@@ -36,13 +36,11 @@ Result<PlanInputs> read_inputs(Session& session) {
 
 }  // namespace
 
-Result<Plan> make_plan(Session& session) { return make_plan(session, system_clock()); }
-
-Result<Plan> make_plan(Session& session, const Clock& clock) {
+Result<Plan> make_plan(Session& session) {
   if (auto listed = refresh_listing(session); !listed) return fail(std::move(listed.error()));
   auto inputs = read_inputs(session);
   if (!inputs) return fail(std::move(inputs.error()));
-  PlanOutcome outcome = plan_from_sides(std::move(*inputs), clock);
+  PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {
     if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));
   }

@@ -73,7 +73,7 @@ void clear_stale_downloads(Session& session) {
   for (const RemoteEntry& row : *rows) {
     if (row.sha) listed.insert(*row.sha);
   }
-  remove_stale_downloads(session.config.root, listed);
+  remove_stale_downloads(*session.disk, session.config.root, listed);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ struct EntryFacts {
 // Every operation the engine and the scan perform on the disk. Paths are absolute or
 // relative to the working folder; none is ever resolved through a link unless said so.
 // The folder listing (FolderLister::open) is the list operation: it follows a link only
-// for the folder it is given, never below it.
+// for the folder it is given, never below it. A turn's transfer threads use the same
+// object at once, so every implementation is safe across threads.
 class FileSystem : public FolderLister {
  public:
   // The entry at the path itself. Fails (ENOENT, ENOTDIR, ...) when nothing can be found there.

@@ -88,10 +88,10 @@ std::string_view disk_op_name(DiskOp op) {
 }
 
 DiskFault fault_at_call(const std::vector<DiskCall>& recorded, std::size_t index, int errno_value) {
-  const DiskOp op = recorded.at(index).op;
+  const DiskCall& call = recorded.at(index);
   const auto nth = std::count_if(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                 [op](const DiskCall& c) { return c.op == op; });
-  return DiskFault{op, errno_value, std::nullopt, static_cast<std::size_t>(nth), true};
+                                 [&call](const DiskCall& c) { return c.op == call.op && c.path == call.path; });
+  return DiskFault{call.op, errno_value, call.path, static_cast<std::size_t>(nth), true};
 }
 
 int State::call(DiskOp op, const fs::path& path, const fs::path& other) {
@@ -124,6 +124,11 @@ void FaultyFileSystem::clear_faults() {
   std::lock_guard lock(state_->mu);
   state_->faults.clear();
   state_->listing_errors.clear();
+}
+
+std::size_t FaultyFileSystem::pending_faults() const {
+  std::lock_guard lock(state_->mu);
+  return state_->faults.size();
 }
 
 std::vector<DiskCall> FaultyFileSystem::calls() const {

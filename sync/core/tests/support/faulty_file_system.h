@@ -55,8 +55,8 @@ struct DiskFault {
   bool once = true;                           // gone after it struck
 };
 
-// A fault that fails exactly the call at this place of a recorded run (from 0), in a
-// run that makes the same calls up to it.
+// A fault that fails exactly the call at this place of a recorded run (from 0): the
+// n-th call of its operation at its path, for a run that makes the same calls there.
 DiskFault fault_at_call(const std::vector<DiskCall>& recorded, std::size_t index, int errno_value);
 
 class FaultyFileSystem final : public FileSystem {
@@ -68,6 +68,8 @@ class FaultyFileSystem final : public FileSystem {
   // Fails the operation at this path every time (opening a listing, for one).
   void fail_always(DiskOp op, const std::filesystem::path& path, int errno_value);
   void clear_faults();
+  // Faults injected that have not struck yet (those that strike always included).
+  std::size_t pending_faults() const;
 
   // Every call so far, in order, failed ones included.
   std::vector<DiskCall> calls() const;

@@ -31,8 +31,8 @@ struct EntryFacts {
   std::uint64_t mtime = 0;  // last-write time, Unix nanoseconds; 0 before 1970
 };
 
-// Every operation the engine and the scan perform on the disk. Paths are absolute or
-// relative to the working folder; none is ever resolved through a link unless said so.
+// Every operation the engine and the scan perform on the disk. A link at the path itself
+// is never followed unless said so (the engine checks the folders on the way itself).
 // The folder listing (FolderLister::open) is the list operation: it follows a link only
 // for the folder it is given, never below it. A turn's transfer threads use the same
 // object at once, so every implementation is safe across threads.

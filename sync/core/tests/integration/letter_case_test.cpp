@@ -16,29 +16,40 @@ bool noted(const Report& report, const std::string& path, const std::string& tex
 }
 
 TEST(LetterCaseTest, DocAndDocInOtherCapitalsAreBothKept) {
-  const std::string cannot_hold_both =
-      "A file here has the same name in other capitals (Doc.txt). This computer can't hold both.";
-  for (const bool desk_first : {true, false}) {
-    SCOPED_TRACE(desk_first ? "the desk's file reaches the drive first" : "the laptop's file reaches the drive first");
-    TwoComputers pc(std::nullopt, LetterCase::Folded);
-    pc.a.write("Doc.txt", "from the desk");
-    pc.b.write("doc.txt", "from the laptop");
-    if (!desk_first) {
-      ASSERT_TRUE(pc.settle(pc.b));
-    }
-    pc.sync_all();
-    EXPECT_TRUE(pc.a.session().fold) << "the desk found that its disk folds letter case";
-    EXPECT_FALSE(pc.b.session().fold);
+  struct Case {
+    std::string desk;    // made on the desk
+    std::string laptop;  // made on the laptop, the same but for capitals
+    std::string note;    // what the desk says of the laptop's
+  };
+  const Case cases[] = {
+      {"Doc.txt", "doc.txt",
+       "A file here has the same name in other capitals (Doc.txt). This computer can't hold both."},
+      {"Docs/plan.txt", "docs/list.txt",
+       "A folder here has the same name in other capitals (Docs). This computer can't hold both."},
+  };
+  for (const Case& c : cases) {
+    for (const bool desk_first : {true, false}) {
+      SCOPED_TRACE(c.desk + (desk_first ? ", the desk's reaches the drive first" : ", the laptop's reaches it first"));
+      TwoComputers pc(std::nullopt, LetterCase::Folded);
+      pc.a.write(c.desk, "from the desk");
+      pc.b.write(c.laptop, "from the laptop");
+      if (!desk_first) {
+        ASSERT_TRUE(pc.settle(pc.b));
+      }
+      pc.sync_all();
+      EXPECT_TRUE(pc.a.session().fold) << "the desk found that its disk folds letter case";
+      EXPECT_FALSE(pc.b.session().fold);
 
-    // The desk keeps its own file and says why the laptop's cannot come; both are in
-    // the drive and on the laptop.
-    const Tree both{{"Doc.txt", "from the desk"}, {"doc.txt", "from the laptop"}};
-    EXPECT_EQ(pc.a.tree(), (Tree{{"Doc.txt", "from the desk"}}));
-    EXPECT_EQ(pc.b.tree(), both);
-    EXPECT_EQ(pc.drive_tree(), both);
-    ASSERT_FALSE(pc.a.reports.empty());
-    EXPECT_TRUE(noted(pc.a.reports.back(), "doc.txt", cannot_hold_both));
-    pc.expect_nothing_lost();
+      // The desk keeps its own and says why the laptop's cannot come; both are in the
+      // drive and on the laptop.
+      const Tree both{{c.desk, "from the desk"}, {c.laptop, "from the laptop"}};
+      EXPECT_EQ(pc.a.tree(), (Tree{{c.desk, "from the desk"}}));
+      EXPECT_EQ(pc.b.tree(), both);
+      EXPECT_EQ(pc.drive_tree(), both);
+      ASSERT_FALSE(pc.a.reports.empty());
+      EXPECT_TRUE(noted(pc.a.reports.back(), c.laptop, c.note));
+      pc.expect_nothing_lost();
+    }
   }
 }
 

@@ -56,11 +56,11 @@ Tree clean_end_state() {
 }
 
 // After the faulted turns: the turns without faults reach the end state, and every
-// content there was before the faulted turns is still somewhere.
-void expect_recovery(TwoComputers& pc, const std::set<std::string>& before, const Tree& expected) {
-  pc.sync_all();
-  pc.expect_everywhere(expected);
-  pc.expect_kept(before);
+// content there was before the faulted turns is still somewhere. Gives whether all held.
+bool expect_recovery(TwoComputers& pc, const std::set<std::string>& before, const Tree& expected) {
+  const bool settled = pc.sync_all();
+  const bool converged = pc.expect_everywhere(expected);
+  return pc.expect_kept(before) && settled && converged;
 }
 
 // One run with the n-th request broken; gives whether the fault was reached at all.
@@ -125,8 +125,9 @@ RecordedTurns record_clean_turns() {
   return {relative_to(pc.dir.path(), pc.a.disk().calls()), relative_to(pc.dir.path(), pc.b.disk().calls())};
 }
 
-// One run with the index-th disk call of the desk's (or the laptop's) turn failing once.
-void run_with_disk_fault(bool on_desk, const std::vector<DiskCall>& recorded, std::size_t index, int error,
+// One run with the index-th disk call of the desk's (or the laptop's) turn failing once;
+// gives whether every check held.
+bool run_with_disk_fault(bool on_desk, const std::vector<DiskCall>& recorded, std::size_t index, int error,
                          const Tree& expected) {
   TwoComputers pc;
   prepare(pc);
@@ -138,9 +139,10 @@ void run_with_disk_fault(bool on_desk, const std::vector<DiskCall>& recorded, st
   disk.inject(fault);
   (void)pc.a.turn();
   (void)pc.b.turn();
-  EXPECT_EQ(disk.pending_faults(), 0u) << "the same calls as the recorded turn, up to the failed one";
+  const bool struck = disk.pending_faults() == 0;
+  EXPECT_TRUE(struck) << "the same calls as the recorded turn, up to the failed one";
   disk.clear_faults();
-  expect_recovery(pc, before, expected);
+  return expect_recovery(pc, before, expected) && struck;
 }
 
 TEST(FailureSweepTest, EveryFailedDiskOperationStillConvergesWithNothingLost) {
@@ -169,17 +171,18 @@ TEST(FailureSweepTest, EveryFailedDiskOperationStillConvergesWithNothingLost) {
     }
   }
   // The runs are independent (each has its own drive and folders) and mostly wait on the
-  // disk and the drive, so a few run at once.
+  // disk and the drive, so a few run at once; the first run that fails ends the sweep.
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
   auto work = [&] {
-    for (std::size_t n = next++; n < runs.size() && !::testing::Test::HasFailure(); n = next++) {
+    for (std::size_t n = next++; n < runs.size() && !failed; n = next++) {
       const Run& run = runs[n];
       const std::vector<DiskCall>& calls = run.on_desk ? recorded.desk : recorded.laptop;
       const DiskCall& call = calls[run.index];
       SCOPED_TRACE(std::string(run.on_desk ? "desk" : "laptop") + ", call " + std::to_string(run.index) + " (" +
                    std::string(disk_op_name(call.op)) + " " + call.path.string() + ") fails with " +
                    std::strerror(run.error));
-      run_with_disk_fault(run.on_desk, calls, run.index, run.error, expected);
+      if (!run_with_disk_fault(run.on_desk, calls, run.index, run.error, expected)) failed = true;
     }
   };
   std::vector<std::thread> workers;

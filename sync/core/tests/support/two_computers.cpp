@@ -227,23 +227,30 @@ Result<int> TwoComputers::settle(Computer& c, int max_turns) {
   return max_turns + 1;
 }
 
-void TwoComputers::sync_all(int max_rounds) {
+bool TwoComputers::sync_all(int max_rounds) {
   remember();
   for (int round = 0; round < max_rounds; ++round) {
     // As the run loop's hourly refresh would: compare folders with the drive's list.
     a.session().check_folders = true;
     b.session().check_folders = true;
     auto turns_a = settle(a);
-    ASSERT_TRUE(turns_a) << a.name() << ": " << sync_error_text(turns_a.error());
+    if (!turns_a) {
+      ADD_FAILURE() << a.name() << ": " << sync_error_text(turns_a.error());
+      return false;
+    }
     auto turns_b = settle(b);
-    ASSERT_TRUE(turns_b) << b.name() << ": " << sync_error_text(turns_b.error());
+    if (!turns_b) {
+      ADD_FAILURE() << b.name() << ": " << sync_error_text(turns_b.error());
+      return false;
+    }
     if (*turns_a == 1 && *turns_b == 1 && round > 0) {
       a.superseded.clear();
       b.superseded.clear();
-      return;
+      return true;
     }
   }
   ADD_FAILURE() << "the two computers did not settle in " << max_rounds << " rounds";
+  return false;
 }
 
 Tree TwoComputers::drive_tree() const {
@@ -260,10 +267,14 @@ Tree TwoComputers::drive_tree() const {
   return tree;
 }
 
-void TwoComputers::expect_everywhere(const Tree& expected) const {
-  EXPECT_EQ(a.tree(), expected) << "on " << a.name();
-  EXPECT_EQ(b.tree(), expected) << "on " << b.name();
-  EXPECT_EQ(drive_tree(), expected) << "in the drive";
+bool TwoComputers::expect_everywhere(const Tree& expected) const {
+  bool held = true;
+  for (const auto& [where, tree] : {std::pair{"on " + a.name(), a.tree()}, std::pair{"on " + b.name(), b.tree()},
+                                    std::pair{std::string("in the drive"), drive_tree()}}) {
+    EXPECT_EQ(tree, expected) << where;
+    held = held && tree == expected;
+  }
+  return held;
 }
 
 void TwoComputers::remember() { must_survive_ = contents_to_keep(); }
@@ -284,14 +295,19 @@ std::set<std::string> TwoComputers::contents_to_keep() const {
 
 void TwoComputers::expect_nothing_lost() const { expect_kept(must_survive_); }
 
-void TwoComputers::expect_kept(const std::set<std::string>& contents) const {
+bool TwoComputers::expect_kept(const std::set<std::string>& contents) const {
   std::set<std::string> present;
   for (const Computer* c : {&a, &b}) {
     for (const auto& [path, content] : c->tree()) present.insert(sha_hex(content));
     for (const std::string& content : c->trash_contents()) present.insert(sha_hex(content));
   }
   for (const fake::FileInfo& f : drive.files()) present.insert(f.sha);
-  for (const std::string& sha : contents) EXPECT_TRUE(present.contains(sha)) << "content lost: " << sha;
+  bool held = true;
+  for (const std::string& sha : contents) {
+    EXPECT_TRUE(present.contains(sha)) << "content lost: " << sha;
+    held = held && present.contains(sha);
+  }
+  return held;
 }
 
 }  // namespace vostal::testing

@@ -115,10 +115,11 @@ class TwoComputers {
   // Runs the computer's turns until one is quiet (or a turn fails); gives the turns run.
   Result<int> settle(Computer& c, int max_turns = 8);
   // Remembers the contents that must survive, then turns a and b in rounds until a
-  // round is quiet on both. Fails the test when that does not happen.
-  void sync_all(int max_rounds = 6);
+  // round is quiet on both. Fails the test when that does not happen. These checks also
+  // give whether they held, for tests that decide on it on threads of their own.
+  bool sync_all(int max_rounds = 6);
   // Both folders and the drive hold exactly this tree.
-  void expect_everywhere(const Tree& expected) const;
+  bool expect_everywhere(const Tree& expected) const;
   // Every content remembered by the last sync_all is somewhere: at a path on either
   // computer or in the drive, in a kept copy, or in a trash.
   void expect_nothing_lost() const;
@@ -128,7 +129,7 @@ class TwoComputers {
   // The contents remember() takes note of, as SHA-256 hex.
   std::set<std::string> contents_to_keep() const;
   // Each of these contents is somewhere, as expect_nothing_lost() says.
-  void expect_kept(const std::set<std::string>& contents) const;
+  bool expect_kept(const std::set<std::string>& contents) const;
 
   Tree drive_tree() const;
 

@@ -6,6 +6,7 @@
 // chmod cannot make a folder unreadable, and this file system cannot hold every name).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

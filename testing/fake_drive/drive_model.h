@@ -58,7 +58,7 @@ class DriveModel {
   bool blocked_by_file(const std::string& path) const;  // a file sits at the path or above it
   std::vector<std::string> folders() const;
   std::vector<FileInfo> files() const;
-  std::uint64_t used() const;
+  std::uint64_t used() const { return used_; }  // bytes of every file, kept as files change
 
   // The change log.
   std::int64_t head() const { return head_; }
@@ -96,6 +96,7 @@ class DriveModel {
   std::int64_t head_ = 0;
   std::int64_t floor_ = 0;  // cursors below it answer "reset"
   std::uint64_t next_id_ = 1;
+  std::uint64_t used_ = 0;
 };
 
 }  // namespace vostal::fake

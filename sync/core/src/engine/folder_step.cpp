@@ -20,6 +20,7 @@
 #include "engine/names.h"
 #include "engine/plan_work.h"
 #include "engine/session_paths.h"
+#include "ground/path_text.h"
 #include "lib/rules.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
@@ -64,7 +65,7 @@ bool anything_below(const SortedPaths& set, const std::string& folder) {
 // An empty entry means the root itself could not be read: then nothing is touchable.
 bool is_untouchable(const ScanResult& scan, std::string_view path) {
   for (const std::string& entry : scan.untouchable) {
-    if (entry.empty() || path_within(path, entry)) return true;
+    if (entry.empty() || drive_path_lies_in(path, entry)) return true;
   }
   return false;
 }
@@ -156,10 +157,10 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
 // Skip entries and pairs' drive folders are not the sync folder's own content.
 bool holds_skip_or_pair(const Config& config, const std::string& folder) {
   for (const std::string& skipped : config.skip) {
-    if (path_within(skipped, folder)) return true;
+    if (drive_path_lies_in(skipped, folder)) return true;
   }
   for (const Pair& pair : config.folders) {
-    if (path_within(pair.there, folder)) return true;
+    if (drive_path_lies_in(pair.there, folder)) return true;
   }
   return false;
 }

@@ -3,9 +3,6 @@
 #include "engine/transfer_phases.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -14,6 +11,7 @@
 #include "engine/placeholder_writer.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
+#include "platform/threads.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -28,11 +26,6 @@ using Slots = std::vector<std::optional<Result<R>>>;
 template <class Job, class R>
 using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&, std::atomic<bool>&,
                             Sender<JobEvent<R>>, std::uint64_t);
-
-[[noreturn]] void thread_could_not_start(const std::system_error& e) {
-  std::fprintf(stderr, "vostal: a transfer thread could not start: %s\n", e.what());
-  std::abort();
-}
 
 // Starts the workers, hands every "started" to the caller and files every result in
 // its job's slot, then waits for every worker to end. Runs on the turn's thread.
@@ -51,13 +44,10 @@ Slots<R> run_workers(const std::vector<Job>& jobs, const ApiClient& session_api,
   const std::size_t count = std::min(jobs.size(), max_transfer_workers);
   std::vector<std::thread> workers;
   workers.reserve(count);
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      workers.emplace_back(body, std::cref(jobs), std::cref(client), std::ref(next), std::ref(stop), own_end,
-                           static_cast<std::uint64_t>(jobs.size()));
-    }
-  } catch (const std::system_error& e) {
-    thread_could_not_start(e);
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.push_back(spawn_joinable([body, &jobs, &client, &next, &stop, sender = own_end]() mutable {
+      body(jobs, client, next, stop, std::move(sender), static_cast<std::uint64_t>(jobs.size()));
+    }));
   }
   own_end = Sender<JobEvent<R>>();  // the channel closes when the last worker is done
 

@@ -81,13 +81,5 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
                                        const std::optional<LocalFact>& local, const RemoteEntry& row,
                                        std::string_view sha);
 
-// A drive time (seconds since 1970, with fraction) as a file time in 100 ns ticks since
-// 1601; zero, negative and non-finite times give 1970-01-01.
-std::int64_t file_time_of(double drive_mtime);
-// A file time as nanoseconds since 1970.
-std::int64_t unix_nanos_of_file_time(std::int64_t file_time);
-
-inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
-
 }  // namespace ondemand
 }  // namespace vostal

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/placeholder_writer.h"
+#include "platform/file_times.h"
 #include "support/action_fixture.h"
 
 namespace vostal {

@@ -29,6 +29,8 @@ void init_curl_once() {
 
 // Idle handles kept beyond this are closed with their connections.
 constexpr std::size_t most_idle_handles = 16;
+// The receive buffer: each call of the body callback brings at most this much.
+constexpr long receive_buffer_bytes = 65'536;
 
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -196,6 +198,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text);

@@ -60,7 +60,7 @@ FileInfo DriveModel::put(const std::string& path, std::string bytes, double mtim
   stored.info.size = bytes.size();
   stored.info.sha = sha256_hex(bytes);
   stored.info.mtime = mtime;
-  stored.bytes = std::move(bytes);
+  stored.bytes = std::make_shared<const std::string>(std::move(bytes));
   append("put", stored.info, std::nullopt);
   return stored.info;
 }
@@ -197,7 +197,7 @@ void DriveModel::from_json(const nlohmann::json& state,
     stored.info = {item.at("id"), item.at("path"), item.at("size"), item.at("sha"), item.at("mtime")};
     auto bytes = load_bytes(stored.info.sha);
     if (!bytes || bytes->size() != stored.info.size) continue;  // a lost blob drops its file
-    stored.bytes = std::move(*bytes);
+    stored.bytes = std::make_shared<const std::string>(std::move(*bytes));
     paths_[stored.info.id] = stored.info.path;
     StoredFile& kept = files_[stored.info.path];
     used_ = used_ - kept.info.size + stored.info.size;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -18,7 +19,8 @@ namespace vostal::fake {
 
 struct StoredFile {
   FileInfo info;
-  std::string bytes;
+  // Shared with answers still being sent, so that serving a file copies nothing.
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct Upload {

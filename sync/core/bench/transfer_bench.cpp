@@ -133,7 +133,12 @@ int main(int argc, char** argv) {
   bench::Spread down_curl;
   bench::Spread down_ratio;
   bench::Spread settled_ratio;
+  bench::Spread served;
   for (int round = 0; round < rounds; ++round) {
+    // What the drive itself can serve: curl writing nowhere.
+    served.add(seconds_of([&] {
+      if (!run({"curl", "-sS", "-o", "/dev/null", file_url(*client, id)})) die("curl download failed");
+    }));
     std::filesystem::remove(fetched);
     ::sync();  // earlier rounds' writes are not left to this round's timing
     const double ours = seconds_of([&] {
@@ -157,6 +162,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(fetched);
   print_times("download", down_ours, down_curl, "curl", megabytes);
+  std::printf("%-9s curl to /dev/null %s s (%.0f MB/s median): what the fake drive itself serves\n", "",
+              served.text().c_str(), megabytes / served.median());
   print_ratio("download vs curl", down_ratio);
   print_ratio("download vs curl + fsync + sha256", settled_ratio);
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const double walk_seconds = bench::seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); });
     const double scan_seconds = bench::seconds_of([&] {
-      auto result = vostal::scan_local(tmp.path(), {});
+      auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
       if (!result) {
         std::fprintf(stderr, "scan failed: %s\n", result.error().text.c_str());
         failed = true;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // One more scan, untimed, with the heap counted; freed inside the window so the peak is the scan's own.
   heap_peak::start();
   {
-    auto result = vostal::scan_local(tmp.path(), {});
+    auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
     if (!result) return 1;
   }
   const long long peak = heap_peak::stop();

@@ -64,7 +64,7 @@ Session open(const fake::FakeDrive& drive, const fs::path& home, const char* dev
   config.on_demand = false;
   config.state_folder = home / "state";
   fs::create_directories(config.root);
-  auto session = open_session(config);
+  auto session = open_session(config, system_file_system(), system_clock());
   if (!session) die(std::string("open ") + device + ": " + sync_error_text(session.error()));
   return std::move(*session);
 }

@@ -100,7 +100,7 @@ int measure(int files, int rounds) {
   config.system_trash = false;
   config.on_demand = false;
   config.state_folder = dir / "state";
-  auto opened = open_session(config);
+  auto opened = open_session(config, system_file_system(), system_clock());
   if (!opened) die("open: " + sync_error_text(opened.error()));
   Session session = std::move(*opened);
 
@@ -125,7 +125,7 @@ int measure(int files, int rounds) {
     const double walk_seconds = bench::seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); });
     std::size_t scanned = 0;
     const double scan_seconds = bench::seconds_of([&] {
-      auto result = scan_local(config.root, Rules{});
+      auto result = scan_local(config.root, Rules{}, system_file_system());
       if (!result) die("scan: " + result.error().text);
       scanned = result->files.size();
     });

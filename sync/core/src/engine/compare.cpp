@@ -60,7 +60,10 @@ void carry_out(PlanWork& w, const std::string& path, const PathSides& s, Verdict
     case Verdict::GoneHere:
       // A folder or link in its place is no removal: the drive's removal would wait
       // for it to go, pass after pass.
-      if (local_place_state(w.root, path) == LocalPlace::Occupied) return w.note(path, std::string(note_occupied));
+      if (const LocalPlace place = local_place_state(w.disk, w.root, path);
+          place == LocalPlace::Folder || place == LocalPlace::Occupied) {
+        return w.note(path, std::string(note_occupied));
+      }
       if (w.parent_settled(path)) {
         w.gone_here.push_back(path);
       } else {

@@ -4,11 +4,6 @@
 // so a folder comes before the folders inside it.
 #include "engine/folder_step.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,7 +71,7 @@ bool rules_exclude_folder(const Session& session, std::string_view path) {
 
 Result<FolderFacts> read_folder_facts(Session& session) {
   FolderFacts facts;
-  auto scan = scan_local(session.config.root, session.config.rules);
+  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session));
   if (!scan) return fail(std::move(scan.error()));
   facts.scan = std::move(*scan);
   facts.backup = session.config.pair && session.config.pair->backup;
@@ -138,9 +133,7 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
       if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
       continue;
     }
-    struct stat st {};
-    const fs::path here = local_path(session, folder);
-    if (!here.empty() && ::lstat(here.c_str(), &st) == 0) continue;
+    if (session.disk->something_at(local_path(session, folder))) continue;
     if (anything_below(facts.row_paths, folder)) continue;
 
     auto answer = delete_remote_dir(session.api, folder);
@@ -202,18 +195,8 @@ CaseMap local_folder_case_map(const Session& session, const FolderFacts& facts) 
 // special file). Creating it would fail on every pass and end every turn, or write through a
 // link to a place outside the synced folder; such a folder is left alone with a note instead.
 bool folder_place_taken(const Session& session, const std::string& folder) {
-  // Some step exists and is no real folder; a missing step ends the walk (the rest is free).
-  auto step_taken = [&](const std::string& step) -> std::optional<bool> {
-    struct stat st;
-    if (::lstat(local_path(session, step).c_str(), &st) != 0) return std::nullopt;
-    return !S_ISDIR(st.st_mode);
-  };
-  for (const std::string& parent : parent_folders(folder)) {
-    auto taken = step_taken(parent);
-    if (!taken) return false;
-    if (*taken) return true;
-  }
-  return step_taken(folder).value_or(false);
+  const LocalPlace place = local_place_state(*session.disk, session.config.root, folder);
+  return place == LocalPlace::NewFile || place == LocalPlace::Occupied;
 }
 
 Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map, Report& report) {
@@ -229,9 +212,7 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
       report.odd.emplace_back(folder, std::string(note_occupied));
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(here, ec);
-    if (ec) return fail(SyncError::io(ec.value()));
+    if (auto made = session.disk->make_folders(here); !made) return made;
     if (auto added = session.db.dirs_add(folder); !added) return added;
   }
   return {};
@@ -243,7 +224,7 @@ Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts) {
         facts.drive_parents.contains(folder) || is_skipped(session.config, folder)) {
       continue;
     }
-    if (!facts.backup && !remove_empty_folder(local_path(session, folder))) continue;
+    if (!facts.backup && !remove_empty_folder(*session.disk, local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
   }
   return {};
@@ -262,40 +243,35 @@ Result<void> compare_with_drive_folders(Session& session, FolderFacts& facts, Re
 Result<void> remove_skipped_local_folders(Session& session, FolderFacts& facts) {
   for (const std::string& folder : facts.local_folders) {
     if (!is_skipped(session.config, folder) || is_untouchable(facts.scan, folder)) continue;
-    if (!remove_empty_folder(local_path(session, folder))) continue;
+    if (!remove_empty_folder(*session.disk, local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
   }
   return {};
 }
 
-// Closes a folder listing on every way out.
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool is_junk_name(std::string_view name) { return is_system_litter_name(name); }
 
-bool remove_empty_folder(const fs::path& folder) {
+bool remove_empty_folder(FileSystem& disk, const fs::path& folder) {
   if (folder.empty()) return false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
+  // A link in the folder's place is left alone: its target is no folder of ours.
+  auto here = disk.entry_at(folder);
+  if (!here || here->kind != EntryKind::Folder) return false;
+  auto listing = disk.open(folder);
+  if (!listing) return false;
   std::vector<std::string> junk;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!is_junk_name(to_valid_utf8(name))) return false;
-    junk.emplace_back(name);
+  ListedEntry entry;
+  for (;;) {
+    auto more = (*listing)->next(entry);
+    if (!more) return false;  // what could not be listed may be anything
+    if (!*more) break;
+    if (!is_junk_name(to_valid_utf8(entry.name))) return false;
+    junk.push_back(entry.name);
   }
-  for (const std::string& name : junk) ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
-  dir.reset();
-  return ::rmdir(folder.c_str()) == 0;
+  listing->reset();
+  for (const std::string& name : junk) (void)disk.remove(folder / name);
+  return disk.remove_if_empty(folder).has_value();
 }
 
 Result<void> folder_step(Session& session, Report& report) {

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "api/api_client.h"
+#include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 
 namespace vostal {
 
@@ -25,16 +29,23 @@ struct Session {
   std::map<std::string, IdentityRetry> identity_retry;
   // Holds the exclusive lock on the state folder for the Session's whole life.
   LockFile lock;
+  // Files on demand of this folder; never null. The run loop picks it; "off" until then.
+  std::shared_ptr<OnDemandFolder> on_demand = files_on_demand_off();
   bool fold = false;
   bool check_folders = true;
   bool computer_registered = false;
   bool on_demand_connected = false;
   bool reverted = false;
+  // The disk and the time of every turn: the real ones in the program, others in tests.
+  // Not owned; both outlive the Session.
+  FileSystem* disk = nullptr;
+  Clock* clock = nullptr;
 };
 
 // Opens the state database, takes the state folder's lock without waiting,
-// builds the drive client. Whatever was opened is released on failure.
-Result<Session> open_session(Config config);
+// builds the drive client. Whatever was opened is released on failure. The Session
+// works on `disk` and reads `clock`; both must outlive it.
+Result<Session> open_session(Config config, FileSystem& disk, Clock& clock);
 
 // Takes the current settings from config.json; an unreadable file changes nothing.
 void reload_session(Session& session);

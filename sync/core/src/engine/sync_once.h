@@ -32,6 +32,7 @@ struct OfflineLists {
   std::vector<std::filesystem::path> placeholder_folders;
 };
 
+// Runs on the Session's file system and clock.
 Result<Report> sync_once(Session& session, const Progress& progress);
 
 // The user turned files on demand off while the sync root is still connected.
@@ -43,7 +44,6 @@ bool switch_off_due(const Session& session);
 Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Progress& progress);
 
 // Adds what lies below the folder to the lists; skips ignored names and links; reports nothing.
-void collect_offline_files(const std::filesystem::path& folder, OfflineLists& lists);
 void collect_offline_files(FolderLister& lister, const std::filesystem::path& folder, OfflineLists& lists);
 
 // Bytes in gigabytes of 10^9 with one decimal place: "2.5 GB".

@@ -1,12 +1,9 @@
 // Names in ".vostal-tmp", the room test before a download, and clearing stale downloads.
 #include "engine/temp_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
-#include "engine/on_demand_upkeep.h"
+#include "engine/on_demand_folder.h"
 #include "engine/sync_once.h"
 
 namespace vostal {
@@ -17,10 +14,10 @@ namespace {
 
 constexpr std::string_view part_suffix = ".part";
 
-std::uint64_t regular_length(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+std::uint64_t regular_length(FileSystem& disk, const fs::path& path) {
+  auto facts = disk.entry_at(path);
+  if (!facts || facts->kind != EntryKind::File) return 0;
+  return facts->size;
 }
 
 }  // namespace
@@ -36,12 +33,13 @@ Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) 
   return temp_folder(root) / (std::string(sha) + std::string(part_suffix));
 }
 
-Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
+Result<void> check_download_room(FileSystem& disk, OnDemandFolder& on_demand, const fs::path& download,
+                                 std::uint64_t size) {
   // A longer leftover is thrown away and the download starts again from the first byte.
-  const std::uint64_t have = regular_length(download);
+  const std::uint64_t have = regular_length(disk, download);
   const std::uint64_t needed = size - (have <= size ? have : 0);
   if (needed == 0) return {};
-  auto free = on_demand_upkeep().free_bytes(download.parent_path());
+  auto free = on_demand.free_bytes(download.parent_path());
   if (!free) return {};
   // Compared without adding, so a size near the top of the range cannot wrap.
   if (*free >= download_room_margin && *free - download_room_margin >= needed) return {};
@@ -49,17 +47,18 @@ Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
                                  " more, and this disk has " + gigabytes_text(*free) + " free."));
 }
 
-void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
-  std::error_code ec;
-  fs::directory_iterator it(temp_folder(root), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+void remove_stale_downloads(FileSystem& disk, const fs::path& root, const std::unordered_set<std::string>& wanted) {
+  auto listing = disk.open(temp_folder(root));
+  if (!listing) return;
+  ListedEntry entry;
+  // A listing that fails part way ends here; the rest waits for the next time.
+  for (auto more = (*listing)->next(entry); more && *more; more = (*listing)->next(entry)) {
+    const std::string& name = entry.name;
     if (!name.ends_with(part_suffix)) continue;
     const std::string sha = name.substr(0, name.size() - part_suffix.size());
     if (!is_content_hash(sha) || wanted.contains(sha)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    ::unlink(it->path().c_str());
+    if (entry.is_dir() || entry.is_name_surrogate()) continue;
+    (void)disk.remove((*listing)->folder() / name);
   }
 }
 

@@ -39,6 +39,7 @@ class WrittenNames {
 };
 
 bool climbs(std::string_view text) {
+  if (text.find(kUp) == std::string_view::npos) return false;
   WrittenNames names(text);
   while (auto name = names.next()) {
     if (*name == kUp) return true;
@@ -78,6 +79,7 @@ class NormalNames {
 
 bool text_lies_in(std::string_view path, std::string_view folder) {
   if (path.empty() || folder.empty()) return false;
+  if (path == folder) return true;
   NormalNames path_names(path);
   NormalNames folder_names(folder);
   while (auto name = folder_names.next()) {

@@ -56,11 +56,6 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool something_at(const fs::path& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
 // A folder on the way that is a link, a file or a special file: writing below it would
 // write through a link or fail; left alone.
 bool blocked_on_the_way(const fs::path& root, const fs::path& parent) {
@@ -150,14 +145,14 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
                               true};
   auto made = cloud::create_placeholders(parent, {&entry, 1});
   if (made && made->size() == 1 && (*made)[0]) return std::nullopt;
-  return something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
+  return session.disk->something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
 }
 
 // create_placeholder over a local file: an unchanged dehydrated placeholder of another version
 // is updated in place.
-std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row,
+std::optional<PlaceAnswer> update_existing(const Session& session, const LocalFact& local, const RemoteEntry& row,
                                            const cloud::PlaceholderMetadata& times, std::string_view sha) {
-  if (!local_unchanged(local)) return PlaceAnswer::DownloadNeeded;
+  if (!local_unchanged(session, local)) return PlaceAnswer::DownloadNeeded;
   auto facts = placeholder_state(local.path);
   if (!facts || !facts->dehydrated) return PlaceAnswer::DownloadNeeded;
   auto handle = open_cf_handle(local.path, true);
@@ -170,7 +165,7 @@ std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteE
 
 Result<PlaceAnswer> record_placed(Session& session, std::string_view relative, const fs::path& full,
                                   const RemoteEntry& row, std::string_view sha) {
-  auto now = stat_local(full);
+  auto now = stat_local(session, full);
   if (!now) return fail(SyncError::io_text("the new file is not there"));
   BaseEntry entry{std::string(relative), row.id, std::string(sha), now->size, static_cast<std::int64_t>(now->mtime)};
   if (auto written = session.db.base_upsert(entry); !written) return fail(written.error());
@@ -281,7 +276,7 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
     if (!placed) return fail(placed.error());
     if (*placed) return **placed;
   } else {
-    if (auto answer = update_existing(*local, row, *times, sha)) return *answer;
+    if (auto answer = update_existing(session, *local, row, *times, sha)) return *answer;
     full = local->path;
   }
   return record_placed(session, relative, full, row, sha);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/placeholder_writer.h"
+#include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "platform/placeholder_handle.h"
@@ -19,8 +19,7 @@ namespace vostal {
 
 struct Session;
 
-// The engine reaches these through seams of the same names (engine/placeholder_writer.h,
-// engine/on_demand_upkeep.h); install_on_demand (ondemand/engine_hooks.h) plugs them in.
+// The engine reaches these through the files-on-demand folder (ondemand/files_on_demand_folder.h).
 namespace ondemand {
 
 // The bytes stored with a placeholder: the drive file id, one line feed, the content sha.

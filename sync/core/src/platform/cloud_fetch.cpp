@@ -269,7 +269,6 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
 }  // namespace
 
 Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context) {
-  if (!layer_enabled()) return fail(SyncError::io_text("sync roots are not supported on this system"));
   std::error_code ec;
   const fs::path full = fs::absolute(root, ec);
   if (ec) return fail(SyncError::io(ec.value()));

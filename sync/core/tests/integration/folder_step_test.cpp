@@ -234,7 +234,7 @@ TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {
     const fs::path folder = dir / "f";
     fs::create_directories(folder);
     for (const std::string& name : c.names) write_file(folder / name, "x");
-    EXPECT_EQ(remove_empty_folder(folder), c.removed) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(remove_empty_folder(system_file_system(), folder), c.removed) << ::testing::PrintToString(c.names);
     EXPECT_EQ(fs::exists(folder), !c.removed);
     if (!c.removed) {
       EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), std::ssize(c.names));
@@ -242,8 +242,16 @@ TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {
   }
   TempDir dir;
   fs::create_directories(dir / "outer" / "inner");
-  EXPECT_FALSE(remove_empty_folder(dir / "outer"));
-  EXPECT_FALSE(remove_empty_folder(dir / "missing"));
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "outer"));
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "missing"));
+
+  // A link in the folder's place is no folder of ours: neither it nor the junk behind it goes.
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "Thumbs.db", "x");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "linked"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "Thumbs.db"));
 }
 
 }  // namespace

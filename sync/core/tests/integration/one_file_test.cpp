@@ -8,24 +8,28 @@
 #include <limits>
 #include <thread>
 
-#include "engine/placeholder_writer.h"
+#include "engine/session.h"
 #include "platform/file_times.h"
 #include "support/action_fixture.h"
+#include "support/fake_on_demand.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
 namespace route = fake::route;
+using testing::FakeOnDemand;
 using testing::read_file;
 using testing::sha_of;
 using testing::write_file;
 
 class OneFileTest : public testing::ActionFixture {
  protected:
-  void TearDown() override {
-    install_placeholder_writer({});
-    ActionFixture::TearDown();
+  // The session's files on demand, scripted by the test.
+  FakeOnDemand& fake_on_demand() {
+    auto fake = std::make_shared<FakeOnDemand>();
+    session().on_demand = fake;
+    return *fake;
   }
 
   std::int64_t disk_mtime(const fs::path& path) {
@@ -46,7 +50,7 @@ TEST_F(OneFileTest, FetchPlacesTheDriveFileWithTheDriveTimeAndRecordsTheDiskTime
   EXPECT_EQ(disk_mtime(placed), 1'700'000'000'250'000'000);
   auto recorded = base("deep/er/a.txt");
   ASSERT_TRUE(recorded);
-  auto on_disk = stat_local(placed);
+  auto on_disk = stat_local(system_file_system(), placed);
   EXPECT_EQ(*recorded,
             (BaseEntry{"deep/er/a.txt", row.id, *row.sha, on_disk->size, static_cast<std::int64_t>(on_disk->mtime)}));
   EXPECT_FALSE(fs::exists(download_path(session(), *row.sha).value()));
@@ -152,7 +156,7 @@ TEST_F(OneFileTest, AnEditDuringTheDownloadKeepsTheFileAndTheCompleteDownload) {
 
   // The next pass plans from the edited file; the download is only checked, not fetched again.
   drive.clear_log();
-  auto st = stat_local(root() / "a.txt");
+  auto st = stat_local(system_file_system(), root() / "a.txt");
   LocalFact now{(root() / "a.txt").string(), st->size, st->mtime};
   ASSERT_TRUE(fetch_file(session(), "a.txt", now).value());
   EXPECT_EQ(drive.request_count(route::content), 0u);
@@ -166,9 +170,8 @@ TEST_F(OneFileTest, ThePlaceholderLayerDecidesBeforeAnyDownload) {
     bool done;
   };
   for (Case c : {Case{PlaceAnswer::Placed, true}, Case{PlaceAnswer::LocalChanged, false}}) {
-    install_placeholder_writer({[&](Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
-                                    std::string_view) -> Result<PlaceAnswer> { return c.answer; },
-                                {}});
+    fake_on_demand().place_as = [&](Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
+                                    std::string_view) -> Result<PlaceAnswer> { return c.answer; };
     EXPECT_EQ(fetch_file(session(), "p.txt", std::nullopt).value(), c.done);
   }
   EXPECT_EQ(drive.request_count(route::content), 0u);
@@ -239,14 +242,13 @@ TEST_F(OneFileTest, RecordTransferByOutcome) {
 TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhenItFails) {
   std::vector<std::string> written;
   bool refuse = false;
-  install_placeholder_writer(
-      {{},
-       [&](const fs::path& path, std::string_view id, std::string_view sha, const LocalStat& expected) -> Result<void> {
-         written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
-                           std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
-         if (refuse) return fail(SyncError::io(EBUSY));
-         return {};
-       }});
+  fake_on_demand().mark_as = [&](const fs::path& path, std::string_view id, std::string_view sha,
+                                 const LocalStat& expected) -> Result<void> {
+    written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
+                      std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
+    if (refuse) return fail(SyncError::io(EBUSY));
+    return {};
+  };
   struct Case {
     bool connected;
     bool on_demand;

@@ -135,7 +135,7 @@ TEST_F(RunLoopTest, APairServerErrorBecomesTheAttentionNoteUnderItsPlace) {
 // named by its drive place in the Attention note.
 TEST_F(RunLoopTest, APairThatCannotBeOpenedBecomesTheAttentionNoteUnderItsPlace) {
   add_pair();
-  auto elsewhere = open_session(pair_config(config, config.folders.at(0)));
+  auto elsewhere = open_session(pair_config(config, config.folders.at(0)), system_file_system(), system_clock());
   ASSERT_TRUE(elsewhere) << sync_error_text(elsewhere.error());
   run([&](const Status& s) {
     if (is_end_of_pass(s)) send(WorkerCommand::Stop);

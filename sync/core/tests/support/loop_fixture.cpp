@@ -47,7 +47,7 @@ void LoopFixture::add_pair() {
 fs::path LoopFixture::pair_state_folder() const { return pair_config(config, config.folders.at(0)).state_folder; }
 
 void LoopFixture::run(Reaction react, std::size_t limit) {
-  auto session = open_session(config);
+  auto session = open_session(config, system_file_system(), system_clock());
   ASSERT_TRUE(session) << sync_error_text(session.error());
   auto [tx, rx] = make_channel<WorkerCommand>(clock);
   sender_ = tx;

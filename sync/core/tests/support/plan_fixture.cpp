@@ -94,14 +94,14 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
   in.base = BaseRows(base.begin(), base.end());
   in.remote = RemoteRows(remote.begin(), remote.end());
   if (tweak) tweak(in);  // settings first: the rules decide what the scan keeps
-  auto scan = scan_local(root, in.config.rules);
+  auto scan = scan_local(root, in.config.rules, system_file_system());
   if (!scan) throw std::runtime_error("scan failed: " + scan.error().text);
   in.scan = std::move(*scan);
   return in;
 }
 
 PlanOutcome PlanFixture::plan(const std::function<void(PlanInputs&)>& tweak) {
-  return plan_from_sides(inputs(tweak), clock);
+  return plan_from_sides(inputs(tweak), system_file_system(), clock);
 }
 
 std::string kind_name(PlanKind kind) {

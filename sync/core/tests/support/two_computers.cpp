@@ -109,7 +109,7 @@ Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string nam
   fs::create_directories(main_config_.state_folder);
   EXPECT_TRUE(save_issued_tokens(drive, main_config_.state_folder, name_));
   EXPECT_TRUE(save_config(main_config_));
-  auto opened = open_session(own);
+  auto opened = open_session(own, system_file_system(), system_clock());
   if (!opened) {
     ADD_FAILURE() << "session of " << name_ << ": " << sync_error_text(opened.error());
     return;

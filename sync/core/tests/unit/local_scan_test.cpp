@@ -15,7 +15,6 @@
 
 #include "engine/session_paths.h"
 #include "lib/hash.h"
-#include "ondemand/support.h"
 #include "support/fake_folder_lister.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +38,7 @@ class LocalScanTest : public ::testing::Test {
   void folder(const std::string& rel) const { fs::create_directories(at(rel)); }
 
   ScanResult scan(const Rules& rules = {}) {
-    auto result = scan_local(root(), rules);
+    auto result = scan_local(root(), rules, system_file_system());
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
     return result ? std::move(*result) : ScanResult{};
   }
@@ -85,7 +84,7 @@ TEST_F(LocalScanTest, RecordsFilesAndFoldersWithListingFacts) {
   const LocalFact& a = r.files.at("a.txt");
   EXPECT_EQ(a.path, at("a.txt"));
   EXPECT_EQ(a.size, 5u);
-  auto st = stat_local(at("a.txt"));
+  auto st = stat_local(system_file_system(), at("a.txt"));
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(a.mtime, st->mtime);
   EXPECT_GT(a.mtime, 1'600'000'000'000'000'000ULL);
@@ -150,10 +149,10 @@ TEST_F(LocalScanTest, LinksAndSpecialFilesAreSkippedSilently) {
   EXPECT_TRUE(r.odd.empty());
   EXPECT_TRUE(r.untouchable.empty());
   for (const char* name : {"link-to-file", "link-to-dir", "dangling", "fifo", "socket"}) {
-    EXPECT_FALSE(stat_local(at(name)).has_value()) << name;
+    EXPECT_FALSE(stat_local(system_file_system(), at(name)).has_value()) << name;
   }
   if (device) {
-    EXPECT_FALSE(stat_local(at("null-device")).has_value());
+    EXPECT_FALSE(stat_local(system_file_system(), at("null-device")).has_value());
   }
 }
 
@@ -223,7 +222,7 @@ TEST_F(LocalScanTest, ListingErrorInTheMiddleMarksTheFolderAndGoesOn) {
 }
 
 TEST_F(LocalScanTest, RootThatCannotBeListedIsAnError) {
-  auto missing = scan_local(root() / "missing", {});
+  auto missing = scan_local(root() / "missing", {}, system_file_system());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ErrorKind::Io);
   EXPECT_EQ(missing.error().os_code, ENOENT);
@@ -251,8 +250,7 @@ TEST_F(LocalScanTest, RuleMatchedNamesAreSkippedSilently) {
   EXPECT_FALSE(r.folders.contains("node_modules"));
 }
 
-TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredWithoutSyncRootSupport) {
-  ASSERT_FALSE(sync_roots_supported());
+TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredInListingsThatDoNotReportPlaceholders) {
   file("pinned/cloud.txt");
   folder("unpinned");
   file("unpinned/local.txt");
@@ -371,36 +369,36 @@ TEST_F(LocalScanTest, LocalUnchangedFollowsSizeAndTime) {
   file("f.txt", "abc");
   ScanResult r = scan();
   const LocalFact fact = r.files.at("f.txt");
-  EXPECT_TRUE(local_unchanged(fact));
+  EXPECT_TRUE(local_unchanged(system_file_system(), fact));
 
   LocalFact older = fact;
   older.mtime -= 1;
-  EXPECT_FALSE(local_unchanged(older));
+  EXPECT_FALSE(local_unchanged(system_file_system(), older));
   LocalFact other_size = fact;
   other_size.size += 1;
-  EXPECT_FALSE(local_unchanged(other_size));
+  EXPECT_FALSE(local_unchanged(system_file_system(), other_size));
 
   fs::remove(at("f.txt"));
-  EXPECT_FALSE(local_unchanged(fact));
+  EXPECT_FALSE(local_unchanged(system_file_system(), fact));
   folder("f.txt");
-  EXPECT_FALSE(local_unchanged(fact));
+  EXPECT_FALSE(local_unchanged(system_file_system(), fact));
 }
 
 TEST_F(LocalScanTest, LocalAsPlanned) {
   file("seen.txt", "abc");
   LocalFact fact = scan().files.at("seen.txt");
-  EXPECT_TRUE(local_as_planned(root(), "seen.txt", fact));
+  EXPECT_TRUE(local_as_planned(system_file_system(), root(), "seen.txt", fact));
   write_file(at("seen.txt"), "abcd");
-  EXPECT_FALSE(local_as_planned(root(), "seen.txt", fact));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "seen.txt", fact));
 
   // Without a fact the plan saw nothing: only "still nothing" is as planned.
-  EXPECT_TRUE(local_as_planned(root(), "new.txt", std::nullopt));
+  EXPECT_TRUE(local_as_planned(system_file_system(), root(), "new.txt", std::nullopt));
   file("new.txt");
-  EXPECT_FALSE(local_as_planned(root(), "new.txt", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "new.txt", std::nullopt));
   fs::create_symlink(at("nowhere"), at("link"));
-  EXPECT_FALSE(local_as_planned(root(), "link", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "link", std::nullopt));
   folder("made");
-  EXPECT_FALSE(local_as_planned(root(), "made", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "made", std::nullopt));
 }
 
 class HashFileTest : public LocalScanTest {};

@@ -21,8 +21,6 @@ using ondemand::parse_identity;
 using ondemand::placeholder_state;
 using ondemand::PlaceholderIdentity;
 
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 const std::string kSha(64, 'b');
 const std::string kOldSha(64, 'c');
 
@@ -67,7 +65,6 @@ class PlaceholdersTest : public CloudRootTest {
   void SetUp() override {
     CloudRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(kLayerOn);
     add_connected_root(root);
   }
   void TearDown() override { remove_connected_root(root); }
@@ -82,7 +79,7 @@ class PlaceholdersTest : public CloudRootTest {
     c.lang = "en";
     c.state_folder = dir / "app";
     c.on_demand = true;
-    auto session = open_session(c);
+    auto session = open_session(c, system_file_system(), system_clock());
     EXPECT_TRUE(session) << sync_error_text(session.error());
     session->on_demand_connected = true;
     return std::move(*session);

@@ -102,18 +102,19 @@ Result<bool> place_and_record_download(Session& session, std::string_view relati
   return true;
 }
 
-Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, const ApiClient& client, std::string_view relative,
-                                          const LocalFact& fact, std::string_view sha, std::string_view base_sha) {
+Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,
+                                          std::string_view relative, const LocalFact& fact, std::string_view sha,
+                                          std::string_view base_sha) {
   if (!local_unchanged(disk, fact)) return UploadOutcome{UploadChanged{}};
   // A file the drive never had goes with a null base: an empty text names no content.
   std::optional<std::string> base;
   if (!base_sha.empty()) base = std::string(base_sha);
-  return upload_file(client, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base);
+  return upload_file(client, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base, clock);
 }
 
 Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
                        std::string_view base_sha) {
-  auto outcome = upload_if_unchanged(*session.disk, session.api, relative, fact, sha, base_sha);
+  auto outcome = upload_if_unchanged(*session.disk, *session.clock, session.api, relative, fact, sha, base_sha);
   if (!outcome) return fail(std::move(outcome.error()));
   return record_transfer(session, relative, fact.size, fact.mtime, sha, *outcome);
 }

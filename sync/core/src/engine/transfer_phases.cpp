@@ -187,7 +187,7 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
     const SendJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
     Result<UploadOutcome> result =
-        upload_if_unchanged(*job.disk, client, job.item->path, job.local, job.sha, job.param);
+        upload_if_unchanged(*job.disk, *job.clock, client, job.item->path, job.local, job.sha, job.param);
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }
@@ -223,7 +223,7 @@ Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& it
   std::vector<SendJob> jobs;
   for (const PlanItem* item : items) {
     if (!item->local || !item->sha) continue;
-    jobs.push_back({item, *item->local, *item->sha, item->param.value_or(""), session.disk});
+    jobs.push_back({item, *item->local, *item->sha, item->param.value_or(""), session.disk, session.clock});
   }
 
   Slots<UploadOutcome> slots = run_workers<SendJob, UploadOutcome>(

@@ -43,6 +43,7 @@ struct SendJob {
   std::string sha;
   std::string param;           // the drive content the send expects; empty for a new file
   FileSystem* disk = nullptr;  // the Session's
+  Clock* clock = nullptr;      // the Session's
 };
 
 // A worker has just taken the job.

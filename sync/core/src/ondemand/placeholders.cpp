@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/plan_work.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "ground/path_text.h"
@@ -54,21 +55,6 @@ std::string trim_trailing_space(std::string text) {
 bool is_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// A folder on the way that is a link, a file or a special file: writing below it would
-// write through a link or fail; left alone.
-bool blocked_on_the_way(const fs::path& root, const fs::path& parent) {
-  fs::path relative = parent.lexically_relative(root);
-  fs::path at = root;
-  for (const auto& part : relative) {
-    if (part.empty() || part == ".") continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return false;  // missing from here on: created below
-    if (!S_ISDIR(st.st_mode)) return true;
-  }
-  return false;
 }
 
 Result<cloud::PlaceholderMetadata> metadata_of(const RemoteEntry& row) {
@@ -131,10 +117,11 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
     return PlaceAnswer::DownloadNeeded;  // "no such place": nothing is there to be changed
   }
   const fs::path parent = full.parent_path();
-  if (blocked_on_the_way(session.config.root, parent)) return PlaceAnswer::LocalChanged;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(SyncError::io(ec.value()));
+  // Something other than a folder on the way: the user's, so the path is left alone.
+  if (local_place_state(*session.disk, session.config.root, relative) == LocalPlace::Occupied) {
+    return PlaceAnswer::LocalChanged;
+  }
+  if (auto made = session.disk->make_folders(parent); !made) return fail(std::move(made.error()));
 
   convert_to_placeholder(parent);
   cloud::NewPlaceholder entry{full.filename().string(),

@@ -1,4 +1,4 @@
-// The local scan on real temporary trees, with failures injected through a fake lister.
+// The local scan on real temporary trees, with failures injected through a file system that fails where told.
 #include "scan/local_scan.h"
 
 #include <fcntl.h>
@@ -15,14 +15,15 @@
 
 #include "engine/session_paths.h"
 #include "lib/hash.h"
-#include "support/fake_folder_lister.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeFolderLister;
+using testing::DiskOp;
+using testing::FaultyFileSystem;
 using testing::TempDir;
 using testing::write_file;
 
@@ -166,9 +167,9 @@ TEST_F(LocalScanTest, OverlongNamesAndPathsAreOddAndUntouchable) {
   file(std::string(255, 'n'));
   file(exact);
   file(too_long_folder + "/inside.txt");
-  // This file system holds names of at most 255 bytes; a longer one arrives through the lister.
+  // This file system holds names of at most 255 bytes; a longer one arrives through the listing.
   file("short");
-  FakeFolderLister lister;
+  FaultyFileSystem lister;
   const std::string long_name = std::string(254, 'n') + "Ã©";  // 256 bytes in UTF-8
   lister.list_as(at("short"), long_name);
 
@@ -201,9 +202,9 @@ TEST_F(LocalScanTest, FolderThatCannotBeOpenedIsNotedOnce) {
   file("locked/inner/more.txt");
   file("gone/x.txt");
   file("fine/y.txt");
-  FakeFolderLister lister;
-  lister.fail_open(at("locked"), EACCES);
-  lister.fail_open(at("gone"), ENOENT);  // vanished between listing and opening
+  FaultyFileSystem lister;
+  lister.fail_always(DiskOp::List, at("locked"), EACCES);
+  lister.fail_always(DiskOp::List, at("gone"), ENOENT);  // vanished between listing and opening
   ScanResult r = scan_with(lister);
   EXPECT_EQ(keys(r), std::vector<std::string>{"fine/y.txt"});
   EXPECT_EQ(r.odd, (std::vector<std::pair<std::string, std::string>>{{"locked", kBadFolder}}));
@@ -213,8 +214,8 @@ TEST_F(LocalScanTest, FolderThatCannotBeOpenedIsNotedOnce) {
 
 TEST_F(LocalScanTest, ListingErrorInTheMiddleMarksTheFolderAndGoesOn) {
   for (int i = 0; i < 5; ++i) file("sub/f" + std::to_string(i));
-  FakeFolderLister lister;
-  lister.fail_after(at("sub"), 2, EIO);
+  FaultyFileSystem lister;
+  lister.fail_listing_after(at("sub"), 2, EIO);
   ScanResult r = scan_with(lister);
   EXPECT_EQ(r.untouchable, std::vector<std::string>{"sub"});
   EXPECT_TRUE(r.odd.empty());
@@ -227,8 +228,8 @@ TEST_F(LocalScanTest, RootThatCannotBeListedIsAnError) {
   EXPECT_EQ(missing.error().kind, ErrorKind::Io);
   EXPECT_EQ(missing.error().os_code, ENOENT);
 
-  FakeFolderLister lister;
-  lister.fail_open(root(), EACCES);
+  FaultyFileSystem lister;
+  lister.fail_always(DiskOp::List, root(), EACCES);
   auto refused = scan_local(root(), {}, lister);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().os_code, EACCES);
@@ -254,7 +255,7 @@ TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredInListingsThatDoNotReportPlacehol
   file("pinned/cloud.txt");
   folder("unpinned");
   file("unpinned/local.txt");
-  FakeFolderLister lister;
+  FaultyFileSystem lister;
   lister.add_attributes(at("pinned"), attr::kPinned);
   lister.add_attributes(at("pinned/cloud.txt"), attr::kReparsePoint | attr::kOffline, attr::kTagCloud);
   lister.add_attributes(at("unpinned"), attr::kUnpinned);

@@ -80,7 +80,7 @@ Result<FolderFacts> read_folder_facts(Session& session) {
   facts.scan = std::move(*scan);
   facts.backup = session.config.pair && session.config.pair->backup;
   facts.local_folders.insert(facts.scan.folders.begin(), facts.scan.folders.end());
-  for (const auto& [path, fact] : facts.scan.files) facts.local_files.insert(path);
+  facts.scan.files.each([&facts](LocalFiles::Index i) { facts.local_files.emplace(facts.scan.files.path(i)); });
 
   auto dirs = session.db.dirs_all();
   if (!dirs) return fail(std::move(dirs.error()));

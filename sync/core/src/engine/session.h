@@ -11,6 +11,7 @@
 #include "lib/config.h"
 #include "lib/state_db.h"
 #include "platform/file_lock.h"
+#include "scan/local_files.h"
 
 namespace vostal {
 
@@ -30,6 +31,8 @@ struct Session {
   bool computer_registered = false;
   bool on_demand_connected = false;
   bool reverted = false;
+  // What the latest scan found: the next one sizes its tables from it.
+  ScanSize last_scan = {};
 };
 
 // Opens the state database, takes the state folder's lock without waiting,

@@ -137,7 +137,7 @@ Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress)
     if (auto ok = session.db.meta_set(answer_key, std::nullopt); !ok) return fail(std::move(ok.error()));
   }
   on_demand_upkeep_step(session, plan, report, progress);
-  if (auto ok = folder_step(session, report); !ok) return fail(std::move(ok.error()));
+  if (auto ok = folder_step(session, report, plan); !ok) return fail(std::move(ok.error()));
   return report;
 }
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,8 +22,10 @@
 #include "engine/names.h"
 #include "engine/plan_work.h"
 #include "engine/session_paths.h"
+#include "engine/untouchable.h"
 #include "lib/rules.h"
 #include "lib/text.h"
+#include "platform/folder_listing.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -30,72 +34,206 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SortedPaths = std::set<std::string>;
+// Paths in ascending byte order, each once.
+using SortedPaths = std::vector<std::string>;
 
-// What the step compares, read once after all of the plan's actions.
-struct FolderFacts {
-  ScanResult scan;
-  bool backup = false;
-  SortedPaths local_folders;
-  SortedPaths local_files;
-  SortedPaths dirs;  // as read before the step: the drive's list was fetched then too
-  SortedPaths row_paths;
-  std::unordered_set<std::string> drive_parents;
-  std::optional<SortedPaths> drive_folders;
-};
+void sort_unique(SortedPaths& paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
 
-bool contains(const SortedPaths& set, const std::string& path) { return set.find(path) != set.end(); }
+bool contains(const SortedPaths& paths, std::string_view path) {
+  return std::binary_search(paths.begin(), paths.end(), path, std::less<>());
+}
 
-// Calls `visit` for each path of the set that lies strictly below the folder, in
+// Calls `visit` for each path of the sorted list that lies strictly below the folder, in
 // order, until it answers true; gives whether it did.
 template <class Visit>
-bool any_below(const SortedPaths& set, const std::string& folder, Visit visit) {
+bool any_below(const SortedPaths& paths, const std::string& folder, Visit visit) {
   const std::string prefix = folder + "/";
-  for (auto it = set.lower_bound(prefix); it != set.end() && it->starts_with(prefix); ++it) {
+  for (auto it = std::lower_bound(paths.begin(), paths.end(), prefix); it != paths.end() && it->starts_with(prefix);
+       ++it) {
     if (visit(*it)) return true;
   }
   return false;
 }
 
-bool anything_below(const SortedPaths& set, const std::string& folder) {
-  return any_below(set, folder, [](const std::string&) { return true; });
-}
-
-// An empty entry means the root itself could not be read: then nothing is touchable.
-bool is_untouchable(const ScanResult& scan, std::string_view path) {
-  for (const std::string& entry : scan.untouchable) {
-    if (entry.empty() || path_within(path, entry)) return true;
-  }
-  return false;
+bool anything_below(const SortedPaths& paths, const std::string& folder) {
+  return any_below(paths, folder, [](const std::string&) { return true; });
 }
 
 bool rules_exclude_folder(const Session& session, std::string_view path) {
   return rules_match_path(session.config.rules, path, false);
 }
 
-Result<FolderFacts> read_folder_facts(Session& session) {
+// The folders here a scan sees at a relative path: the listed folders whose name in NFC
+// is the path's part, at every level (two names on the disk may meet in one path).
+std::vector<fs::path> folders_on_disk(const fs::path& root, std::string_view relative) {
+  std::vector<fs::path> found = {root};
+  std::size_t start = 0;
+  while (!found.empty() && start <= relative.size()) {
+    const std::size_t slash = std::min(relative.find('/', start), relative.size());
+    const std::string_view part = relative.substr(start, slash - start);
+    std::vector<fs::path> next;
+    for (const fs::path& folder : found) {
+      auto listing = system_folder_lister().open(folder);
+      if (!listing) continue;
+      ListedEntry entry;
+      for (;;) {
+        auto more = (*listing)->next(entry);
+        if (!more) continue;
+        if (!*more) break;
+        if (!entry.is_dir() || entry.is_name_surrogate() || !is_valid_utf8(entry.name)) continue;
+        if (entry.name == part || (!is_ascii(entry.name) && to_nfc(entry.name) == part)) {
+          next.push_back(folder / entry.name);
+        }
+      }
+    }
+    found = std::move(next);
+    start = slash + 1;
+  }
+  return found;
+}
+
+// The local files the scan would find below new folders, read from the disk only for
+// the folders that ask, each subtree once.
+class FilesBelow {
+ public:
+  bool any(const Session& session, const std::string& folder) {
+    if (!read_already(folder)) read(session, folder);
+    return anything_below(files_, folder);
+  }
+
+ private:
+  bool read_already(const std::string& folder) const {
+    return std::any_of(read_.begin(), read_.end(), [&](const std::string& done) { return path_within(folder, done); });
+  }
+
+  void read(const Session& session, const std::string& folder) {
+    ScanResult found;
+    for (const fs::path& on_disk : folders_on_disk(session.config.root, folder)) {
+      auto listing = system_folder_lister().open(on_disk);
+      if (listing) walk_local_tree(**listing, folder, found, session.config.rules, PinState::None);
+    }
+    found.files.each([&](LocalFiles::Index i) { files_.emplace_back(found.files.path(i)); });
+    sort_unique(files_);
+    read_.push_back(folder);
+  }
+
+  SortedPaths files_;
+  std::vector<std::string> read_;
+};
+
+// What the step compares. The folders here are the turn's scan's; the rows of table
+// remote and the files below a folder are read the first time a folder needs them.
+struct FolderFacts {
+  std::unordered_set<std::string> local_folders;
+  UntouchablePaths untouchable;
+  bool backup = false;
+  std::set<std::string> dirs;  // as read before the step: the drive's list was fetched then too
+  std::optional<SortedPaths> drive_folders;
+  std::optional<SortedPaths> row_paths;
+  FilesBelow local_files;
+  std::optional<std::unordered_set<std::string>> drive_folders_lower;  // only where case does not count
+};
+
+bool in_dirs(const FolderFacts& facts, const std::string& folder) { return facts.dirs.contains(folder); }
+
+bool is_local_folder(const FolderFacts& facts, const std::string& folder) {
+  return facts.local_folders.contains(folder);
+}
+
+// The paths of every row of table remote, read once.
+Result<const SortedPaths*> rows(Session& session, FolderFacts& facts) {
+  if (!facts.row_paths) {
+    SortedPaths paths;
+    auto read = session.db.remote_each([&paths](const RemoteRowView& row) { paths.emplace_back(row.path); });
+    if (!read) return fail(std::move(read.error()));
+    sort_unique(paths);
+    facts.row_paths = std::move(paths);
+  }
+  return &*facts.row_paths;
+}
+
+// Whether the drive holds something below the folder: then the folder is one of the
+// rows' parent folders.
+Result<bool> drive_has_below(Session& session, FolderFacts& facts, const std::string& folder) {
+  auto paths = rows(session, facts);
+  if (!paths) return fail(std::move(paths.error()));
+  return anything_below(**paths, folder);
+}
+
+// Where letter case does not count: whether the drive holds the folder, or a folder on its
+// way, only in other capitals. Made there, it would stand beside that folder, and this
+// computer could not tell the two apart; it is left out, as the drive's folder is left out
+// here when a local folder differs from it only in capitals.
+Result<bool> drive_has_other_capitals(Session& session, FolderFacts& facts, const std::string& folder) {
+  if (!session.fold) return false;
+  auto row_paths = rows(session, facts);
+  if (!row_paths) return fail(std::move(row_paths.error()));
+  if (!facts.drive_folders_lower) {
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> lower;
+    auto add = [&](const std::string& drive_folder) {
+      if (seen.insert(drive_folder).second) lower.insert(to_lower(drive_folder));
+    };
+    if (facts.drive_folders) std::for_each(facts.drive_folders->begin(), facts.drive_folders->end(), add);
+    for (const std::string& path : **row_paths) {
+      for (const std::string& parent : parent_folders(path)) add(parent);
+    }
+    facts.drive_folders_lower = std::move(lower);
+  }
+  std::vector<std::string> steps = parent_folders(folder);
+  steps.push_back(folder);
+  for (const std::string& step : steps) {
+    const bool exactly =
+        (facts.drive_folders && contains(*facts.drive_folders, step)) || anything_below(**row_paths, step);
+    if (!exactly && facts.drive_folders_lower->contains(to_lower(step))) return true;
+  }
+  return false;
+}
+
+// The folders the plan's actions made here on the way to the files they put in place
+// (fetches, moves here), which the scan before them could not see. A folder counts as
+// the scan would count it: a real folder with a name the scan takes, below folders it took.
+void add_folders_made_by_actions(const Session& session, const Plan& plan, FolderFacts& facts) {
+  std::unordered_set<std::string> looked_at;
+  for (const PlanItem& item : plan.items) {
+    const std::string* target = nullptr;
+    if (item.kind == PlanKind::Fetch || item.kind == PlanKind::KeepBoth) target = &item.path;
+    if (item.kind == PlanKind::MoveHere && item.param) target = &*item.param;
+    if (target == nullptr) continue;
+    for (std::string& folder : parent_folders(*target)) {
+      if (is_local_folder(facts, folder)) continue;
+      if (!looked_at.insert(folder).second) break;
+      const std::string_view name = std::string_view(folder).substr(folder.rfind('/') + 1);
+      if (facts.untouchable.covers(folder) || !is_valid_path(folder) ||
+          rule_matches_name(session.config.rules, name, false)) {
+        break;
+      }
+      struct stat st {};
+      const fs::path here = local_path(session, folder);
+      if (here.empty() || ::lstat(here.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      facts.local_folders.insert(std::move(folder));
+    }
+  }
+}
+
+Result<FolderFacts> read_folder_facts(Session& session, ScannedFolders scanned) {
   FolderFacts facts;
-  auto scan = scan_local(session.config.root, session.config.rules);
-  if (!scan) return fail(std::move(scan.error()));
-  facts.scan = std::move(*scan);
+  facts.local_folders = std::move(scanned.folders);
+  facts.untouchable = UntouchablePaths(scanned.untouchable);
   facts.backup = session.config.pair && session.config.pair->backup;
-  facts.local_folders.insert(facts.scan.folders.begin(), facts.scan.folders.end());
-  facts.scan.files.each([&facts](LocalFiles::Index i) { facts.local_files.emplace(facts.scan.files.path(i)); });
 
   auto dirs = session.db.dirs_all();
   if (!dirs) return fail(std::move(dirs.error()));
   facts.dirs = std::move(*dirs);
-  auto rows = session.db.remote_all();
-  if (!rows) return fail(std::move(rows.error()));
-  for (const RemoteEntry& row : *rows) {
-    for (std::string& parent : parent_folders(row.path)) facts.drive_parents.insert(std::move(parent));
-    facts.row_paths.insert(row.path);
-  }
 
   if (session.check_folders) {
     auto listed = list_folders(session.api);
     if (!listed) return fail(std::move(listed.error()));
-    facts.drive_folders.emplace(listed->begin(), listed->end());
+    sort_unique(*listed);
+    facts.drive_folders = std::move(*listed);
   }
   return facts;
 }
@@ -103,18 +241,30 @@ Result<FolderFacts> read_folder_facts(Session& session) {
 // A local folder the drive does not know yet: recorded when the drive has it already,
 // made there when it is empty, left for its first sent file otherwise.
 Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report& report) {
+  SortedPaths new_folders;
   for (const std::string& folder : facts.local_folders) {
-    if (contains(facts.dirs, folder) || is_untouchable(facts.scan, folder) || is_skipped(session.config, folder) ||
+    if (!in_dirs(facts, folder)) new_folders.push_back(folder);
+  }
+  std::sort(new_folders.begin(), new_folders.end());
+  for (const std::string& folder : new_folders) {
+    if (facts.untouchable.covers(folder) || is_skipped(session.config, folder) ||
         rules_exclude_folder(session, folder)) {
       continue;
     }
-    const bool drive_has_it =
-        facts.drive_parents.contains(folder) || (facts.drive_folders && contains(*facts.drive_folders, folder));
+    bool drive_has_it = facts.drive_folders && contains(*facts.drive_folders, folder);
+    if (!drive_has_it) {
+      auto drive_below = drive_has_below(session, facts, folder);
+      if (!drive_below) return fail(std::move(drive_below.error()));
+      drive_has_it = *drive_below;
+    }
     if (drive_has_it) {
       if (auto added = session.db.dirs_add(folder); !added) return added;
       continue;
     }
-    if (anything_below(facts.local_files, folder)) continue;
+    if (facts.local_files.any(session, folder)) continue;
+    auto other_capitals = drive_has_other_capitals(session, facts, folder);
+    if (!other_capitals) return fail(std::move(other_capitals.error()));
+    if (*other_capitals) continue;
 
     auto answer = make_remote_dir(session.api, folder);
     if (!answer) return fail(std::move(answer.error()));
@@ -131,7 +281,7 @@ Result<void> add_new_local_folders(Session& session, FolderFacts& facts, Report&
 // of it remains there.
 Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
   for (const std::string& folder : facts.dirs) {
-    if (contains(facts.local_folders, folder) || is_untouchable(facts.scan, folder)) continue;
+    if (is_local_folder(facts, folder) || facts.untouchable.covers(folder)) continue;
     if (rules_exclude_folder(session, folder)) continue;
     if (is_skipped(session.config, folder) || facts.backup) {
       if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
@@ -140,7 +290,9 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
     struct stat st {};
     const fs::path here = local_path(session, folder);
     if (!here.empty() && ::lstat(here.c_str(), &st) == 0) continue;
-    if (anything_below(facts.row_paths, folder)) continue;
+    auto drive_below = drive_has_below(session, facts, folder);
+    if (!drive_below) return fail(std::move(drive_below.error()));
+    if (*drive_below) continue;
 
     auto answer = delete_remote_dir(session.api, folder);
     if (!answer) return fail(std::move(answer.error()));
@@ -166,27 +318,28 @@ bool holds_skip_or_pair(const Config& config, const std::string& folder) {
 
 // For the sync folder, a drive folder is made here only when it holds something of the
 // sync folder's own (or nothing at all), not merely a skipped folder or a pair's place.
-bool holds_sync_folder_content(const Config& config, const FolderFacts& facts, const std::string& folder) {
+bool holds_sync_folder_content(const Config& config, const FolderFacts& facts, const SortedPaths& row_paths,
+                               const std::string& folder) {
   bool below = false;
   const bool folder_of_ours = any_below(*facts.drive_folders, folder, [&](const std::string& inner) {
     below = true;
     return !is_skipped(config, inner) && !holds_skip_or_pair(config, inner);
   });
   if (folder_of_ours) return true;
-  const bool file_of_ours = any_below(facts.row_paths, folder, [&](const std::string& inner) {
+  const bool file_of_ours = any_below(row_paths, folder, [&](const std::string& inner) {
     below = true;
     return !is_skipped(config, inner);
   });
   return file_of_ours || !below;
 }
 
-bool wanted_here(const Session& session, const FolderFacts& facts, const std::string& folder) {
-  if (facts.backup || contains(facts.local_folders, folder) || contains(facts.dirs, folder)) return false;
-  if (is_untouchable(facts.scan, folder) || is_skipped(session.config, folder) ||
-      rules_exclude_folder(session, folder)) {
+bool wanted_here(const Session& session, const FolderFacts& facts, const SortedPaths& row_paths,
+                 const std::string& folder) {
+  if (facts.backup || is_local_folder(facts, folder) || in_dirs(facts, folder)) return false;
+  if (facts.untouchable.covers(folder) || is_skipped(session.config, folder) || rules_exclude_folder(session, folder)) {
     return false;
   }
-  if (!session.config.pair && !holds_sync_folder_content(session.config, facts, folder)) return false;
+  if (!session.config.pair && !holds_sync_folder_content(session.config, facts, row_paths, folder)) return false;
   return true;
 }
 
@@ -215,10 +368,11 @@ bool folder_place_taken(const Session& session, const std::string& folder) {
   return step_taken(folder).value_or(false);
 }
 
-Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const CaseMap& fold_map, Report& report) {
+Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const SortedPaths& row_paths,
+                                       const CaseMap& fold_map, Report& report) {
   static const CaseMap no_files;
   for (const std::string& folder : *facts.drive_folders) {
-    if (!wanted_here(session, facts, folder)) continue;
+    if (!wanted_here(session, facts, row_paths, folder)) continue;
     if (check_name_here(session.fold, folder + "/x", no_files, fold_map)) continue;
     if (fold_map.contains(to_lower(folder))) continue;
 
@@ -236,10 +390,10 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
   return {};
 }
 
-Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts) {
+Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts, const SortedPaths& row_paths) {
   for (const std::string& folder : facts.dirs) {
-    if (!contains(facts.local_folders, folder) || contains(*facts.drive_folders, folder) ||
-        facts.drive_parents.contains(folder) || is_skipped(session.config, folder)) {
+    if (!is_local_folder(facts, folder) || contains(*facts.drive_folders, folder) ||
+        anything_below(row_paths, folder) || is_skipped(session.config, folder)) {
       continue;
     }
     if (!facts.backup && !remove_empty_folder(local_path(session, folder))) continue;
@@ -251,20 +405,34 @@ Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts) {
 // Only when the drive's own folder list was fetched: folders that exist on one side only.
 Result<void> compare_with_drive_folders(Session& session, FolderFacts& facts, Report& report) {
   if (!facts.drive_folders) return {};
+  auto row_paths = rows(session, facts);
+  if (!row_paths) return fail(std::move(row_paths.error()));
   const CaseMap fold_map = local_folder_case_map(session, facts);
-  if (auto made = create_drive_folders_here(session, facts, fold_map, report); !made) return made;
-  if (auto removed = remove_folders_gone_there(session, facts); !removed) return removed;
+  if (auto made = create_drive_folders_here(session, facts, **row_paths, fold_map, report); !made) return made;
+  if (auto removed = remove_folders_gone_there(session, facts, **row_paths); !removed) return removed;
   session.check_folders = false;
   return {};
 }
 
 Result<void> remove_skipped_local_folders(Session& session, FolderFacts& facts) {
+  SortedPaths skipped;
   for (const std::string& folder : facts.local_folders) {
-    if (!is_skipped(session.config, folder) || is_untouchable(facts.scan, folder)) continue;
+    if (is_skipped(session.config, folder) && !facts.untouchable.covers(folder)) skipped.push_back(folder);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  for (const std::string& folder : skipped) {
     if (!remove_empty_folder(local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
   }
   return {};
+}
+
+Result<void> run_folder_step(Session& session, Report& report, Result<FolderFacts> facts) {
+  if (!facts) return fail(std::move(facts.error()));
+  if (auto done = add_new_local_folders(session, *facts, report); !done) return done;
+  if (auto done = remove_folders_gone_here(session, *facts); !done) return done;
+  if (auto done = compare_with_drive_folders(session, *facts, report); !done) return done;
+  return remove_skipped_local_folders(session, *facts);
 }
 
 // Closes a folder listing on every way out.
@@ -298,12 +466,16 @@ bool remove_empty_folder(const fs::path& folder) {
 }
 
 Result<void> folder_step(Session& session, Report& report) {
-  auto facts = read_folder_facts(session);
-  if (!facts) return fail(std::move(facts.error()));
-  if (auto done = add_new_local_folders(session, *facts, report); !done) return done;
-  if (auto done = remove_folders_gone_here(session, *facts); !done) return done;
-  if (auto done = compare_with_drive_folders(session, *facts, report); !done) return done;
-  return remove_skipped_local_folders(session, *facts);
+  auto scan = scan_local(session.config.root, session.config.rules);
+  if (!scan) return fail(std::move(scan.error()));
+  ScannedFolders scanned{std::move(scan->folders), std::move(scan->untouchable)};
+  return run_folder_step(session, report, read_folder_facts(session, std::move(scanned)));
+}
+
+Result<void> folder_step(Session& session, Report& report, Plan& plan) {
+  auto facts = read_folder_facts(session, std::move(plan.scanned));
+  if (facts) add_folders_made_by_actions(session, plan, *facts);
+  return run_folder_step(session, report, std::move(facts));
 }
 
 }  // namespace vostal

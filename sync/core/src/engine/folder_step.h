@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "engine/plan.h"
 #include "engine/report.h"
 #include "engine/session.h"
 #include "ground/error.h"
@@ -14,8 +15,14 @@ namespace vostal {
 // Creates in the drive the empty folders made here, removes there the folders removed
 // here, and, when the Session's check_folders is set, creates here the folders that
 // exist only in the drive and removes here the empty ones the drive no longer has.
-// Table dirs remembers the folders known on both sides.
+// Table dirs remembers the folders known on both sides. Scans the folder for the
+// folders here.
 Result<void> folder_step(Session& session, Report& report);
+
+// The same at the end of a turn: the folders here are those the plan's scan found and
+// those its actions made since, so the folder is not walked a second time. Takes the
+// plan's scanned folders over.
+Result<void> folder_step(Session& session, Report& report, Plan& plan);
 
 // Names a folder may hold and still count as empty: files the system or other
 // programs leave behind.

@@ -86,6 +86,8 @@ PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock) {
 
   const bool delete_answer = apply_removal_hold(w);
   sort_plan_items(w.plan.items);
+  w.plan.scanned.folders = std::move(w.scan.folders);
+  w.plan.scanned.untouchable = std::move(w.scan.untouchable);
   return {std::move(w.plan), delete_answer};
 }
 

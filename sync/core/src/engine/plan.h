@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,13 @@ struct MarkEntry {
   bool operator==(const MarkEntry&) const = default;
 };
 
+// What the plan's scan found of the folders here, kept for the folder step at the end of
+// the turn so that it need not walk the folder again.
+struct ScannedFolders {
+  std::unordered_set<std::string> folders;
+  std::vector<std::string> untouchable;  // the scan's, in walk order
+};
+
 struct Plan {
   std::vector<PlanItem> items;
   std::vector<std::string> held;                         // removed here; the drive's removal waits for an answer
@@ -63,6 +71,7 @@ struct Plan {
   std::uint64_t big = 0;
   bool again = false;
   bool clear_answer = false;
+  ScannedFolders scanned;
 };
 
 // Files at most this many are marked as placeholders per plan.

@@ -31,8 +31,8 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
       scan(std::move(inputs.scan)),
       clock(clock_),
       sides(std::move(inputs.sides)),
+      untouchable(scan.untouchable),
       base_rows(sides.base_rows()) {
-  for (const auto& u : scan.untouchable) untouchable_set.insert(u);
   plan.odd = scan.odd;
   if (fold) {
     for (const auto& f : scan.folders) taken_folders.try_emplace(to_lower(f), f);
@@ -44,19 +44,7 @@ void take_scan(PlanInputs& inputs, ScanResult scan) {
   inputs.scan = std::move(scan);
 }
 
-bool PlanWork::is_untouchable(std::string_view path) const {
-  if (untouchable_set.empty()) return false;
-  if (untouchable_set.contains(std::string())) return true;  // the root itself was unreadable
-  std::string probe;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', from);
-    probe.assign(path.substr(0, slash));
-    if (untouchable_set.contains(probe)) return true;
-    if (slash == std::string_view::npos) return false;
-    from = slash + 1;
-  }
-}
+bool PlanWork::is_untouchable(std::string_view path) const { return untouchable.covers(path); }
 
 bool PlanWork::skipped(std::string_view path) const { return is_skipped(config, path); }
 

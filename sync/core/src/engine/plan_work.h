@@ -14,6 +14,7 @@
 #include "engine/names.h"
 #include "engine/plan.h"
 #include "engine/plan_sides.h"
+#include "engine/untouchable.h"
 #include "lib/config.h"
 #include "platform/clock.h"
 #include "scan/local_scan.h"
@@ -65,7 +66,7 @@ struct PlanWork {
   // The three sides by path number; the move search re-keys entries of moved files.
   PlanSides sides;
   std::unordered_map<std::string, std::string> hashed;
-  std::unordered_set<std::string> untouchable_set;
+  UntouchablePaths untouchable;
   CaseMap taken_files;
   CaseMap taken_folders;
 

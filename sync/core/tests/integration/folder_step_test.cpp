@@ -2,13 +2,17 @@
 // from the drive, which drive folders are made here, and what counts as an empty folder.
 #include "engine/folder_step.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -181,6 +185,39 @@ TEST(FolderStepTest, AFolderInOtherCapitalsIsNotMadeTwiceWhereCaseDoesNotCount) 
   }
 }
 
+// The other half: where letter case does not count, a new local folder is not made in the
+// drive beside a drive folder named like it, or like a folder on its way, in other capitals
+// (the drive's folder known from its list or from the files in it).
+TEST(FolderStepTest, ANewLocalFolderInOtherCapitalsIsNotMadeInTheDrive) {
+  struct Case {
+    bool fold;
+    std::vector<std::string> drive_folders;
+  };
+  const Case cases[] = {
+      {true, {"Music", "Other", "docs", "photos", "photos/2024"}},
+      {false, {"Docs", "Music", "Other", "Photos", "Photos/New", "docs", "music", "photos", "photos/2024"}},
+  };
+  for (const Case& c : cases) {
+    // Each turn asks the folder whether case counts; the variable makes it answer no.
+    const ScopedEnv fold("VOSTAL_SYNC_FOLD", c.fold ? std::optional<std::string>("1") : std::nullopt);
+    TwoComputers pc;
+    pc.drive.make_folder("docs");
+    pc.drive.make_folder("photos/2024");
+    pc.drive.put_file("Music/a.mp3", "song");
+    for (const char* folder : {"Docs", "Photos/New", "music", "Other"}) pc.a.make_folder(folder);
+    pc.a.session().check_folders = true;
+    auto report = pc.a.turn();
+    ASSERT_TRUE(report) << sync_error_text(report.error());
+    EXPECT_TRUE(report->problems.empty()) << "fold " << c.fold;
+    EXPECT_EQ(pc.drive.folders(), c.drive_folders) << "fold " << c.fold;
+    const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+    for (const char* folder : {"Docs", "Photos/New", "music"}) {
+      EXPECT_EQ(dirs.contains(folder), !c.fold) << folder << ", fold " << c.fold;
+      EXPECT_TRUE(fs::is_directory(pc.a.root() / folder)) << folder << ", fold " << c.fold;
+    }
+  }
+}
+
 // A pair sends its empty folders either way; a backup pair makes nothing here that only the
 // drive has, and keeps here a folder the drive no longer has.
 TEST(FolderStepTest, ABackupPairMakesAndRemovesNothingHere) {
@@ -213,6 +250,36 @@ TEST(FolderStepTest, ABackupPairMakesAndRemovesNothingHere) {
     EXPECT_FALSE(dirs.contains("gone-there")) << "backup " << c.backup;
     EXPECT_EQ(dirs.contains("only-there"), c.drive_folder_made_here) << "backup " << c.backup;
   }
+}
+
+// A new folder here is made in the drive only when no file the scan takes lies within it,
+// at any depth; files it never syncs (ignored names, names the rules exclude, links) do not
+// count, and a folder whose name the disk holds in another Unicode form is looked into too.
+TEST(FolderStepTest, ANewFolderIsMadeInTheDriveWhenNoSyncedFileLiesWithin) {
+  TwoComputers pc;
+  pc.a.change_config([](Config& config) { config.rules.types = {"tmp"}; });
+  pc.a.make_folder("empty");
+  pc.a.write("only-junk/.hidden", "x");
+  pc.a.write("only-junk/Thumbs.db", "x");
+  pc.a.write("rule-excluded/x.tmp", "x");
+  pc.a.make_folder("link-only");
+  fs::create_symlink(pc.a.root() / "rule-excluded" / "x.tmp", pc.a.root() / "link-only" / "link");
+  // Files not settled yet: the turn sends none of them, yet each keeps its folder from
+  // being made empty in the drive.
+  for (const char* path : {"waiting/later.txt", "outer/inner/later.txt", "Re\u0301sume\u0301/later.txt"}) {
+    pc.a.write(path, "not settled");
+    const std::int64_t ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                                   (std::chrono::system_clock::now() + std::chrono::seconds(45)).time_since_epoch())
+                                   .count();
+    const timespec times[2] = {{ahead, 0}, {ahead, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (pc.a.root() / path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->sent, 0u);
+  EXPECT_EQ(pc.drive.folders(), (std::vector<std::string>{"empty", "link-only", "only-junk", "rule-excluded"}));
+  const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
+  EXPECT_EQ(dirs, (std::set<std::string>{"empty", "link-only", "only-junk", "rule-excluded"}));
 }
 
 TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {

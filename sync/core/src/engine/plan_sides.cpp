@@ -11,21 +11,39 @@ namespace vostal {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::uint8_t kNoDigit = 0xFF;
 
-std::uint8_t nibble(char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); }
+// The value of each lowercase hexadecimal digit; kNoDigit for every other byte.
+constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNoDigit);
+  for (std::uint8_t i = 0; i < 16; ++i) values[static_cast<unsigned char>(kHexDigits[i])] = i;
+  return values;
+}();
+
+// The 32 bytes of a SHA-256 in its usual text (64 lowercase hexadecimal digits), or false.
+bool decode_hash(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
+  if (text.size() != 2 * bytes.size()) return false;
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[2 * i + 1])];
+    seen |= high | low;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+  }
+  return (seen & 0xF0) == 0;  // no kNoDigit among them
+}
 
 }  // namespace
 
 PlanSha PlanSha::of(std::string_view text, TextArena& arena) {
   PlanSha sha;
-  if (is_content_hash(text)) {
+  if (decode_hash(text, sha.bytes_)) {
     sha.kind_ = Kind::Hash;
-    for (std::size_t i = 0; i < sha.bytes_.size(); ++i) {
-      sha.bytes_[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
-    }
     return sha;
   }
   sha.kind_ = Kind::Text;
+  sha.bytes_.fill(0);
   const std::string_view kept = arena.keep(text);
   const char* data = kept.data();
   const std::size_t length = kept.size();

@@ -67,6 +67,8 @@ std::string shown_path(const fs::path& root, const fs::path& full) {
 // The listing is complete once the plan was made: a download whose content the drive no
 // longer lists can never be resumed, whatever a later plan fetches.
 void clear_stale_downloads(Session& session) {
+  // Mostly there is none: then the listing is not read.
+  if (!any_partial_download(session.config.root)) return;
   auto rows = session.db.remote_all();
   if (!rows) return;
   std::unordered_set<std::string> listed;

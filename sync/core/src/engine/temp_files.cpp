@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/on_demand_upkeep.h"
 #include "engine/sync_once.h"
@@ -49,14 +50,34 @@ Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
                                  " more, and this disk has " + gigabytes_text(*free) + " free."));
 }
 
+namespace {
+
+// The content hash a download's name carries, or none for any other name.
+std::optional<std::string> part_sha(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (!name.ends_with(part_suffix)) return std::nullopt;
+  std::string sha = name.substr(0, name.size() - part_suffix.size());
+  if (!is_content_hash(sha)) return std::nullopt;
+  return sha;
+}
+
+}  // namespace
+
+bool any_partial_download(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(temp_folder(root), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (part_sha(it->path())) return true;
+  }
+  return false;
+}
+
 void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
   std::error_code ec;
   fs::directory_iterator it(temp_folder(root), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.ends_with(part_suffix)) continue;
-    const std::string sha = name.substr(0, name.size() - part_suffix.size());
-    if (!is_content_hash(sha) || wanted.contains(sha)) continue;
+    const std::optional<std::string> sha = part_sha(it->path());
+    if (!sha || wanted.contains(*sha)) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     ::unlink(it->path().c_str());

@@ -33,4 +33,7 @@ Result<void> check_download_room(const std::filesystem::path& download, std::uin
 // there stays. Failures are left for the next time.
 void remove_stale_downloads(const std::filesystem::path& root, const std::unordered_set<std::string>& wanted);
 
+// Whether the temporary folder holds any download ("<sha>.part") at all.
+bool any_partial_download(const std::filesystem::path& root);
+
 }  // namespace vostal

@@ -42,6 +42,11 @@ class PathTable {
     std::uint32_t length;
     std::uint32_t hash;
   };
+  // The hash beside the number, so that a probe past other paths reads no entry.
+  struct Slot {
+    std::uint32_t hash;
+    Index index;
+  };
 
   // Slots for at least this many paths at the load the table keeps.
   static std::size_t slots_for(std::size_t paths);
@@ -52,7 +57,7 @@ class PathTable {
   Hasher hasher_;
   TextArena texts_;
   std::vector<Entry> entries_;
-  std::vector<Index> slots_;  // a power of two of them; kNone where empty
+  std::vector<Slot> slots_;  // a power of two of them; index kNone where empty
 };
 
 }  // namespace vostal

@@ -27,7 +27,8 @@ std::uint32_t LocalFiles::add_folder(std::string_view on_disk) {
 }
 
 LocalFile& LocalFiles::slot(Index index) {
-  if (index >= files_.size()) files_.resize(static_cast<std::size_t>(index) + 1, LocalFile{0, 0, kNoFile});
+  if (index == files_.size()) return files_.emplace_back(LocalFile{0, 0, kNoFile});
+  if (index > files_.size()) files_.resize(static_cast<std::size_t>(index) + 1, LocalFile{0, 0, kNoFile});
   return files_[index];
 }
 

@@ -102,6 +102,18 @@ void plan_on_demand_lists(PlanWork& w) {
   w.plan.pin_reset = w.scan.pin_reset;
 }
 
+bool count_if_in_step(PlanWork& w, Index index) {
+  if (w.on_demand_active && !w.backup) return false;
+  const BaseRow* b = w.base_at(index);
+  const RemoteRow* r = w.remote_at(index);
+  if (!in_step(b, w.local_at(index), r) || r->id() != b->id()) return false;
+  const std::string_view path = w.path_of(index);
+  if (w.is_untouchable(path) || w.rules_match_file(path) || w.skipped(path)) return false;
+  // What compare_path gives such a path: the same, over the size limit or not.
+  w.plan.same += 1;
+  return true;
+}
+
 void compare_path(PlanWork& w, Index index) {
   const std::string_view path = w.path_of(index);
   if (w.is_untouchable(path)) return;

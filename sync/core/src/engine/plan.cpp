@@ -1,5 +1,6 @@
 // The plan from the three sides: on-demand lists, moves, the comparison of every
-// path in byte order, the removal hold and the final order of the items.
+// path (in byte order wherever the order can matter), the removal hold and the final
+// order of the items.
 #include "engine/plan.h"
 
 #include <algorithm>
@@ -14,13 +15,15 @@ namespace vostal {
 
 namespace {
 
-// Every path of the three sides once, in ascending byte order, by its number.
-std::vector<PlanWork::Index> union_of_paths(const PlanWork& w) {
+// Every path of the three sides once, by its number: those in step are counted in the
+// order they come, the others are given back in ascending byte order to be compared. A
+// folder at rest sorts nothing.
+std::vector<PlanWork::Index> paths_to_compare(PlanWork& w) {
   std::vector<PlanWork::Index> paths;
-  paths.reserve(w.sides.path_count());
   for (PlanWork::Index i = 0; i < w.sides.path_count(); ++i) {
     // A moved file's old path is left without sides.
-    if (w.local_at(i) != nullptr || w.base_at(i) != nullptr || w.remote_at(i) != nullptr) paths.push_back(i);
+    if (w.local_at(i) == nullptr && w.base_at(i) == nullptr && w.remote_at(i) == nullptr) continue;
+    if (!count_if_in_step(w, i)) paths.push_back(i);
   }
   std::sort(paths.begin(), paths.end(),
             [&w](PlanWork::Index a, PlanWork::Index b) { return w.path_of(a) < w.path_of(b); });
@@ -78,7 +81,7 @@ PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock) {
   plan_local_moves(w);
 
   seed_taken_files(w);
-  for (PlanWork::Index i : union_of_paths(w)) compare_path(w, i);
+  for (PlanWork::Index i : paths_to_compare(w)) compare_path(w, i);
 
   // The plan's own notes follow the scan's, in path order.
   std::stable_sort(w.plan.odd.begin() + static_cast<std::ptrdiff_t>(scan_notes), w.plan.odd.end(),

@@ -5,21 +5,13 @@
 #include <utility>
 
 #include "ground/hex.h"
-#include "ondemand/engine_hooks.h"
-#include "ondemand/support.h"
 #include "platform/random.h"
+#include "platform/sync_root_support.h"
 #include "run/run_loop.h"
 
 namespace vostal {
 
 namespace {
-
-// The engine's files-on-demand seams are process-wide; they go in once, before any
-// worker or plan runs.
-void wire_files_on_demand() {
-  static std::once_flag once;
-  std::call_once(once, [] { install_on_demand(); });
-}
 
 std::shared_ptr<Clock> system_clock_handle() {
   // The system clock lives for the whole process; the handle owns nothing.
@@ -45,7 +37,6 @@ App::App(std::filesystem::path state_folder, std::string lang, AppPorts app_port
       worker_body(run_loop_body(ports.clock)) {}
 
 std::shared_ptr<App> make_app(std::filesystem::path state_folder, std::string lang, AppPorts ports) {
-  wire_files_on_demand();
   if (!ports.clock) ports.clock = system_clock_handle();
   return std::make_shared<App>(std::move(state_folder), std::move(lang), std::move(ports));
 }

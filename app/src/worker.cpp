@@ -7,8 +7,8 @@
 
 #include "engine/session.h"
 #include "lib/config.h"
+#include "platform/threads.h"
 #include "status_display.h"
-#include "threads.h"
 
 namespace vostal {
 

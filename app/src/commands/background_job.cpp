@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "app.h"
-#include "threads.h"
+#include "job_stopped.h"
+#include "platform/threads.h"
 
 namespace vostal {
 

@@ -6,7 +6,7 @@
 
 #include "app.h"
 #include "app_time.h"
-#include "threads.h"
+#include "platform/threads.h"
 #include "tray/tray.h"
 #include "worker.h"
 

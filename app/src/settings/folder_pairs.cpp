@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "ground/path_text.h"
 #include "lib/paths.h"
 #include "lib/rules.h"
 #include "lib/text.h"
@@ -63,7 +64,7 @@ std::expected<PairCandidate, std::string> check_new_pair(const Config& config, s
   if (!canonical) return std::unexpected("folder");
   if (!is_folder(*canonical)) return std::unexpected("folder");
   if (is_top(*canonical)) return std::unexpected("folder");
-  if (home && path_starts_with(*home, *canonical)) return std::unexpected("folder");
+  if (home && path_lies_in(*home, *canonical)) return std::unexpected("folder");
   if (paths_overlap(*canonical, config.root)) return std::unexpected("inside");
   if (paths_overlap(*canonical, config.app_folder())) return std::unexpected("inside");
   for (const auto& pair : config.folders) {
@@ -97,9 +98,9 @@ std::vector<std::string> skip_with_place(std::vector<std::string> skip, std::str
   // A pair without a place has nothing to hand back; an empty entry would hold nothing anyway.
   if (there.empty()) return skip;
   for (const auto& entry : skip) {
-    if (path_within(there, entry)) return skip;
+    if (drive_path_lies_in(there, entry)) return skip;
   }
-  std::erase_if(skip, [&](const std::string& entry) { return path_within(entry, there); });
+  std::erase_if(skip, [&](const std::string& entry) { return drive_path_lies_in(entry, there); });
   skip.emplace_back(there);
   std::sort(skip.begin(), skip.end());
   return skip;

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "ground/path_text.h"
 #include "lib/rules.h"
 
 namespace vostal {
@@ -39,7 +40,7 @@ void count_file(std::map<std::string, Counters>& folders, const RemoteEntry& fil
 }
 
 bool in_some_place(std::string_view path, const std::vector<Pair>& pairs) {
-  return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return path_within(path, p.there); });
+  return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return drive_path_lies_in(path, p.there); });
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "ground/error.h"
-#include "threads.h"
+#include "job_stopped.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -19,7 +20,7 @@ template <class T>
 std::expected<T, std::string> run_blocking_job(std::move_only_function<Result<T>()> job) {
   using Answer = std::expected<T, std::string>;
   Answer answer = std::unexpected(std::string());
-  run_on_own_thread_and_wait([&] {
+  spawn_joinable([&] {
     answer = run_job_body_catching(
         [&]() -> Answer {
           Result<T> result = job();
@@ -31,7 +32,7 @@ std::expected<T, std::string> run_blocking_job(std::move_only_function<Result<T>
           }
         },
         [](std::string text) -> Answer { return std::unexpected(std::move(text)); });
-  });
+  }).join();
   return answer;
 }
 

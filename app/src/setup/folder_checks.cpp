@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "ground/path_text.h"
 #include "lib/paths.h"
 
 namespace vostal {
@@ -18,8 +19,6 @@ fs::path resolved_path(const fs::path& path) {
   return resolved;
 }
 
-bool lies_within(const fs::path& path, const fs::path& base) { return !base.empty() && path_starts_with(path, base); }
-
 std::optional<std::string> setup_folder_refusal(const fs::path& folder, const fs::path& home,
                                                 const fs::path& state_folder) {
   const std::string refused = "folder";
@@ -28,10 +27,10 @@ std::optional<std::string> setup_folder_refusal(const fs::path& folder, const fs
   if (!place.has_relative_path()) return refused;
   // The home folder itself counts too: a folder lies within itself.
   const fs::path home_place = home.empty() ? fs::path() : resolved_path(home);
-  if (lies_within(home_place, place)) return refused;
+  if (path_lies_in(home_place, place)) return refused;
   const fs::path state_place = resolved_path(state_folder);
-  if (lies_within(place, state_place)) return refused;
-  if (lies_within(state_place, place)) return refused;
+  if (path_lies_in(place, state_place)) return refused;
+  if (path_lies_in(state_place, place)) return refused;
   return std::nullopt;
 }
 

@@ -12,10 +12,6 @@ namespace vostal {
 // exists: "..", "." and symbolic links cannot make a folder look like another one.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
-// True when `base` is not empty and its components begin those of `path`; a folder lies
-// within itself.
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& base);
-
 // "folder" when the chosen sync folder cannot be used: not absolute, the top of the file
 // system, the home folder or a folder holding it, or a folder that is, holds or lies in
 // the state folder. The tests run on resolved paths; an empty home counts for nothing.

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "ground/path_text.h"
 #include "lib/paths.h"
 #include "setup/folder_checks.h"
 
@@ -28,7 +29,7 @@ fs::path state_place(const Config& config) { return canonical_or_given(config.ap
 
 bool overlaps_state_or_pairs(const Config& config, const fs::path& picked, const MovePlan& move) {
   const fs::path state = state_place(config);
-  return lies_within(picked, move.current) || lies_within(move.target, state) || lies_within(state, move.target) ||
+  return path_lies_in(picked, move.current) || path_lies_in(move.target, state) || path_lies_in(state, move.target) ||
          any_local_overlaps(config.folders, move.target);
 }
 

@@ -9,7 +9,7 @@
 
 #include "build_settings.h"
 #include "lib/config.h"
-#include "threads.h"
+#include "platform/threads.h"
 #include "tray/tray.h"
 
 namespace vostal {

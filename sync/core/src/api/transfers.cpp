@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/drive.h"
-#include "ground/ascii.h"
+#include "api/ranged_body.h"
 #include "lib/hash.h"
 #include "lib/sha256_stream.h"
 #include "platform/regular_file.h"
@@ -242,25 +242,6 @@ std::uint64_t file_length(const std::filesystem::path& path) {
 
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-// The first byte's offset of "Content-Range: bytes N-M/T"; none when unreadable.
-std::optional<std::uint64_t> content_range_start(std::string_view line) {
-  constexpr std::string_view name = "content-range:";
-  line.remove_prefix(name.size());
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  if (!starts_with_no_case(line, "bytes ")) return std::nullopt;
-  line.remove_prefix(6);
-  std::uint64_t start = 0;
-  std::size_t digits = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') break;
-    if (start > (UINT64_MAX - 9) / 10) return std::nullopt;
-    start = start * 10 + static_cast<std::uint64_t>(c - '0');
-    ++digits;
-  }
-  if (digits == 0 || digits >= line.size() || line[digits] != '-') return std::nullopt;
-  return start;
-}
-
 // Written bytes handed to the disk this often, so the fsync at the end finds
 // little left to write.
 constexpr std::uint64_t writeback_step = 8u << 20;
@@ -294,17 +275,12 @@ struct KnownContent {
 enum class BodyStop : std::uint8_t { None, TooLong, Misplaced, Io };
 
 // Writes an answer's body into the destination, paced by the down throttle.
-class DestinationSink final : public AnswerSink {
+class DestinationSink final : public RangedBodySink {
  public:
   // `existing` hashes the destination's bytes before `offset`, when they could be read.
   DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size, Throttle* down,
                   std::optional<Sha256Stream> existing)
-      : destination_(destination), offset_(offset), size_(size), down_(down), hash_(std::move(existing)) {}
-
-  void header(std::string_view line) override {
-    if (starts_with_no_case(line, "http/")) range_start_.reset();  // a new answer's status line
-    if (starts_with_no_case(line, "content-range:")) range_start_ = content_range_start(line);
-  }
+      : RangedBodySink(down), destination_(destination), offset_(offset), size_(size), hash_(std::move(existing)) {}
 
   void start(std::uint16_t status) override {
     status_ = status;
@@ -315,16 +291,22 @@ class DestinationSink final : public AnswerSink {
     }
   }
 
-  bool take(std::string_view bytes) override {
-    if (status_ != 200 && status_ != 206) return true;  // an error answer's text is not content
-    if (stop_ != BodyStop::None) return false;
+  BodyUse use(std::string_view bytes) override {
+    if (status_ != 200 && status_ != 206) return BodyUse::Skip;  // an error answer's text is not content
+    if (stop_ != BodyStop::None) return BodyUse::Stop;
     // Stop at once rather than fill the disk with a body that cannot be right.
-    if (bytes.size() > size_ - std::min(size_, position_)) return stop(BodyStop::TooLong);
-    if (!write_all(bytes)) return false;
-    position_ += bytes.size();
-    if (hash_) hash_->add(bytes);
-    start_writeback(bytes.size());
-    pace(bytes.size());
+    if (bytes.size() > size_ - std::min(size_, position_)) {
+      stop(BodyStop::TooLong);
+      return BodyUse::Stop;
+    }
+    return BodyUse::Take;
+  }
+
+  bool take_step(std::string_view step) override {
+    if (!write_all(step)) return false;
+    position_ += step.size();
+    if (hash_) hash_->add(step);
+    start_writeback(step.size());
     return true;
   }
 
@@ -356,9 +338,15 @@ class DestinationSink final : public AnswerSink {
   }
 
   // A part is appended only where it belongs: a part that starts at 0 is the
-  // file from its first byte, a part from anywhere else cannot be used.
+  // file from its first byte, a part from anywhere else cannot be used. A part
+  // without a Content-Range is taken to start where it was asked to; one whose
+  // Content-Range cannot be read has no place it could go.
   void open_partial() {
-    std::uint64_t start = range_start_.value_or(offset_);
+    if (range_seen() && !content_range()) {
+      stop(BodyStop::Misplaced);
+      return;
+    }
+    std::uint64_t start = content_range() ? content_range()->first : offset_;
     if (start == 0) {
       open_from_start();
       return;
@@ -399,12 +387,6 @@ class DestinationSink final : public AnswerSink {
     return true;
   }
 
-  void pace(std::size_t n) {
-    if (!down_) return;
-    for (std::size_t done = 0; done < n; done += throttle_chunk)
-      throttle_take(*down_, std::min(throttle_chunk, n - done));
-  }
-
   bool stop(BodyStop why) {
     stop_ = why;
     return false;
@@ -418,9 +400,7 @@ class DestinationSink final : public AnswerSink {
   const std::filesystem::path& destination_;
   std::uint64_t offset_;
   std::uint64_t size_;
-  Throttle* down_;
   std::uint16_t status_ = 0;
-  std::optional<std::uint64_t> range_start_;
   std::uint64_t position_ = 0;
   std::uint64_t unflushed_ = 0;
   std::optional<Sha256Stream> hash_;

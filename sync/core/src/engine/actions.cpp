@@ -9,7 +9,6 @@
 #include "api/drive.h"
 #include "engine/conflict_names.h"
 #include "engine/local_trash.h"
-#include "engine/on_demand_layer.h"
 #include "engine/one_file.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
@@ -17,7 +16,6 @@
 #include "platform/home_trash.h"
 #include "platform/local_time.h"
 #include "platform/rename.h"
-#include "platform/sync_root_support.h"
 
 namespace vostal {
 
@@ -179,9 +177,8 @@ Result<void> remove_there(const ItemContext& c) {
   return fail(SyncError::server(status, answer_error_text(body)));
 }
 
-bool is_dehydrated_placeholder(const fs::path& path) {
-  if (!sync_roots_supported()) return false;
-  auto facts = placeholder_at(path);
+bool is_dehydrated_placeholder(const OnDemandFolder& on_demand, const fs::path& path) {
+  auto facts = on_demand.placeholder_state(path);
   return facts && facts->dehydrated;
 }
 
@@ -197,7 +194,7 @@ Result<void> remove_here(const ItemContext& c) {
   if (!c.item.local) return {};
   const LocalFact& fact = *c.item.local;
   if (!local_unchanged(fact)) return c.not_now();
-  if (is_dehydrated_placeholder(fact.path)) {
+  if (is_dehydrated_placeholder(*c.session.on_demand, fact.path)) {
     // Nothing of the content is here, so there is nothing to keep in a trash.
     if (auto removed = remove_file(fact.path); !removed) return removed;
   } else {

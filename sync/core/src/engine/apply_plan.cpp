@@ -8,7 +8,7 @@
 
 #include "engine/actions.h"
 #include "engine/folder_step.h"
-#include "engine/on_demand_upkeep.h"
+#include "engine/on_demand_folder.h"
 #include "engine/one_file.h"
 #include "engine/removal_hold.h"
 #include "engine/session_paths.h"
@@ -74,12 +74,12 @@ Result<void> apply_each(Session& session, const std::vector<const PlanItem*>& it
 }
 
 void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Progress& progress) {
-  const OnDemandUpkeep& upkeep = on_demand_upkeep();
+  OnDemandFolder& on_demand = *session.on_demand;
   const std::size_t n = std::min(plan.to_hydrate.size(), hydrations_per_turn);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = plan.to_hydrate[i];
     progress("Fetching " + path);
-    if (auto done = upkeep.hydrate_placeholder(local_path(session, path)); done) {
+    if (auto done = on_demand.hydrate(local_path(session, path)); done) {
       ++report.fetched;
     } else {
       report.problems.emplace_back(path, "It could not be brought to this computer: " + sync_error_text(done.error()));
@@ -102,19 +102,19 @@ void retry_identities(Session& session) {
 // Only while the sync root is connected; every failure but a hydration's is let go.
 void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, const Progress& progress) {
   if (!session.on_demand_connected) return;
-  const OnDemandUpkeep& upkeep = on_demand_upkeep();
+  OnDemandFolder& on_demand = *session.on_demand;
   hydrate_pinned(session, plan, report, progress);
   for (const std::string& path : plan.to_dehydrate) {
     auto base = session.db.base_by_path(path);
     if (!base || !*base) continue;
-    if (upkeep.dehydrate_placeholder(local_path(session, path), (*base)->sha)) ++report.freed;
+    if (on_demand.dehydrate(local_path(session, path), (*base)->sha)) ++report.freed;
   }
-  for (const std::string& folder : plan.pin_reset) (void)upkeep.reset_pin(local_path(session, folder));
+  for (const std::string& folder : plan.pin_reset) (void)on_demand.reset_pin(local_path(session, folder));
   for (const MarkEntry& mark : plan.to_mark) {
     // Checked against the base row right at the mark: an edit since the plan is not marked.
     auto base = session.db.base_by_path(mark.path);
     if (!base || !*base) continue;
-    (void)upkeep.set_placeholder_identity(local_path(session, mark.path), mark.id, mark.sha, recorded_stat(**base));
+    (void)on_demand.mark_in_sync(local_path(session, mark.path), mark.id, mark.sha, recorded_stat(**base));
   }
   retry_identities(session);
 }

@@ -23,6 +23,7 @@
 #include "engine/plan_work.h"
 #include "engine/session_paths.h"
 #include "engine/untouchable.h"
+#include "ground/path_text.h"
 #include "lib/rules.h"
 #include "lib/text.h"
 #include "platform/folder_listing.h"
@@ -68,7 +69,7 @@ bool rules_exclude_folder(const Session& session, std::string_view path) {
 
 // The folders here a scan sees at a relative path: the listed folders whose name in NFC
 // is the path's part, at every level (two names on the disk may meet in one path).
-std::vector<fs::path> folders_on_disk(const fs::path& root, std::string_view relative) {
+std::vector<fs::path> folders_on_disk(FolderLister& lister, const fs::path& root, std::string_view relative) {
   std::vector<fs::path> found = {root};
   std::size_t start = 0;
   while (!found.empty() && start <= relative.size()) {
@@ -76,7 +77,7 @@ std::vector<fs::path> folders_on_disk(const fs::path& root, std::string_view rel
     const std::string_view part = relative.substr(start, slash - start);
     std::vector<fs::path> next;
     for (const fs::path& folder : found) {
-      auto listing = system_folder_lister().open(folder);
+      auto listing = lister.open(folder);
       if (!listing) continue;
       ListedEntry entry;
       for (;;) {
@@ -106,13 +107,15 @@ class FilesBelow {
 
  private:
   bool read_already(const std::string& folder) const {
-    return std::any_of(read_.begin(), read_.end(), [&](const std::string& done) { return path_within(folder, done); });
+    return std::any_of(read_.begin(), read_.end(),
+                       [&](const std::string& done) { return drive_path_lies_in(folder, done); });
   }
 
   void read(const Session& session, const std::string& folder) {
     ScanResult found;
-    for (const fs::path& on_disk : folders_on_disk(session.config.root, folder)) {
-      auto listing = system_folder_lister().open(on_disk);
+    FolderLister& lister = session.on_demand->lister();
+    for (const fs::path& on_disk : folders_on_disk(lister, session.config.root, folder)) {
+      auto listing = lister.open(on_disk);
       if (listing) walk_local_tree(**listing, folder, found, session.config.rules, PinState::None);
     }
     found.files.each([&](LocalFiles::Index i) { files_.emplace_back(found.files.path(i)); });
@@ -308,10 +311,10 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
 // Skip entries and pairs' drive folders are not the sync folder's own content.
 bool holds_skip_or_pair(const Config& config, const std::string& folder) {
   for (const std::string& skipped : config.skip) {
-    if (path_within(skipped, folder)) return true;
+    if (drive_path_lies_in(skipped, folder)) return true;
   }
   for (const Pair& pair : config.folders) {
-    if (path_within(pair.there, folder)) return true;
+    if (drive_path_lies_in(pair.there, folder)) return true;
   }
   return false;
 }
@@ -466,7 +469,7 @@ bool remove_empty_folder(const fs::path& folder) {
 }
 
 Result<void> folder_step(Session& session, Report& report) {
-  auto scan = scan_local(session.config.root, session.config.rules);
+  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister());
   if (!scan) return fail(std::move(scan.error()));
   ScannedFolders scanned{std::move(scan->folders), std::move(scan->untouchable)};
   return run_folder_step(session, report, read_folder_facts(session, std::move(scanned)));

@@ -7,6 +7,7 @@
 #include "api/drive.h"
 #include "engine/identity.h"
 #include "engine/session.h"
+#include "ground/path_text.h"
 #include "lib/computers.h"
 #include "lib/rules.h"
 
@@ -89,7 +90,7 @@ Result<void> refresh_computers(Session& session) {
 
 Result<void> register_computer(Session& session) {
   const std::string name = clean_folder_name(session.config.device);
-  if (!path_within(session.config.pair->there, name)) {
+  if (!drive_path_lies_in(session.config.pair->there, name)) {
     session.computer_registered = true;
     return {};
   }

@@ -12,7 +12,7 @@ namespace {
 
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules, session.last_scan);
+  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister(), session.last_scan);
   if (!scan) return fail(std::move(scan.error()));
   session.last_scan = scan->files.scan_size();
   take_scan(in, std::move(*scan));
@@ -28,6 +28,7 @@ Result<PlanInputs> read_inputs(Session& session) {
   in.config = session.config;
   in.fold = session.fold;
   in.on_demand_active = session.on_demand_connected && session.config.on_demand;
+  in.on_demand = session.on_demand;
   in.answer = std::move(*answer);
   return in;
 }

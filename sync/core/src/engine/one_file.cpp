@@ -6,11 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <limits>
 #include <string>
 
-#include "engine/placeholder_writer.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
@@ -23,12 +20,6 @@ namespace vostal {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-SyncError time_out_of_range() {
-  return SyncError::io_text("The drive's time for this file lies beyond what this computer's file times can hold.");
-}
 
 // The complete download gets the drive's time and is flushed with it, so what is moved into place
 // is whole on the disk even after a power cut.
@@ -69,26 +60,6 @@ Result<fs::path> download_path(const Session& session, std::string_view sha) {
   return download_part_path(session.config.root, sha);
 }
 
-std::optional<std::int64_t> drive_time_nanos(double seconds) {
-  if (!std::isfinite(seconds) || !(seconds > 0)) return 0;
-  // Beyond this the nanosecond count no longer fits; the comparison also keeps the cast defined.
-  if (!(seconds < static_cast<double>(std::numeric_limits<std::int64_t>::max() / kNanosPerSecond + 1))) {
-    return std::nullopt;
-  }
-  double whole = std::floor(seconds);
-  std::int64_t secs = static_cast<std::int64_t>(whole);
-  std::int64_t nanos = std::llround((seconds - whole) * 1e9);
-  if (nanos >= kNanosPerSecond) {
-    secs += 1;
-    nanos -= kNanosPerSecond;
-  }
-  std::int64_t total = 0;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) || __builtin_add_overflow(total, nanos, &total)) {
-    return std::nullopt;
-  }
-  return total;
-}
-
 Result<bool> fetch_file(Session& session, std::string_view relative, const std::optional<LocalFact>& fact) {
   auto row = session.db.remote_by_path(relative);
   if (!row) return fail(std::move(row.error()));
@@ -97,14 +68,15 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
   const std::string sha = *entry.sha;
   if (!local_as_planned(session, relative, fact)) return false;
 
-  auto placed = create_placeholder(session, relative, fact, entry, sha);
+  auto placed = session.on_demand->place(session, relative, fact, entry, sha);
   if (!placed) return fail(std::move(placed.error()));
   if (*placed == PlaceAnswer::Placed) return true;
   if (*placed == PlaceAnswer::LocalChanged) return false;
 
   auto download = download_path(session, sha);
   if (!download) return fail(std::move(download.error()));
-  if (auto room = check_download_room(*download, entry.size); !room) return fail(std::move(room.error()));
+  if (auto room = check_download_room(*session.on_demand, *download, entry.size); !room)
+    return fail(std::move(room.error()));
   auto complete = download_range(session.api, entry.id, *download, sha, entry.size);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
@@ -117,7 +89,7 @@ Result<bool> place_and_record_download(Session& session, std::string_view relati
   const fs::path destination = fact ? fs::path(fact->path) : local_path(session, relative);
   if (destination.empty()) return fail(SyncError::io(EINVAL));
   auto nanos = drive_time_nanos(row.mtime);
-  if (!nanos) return fail(time_out_of_range());
+  if (!nanos) return fail(std::move(nanos.error()));
   if (auto stamped = stamp_download(download, *nanos); !stamped) return fail(std::move(stamped.error()));
   if (auto made = make_parent_folders(destination); !made) return fail(std::move(made.error()));
 
@@ -195,7 +167,7 @@ void mark_placeholder_synced(Session& session, std::string_view relative, std::s
   // never marked in sync (freeing the file later would throw the edit away).
   auto base = session.db.base_by_path(relative);
   if (base && *base) {
-    if (set_placeholder_identity(local_path(session, relative), id, sha, recorded_stat(**base))) return;
+    if (session.on_demand->mark_in_sync(local_path(session, relative), id, sha, recorded_stat(**base))) return;
   }
   session.identity_retry[std::string(relative)] = IdentityRetry{std::string(id), std::string(sha)};
 }

@@ -21,11 +21,6 @@ struct Session;
 // it. Refused for anything but a content hash (download_part_path).
 Result<std::filesystem::path> download_path(const Session& session, std::string_view sha);
 
-// A drive time (seconds since 1970) as the fetched file's last-write time in Unix nanoseconds.
-// Anything but a positive finite number gives 1970; none when the time lies beyond what a
-// file time can hold.
-std::optional<std::int64_t> drive_time_nanos(double seconds);
-
 // Each gives false when nothing was done now and nothing was lost: the local side is no longer
 // what the plan saw, or the drive no longer has what the plan saw. The caller tries again next pass.
 Result<bool> fetch_file(Session& session, std::string_view relative, const std::optional<LocalFact>& fact);

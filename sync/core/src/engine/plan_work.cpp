@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "engine/on_demand_layer.h"
 #include "lib/hash.h"
 #include "lib/rules.h"
 #include "lib/text.h"
-#include "platform/sync_root_support.h"
 
 namespace vostal {
 
@@ -26,6 +24,7 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
       config(std::move(inputs.config)),
       fold(inputs.fold),
       on_demand_active(inputs.on_demand_active),
+      on_demand(std::move(inputs.on_demand)),
       backup(config.pair.has_value() && config.pair->backup),
       answer(std::move(inputs.answer)),
       scan(std::move(inputs.scan)),
@@ -85,13 +84,11 @@ bool PlanWork::dehydrated(std::string_view path) const {
 
 LocalSha PlanWork::local_sha(Index index) const {
   const LocalFact l = sides.local_fact(index);
-  if (sync_roots_supported()) {
-    auto ph = placeholder_at(l.path);
-    if (ph && ph->dehydrated && ph->in_sync && !ph->sha.empty()) {
-      // The stored sha stands for content that is not on the disk; reading it would fetch it.
-      if (local_unchanged(l)) return {ph->sha, false};
-      return {std::nullopt, false};
-    }
+  auto ph = on_demand->placeholder_state(l.path);
+  if (ph && ph->dehydrated && ph->in_sync && !ph->sha.empty()) {
+    // The stored sha stands for content that is not on the disk; reading it would fetch it.
+    if (local_unchanged(l)) return {ph->sha, false};
+    return {std::nullopt, false};
   }
   auto h = hash_file(l.path);
   if (!h) {

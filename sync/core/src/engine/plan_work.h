@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/names.h"
+#include "engine/on_demand_folder.h"
 #include "engine/plan.h"
 #include "engine/plan_sides.h"
 #include "engine/untouchable.h"
@@ -26,9 +28,11 @@ struct PlanInputs {
   std::filesystem::path root;
   Config config;
   bool fold = false;
-  bool on_demand_active = false;      // the sync root is connected and the setting is on
-  ScanResult scan;                    // its files have gone into the sides
-  PlanSides sides;                    // the scan's files, then the base and drive rows
+  bool on_demand_active = false;  // the sync root is connected and the setting is on
+  // What the placeholders of the folder hold; only files on demand have any.
+  std::shared_ptr<const OnDemandFolder> on_demand = files_on_demand_off();
+  ScanResult scan;  // its files have gone into the sides
+  PlanSides sides;  // the scan's files, then the base and drive rows
   std::optional<std::string> answer;  // meta "answer" as stored
 };
 
@@ -58,6 +62,7 @@ struct PlanWork {
   Config config;
   bool fold;
   bool on_demand_active;
+  std::shared_ptr<const OnDemandFolder> on_demand;
   bool backup;  // a backup pair: nothing is ever fetched, removed or moved here
   std::optional<std::string> answer;
   ScanResult scan;

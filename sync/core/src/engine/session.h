@@ -3,10 +3,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "api/api_client.h"
+#include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
@@ -26,6 +28,8 @@ struct Session {
   std::map<std::string, IdentityRetry> identity_retry;
   // Holds the exclusive lock on the state folder for the Session's whole life.
   LockFile lock;
+  // Files on demand of this folder; never null. The run loop picks it; "off" until then.
+  std::shared_ptr<OnDemandFolder> on_demand = files_on_demand_off();
   bool fold = false;
   bool check_folders = true;
   bool computer_registered = false;

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "engine/apply_plan.h"
-#include "engine/on_demand_upkeep.h"
+#include "engine/on_demand_folder.h"
 #include "engine/plan.h"
 #include "engine/temp_files.h"
 #include "lib/text.h"
@@ -46,9 +46,9 @@ std::uint64_t total_size(const std::vector<OfflineFile>& files) {
 }
 
 // Fails with the words the user reads when the disk cannot take the content.
-Result<void> check_room(const fs::path& root, std::uint64_t needed) {
+Result<void> check_room(OnDemandFolder& on_demand, const fs::path& root, std::uint64_t needed) {
   if (needed == 0) return {};
-  auto free = on_demand_upkeep().free_bytes(root);
+  auto free = on_demand.free_bytes(root);
   if (!free) return {};  // no answer: no test
   // Compared without adding, so a sum near the top of the range cannot wrap.
   const bool enough = *free >= switch_off_margin && *free - switch_off_margin >= needed;
@@ -67,8 +67,8 @@ std::string shown_path(const fs::path& root, const fs::path& full) {
 // The listing is complete once the plan was made: a download whose content the drive no
 // longer lists can never be resumed, whatever a later plan fetches.
 void clear_stale_downloads(Session& session) {
-  // Mostly there is none: then the listing is not read.
-  if (!any_partial_download(session.config.root)) return;
+  // Most turns leave no download part-way: then the rows need no reading.
+  if (!has_partial_downloads(session.config.root)) return;
   auto rows = session.db.remote_all();
   if (!rows) return;
   std::unordered_set<std::string> listed;
@@ -84,10 +84,6 @@ std::string gigabytes_text(std::uint64_t bytes) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
   return text;
-}
-
-void collect_offline_files(const fs::path& folder, OfflineLists& lists) {
-  collect_offline_files(on_demand_upkeep().lister(), folder, lists);
 }
 
 void collect_offline_files(FolderLister& lister, const fs::path& folder, OfflineLists& lists) {
@@ -134,13 +130,14 @@ struct StuckPlaceholders {
 Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Progress& progress) {
   const fs::path& root = session.config.root;
   OfflineLists lists;
-  collect_offline_files(root, lists);
-  if (auto room = check_room(root, total_size(lists.offline_files)); !room) return fail(std::move(room.error()));
+  OnDemandFolder& on_demand = *session.on_demand;
+  collect_offline_files(on_demand.lister(), root, lists);
+  if (auto room = check_room(on_demand, root, total_size(lists.offline_files)); !room)
+    return fail(std::move(room.error()));
 
-  const OnDemandUpkeep& upkeep = on_demand_upkeep();
   for (const OfflineFile& file : lists.offline_files) {
     progress("Fetching " + shown_path(root, file.path));
-    if (auto done = upkeep.hydrate_placeholder(file.path); !done) {
+    if (auto done = on_demand.hydrate(file.path); !done) {
       SyncError error = std::move(done.error());
       if (!error.is(ErrorKind::Io)) error = SyncError::io_text(sync_error_text(error));
       return fail(std::move(error));
@@ -151,7 +148,7 @@ Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Pro
   StuckPlaceholders stuck;
   for (const auto* list : {&lists.placeholder_files, &lists.placeholder_folders}) {
     for (const fs::path& path : *list) {
-      if (auto done = upkeep.revert_placeholder(path); !done) stuck.add(root, path, done.error());
+      if (auto done = on_demand.revert(path); !done) stuck.add(root, path, done.error());
     }
   }
   if (!stuck.first) session.reverted = true;

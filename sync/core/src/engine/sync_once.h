@@ -43,7 +43,6 @@ bool switch_off_due(const Session& session);
 Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Progress& progress);
 
 // Adds what lies below the folder to the lists; skips ignored names and links; reports nothing.
-void collect_offline_files(const std::filesystem::path& folder, OfflineLists& lists);
 void collect_offline_files(FolderLister& lister, const std::filesystem::path& folder, OfflineLists& lists);
 
 // Bytes in gigabytes of 10^9 with one decimal place: "2.5 GB".

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 
-#include "engine/on_demand_upkeep.h"
+#include "engine/on_demand_folder.h"
 #include "engine/sync_once.h"
 
 namespace vostal {
@@ -37,12 +36,12 @@ Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) 
   return temp_folder(root) / (std::string(sha) + std::string(part_suffix));
 }
 
-Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
+Result<void> check_download_room(OnDemandFolder& on_demand, const fs::path& download, std::uint64_t size) {
   // A longer leftover is thrown away and the download starts again from the first byte.
   const std::uint64_t have = regular_length(download);
   const std::uint64_t needed = size - (have <= size ? have : 0);
   if (needed == 0) return {};
-  auto free = on_demand_upkeep().free_bytes(download.parent_path());
+  auto free = on_demand.free_bytes(download.parent_path());
   if (!free) return {};
   // Compared without adding, so a size near the top of the range cannot wrap.
   if (*free >= download_room_margin && *free - download_room_margin >= needed) return {};
@@ -52,36 +51,35 @@ Result<void> check_download_room(const fs::path& download, std::uint64_t size) {
 
 namespace {
 
-// The content hash a download's name carries, or none for any other name.
-std::optional<std::string> part_sha(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (!name.ends_with(part_suffix)) return std::nullopt;
-  std::string sha = name.substr(0, name.size() - part_suffix.size());
-  if (!is_content_hash(sha)) return std::nullopt;
-  return sha;
-}
-
-}  // namespace
-
-bool any_partial_download(const fs::path& root) {
+// Calls `visit` with the path and content hash of every download in the temporary
+// folder, until it answers true; gives whether it did.
+template <class Visit>
+bool any_partial_download(const fs::path& root, Visit visit) {
   std::error_code ec;
   fs::directory_iterator it(temp_folder(root), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (part_sha(it->path())) return true;
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(part_suffix)) continue;
+    const std::string sha = name.substr(0, name.size() - part_suffix.size());
+    if (!is_content_hash(sha)) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (visit(it->path(), sha)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool has_partial_downloads(const fs::path& root) {
+  return any_partial_download(root, [](const fs::path&, const std::string&) { return true; });
+}
+
 void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
-  std::error_code ec;
-  fs::directory_iterator it(temp_folder(root), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<std::string> sha = part_sha(it->path());
-    if (!sha || wanted.contains(*sha)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    ::unlink(it->path().c_str());
-  }
+  any_partial_download(root, [&](const fs::path& path, const std::string& sha) {
+    if (!wanted.contains(sha)) ::unlink(path.c_str());
+    return false;
+  });
 }
 
 }  // namespace vostal

@@ -13,6 +13,8 @@
 
 namespace vostal {
 
+class OnDemandFolder;
+
 inline constexpr std::string_view temp_folder_name = ".vostal-tmp";
 
 // Free space a download leaves on the disk, for the system and the user's other programs.
@@ -27,13 +29,13 @@ Result<std::filesystem::path> download_part_path(const std::filesystem::path& ro
 // Whether the disk holding the download takes the rest of it (`size` in all, less what an
 // earlier attempt left) with the margin to spare. Io "Not enough free space …" when not;
 // when the free space cannot be read, there is no test.
-Result<void> check_download_room(const std::filesystem::path& download, std::uint64_t size);
+Result<void> check_download_room(OnDemandFolder& on_demand, const std::filesystem::path& download, std::uint64_t size);
+
+// Whether a download ("<sha>.part") waits in the temporary folder.
+bool has_partial_downloads(const std::filesystem::path& root);
 
 // Removes the downloads ("<sha>.part") whose content is not among `wanted`; any other file
 // there stays. Failures are left for the next time.
 void remove_stale_downloads(const std::filesystem::path& root, const std::unordered_set<std::string>& wanted);
-
-// Whether the temporary folder holds any download ("<sha>.part") at all.
-bool any_partial_download(const std::filesystem::path& root);
 
 }  // namespace vostal

@@ -3,17 +3,14 @@
 #include "engine/transfer_phases.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
 #include "engine/actions.h"
 #include "engine/one_file.h"
-#include "engine/placeholder_writer.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
+#include "platform/threads.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -28,11 +25,6 @@ using Slots = std::vector<std::optional<Result<R>>>;
 template <class Job, class R>
 using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&, std::atomic<bool>&,
                             Sender<JobEvent<R>>, std::uint64_t);
-
-[[noreturn]] void thread_could_not_start(const std::system_error& e) {
-  std::fprintf(stderr, "vostal: a transfer thread could not start: %s\n", e.what());
-  std::abort();
-}
 
 // Starts the workers, hands every "started" to the caller and files every result in
 // its job's slot, then waits for every worker to end. Runs on the turn's thread.
@@ -51,13 +43,10 @@ Slots<R> run_workers(const std::vector<Job>& jobs, const ApiClient& session_api,
   const std::size_t count = std::min(jobs.size(), max_transfer_workers);
   std::vector<std::thread> workers;
   workers.reserve(count);
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      workers.emplace_back(body, std::cref(jobs), std::cref(client), std::ref(next), std::ref(stop), own_end,
-                           static_cast<std::uint64_t>(jobs.size()));
-    }
-  } catch (const std::system_error& e) {
-    thread_could_not_start(e);
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.push_back(spawn_joinable([body, &jobs, &client, &next, &stop, sender = own_end]() mutable {
+      body(jobs, client, next, stop, std::move(sender), static_cast<std::uint64_t>(jobs.size()));
+    }));
   }
   own_end = Sender<JobEvent<R>>();  // the channel closes when the last worker is done
 
@@ -113,7 +102,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
     report.again = true;
     return {};
   }
-  auto placed = create_placeholder(session, item.path, item.local, **row, sha);
+  auto placed = session.on_demand->place(session, item.path, item.local, **row, sha);
   if (!placed) return record_problem(item.path, std::move(placed.error()), report);
   switch (*placed) {
     case PlaceAnswer::Placed:
@@ -126,7 +115,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
       break;
   }
   if (shas.insert(sha).second) {
-    prepared.jobs.push_back({**row, sha, &item, std::move(*download)});
+    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.on_demand.get()});
   } else {
     prepared.duplicates.push_back(&item);
   }
@@ -184,7 +173,7 @@ void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, 
   while (auto i = take_job(next, stop, count)) {
     const FetchJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<void> room = check_download_room(job.download_path, job.row.size);
+    Result<void> room = check_download_room(*job.on_demand, job.download_path, job.row.size);
     Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size)
                                : Result<bool>(std::unexpected(std::move(room.error())));
     note_stop(result, stop);

@@ -33,6 +33,7 @@ struct FetchJob {
   std::string sha;
   const PlanItem* item = nullptr;
   std::filesystem::path download_path;  // ".vostal-tmp/<sha>.part": one per content
+  OnDemandFolder* on_demand = nullptr;  // the session's, for the free-space test
 };
 
 struct SendJob {

@@ -1,15 +1,26 @@
-// Paths compared as text, component by component, without asking the disk.
+// Paths compared as text, name by name, without asking the disk.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace vostal {
 
-// True when the components of `prefix` are, in order, the first components of `path`.
-// Only '/' separates; "." and repeated separators do not count; ".." is a plain component;
-// components compare exactly. An absolute path's root is a component of its own.
-bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
-// The same folder written two ways ("a/b/", "a/./b"): equal component by component.
+// True when `path` is `folder` or lies below it, decided on the text alone:
+// - only '/' separates; empty and "." names do not count, so "a/b/", "a//b" and "a/./b" are "a/b";
+// - ".." takes back the name before it (at the root it stays there): "a/x/../b" is "a/b";
+// - names compare exactly: "a/bc" does not lie in "a/b", "A" is not "a";
+// - an absolute path never lies in a relative folder, nor the other way round;
+// - a path that climbs out with a leading ".." does not lie in the folder it leaves ("../x" is not in ".");
+// - the empty text names nothing: nothing lies in it, and it lies in nothing.
+bool path_lies_in(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The same rule for the drive's paths ("Photos/2024"). They are text in the settings, the
+// listing and the plan, and are checked for every entry of a turn: this form takes them as
+// they are, without building a path.
+bool drive_path_lies_in(std::string_view path, std::string_view folder);
+
+// The same folder written two ways ("a/b/", "a/./b", "a/x/../b"): equal name by name.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vostal

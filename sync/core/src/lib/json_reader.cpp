@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "ground/hex.h"
 #include "lib/text.h"
 
 namespace vostal::json {
@@ -207,18 +208,9 @@ class Parser {
     std::uint32_t cp = 0;
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return fail("EOF while parsing a string");
-      char c = peek();
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return fail("invalid escape");
-      }
-      cp = cp * 16 + d;
+      const int d = hex_digit_value(peek());
+      if (d < 0) return fail("invalid escape");
+      cp = cp * 16 + static_cast<std::uint32_t>(d);
       advance();
     }
     return cp;

@@ -18,9 +18,7 @@ fs::path canonical_or_given(const fs::path& b) {
   return ec ? b : canonical;
 }
 
-bool lie_in_one_another(const fs::path& a, const fs::path& b) {
-  return path_starts_with(a, b) || path_starts_with(b, a);
-}
+bool lie_in_one_another(const fs::path& a, const fs::path& b) { return path_lies_in(a, b) || path_lies_in(b, a); }
 
 }  // namespace
 
@@ -35,7 +33,7 @@ bool any_local_overlaps(const std::vector<Pair>& pairs, const fs::path& path) {
 
 bool any_there_overlaps(const std::vector<Pair>& pairs, std::string_view drive_path) {
   for (const auto& pair : pairs) {
-    if (path_within(drive_path, pair.there) || path_within(pair.there, drive_path)) return true;
+    if (drive_path_lies_in(drive_path, pair.there) || drive_path_lies_in(pair.there, drive_path)) return true;
   }
   return false;
 }
@@ -66,7 +64,7 @@ std::optional<std::string> first_inside(const std::vector<std::string>& paths, s
   while (position < paths.size()) {
     const std::string& path = paths[position++];
     for (const auto& folder : folders) {
-      if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return path;
+      if (drive_path_lies_in(path, folder) && !drive_path_lies_in(folder, path)) return path;
     }
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 // Skip rules.
 #include "lib/rules.h"
 
+#include "ground/path_text.h"
 #include "lib/computers.h"
 #include "lib/text.h"
 
@@ -37,21 +38,15 @@ bool ends_with_type(std::string_view lowered_name, std::string_view type) {
 
 }  // namespace
 
-bool path_within(std::string_view path, std::string_view base) {
-  if (base.empty()) return false;
-  if (path == base) return true;
-  return path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/';
-}
-
 bool is_skipped(const Config& config, std::string_view path) {
   for (const auto& entry : config.skip) {
-    if (path_within(path, entry)) return true;
+    if (drive_path_lies_in(path, entry)) return true;
   }
   // A pair applies only its own skip list.
   if (config.pair) return false;
   // A pair's drive folder is synced by that pair, not by the sync folder.
   for (const auto& pair : config.folders) {
-    if (path_within(path, pair.there)) return true;
+    if (drive_path_lies_in(path, pair.there)) return true;
   }
   return is_other_computers_folder(config, path);
 }

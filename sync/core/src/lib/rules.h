@@ -9,9 +9,6 @@
 
 namespace vostal {
 
-// True when the '/'-separated path is base itself or lies under it. An empty base holds nothing.
-bool path_within(std::string_view path, std::string_view base);
-
 // True when the relative path is left out of this folder's sync: the skip list, the pairs'
 // drive folders and other computers' folders (the last two only for the sync folder).
 bool is_skipped(const Config& config, std::string_view path);

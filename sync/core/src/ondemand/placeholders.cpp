@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <limits>
 #include <system_error>
 #include <vector>
 
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "ground/path_text.h"
 #include "lib/sha256_stream.h"
 #include "lib/text.h"
 #include "ondemand/support.h"
 #include "platform/cloud_fetch.h"
 #include "platform/file_attributes.h"
+#include "platform/file_times.h"
 #include "platform/placeholder_attributes.h"
 #include "platform/sync_root_registry.h"
 
@@ -76,9 +76,10 @@ bool blocked_on_the_way(const fs::path& root, const fs::path& parent) {
   return false;
 }
 
-cloud::PlaceholderMetadata metadata_of(const RemoteEntry& row) {
-  const std::int64_t ns = unix_nanos_of_file_time(file_time_of(row.mtime));
-  return {ns, ns, row.size};
+Result<cloud::PlaceholderMetadata> metadata_of(const RemoteEntry& row) {
+  auto ns = drive_time_nanos(row.mtime);
+  if (!ns) return fail(std::move(ns.error()));
+  return cloud::PlaceholderMetadata{*ns, *ns, row.size};
 }
 
 // The folders from `folder` up to (not including) the root that are no placeholders yet,
@@ -86,7 +87,7 @@ cloud::PlaceholderMetadata metadata_of(const RemoteEntry& row) {
 std::vector<fs::path> folders_to_convert(const fs::path& folder, const fs::path& root) {
   std::vector<fs::path> climb;
   fs::path at = folder;
-  while (cloud::path_within(at, root) && !cloud::path_within(root, at)) {
+  while (path_lies_in(at, root) && !path_lies_in(root, at)) {
     auto attributes = cloud::entry_attributes(at, false);
     if (!attributes) break;
     if (attributes->attributes & attr::kReparsePoint) break;
@@ -127,7 +128,8 @@ Result<void> mark_with_identity(const fs::path& path, std::string_view id, std::
 
 // create_placeholder where no local file was planned: a new placeholder.
 Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view relative, const RemoteEntry& row,
-                                             std::string_view sha, fs::path& full) {
+                                             const cloud::PlaceholderMetadata& times, std::string_view sha,
+                                             fs::path& full) {
   if (!local_as_planned(session, relative, std::nullopt)) return PlaceAnswer::LocalChanged;
   full = local_path(session, relative);
   if (full.empty() || !full.has_parent_path() || !full.has_filename()) {
@@ -140,7 +142,6 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
   if (ec) return fail(SyncError::io(ec.value()));
 
   convert_to_placeholder(parent);
-  const cloud::PlaceholderMetadata times = metadata_of(row);
   cloud::NewPlaceholder entry{full.filename().string(),
                               row.size,
                               times.mtime_ns,
@@ -154,13 +155,14 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
 
 // create_placeholder over a local file: an unchanged dehydrated placeholder of another version
 // is updated in place.
-std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row, std::string_view sha) {
+std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row,
+                                           const cloud::PlaceholderMetadata& times, std::string_view sha) {
   if (!local_unchanged(local)) return PlaceAnswer::DownloadNeeded;
   auto facts = placeholder_state(local.path);
   if (!facts || !facts->dehydrated) return PlaceAnswer::DownloadNeeded;
   auto handle = open_cf_handle(local.path, true);
   if (!handle) return PlaceAnswer::DownloadNeeded;
-  auto updated = cloud::update(*handle, metadata_of(row), PlaceholderIdentity::of(row.id, sha).bytes,
+  auto updated = cloud::update(*handle, times, PlaceholderIdentity::of(row.id, sha).bytes,
                                {.mark_in_sync = true, .dehydrate = true});
   if (!updated) return PlaceAnswer::DownloadNeeded;
   return std::nullopt;
@@ -271,32 +273,18 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
                                        std::string_view sha) {
   // An empty file is never a placeholder.
   if (!session.config.on_demand || !session.on_demand_connected || row.size == 0) return PlaceAnswer::DownloadNeeded;
+  auto times = metadata_of(row);
+  if (!times) return fail(std::move(times.error()));
   fs::path full;
   if (!local) {
-    auto placed = place_new(session, relative, row, sha, full);
+    auto placed = place_new(session, relative, row, *times, sha, full);
     if (!placed) return fail(placed.error());
     if (*placed) return **placed;
   } else {
-    if (auto answer = update_existing(*local, row, sha)) return *answer;
+    if (auto answer = update_existing(*local, row, *times, sha)) return *answer;
     full = local->path;
   }
   return record_placed(session, relative, full, row, sha);
-}
-
-std::int64_t file_time_of(double drive_mtime) {
-  if (!std::isfinite(drive_mtime) || drive_mtime <= 0) return kFileTimeOf1970;
-  const double ticks = std::trunc(drive_mtime * 10'000'000.0);
-  // Beyond the year 30,000 a file time does not fit; such times stay at the largest one.
-  const double room = static_cast<double>(std::numeric_limits<std::int64_t>::max() - kFileTimeOf1970);
-  if (ticks >= room) return std::numeric_limits<std::int64_t>::max();
-  return kFileTimeOf1970 + static_cast<std::int64_t>(ticks);
-}
-
-std::int64_t unix_nanos_of_file_time(std::int64_t file_time) {
-  const std::int64_t ticks = file_time - kFileTimeOf1970;
-  if (ticks <= 0) return 0;
-  if (ticks > std::numeric_limits<std::int64_t>::max() / 100) return std::numeric_limits<std::int64_t>::max();
-  return ticks * 100;
 }
 
 }  // namespace vostal::ondemand

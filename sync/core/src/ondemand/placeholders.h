@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/placeholder_writer.h"
+#include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/remote_entry.h"
 #include "platform/placeholder_handle.h"
@@ -19,8 +19,7 @@ namespace vostal {
 
 struct Session;
 
-// The engine reaches these through seams of the same names (engine/placeholder_writer.h,
-// engine/on_demand_upkeep.h); install_on_demand (ondemand/engine_hooks.h) plugs them in.
+// The engine reaches these through the files-on-demand folder (ondemand/files_on_demand_folder.h).
 namespace ondemand {
 
 // The bytes stored with a placeholder: the drive file id, one line feed, the content sha.
@@ -80,14 +79,6 @@ Result<void> dehydrate_placeholder(const std::filesystem::path& path, std::strin
 Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relative,
                                        const std::optional<LocalFact>& local, const RemoteEntry& row,
                                        std::string_view sha);
-
-// A drive time (seconds since 1970, with fraction) as a file time in 100 ns ticks since
-// 1601; zero, negative and non-finite times give 1970-01-01.
-std::int64_t file_time_of(double drive_mtime);
-// A file time as nanoseconds since 1970.
-std::int64_t unix_nanos_of_file_time(std::int64_t file_time);
-
-inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
 }  // namespace ondemand
 }  // namespace vostal

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
-#include "ground/ascii.h"
+#include "api/ranged_body.h"
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -38,74 +37,19 @@ std::string hex_address(const void* p) {
   return out.str();
 }
 
-std::string_view header_value(std::string_view line) {
-  line.remove_prefix(line.find(':') + 1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
-  return line;
-}
-
-// Digits up to the first non-digit; none without any, or past the range of a file size.
-std::optional<std::int64_t> leading_number(std::string_view& text) {
-  std::int64_t value = 0;
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-    if (value > (INT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + (text[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  text.remove_prefix(digits);
-  return value;
-}
-
-struct ContentRange {
-  std::int64_t first = 0;
-  std::int64_t total = 0;
-};
-
-// "bytes first-last/total"; none for anything else, an unknown total included.
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-  if (!starts_with_no_case(value, "bytes ")) return std::nullopt;
-  value.remove_prefix(6);
-  auto first = leading_number(value);
-  if (!first || value.empty() || value.front() != '-') return std::nullopt;
-  value.remove_prefix(1);
-  auto last = leading_number(value);
-  if (!last || value.empty() || value.front() != '/') return std::nullopt;
-  value.remove_prefix(1);
-  auto total = leading_number(value);
-  if (!total || !value.empty()) return std::nullopt;
-  return ContentRange{*first, *total};
-}
-
 SyncError carried(const SyncError& e) { return SyncError::io_text(sync_error_text(e)); }
 
 // Receives the answer and hands its body over as it arrives.
-class ServingSink final : public AnswerSink {
+class ServingSink final : public RangedBodySink {
  public:
   ServingSink(const FetchRequest& request, std::string& buffer, ContentHash& hash)
-      : request_(request),
+      : RangedBodySink(request.context->api.down.get()),
+        request_(request),
         buffer_(buffer),
         hash_(hash),
         handed_(request.start),
         clock_(*request.context->clock),
         last_hand_over_(clock_.now()) {}
-
-  void header(std::string_view line) override {
-    if (starts_with_no_case(line, "http/")) {
-      content_range_.reset();
-      content_length_.reset();
-      range_seen_ = false;
-    } else if (starts_with_no_case(line, "content-range:")) {
-      range_seen_ = true;
-      content_range_ = parse_content_range(header_value(line));
-    } else if (starts_with_no_case(line, "content-length:")) {
-      std::string_view value = header_value(line);
-      content_length_ = leading_number(value);
-      if (!value.empty()) content_length_.reset();
-    }
-  }
 
   void start(std::uint16_t status) override {
     status_ = status;
@@ -113,34 +57,13 @@ class ServingSink final : public AnswerSink {
     if (serving_ && !answer_fits()) failure_ = SyncError::server(status, std::string(kNotFetchedText));
   }
 
-  bool take(std::string_view bytes) override {
-    if (failure_) return false;
-    if (!serving_) return true;
-    while (!bytes.empty()) {
-      const std::string_view piece = bytes.substr(0, kFetchReadSize);
-      bytes.remove_prefix(piece.size());
-      if (!take_piece(piece)) return false;
-    }
-    return true;
+  BodyUse use(std::string_view) override {
+    if (failure_) return BodyUse::Stop;
+    return serving_ ? BodyUse::Take : BodyUse::Skip;
   }
 
-  std::uint16_t status() const { return status_; }
-  const std::optional<SyncError>& failure() const { return failure_; }
-  std::int64_t& handed() { return handed_; }
-
- private:
-  // The answer must be the very content the placeholder stands for, from the asked start:
-  // otherwise the file would end up half one version and half another.
-  bool answer_fits() const {
-    if (status_ == 206) {
-      return content_range_ && content_range_->first == request_.start && content_range_->total == request_.file_size;
-    }
-    if (range_seen_) return false;
-    return !content_length_ || *content_length_ == request_.file_size;
-  }
-
-  bool take_piece(std::string_view piece) {
-    if (request_.context->api.down) throttle_take(*request_.context->api.down, piece.size());
+  // A step is at most kFetchReadSize long.
+  bool take_step(std::string_view piece) override {
     if (hash_) hash_->add(piece);
     buffer_.append(piece);
     const bool full = buffer_.size() >= kHandOverSize;
@@ -155,6 +78,21 @@ class ServingSink final : public AnswerSink {
     return true;
   }
 
+  std::uint16_t status() const { return status_; }
+  const std::optional<SyncError>& failure() const { return failure_; }
+  std::int64_t& handed() { return handed_; }
+
+ private:
+  // The answer must be the very content the placeholder stands for, from the asked start:
+  // otherwise the file would end up half one version and half another.
+  bool answer_fits() const {
+    const auto start = static_cast<std::uint64_t>(request_.start);
+    const auto size = static_cast<std::uint64_t>(request_.file_size);
+    if (status_ == 206) return content_range() && content_range()->first == start && content_range()->total == size;
+    if (range_seen()) return false;
+    return !content_length() || *content_length() == size;
+  }
+
   const FetchRequest& request_;
   std::string& buffer_;
   ContentHash& hash_;
@@ -163,9 +101,6 @@ class ServingSink final : public AnswerSink {
   Clock::Instant last_hand_over_;
   std::uint16_t status_ = 0;
   bool serving_ = false;
-  bool range_seen_ = false;
-  std::optional<ContentRange> content_range_;
-  std::optional<std::int64_t> content_length_;
   std::optional<SyncError> failure_;
 };
 
@@ -184,11 +119,7 @@ void give_place_back(FetchContext& context) {
 }
 
 void start_redehydration(const FetchRequest& request) {
-  try {
-    std::thread(redehydrate_later, request.path, std::ref(*request.context->clock)).detach();
-  } catch (const std::system_error&) {
-    // The file keeps the content it was served; its place among the six is given back all the same.
-  }
+  spawn_detached([path = request.path, &clock = *request.context->clock] { redehydrate_later(path, clock); });
 }
 
 // Downloads from `start` to the end and hands everything over; checks size and sha.
@@ -258,11 +189,7 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
                        std::move(context)};
   od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
            std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
-  try {
-    std::thread(serve_fetch, std::move(request)).detach();
-  } catch (const std::system_error&) {
-    end_process("the serving thread of a placeholder fetch could not be started");
-  }
+  spawn_detached([request = std::move(request)]() mutable { serve_fetch(std::move(request)); });
 }
 
 void serve_fetch(FetchRequest request) {

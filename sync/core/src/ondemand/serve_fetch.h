@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/api_client.h"
+#include "api/throttle.h"
 #include "ground/error.h"
 #include "platform/clock.h"
 #include "platform/cloud_fetch.h"
@@ -19,7 +20,8 @@ namespace vostal {
 
 // At most this many serving threads download at once.
 inline constexpr std::uint64_t kMaxRunningFetches = 6;
-inline constexpr std::size_t kFetchReadSize = 65536;
+// The body is taken in the steps the down throttle paces.
+inline constexpr std::size_t kFetchReadSize = throttle_chunk;
 inline constexpr std::size_t kHandOverSize = 1 << 20;
 inline constexpr std::int64_t kHandOverBlock = 4096;
 // 1 MiB plus one read: the buffer never grows.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/path_text.h"
 #include "platform/regular_file.h"
 
 namespace vostal {
@@ -20,27 +21,6 @@ namespace {
 std::mutex g_roots_mu;
 std::vector<fs::path> g_connected_roots;  // guarded by g_roots_mu
 
-// The components of a path, without the empty one a trailing separator leaves.
-std::vector<fs::path> components_of(const fs::path& p) {
-  std::vector<fs::path> parts;
-  for (const auto& part : p) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-bool lies_in(const fs::path& folder, const fs::path& root) {
-  auto root_parts = components_of(root);
-  auto folder_parts = components_of(folder);
-  if (root_parts.empty() || root_parts.size() > folder_parts.size()) return false;
-  for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (root_parts[i] != folder_parts[i]) return false;
-  }
-  return true;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
-
 }  // namespace
 
 void add_connected_root(const fs::path& root) {
@@ -50,13 +30,13 @@ void add_connected_root(const fs::path& root) {
 
 void remove_connected_root(const fs::path& root) {
   std::lock_guard lock(g_roots_mu);
-  std::erase_if(g_connected_roots, [&](const fs::path& r) { return same_path(r, root); });
+  std::erase_if(g_connected_roots, [&](const fs::path& r) { return same_folder(r, root); });
 }
 
 std::optional<fs::path> connected_root_of(const fs::path& folder) {
   std::lock_guard lock(g_roots_mu);
   for (const auto& root : g_connected_roots) {
-    if (lies_in(folder, root)) return root;
+    if (path_lies_in(folder, root)) return root;
   }
   return std::nullopt;
 }

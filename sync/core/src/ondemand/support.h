@@ -1,12 +1,10 @@
 // Process-wide state of files on demand: which sync roots are connected right now, and the
-// debug lines of the fetch side. Whether sync roots are supported at all is the platform's answer.
+// debug lines of the fetch side.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-#include "platform/sync_root_support.h"
 
 namespace vostal {
 

@@ -5,12 +5,16 @@
 
 #include "lib/text.h"
 #include "ondemand/support.h"
+#include "platform/host_facts.h"
 
 namespace vostal {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint32_t kHydrationFull = 2;
+constexpr std::uint32_t kPopulationAlwaysFull = 2;
 
 std::string without_trailing_separators(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -46,6 +50,32 @@ std::optional<cloud::SyncRootRecord> search_registered(const cloud::SyncRootRegi
 }  // namespace
 
 bool is_our_sync_root_id(std::string_view id) { return id.starts_with(kSyncRootIdPrefix); }
+
+std::string sync_root_id(std::string_view sid, std::string_view folder_id) {
+  std::string id = "vostal!";
+  id += sid;
+  id += '!';
+  id += folder_id;
+  return id;
+}
+
+cloud::SyncRootRecord sync_root_record(const std::string& id, const fs::path& root) {
+  cloud::SyncRootRecord record;
+  record.id = id;
+  record.path = root;
+  record.display_name = "vostal";
+  if (auto exe = executable_path()) record.icon = icon_resource(*exe);
+  record.hydration_policy = kHydrationFull;
+  record.hydration_policy_modifier = 0;
+  record.population_policy = kPopulationAlwaysFull;
+  record.in_sync_policy = sync_root_in_sync_policy;
+  record.hardlink_policy = 0;
+  record.show_siblings_as_group = false;
+  record.version = "0.2.0";
+  record.allow_pinning = true;
+  record.context = id;
+  return record;
+}
 
 std::optional<cloud::SyncRootRecord> find_sync_root(const fs::path& folder) {
   auto registry = cloud::SyncRootRegistry::for_user();

@@ -1,7 +1,8 @@
-// The sync root as a whole: finding this system's registered root of a folder, releasing a
-// connected root, and the text that names the root's icon.
+// The sync root as a whole: its id and registration record, finding this system's registered
+// root of a folder, releasing a connected root, and the text that names the root's icon.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,18 @@ namespace vostal {
 inline constexpr std::string_view kSyncRootIdPrefix = "vostal!";
 
 bool is_our_sync_root_id(std::string_view id);
+
+inline constexpr std::string_view foreign_root_problem =
+    "This folder is inside another cloud app's folder (OneDrive, say). Files on demand can't be used there.";
+
+// Both creation and last-write times count for "in sync".
+inline constexpr std::uint32_t sync_root_in_sync_policy = 0x101;
+
+// "vostal!{SID}!{folder id}".
+std::string sync_root_id(std::string_view sid, std::string_view folder_id);
+
+// The record the sync folder's root is registered with.
+cloud::SyncRootRecord sync_root_record(const std::string& id, const std::filesystem::path& root);
 
 // The connected sync root of the sync folder.
 struct SyncRootConnection {

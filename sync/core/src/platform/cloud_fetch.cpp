@@ -11,11 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "ground/path_text.h"
 #include "platform/cloud_layer.h"
 #include "platform/sync_root_registry.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {
@@ -100,7 +100,7 @@ int expire_locked(Hub& h, Clock::Instant now) {
 
 std::shared_ptr<Connection> connection_holding(Hub& h, const fs::path& path) {
   for (auto& [key, c] : h.connections) {
-    if (path_within(path, c->root)) return c;
+    if (path_lies_in(path, c->root)) return c;
   }
   return nullptr;
 }
@@ -190,19 +190,14 @@ std::shared_ptr<Request> find_request(Hub& h, ConnectionKey connection_key, std:
 
 void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
   ++connection->callbacks_running;
-  try {
-    std::thread([&h, connection, info = std::move(info)] {
-      t_running_callback = connection->key;
-      connection->callback(info);
-      t_running_callback = 0;
-      std::lock_guard lock(h.mu);
-      --connection->callbacks_running;
-      h.changed.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+  spawn_detached([&h, connection, info = std::move(info)] {
+    t_running_callback = connection->key;
+    connection->callback(info);
+    t_running_callback = 0;
+    std::lock_guard lock(h.mu);
     --connection->callbacks_running;
-    throw;
-  }
+    h.changed.notify_all();
+  });
 }
 
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
@@ -256,12 +251,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
                          static_cast<std::int64_t>(size),
                          static_cast<std::int64_t>(offset),
                          static_cast<std::int64_t>(wanted)};
-  try {
-    start_callback(h, connection, std::move(info));
-  } catch (const std::system_error& e) {
-    h.requests.erase(req->transfer_key);
-    return fail(SyncError::io(e.code().value()));
-  }
+  start_callback(h, connection, std::move(info));
 
   while (req->state == RequestState::Pending) {
     const Clock::Instant now = clock.now();
@@ -279,7 +269,6 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
 }  // namespace
 
 Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context) {
-  if (!layer_enabled()) return fail(SyncError::io_text("sync roots are not supported on this system"));
   std::error_code ec;
   const fs::path full = fs::absolute(root, ec);
   if (ec) return fail(SyncError::io(ec.value()));
@@ -287,13 +276,13 @@ Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback,
   if (!registry) return fail(registry.error());
   auto record = registry->root_holding(full);
   if (!record) return fail(record.error());
-  if (!*record || !path_within((*record)->path, full))
+  if (!*record || !path_lies_in((*record)->path, full))
     return fail(SyncError::io_text("the folder is not a registered sync root"));
 
   Hub& h = hub();
   std::lock_guard lock(h.mu);
   for (auto& [key, c] : h.connections) {
-    if (path_within(c->root, full) && path_within(full, c->root))
+    if (path_lies_in(c->root, full) && path_lies_in(full, c->root))
       return fail(SyncError::io_text("the sync root is connected already"));
   }
   auto connection = std::make_shared<Connection>();

@@ -1,4 +1,4 @@
-// Switch, settings and storage probe of the files-on-demand layer.
+// Settings and storage probe of the files-on-demand layer.
 #include "platform/cloud_layer.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@ namespace vostal::cloud {
 
 namespace {
 
-std::atomic<bool> g_enabled{false};
 std::atomic<Clock::Duration::rep> g_timeout_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
 std::atomic<Clock*> g_clock{nullptr};
 
@@ -35,9 +34,6 @@ bool placeholders_work_in(const std::filesystem::path& folder) {
   unlink(pattern.c_str());
   return works;
 }
-
-void enable_layer() { g_enabled.store(true); }
-bool layer_enabled() { return g_enabled.load(); }
 
 void set_fetch_timeout(Clock::Duration timeout) { g_timeout_ns.store(timeout.count()); }
 Clock::Duration fetch_timeout() { return Clock::Duration(g_timeout_ns.load()); }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace vostal {
 
@@ -37,14 +36,6 @@ std::uint64_t unix_mtime_nanos(const struct stat& st) {
 }
 
 namespace {
-
-std::mutex g_source_mu;
-std::shared_ptr<const AttributeSource> g_source;  // guarded by g_source_mu
-
-std::shared_ptr<const AttributeSource> current_source() {
-  std::lock_guard lock(g_source_mu);
-  return g_source;
-}
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -85,6 +76,8 @@ class PosixListing final : public FolderListing {
     return open_listing(::dirfd(dir_.get()), name.c_str(), O_NOFOLLOW, folder_ / name, source_);
   }
 
+  bool reports_placeholders() const override { return source_ != nullptr; }
+
   static Result<std::unique_ptr<FolderListing>> open_listing(int at_fd, const char* name, int extra_flags,
                                                              fs::path folder,
                                                              std::shared_ptr<const AttributeSource> source) {
@@ -120,23 +113,27 @@ class PosixListing final : public FolderListing {
 
 class PosixLister final : public FolderLister {
  public:
+  explicit PosixLister(std::shared_ptr<const AttributeSource> source) : source_(std::move(source)) {}
+
   Result<std::unique_ptr<FolderListing>> open(const fs::path& folder) override {
     // The folder given by path may itself be reached through a link (a sync folder the
     // user placed behind one); links below it are never followed.
-    return PosixListing::open_listing(AT_FDCWD, folder.c_str(), 0, folder, current_source());
+    return PosixListing::open_listing(AT_FDCWD, folder.c_str(), 0, folder, source_);
   }
+
+ private:
+  std::shared_ptr<const AttributeSource> source_;
 };
 
 }  // namespace
 
 FolderLister& system_folder_lister() {
-  static PosixLister lister;
+  static PosixLister lister(nullptr);
   return lister;
 }
 
-void set_attribute_source(std::shared_ptr<const AttributeSource> source) {
-  std::lock_guard lock(g_source_mu);
-  g_source = std::move(source);
+std::unique_ptr<FolderLister> make_folder_lister(std::shared_ptr<const AttributeSource> source) {
+  return std::make_unique<PosixLister>(std::move(source));
 }
 
 }  // namespace vostal

@@ -46,6 +46,9 @@ class FolderListing {
   virtual Result<bool> next(ListedEntry& entry) = 0;
   // Opens the listing of a subfolder of this one, without following a link.
   virtual Result<std::unique_ptr<FolderListing>> open_subfolder(const std::string& name) = 0;
+  // Whether the entries carry placeholder and pin bits (listings of a folder with files on
+  // demand); elsewhere such bits mean nothing and the scan ignores them.
+  virtual bool reports_placeholders() const { return false; }
 };
 
 // Opens listings of folders given by path.
@@ -64,11 +67,11 @@ class AttributeSource {
   virtual void complete(int folder_fd, const std::filesystem::path& folder, ListedEntry& entry) const = 0;
 };
 
-// The lister of the real file system (readdir plus one lstat per entry).
+// The lister of the real file system (readdir plus one lstat per entry), plain facts only.
 FolderLister& system_folder_lister();
 
-// Installs the source the system lister asks for extra bits from now on (none: plain
-// file-system facts only). Listings already open keep the source they started with.
-void set_attribute_source(std::shared_ptr<const AttributeSource> source);
+// A lister of the real file system that asks the source for the extra bits of each entry;
+// its listings report placeholders.
+std::unique_ptr<FolderLister> make_folder_lister(std::shared_ptr<const AttributeSource> source);
 
 }  // namespace vostal

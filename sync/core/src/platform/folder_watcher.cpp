@@ -10,11 +10,11 @@
 
 #include <cerrno>
 #include <map>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "ground/path_text.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -122,12 +122,12 @@ struct FolderWatcher::Impl {
 
   void relocate(const fs::path& from, const fs::path& to) {
     for (auto& [wd, path] : folders)
-      if (path_starts_with(path, from)) path = replace_prefix(path, from, to);
+      if (path_lies_in(path, from)) path = replace_prefix(path, from, to);
   }
 
   void forget_tree(const fs::path& folder) {
     for (auto it = folders.begin(); it != folders.end();) {
-      if (path_starts_with(it->second, folder)) {
+      if (path_lies_in(it->second, folder)) {
         inotify_rm_watch(inotify.get(), it->first);
         it = folders.erase(it);
       } else {
@@ -274,11 +274,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(fs::path folder, Wat
   if (impl->watch_folder(impl->root) != Impl::Added::Yes) return fail(last_os_error());
   if (!impl->watch_below(impl->root, nullptr)) return fail(SyncError::io(ENOSPC));
 
-  try {
-    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
-  } catch (const std::system_error& e) {
-    return fail(SyncError::io(e.code().value()));
-  }
+  impl->thread = spawn_joinable([raw = impl.get()] { raw->run(); });
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
 }
 

@@ -39,8 +39,7 @@ using SkipFolder = std::function<bool(const std::string& name)>;
 class FolderWatcher {
  public:
   // Watches the folder and every folder below it but those `skip` names. Fails when the
-  // root cannot be watched, the watches run out before the whole tree is covered, or
-  // the thread cannot start.
+  // root cannot be watched or the watches run out before the whole tree is covered.
   static Result<std::unique_ptr<FolderWatcher>> start(std::filesystem::path folder, WatchHandler handler,
                                                       AddWatch add_watch = {}, SkipFolder skip = {});
   // Stops the thread and waits for it; no handler call follows.

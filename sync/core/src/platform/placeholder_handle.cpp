@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_times.h"
 #include "platform/sync_root_registry.h"
 
 namespace vostal::cloud {
@@ -50,15 +51,6 @@ Result<void> require_sync_root(const fs::path& path) {
   if (!root) return fail(root.error());
   if (!*root) return fail(SyncError::io_text("the file is not inside a sync root"));
   return {};
-}
-
-timespec timespec_of(std::int64_t ns) {
-  std::int64_t sec = ns / 1'000'000'000, rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    --sec;
-    rest += 1'000'000'000;
-  }
-  return {static_cast<time_t>(sec), static_cast<long>(rest)};
 }
 
 Result<void> set_times(int fd, const timespec& atime, const timespec& mtime) {
@@ -105,7 +97,8 @@ bool valid_entry_name(const std::string& name) {
 
 Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry) {
   if (ftruncate(fd, static_cast<off_t>(entry.size)) != 0) return fail(last_os_error());
-  if (auto t = set_times(fd, timespec_of(entry.atime_ns), timespec_of(entry.mtime_ns)); !t) return t;
+  if (auto t = set_times(fd, timespec_of_unix_nanos(entry.atime_ns), timespec_of_unix_nanos(entry.mtime_ns)); !t)
+    return t;
   PlaceholderRecord record;
   record.identity = entry.identity;
   return store(fd, record, entry.mark_in_sync);
@@ -193,7 +186,9 @@ Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMe
     if (resize && ftruncate(fd, static_cast<off_t>(metadata->size)) != 0) return fail(last_os_error());
   }
   if (metadata) {
-    if (auto t = set_times(fd, timespec_of(metadata->atime_ns), timespec_of(metadata->mtime_ns)); !t) return t;
+    if (auto t = set_times(fd, timespec_of_unix_nanos(metadata->atime_ns), timespec_of_unix_nanos(metadata->mtime_ns));
+        !t)
+      return t;
   } else if (flags.dehydrate) {
     if (auto t = restore_mtime(fd, loaded->st); !t) return t;
   }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ground/hex.h"
+#include "ground/path_text.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -109,15 +110,6 @@ Result<void> make_private_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool path_within(const fs::path& path, const fs::path& root) {
-  fs::path p = normal_folder(path), r = normal_folder(root);
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
-
 Result<SyncRootRegistry> SyncRootRegistry::for_user() {
   fs::path base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -146,7 +138,7 @@ Result<std::optional<SyncRootRecord>> SyncRootRegistry::root_holding(const fs::p
   auto all = roots();
   if (!all) return fail(all.error());
   for (auto& r : *all) {
-    if (path_within(folder, r.path)) return std::optional<SyncRootRecord>(std::move(r));
+    if (path_lies_in(folder, r.path)) return std::optional<SyncRootRecord>(std::move(r));
   }
   return std::optional<SyncRootRecord>{};
 }
@@ -184,7 +176,7 @@ Result<void> SyncRootRegistry::register_root(const SyncRootRecord& record) {
   std::vector<SyncRootRecord> kept;
   for (auto& r : *all) {
     if (r.id == added.id) continue;
-    if (path_within(added.path, r.path) || path_within(r.path, added.path))
+    if (path_lies_in(added.path, r.path) || path_lies_in(r.path, added.path))
       return fail(
           SyncError::io_text("the folder " + added.path.string() + " overlaps the sync root " + r.path.string()));
     kept.push_back(std::move(r));

@@ -31,9 +31,6 @@ struct SyncRootRecord {
   bool operator==(const SyncRootRecord&) const = default;
 };
 
-// Whether path is root or lies below it, name by name ("/a/Root2" is not inside "/a/Root").
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 class SyncRootRegistry {
  public:
   explicit SyncRootRegistry(std::filesystem::path file) : file_(std::move(file)) {}

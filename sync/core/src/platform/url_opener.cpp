@@ -6,14 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include "ground/ascii.h"
 #include "ground/url_text.h"
+#include "platform/threads.h"
 
 extern char** environ;
 
@@ -38,15 +35,10 @@ std::optional<std::string> existing_folder_uri(std::string_view text) {
 
 // Waits for the child in the background so that it never stays a zombie.
 void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("a thread could not be started\n", stderr);
-    std::_Exit(EXIT_FAILURE);
-  }
+  spawn_detached([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "ground/path_text.h"
 #include "lib/paths.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
@@ -17,10 +18,10 @@ namespace {
 
 bool considered(const WatchEvent& event) { return event.kind != WatchEventKind::Access || event.closed_after_write; }
 
-// The parts of a path as path_starts_with counts them: no empty or "." parts.
+// The names of a path as path_lies_in counts them: no empty or "." names, ".." taken back.
 std::vector<std::string> parts_of(const fs::path& path) {
   std::vector<std::string> parts;
-  for (const auto& part : path) {
+  for (const auto& part : path.lexically_normal()) {
     std::string name = part.string();
     if (!name.empty() && name != ".") parts.push_back(std::move(name));
   }
@@ -31,7 +32,7 @@ std::vector<std::string> parts_of(const fs::path& path) {
 // under ignored names; changes there wake nobody. A name that is not UTF-8 is
 // never an ignored one.
 bool wakes_worker(const fs::path& path, const fs::path& folder) {
-  if (!path_starts_with(path, folder)) return true;
+  if (!path_lies_in(path, folder)) return true;
   const auto parts = parts_of(path);
   const auto below = parts_of(folder).size();
   for (std::size_t i = below; i < parts.size(); ++i)

@@ -59,6 +59,8 @@ void open_missing_pairs(RunContext& context, const Config& config) {
       context.pair_problems.emplace_back(pair.there, sync_error_text(opened.error()));
       continue;
     }
+    // A pair never has files on demand.
+    opened->on_demand = files_on_demand_off();
     // One speed limit covers every folder.
     opened->api.up = context.session.api.up;
     opened->api.down = context.session.api.down;

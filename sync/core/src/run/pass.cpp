@@ -9,7 +9,6 @@
 
 #include "engine/sync_once.h"
 #include "run/pairs.h"
-#include "run/sync_root_setup.h"
 
 namespace vostal {
 
@@ -25,8 +24,8 @@ std::string pair_there(const Session& session) {
   return session.config.pair ? session.config.pair->there : std::string();
 }
 
-void add_on_demand_problem(const RunContext& context, Report& report) {
-  if (context.on_demand_problem) report.problems.emplace_back("Files on demand", *context.on_demand_problem);
+void add_on_demand_problem(const Session& session, Report& report) {
+  if (auto problem = session.on_demand->problem()) report.problems.emplace_back("Files on demand", *problem);
 }
 
 void add_pair_problems(const RunContext& context, Report& report) {
@@ -123,11 +122,13 @@ Clock::Duration run_pass(RunState& state) {
     if (auto wait = wait_before_pass(state)) return announce_wait(state, *wait);
   }
   send_own_status(state, new_status(StatusState::Syncing, "Looking for changes"));
-  connect_sync_root_step(state.ctx());
+  Session& session = state.ctx().session;
+  session.on_demand->connect(session);
   auto report = sync_folder_turn(state);
   if (!report) return fail_pass(state, report.error());
-  if (state.ctx().session.reverted) switch_off_sync_root(state.ctx());
-  add_on_demand_problem(state.ctx(), *report);
+  // A turn that switched files on demand off leaves nothing for the sync root to serve.
+  if (session.reverted) session.on_demand->disconnect(session);
+  add_on_demand_problem(session, *report);
   if (auto failed = pair_turns(state, *report)) return fail_pass(state, *failed);
   add_pair_problems(state.ctx(), *report);
   publish_cursor(state);

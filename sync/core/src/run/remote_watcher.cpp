@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api/drive.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -57,11 +56,7 @@ void watch_remote_changes(RemoteWatchState state) {
 }
 
 Result<void> start_remote_watcher(RemoteWatchState state) {
-  try {
-    std::thread(watch_remote_changes, std::move(state)).detach();
-  } catch (const std::system_error& e) {
-    return fail(SyncError::io(e.code().value()));
-  }
+  spawn_detached([state = std::move(state)]() mutable { watch_remote_changes(std::move(state)); });
   return {};
 }
 

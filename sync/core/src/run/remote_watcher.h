@@ -28,6 +28,8 @@ void watch_remote_changes(RemoteWatchState state);
 
 // Starts the body on a thread of its own that is never joined: a poll in
 // progress is not interrupted, so the thread may outlive the worker by one poll.
+// Never fails itself (a thread that cannot start ends the process); the run loop's
+// seam of the same shape lets tests refuse it.
 Result<void> start_remote_watcher(RemoteWatchState state);
 
 }  // namespace vostal

@@ -8,7 +8,6 @@
 
 #include "engine/report.h"
 #include "engine/session.h"
-#include "run/root_connection.h"
 
 namespace vostal {
 
@@ -18,9 +17,6 @@ struct RunContext {
   std::vector<Session> pairs;
   // (drive place, error text) of each pair whose session failed to open at the last refresh.
   std::vector<PathNote> pair_problems;
-  // The sync folder's connected sync root; none while not connected.
-  RootConnection root_connection{};
-  std::optional<std::string> on_demand_problem{};
 };
 
 }  // namespace vostal

@@ -2,9 +2,11 @@
 #include "run/run_loop.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "ondemand/files_on_demand_folder.h"
 #include "run/command_wait.h"
 #include "run/pairs.h"
 #include "run/pass.h"
@@ -13,6 +15,13 @@
 namespace vostal {
 
 namespace {
+
+// The sync folder has files on demand where the system offers sync roots; everywhere else,
+// and for a pair, they are off.
+std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunOptions& options) {
+  if (options.sync_roots && !session.config.pair) return std::make_shared<FilesOnDemandFolder>();
+  return files_on_demand_off();
+}
 
 void make_sync_folder(const Session& session) {
   std::error_code ignored;  // the turn reports a folder that cannot be had
@@ -53,8 +62,9 @@ void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerComm
 void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver, StatusSink sink,
               RunOptions options) {
   make_sync_folder(session);
+  session.on_demand = on_demand_for(session, options);
   RunState state;
-  state.context.emplace(RunContext{std::move(session), {}, {}, {}, std::nullopt});
+  state.context.emplace(RunContext{std::move(session), {}, {}});
   state.sender = std::move(sender);
   state.receiver = std::move(receiver);
   state.sink = std::move(sink);

@@ -9,6 +9,7 @@
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "platform/folder_watcher.h"
+#include "platform/sync_root_support.h"
 #include "run/remote_watcher.h"
 #include "run/status.h"
 #include "run/waits.h"
@@ -24,6 +25,8 @@ struct RunOptions {
   StartRemoteWatcher start_remote_watcher = vostal::start_remote_watcher;
   AddWatch add_watch;  // empty: inotify itself
   PowerQuery power_query = [] { return system_power_status(); };
+  // Whether the sync folder gets files on demand (its sync root and placeholders); pairs never do.
+  bool sync_roots = sync_roots_supported();
 };
 
 // Runs until Stop arrives or every sender is gone. Statuses go to `sink` on this thread.

@@ -8,7 +8,6 @@
 
 #include "lib/rules.h"
 #include "lib/text.h"
-#include "platform/sync_root_support.h"
 
 namespace vostal {
 
@@ -111,7 +110,7 @@ Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLi
 
 void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
                      PinState pin) {
-  const bool sync_roots = sync_roots_supported();
+  const bool sync_roots = listing.reports_placeholders();
   ListedEntry entry;
   std::string path;
   std::uint32_t folder = kNoFolderYet;

@@ -305,6 +305,22 @@ TEST_F(DownloadTest, APartFromAnotherPlaceRestartsTheFile) {
     EXPECT_EQ(server.heads().size(), 2u);
   }
   {
+    SCOPED_TRACE("a part whose range cannot be read: asked again from 0");
+    std::string unreadable =
+        "HTTP/1.1 206 Partial Content\r\nContent-Length: 500\r\n"
+        "Content-Range: bytes 0-999/900\r\nConnection: close\r\n\r\n" +
+        bytes.substr(0, 500);
+    ScriptedServer server({unreadable, whole_answer(bytes)});
+    write_file(part, bytes.substr(0, 500));
+    auto done = download_range(client(0, server.url()), "f1", part, sha_of(bytes), bytes.size());
+    ASSERT_TRUE(done) << sync_error_text(done.error());
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(read_file(part), bytes);
+    auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[1].find("Range:"), std::string::npos);
+  }
+  {
     SCOPED_TRACE("a part from 0 with no destination yet");
     ScriptedServer server({partial_answer(0, bytes, bytes.size())});
     std::filesystem::remove(part);

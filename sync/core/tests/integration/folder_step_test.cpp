@@ -103,6 +103,23 @@ TEST(FolderStepTest, AFolderWhosePlaceIsTakenHereIsLeftAloneWithANote) {
   EXPECT_FALSE(pc.a.session().db.dirs_all().value().contains("file"));
 }
 
+// Folders the turn's own fetches made here, at any depth, are known on both sides at the
+// end of that same turn, without the drive's folder list.
+TEST(FolderStepTest, FoldersMadeByTheTurnsFetchesAreRecordedInThatTurn) {
+  TwoComputers pc;
+  pc.a.write("top.txt", "top");
+  ASSERT_TRUE(pc.settle(pc.a));
+  pc.drive.put_file("fetched/deep/inside/f.txt", "fetched");
+  pc.a.session().check_folders = false;
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->fetched, 1u);
+  EXPECT_FALSE(pc.a.session().check_folders);
+  EXPECT_EQ(pc.a.session().db.dirs_all().value(),
+            (std::set<std::string>{"fetched", "fetched/deep", "fetched/deep/inside"}));
+  EXPECT_EQ(pc.drive.request_count(fake::route::mkdir), 0u);
+}
+
 // Gives the folders of `listed` that the step made here, run once with the drive's list.
 std::set<std::string> run_step_and_see_made(Computer& c, const std::vector<std::string>& listed) {
   c.session().check_folders = true;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/apply_plan.h"
-#include "engine/on_demand_upkeep.h"
 #include "engine/sync_once.h"
 #include "platform/file_attributes.h"
 #include "support/fake_folder_lister.h"
+#include "support/fake_on_demand.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -22,8 +22,9 @@ struct FakeLayer {
   std::set<fs::path> revert_fails;
   std::vector<fs::path> hydrated, reverted, dehydrated, pins, marked;
 
-  void install() {
-    OnDemandUpkeep u;
+  // The session's files on demand from now on.
+  void install(Session& session) {
+    auto u = std::make_shared<FakeOnDemand>();
     auto record = [](std::vector<fs::path>& list, const std::set<fs::path>* fails) {
       return [&list, fails](const fs::path& p) -> Result<void> {
         if (fails && fails->contains(p)) return fail(SyncError::io_text("the layer said no"));
@@ -31,31 +32,29 @@ struct FakeLayer {
         return {};
       };
     };
-    u.hydrate_placeholder = record(hydrated, &hydrate_fails);
-    u.revert_placeholder = record(reverted, &revert_fails);
-    u.dehydrate_placeholder = [this](const fs::path& p, std::string_view) -> Result<void> {
+    u->hydrate_as = record(hydrated, &hydrate_fails);
+    u->revert_as = record(reverted, &revert_fails);
+    u->dehydrate_as = [this](const fs::path& p, std::string_view) -> Result<void> {
       dehydrated.push_back(p);
       return {};
     };
-    u.reset_pin = record(pins, nullptr);
-    u.set_placeholder_identity = [this](const fs::path& p, std::string_view, std::string_view,
-                                        const LocalStat&) -> Result<void> {
+    u->reset_pin_as = record(pins, nullptr);
+    u->mark_as = [this](const fs::path& p, std::string_view, std::string_view, const LocalStat&) -> Result<void> {
       marked.push_back(p);
       return {};
     };
-    u.free_bytes = [this](const fs::path&) -> Result<std::uint64_t> { return free; };
-    u.lister = [this]() -> FolderLister& { return lister; };
-    install_on_demand_upkeep(std::move(u));
+    u->free_as = [this](const fs::path&) -> Result<std::uint64_t> { return free; };
+    u->listings = &lister;
+    session.on_demand = std::move(u);
   }
 };
 
 class OnDemandTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer.install();
+    layer.install(pc.a.session());
     pc.a.session().on_demand_connected = true;  // connected, while the setting is off
   }
-  void TearDown() override { reset_on_demand_upkeep(); }
 
   // A file the layer reports as a placeholder, its content not on the disk when offline.
   fs::path placeholder(const std::string& path, std::uint64_t size, bool offline) {
@@ -209,6 +208,33 @@ TEST_F(OnDemandTurnTest, UpkeepWithExactlyTwoHundredSetsNoAgainAndNothingWhenDis
   ASSERT_TRUE(report);
   EXPECT_EQ(layer.hydrated.size(), 200u);
   EXPECT_TRUE(layer.dehydrated.empty());
+}
+
+// Files on demand belong to one session: two in one process, one on a full disk as its
+// files on demand report it, the other with files on demand off, each fetch by its own answer.
+TEST(OnDemandPerSession, EachSessionAsksOnlyItsOwnFilesOnDemand) {
+  TwoComputers pc;
+  pc.drive.put_file("f.txt", "drive content");
+  auto full = std::make_shared<FakeOnDemand>();
+  full->free_as = [](const fs::path&) -> Result<std::uint64_t> { return 0; };
+  pc.a.session().on_demand = full;
+
+  auto a = pc.a.turn();
+  ASSERT_TRUE(a) << sync_error_text(a.error());
+  EXPECT_EQ(a->fetched, 0u);
+  ASSERT_EQ(a->problems.size(), 1u);
+  EXPECT_EQ(a->problems[0].first, "f.txt");
+  EXPECT_TRUE(a->problems[0].second.starts_with("Not enough free space to fetch this file")) << a->problems[0].second;
+  EXPECT_FALSE(fs::exists(pc.a.root() / "f.txt"));
+
+  auto b = pc.b.turn();
+  ASSERT_TRUE(b) << sync_error_text(b.error());
+  EXPECT_EQ(b->fetched, 1u);
+  EXPECT_EQ(read_file(pc.b.root() / "f.txt"), "drive content");
+
+  pc.a.session().on_demand = files_on_demand_off();
+  ASSERT_TRUE(pc.a.turn());
+  EXPECT_EQ(read_file(pc.a.root() / "f.txt"), "drive content");
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-#include "engine/on_demand_upkeep.h"
-#include "ondemand/engine_hooks.h"
+#include "ondemand/files_on_demand_folder.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
@@ -16,6 +15,7 @@
 #include "platform/cloud_fetch.h"
 #include "platform/cloud_layer.h"
 #include "platform/host_facts.h"
+#include "support/fake_on_demand.h"
 #include "support/temp_dir.h"
 #include "support/two_computers.h"
 
@@ -25,17 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using ondemand::placeholder_state;
 
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 class OnDemandTurnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!cloud::placeholders_work_in(data.path())) GTEST_SKIP() << "no user extended attributes here";
-    ASSERT_TRUE(kLayerOn);
     setenv("XDG_DATA_HOME", (data / "xdg").c_str(), 1);
-    install_on_demand();
     computers.emplace();
     Computer& a = computers->a;
+    on_demand = std::make_shared<FakeOnDemand>(std::make_shared<FilesOnDemandFolder>());
+    a.session().on_demand = on_demand;
     auto registry = cloud::SyncRootRegistry::for_user();
     ASSERT_TRUE(registry);
     cloud::SyncRootRecord record;
@@ -50,19 +48,10 @@ class OnDemandTurnsTest : public ::testing::Test {
     connection = SyncRootConnection{a.root(), *key, context};
     a.session().on_demand_connected = true;
   }
-  void TearDown() override {
-    disconnect_sync_root(std::move(connection));
-    upkeep_defaults();
-  }
-  void upkeep_defaults() {
-    if (saved) install_on_demand_upkeep(*saved);
-  }
+  void TearDown() override { disconnect_sync_root(std::move(connection)); }
   // Replaces the free space the switch-off sees.
   void free_space(std::uint64_t bytes) {
-    saved = on_demand_upkeep();
-    OnDemandUpkeep changed = *saved;
-    changed.free_bytes = [bytes](const fs::path&) -> Result<std::uint64_t> { return bytes; };
-    install_on_demand_upkeep(std::move(changed));
+    on_demand->free_as = [bytes](const fs::path&) -> Result<std::uint64_t> { return bytes; };
   }
 
   void pin(const fs::path& path, cloud::PinState state) {
@@ -81,7 +70,8 @@ class OnDemandTurnsTest : public ::testing::Test {
   std::optional<TwoComputers> computers;
   std::shared_ptr<FetchContext> context;
   std::optional<SyncRootConnection> connection;
-  std::optional<OnDemandUpkeep> saved;
+  // Files on demand of computer a: our layer, with the free space as the test says.
+  std::shared_ptr<FakeOnDemand> on_demand;
 };
 
 const Tree kTree = {{"docs/a.txt", "alpha content"}, {"docs/b.txt", "bravo content!"}, {"top.txt", "top level"}};

@@ -8,23 +8,28 @@
 #include <limits>
 #include <thread>
 
-#include "engine/placeholder_writer.h"
+#include "engine/session.h"
+#include "platform/file_times.h"
 #include "support/action_fixture.h"
+#include "support/fake_on_demand.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
 namespace route = fake::route;
+using testing::FakeOnDemand;
 using testing::read_file;
 using testing::sha_of;
 using testing::write_file;
 
 class OneFileTest : public testing::ActionFixture {
  protected:
-  void TearDown() override {
-    install_placeholder_writer({});
-    ActionFixture::TearDown();
+  // The session's files on demand, scripted by the test.
+  FakeOnDemand& fake_on_demand() {
+    auto fake = std::make_shared<FakeOnDemand>();
+    session().on_demand = fake;
+    return *fake;
   }
 
   std::int64_t disk_mtime(const fs::path& path) {
@@ -165,9 +170,8 @@ TEST_F(OneFileTest, ThePlaceholderLayerDecidesBeforeAnyDownload) {
     bool done;
   };
   for (Case c : {Case{PlaceAnswer::Placed, true}, Case{PlaceAnswer::LocalChanged, false}}) {
-    install_placeholder_writer({[&](Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
-                                    std::string_view) -> Result<PlaceAnswer> { return c.answer; },
-                                {}});
+    fake_on_demand().place_as = [&](Session&, std::string_view, const std::optional<LocalFact>&, const RemoteEntry&,
+                                    std::string_view) -> Result<PlaceAnswer> { return c.answer; };
     EXPECT_EQ(fetch_file(session(), "p.txt", std::nullopt).value(), c.done);
   }
   EXPECT_EQ(drive.request_count(route::content), 0u);
@@ -238,14 +242,13 @@ TEST_F(OneFileTest, RecordTransferByOutcome) {
 TEST_F(OneFileTest, PlaceholderIdentityOnlyWithFilesOnDemandActiveAndRetriedWhenItFails) {
   std::vector<std::string> written;
   bool refuse = false;
-  install_placeholder_writer(
-      {{},
-       [&](const fs::path& path, std::string_view id, std::string_view sha, const LocalStat& expected) -> Result<void> {
-         written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
-                           std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
-         if (refuse) return fail(SyncError::io(EBUSY));
-         return {};
-       }});
+  fake_on_demand().mark_as = [&](const fs::path& path, std::string_view id, std::string_view sha,
+                                 const LocalStat& expected) -> Result<void> {
+    written.push_back(path.string() + "|" + std::string(id) + "|" + std::string(sha) + "|" +
+                      std::to_string(expected.size) + "|" + std::to_string(expected.mtime));
+    if (refuse) return fail(SyncError::io(EBUSY));
+    return {};
+  };
   struct Case {
     bool connected;
     bool on_demand;

@@ -28,7 +28,7 @@ class PairSessionsTest : public ::testing::Test {
     save();
     auto session = open_session(config_);
     ASSERT_TRUE(session) << sync_error_text(session.error());
-    context_.emplace(RunContext{std::move(*session), {}, {}, {}});
+    context_.emplace(RunContext{std::move(*session), {}, {}});
   }
 
   void save() { ASSERT_TRUE(save_config(config_)); }

@@ -1,12 +1,11 @@
-// Plan actions with the files-on-demand layer switched on: a placeholder without its content is
-// removed outright, and identities follow the base rows the actions write.
+// Plan actions in a folder with files on demand: a placeholder without its content is removed
+// outright, and identities follow the base rows the actions write.
 #include <gtest/gtest.h>
 
 #include "engine/actions.h"
-#include "engine/on_demand_layer.h"
-#include "engine/placeholder_writer.h"
-#include "ondemand/support.h"
+#include "engine/session.h"
 #include "support/action_fixture.h"
+#include "support/fake_on_demand.h"
 
 namespace vostal {
 namespace {
@@ -14,34 +13,26 @@ namespace {
 namespace fs = std::filesystem;
 using testing::sha_of;
 
-// Switched on before anything in this process asks.
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 class PlaceholderActionsTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
-    install_on_demand_layer({[](const fs::path& path) -> std::optional<PlaceholderView> {
+    auto on_demand = std::make_shared<testing::FakeOnDemand>();
+    on_demand->state = [](const fs::path& path) -> std::optional<PlaceholderView> {
       if (path.filename().string().starts_with("ph-")) return PlaceholderView{"id", "sha", true, true};
       return std::nullopt;
-    }});
-    install_placeholder_writer(
-        {{}, [this](const fs::path& path, std::string_view id, std::string_view, const LocalStat&) {
-           marked.push_back(path.lexically_relative(root()).string() + "=" + std::string(id));
-           return Result<void>{};
-         }});
-  }
-  void TearDown() override {
-    install_on_demand_layer({});
-    install_placeholder_writer({});
-    ActionFixture::TearDown();
+    };
+    on_demand->mark_as = [this](const fs::path& path, std::string_view id, std::string_view, const LocalStat&) {
+      marked.push_back(path.lexically_relative(root()).string() + "=" + std::string(id));
+      return Result<void>{};
+    };
+    session().on_demand = std::move(on_demand);
   }
 
   std::vector<std::string> marked;
 };
 
 TEST_F(PlaceholderActionsTest, ADehydratedPlaceholderIsRemovedWithoutTrashOrLine) {
-  ASSERT_TRUE(kLayerOn);
   LocalFact placeholder = write_local("ph-a.txt", "");
   LocalFact plain = write_local("b.txt", "content");
   ASSERT_TRUE(apply(PlanItem{PlanKind::RemoveHere, std::nullopt, "ph-a.txt", placeholder, std::nullopt}));

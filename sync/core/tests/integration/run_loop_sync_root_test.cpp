@@ -8,15 +8,14 @@
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "lib/state_db.h"
-#include "ondemand/engine_hooks.h"
 #include "ondemand/support.h"
+#include "ondemand/sync_root.h"
 #include "platform/cloud_fetch.h"
 #include "platform/cloud_layer.h"
 #include "platform/file_attributes.h"
 #include "platform/host_facts.h"
 #include "platform/placeholder_attributes.h"
 #include "platform/sync_root_registry.h"
-#include "run/sync_root_setup.h"
 #include "support/loop_fixture.h"
 
 namespace vostal {
@@ -36,9 +35,7 @@ class SyncRootLoopTest : public LoopFixture {
   void SetUp() override {
     LoopFixture::SetUp();
     if (!cloud::placeholders_work_in(dir.path())) GTEST_SKIP() << "no user extended attributes here";
-    ASSERT_TRUE(enable_sync_roots_for_tests());
-    ASSERT_TRUE(sync_roots_supported());
-    install_on_demand();
+    options.sync_roots = true;
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     config.on_demand = true;
     save();

@@ -29,8 +29,6 @@ using ondemand::PlaceholderIdentity;
 using namespace std::chrono_literals;
 namespace route = fake::route;
 
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 std::string content_of(std::size_t size, int seed = 1) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed + i * 31 + i / 4096) % 251);
@@ -58,7 +56,6 @@ class ServeFetchTest : public CloudRootTest {
   void SetUp() override {
     CloudRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(kLayerOn);
     ASSERT_TRUE(drive.start());
     ASSERT_TRUE(testing::save_issued_tokens(drive, dir / "app"));
   }

@@ -189,6 +189,8 @@ void set_time_ahead(const fs::path& file, std::chrono::seconds ahead) {
   set_time(file, std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count());
 }
 
+// The only test of this program: the fixture's write times come from a counter of the
+// process, so a test run before this one would shift every recorded time.
 TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
   TwoComputers pc;
   TurnWriter w;
@@ -273,6 +275,15 @@ TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
     set_time(draft, settled_unix_seconds + 500);
   });
   text += "== turn 2\n";
+  text += record_turn(pc, pc.a, w, {});
+
+  // A turn without the drive's folder list: new folders come only from what the turn does.
+  put(pc.b, "fetch-only/deep/inside.txt", "deep from b");
+  pc.b.make_folder("fetch-only/empty");
+  ASSERT_TRUE(pc.settle(pc.b));
+  pc.a.make_folder("made-here/empty");
+  pc.a.session().check_folders = false;
+  text += "== turn 3\n";
   text += record_turn(pc, pc.a, w, {});
   text = without_dates(text);
 

@@ -26,7 +26,6 @@ class CloudRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!cloud::placeholders_work_in(dir.path())) GTEST_SKIP() << "no user extended attributes here";
-    cloud::enable_layer();
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     root = dir / "Root";
     std::filesystem::create_directories(root);

@@ -46,6 +46,8 @@ class FakeListing final : public FolderListing {
     return std::make_unique<FakeListing>(std::move(*sub), faults_);
   }
 
+  bool reports_placeholders() const override { return faults_->placeholders || disk_->reports_placeholders(); }
+
  private:
   std::unique_ptr<FolderListing> disk_;
   std::shared_ptr<const FakeFolderLister::Faults> faults_;

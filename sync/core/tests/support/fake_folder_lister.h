@@ -27,6 +27,9 @@ class FakeFolderLister final : public FolderLister {
   // cannot hold, such as more than 255 bytes).
   void list_as(const std::filesystem::path& entry, std::string listed_name);
 
+  // Its listings report placeholders, as those of a folder with files on demand do.
+  void report_placeholders() { faults_->placeholders = true; }
+
   Result<std::unique_ptr<FolderListing>> open(const std::filesystem::path& folder) override;
 
   struct Faults {
@@ -34,6 +37,7 @@ class FakeFolderLister final : public FolderLister {
     std::map<std::filesystem::path, std::pair<std::size_t, int>> listing_errors;
     std::map<std::filesystem::path, std::pair<std::uint32_t, std::uint32_t>> attributes;
     std::map<std::filesystem::path, std::string> listed_names;
+    bool placeholders = false;
   };
 
  private:

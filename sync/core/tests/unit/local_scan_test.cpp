@@ -15,7 +15,6 @@
 
 #include "engine/session_paths.h"
 #include "lib/hash.h"
-#include "ondemand/support.h"
 #include "support/fake_folder_lister.h"
 #include "support/temp_dir.h"
 
@@ -251,8 +250,7 @@ TEST_F(LocalScanTest, RuleMatchedNamesAreSkippedSilently) {
   EXPECT_FALSE(r.folders.contains("node_modules"));
 }
 
-TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredWithoutSyncRootSupport) {
-  ASSERT_FALSE(sync_roots_supported());
+TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredInListingsThatDoNotReportPlaceholders) {
   file("pinned/cloud.txt");
   folder("unpinned");
   file("unpinned/local.txt");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ondemand/support.h"
+#include "platform/sync_root_support.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SyncRootSupport, LinuxSaysNoAndSticksToIt) {
-  EXPECT_FALSE(sync_roots_supported());
-  // Too late: the answer was given already.
-  EXPECT_FALSE(enable_sync_roots_for_tests());
-  EXPECT_FALSE(sync_roots_supported());
-}
+TEST(SyncRootSupport, LinuxSaysNo) { EXPECT_FALSE(sync_roots_supported()); }
 
 TEST(ConnectedRoots, LookupByWholeComponents) {
   add_connected_root("/home/u/vostal");

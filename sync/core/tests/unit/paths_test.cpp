@@ -1,4 +1,4 @@
-// Folder and path helpers: overlaps, emptiness, the error word of a move, paths inside folders, hex.
+// Folder and path helpers: overlaps, emptiness, the error word of a move, the first path inside folders, hex.
 #include "lib/paths.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +20,6 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(PathStartsWith, ComponentsOfSlashSeparatedPaths) {
-  struct Case {
-    std::string path, prefix;
-    bool starts;
-  } cases[] = {
-      {"/data/photos", "/data", true},
-      {"/data", "/data", true},
-      {"/dataX", "/data", false},
-      {"/data", "/data/photos", false},
-      {"/data//./photos/", "/data/", true},  // repeated separators and "." do not count
-      {"/data/../x", "/data", true},         // ".." is a plain component
-      {"/x/../data", "/data", false},
-      {"/Data/photos", "/data", false},  // letter case counts
-      {"data/photos", "/data", false},   // a relative path never starts with an absolute one
-      {"/data", "data", false},
-      {"/anything", "/", true},
-      {"./data/a", "data", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(path_starts_with(c.path, c.prefix), c.starts) << c.path << " / " << c.prefix;
-  }
-}
 
 TEST(PathsOverlap, FoldersInOneAnotherOrTheSame) {
   testing::TempDir dir;

@@ -1,9 +1,9 @@
-// The scan's placeholder bookkeeping in a process where the files-on-demand layer is on.
+// The scan's placeholder bookkeeping over listings that report placeholders, as those of a
+// folder with files on demand do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "ondemand/support.h"
 #include "scan/local_scan.h"
 #include "support/fake_folder_lister.h"
 #include "support/temp_dir.h"
@@ -16,9 +16,6 @@ using testing::FakeFolderLister;
 using testing::TempDir;
 using testing::write_file;
 
-// Switched on before anything in this process asks.
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 using Paths = std::vector<std::string>;
 
 Paths sorted(Paths p) {
@@ -29,6 +26,8 @@ Paths sorted(const std::unordered_set<std::string>& s) { return sorted(Paths(s.b
 
 class PlaceholderScanTest : public ::testing::Test {
  protected:
+  PlaceholderScanTest() { lister_.report_placeholders(); }
+
   fs::path at(const std::string& rel) const { return tmp_.path() / rel; }
   void file(const std::string& rel) const { write_file(at(rel), "content"); }
   void placeholder(const std::string& rel, bool hydrated, std::uint32_t pin_bits = 0) {
@@ -46,13 +45,6 @@ class PlaceholderScanTest : public ::testing::Test {
   TempDir tmp_;
   FakeFolderLister lister_;
 };
-
-TEST(SyncRootSupport, AnswerIsFixedForTheProcess) {
-  EXPECT_TRUE(kLayerOn);
-  EXPECT_TRUE(sync_roots_supported());
-  EXPECT_TRUE(enable_sync_roots_for_tests());
-  EXPECT_TRUE(sync_roots_supported());
-}
 
 TEST_F(PlaceholderScanTest, PinStatesTravelDownAndDecideTheLists) {
   // A pinned folder: its dehydrated placeholders are to be fetched, unless they unpin themselves.

@@ -1,4 +1,4 @@
-// Placeholders of the sync folder on real folders: identities, drive times, the folder climb,
+// Placeholders of the sync folder on real folders: identities, their times, the folder climb,
 // marking in sync, and every road of making a placeholder instead of a download.
 #include "ondemand/placeholders.h"
 
@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cmath>
-#include <limits>
 
 #include "engine/session.h"
 #include "ondemand/support.h"
@@ -20,14 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ondemand::convert_to_placeholder;
-using ondemand::file_time_of;
-using ondemand::kFileTimeOf1970;
 using ondemand::parse_identity;
 using ondemand::placeholder_state;
 using ondemand::PlaceholderIdentity;
-using ondemand::unix_nanos_of_file_time;
-
-const bool kLayerOn = enable_sync_roots_for_tests();
 
 const std::string kSha(64, 'b');
 const std::string kOldSha(64, 'c');
@@ -60,26 +52,6 @@ TEST(PlaceholderIdentityTest, ParsesIdAndSha) {
   EXPECT_EQ(PlaceholderIdentity::folder().bytes, "\n");
 }
 
-TEST(DriveTimeTest, BecomesFileTime) {
-  struct Case {
-    double mtime;
-    std::int64_t file_time;
-  };
-  const Case cases[] = {
-      {-5.0, kFileTimeOf1970},
-      {0.0, kFileTimeOf1970},
-      {std::nan(""), kFileTimeOf1970},
-      {std::numeric_limits<double>::infinity(), kFileTimeOf1970},
-      {-std::numeric_limits<double>::infinity(), kFileTimeOf1970},
-      {1.5, kFileTimeOf1970 + 15'000'000},
-      {1'700'000'000.25, kFileTimeOf1970 + 17'000'000'002'500'000},
-      {1e300, std::numeric_limits<std::int64_t>::max()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(file_time_of(c.mtime), c.file_time) << c.mtime;
-  EXPECT_EQ(unix_nanos_of_file_time(kFileTimeOf1970), 0);
-  EXPECT_EQ(unix_nanos_of_file_time(kFileTimeOf1970 + 15'000'000), 1'500'000'000);
-}
-
 std::int64_t mtime_ns(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
@@ -93,7 +65,6 @@ class PlaceholdersTest : public CloudRootTest {
   void SetUp() override {
     CloudRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(kLayerOn);
     add_connected_root(root);
   }
   void TearDown() override { remove_connected_root(root); }
@@ -257,6 +228,24 @@ TEST_F(PlaceholdersTest, NewPlaceholderDeepDownIsPlacedWithItsBaseRow) {
   auto base = session.db.base_by_path("a/b/c/f.txt");
   ASSERT_TRUE(base && *base);
   EXPECT_EQ(**base, (BaseEntry{"a/b/c/f.txt", "id-1", kSha, 12345, 1'700'000'000'500'000'000}));
+}
+
+TEST_F(PlaceholdersTest, APlaceholderHasTheDriveTimeToTheNanosecondOrIsNotPlaced) {
+  Session session = open();
+  RemoteEntry near = row("near.txt", 10);
+  near.mtime = 1.0000000759;  // between two 100 ns steps
+  auto placed = ondemand::create_placeholder(session, "near.txt", std::nullopt, near, kSha);
+  ASSERT_TRUE(placed) << sync_error_text(placed.error());
+  EXPECT_EQ(*placed, PlaceAnswer::Placed);
+  EXPECT_EQ(mtime_ns(root / "near.txt"), 1'000'000'076);
+
+  RemoteEntry far = row("far.txt", 10);
+  far.mtime = 1e12;
+  auto refused = ondemand::create_placeholder(session, "far.txt", std::nullopt, far, kSha);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Io);
+  EXPECT_FALSE(fs::exists(root / "far.txt"));
+  EXPECT_FALSE(*session.db.base_by_path("far.txt"));
 }
 
 TEST_F(PlaceholdersTest, FileCreatedMeanwhileIsLeftAlone) {

@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathWithin, BaseItselfOrBelowAWholeComponent) {
-  struct Case {
-    std::string path, base;
-    bool within;
-  } cases[] = {
-      {"a", "", false},         {"", "", false},     {"a", "a", true},
-      {"a/b", "a", true},       {"ab", "a", false},  {"docs2", "docs", false},
-      {"docs/a", "docs", true}, {"a", "a/b", false}, {"Docs/a", "docs", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_within(c.path, c.base), c.within) << c.path << " in " << c.base;
-}
-
 // The sync folder's settings on the computer "Desk", with a pair and three computer folders.
 Config sync_folder_config() {
   Config config;

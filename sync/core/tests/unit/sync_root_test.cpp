@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kLayerOn = enable_sync_roots_for_tests();
-
 class SyncRootTest : public CloudRootTest {
  protected:
   void add_root(const std::string& id, const fs::path& path) {
@@ -27,7 +25,6 @@ class SyncRootTest : public CloudRootTest {
 };
 
 TEST_F(SyncRootTest, FindsOnlyThisSystemsRoot) {
-  ASSERT_TRUE(kLayerOn);
   fs::create_directories(root / "sub");
   const std::string ours = "vostal!" + user_sid_text() + "!f1";
   for (const fs::path& folder : {root, fs::path(root.string() + "/"), fs::path(root.string() + "//"), root / "sub"}) {
@@ -56,7 +53,6 @@ TEST_F(SyncRootTest, FindsOnlyThisSystemsRoot) {
 }
 
 TEST_F(SyncRootTest, DisconnectReleasesContextAndListEntry) {
-  ASSERT_TRUE(kLayerOn);
   auto context = make_fetch_context(ApiClient{});
   auto key = cloud::connect_root(root, on_fetch_data, context.get());
   ASSERT_TRUE(key);

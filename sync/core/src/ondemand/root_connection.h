@@ -1,4 +1,4 @@
-// The sync folder's connected sync root as the run loop holds it: disconnected
+// The sync folder's connected sync root as its files-on-demand folder holds it: disconnected
 // when let go, so a worker that ends never leaves its root connected.
 #pragma once
 

@@ -1,0 +1,177 @@
+// The files-on-demand folder: placeholder operations behind the engine's interface, and the
+// registration and connection of the folder's sync root.
+#include "ondemand/files_on_demand_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "engine/identity.h"
+#include "engine/session.h"
+#include "ondemand/placeholders.h"
+#include "ondemand/serve_fetch.h"
+#include "ondemand/support.h"
+#include "ondemand/sync_root.h"
+#include "platform/cloud_fetch.h"
+#include "platform/host_facts.h"
+#include "platform/placeholder_attributes.h"
+
+namespace vostal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Listings see placeholders and pin states as the layer keeps them.
+class PlaceholderAttributes final : public AttributeSource {
+ public:
+  void complete(int folder_fd, const fs::path& folder, ListedEntry& entry) const override {
+    auto record = cloud::read_record(folder / entry.name, false);
+    if (!record || !*record) return;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const cloud::EntryAttributes seen = cloud::attributes_for(st, &**record);
+    entry.attributes = seen.attributes;
+    entry.reparse_tag = seen.reparse_tag;
+  }
+};
+
+std::optional<std::string> stored_folder_id(Session& session) {
+  auto id = session.db.meta_get("folder");
+  if (id && *id) return **id;
+  return std::nullopt;
+}
+
+// The folder's id, marking the folder first when it has none yet. None: try next pass.
+std::optional<std::string> folder_id_of(Session& session) {
+  if (auto id = stored_folder_id(session)) return id;
+  if (!check_folder_identity(session)) return std::nullopt;
+  return stored_folder_id(session);
+}
+
+bool root_wanted(const Session& session) {
+  return session.config.on_demand || find_sync_root(session.config.root).has_value();
+}
+
+Result<void> register_root(cloud::SyncRootRegistry& registry, const std::string& id, const fs::path& root) {
+  return registry.register_root(sync_root_record(id, root));
+}
+
+// Keeps a matching registration, replaces one of ours with another id or policy, and
+// refuses a folder that another provider's root holds.
+Result<void> ensure_registered(const std::string& id, const fs::path& root) {
+  auto registry = cloud::SyncRootRegistry::for_user();
+  if (!registry) return fail(std::move(registry.error()));
+  auto holding = registry->root_holding(root);
+  if (!holding) return fail(std::move(holding.error()));
+  if (!*holding) return register_root(*registry, id, root);
+  const cloud::SyncRootRecord& held = **holding;
+  if (held.id == id && held.in_sync_policy == sync_root_in_sync_policy) return {};
+  if (!is_our_sync_root_id(held.id)) return fail(SyncError::message(std::string(foreign_root_problem)));
+  if (auto gone = registry->unregister_root(held.id); !gone) return gone;
+  return register_root(*registry, id, root);
+}
+
+Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api) {
+  std::shared_ptr<FetchContext> fetch_context = make_fetch_context(std::move(api));
+  auto key = cloud::connect_root(root, on_fetch_data, fetch_context.get());
+  if (!key) return fail(std::move(key.error()));  // the context ends here with its last reference
+  add_connected_root(root);
+  return SyncRootConnection{root, *key, std::move(fetch_context)};
+}
+
+Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id) {
+  ApiClient api = clone_api(session.api);
+  const std::string id = sync_root_id(user_sid_text(), folder_id);
+  if (auto registered = ensure_registered(id, session.config.root); !registered)
+    return fail(std::move(registered.error()));
+  return connect_registered_root(session.config.root, std::move(api));
+}
+
+}  // namespace
+
+FilesOnDemandFolder::FilesOnDemandFolder() : lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
+
+std::optional<PlaceholderView> FilesOnDemandFolder::placeholder_state(const fs::path& path) const {
+  auto facts = ondemand::placeholder_state(path);
+  if (!facts) return std::nullopt;
+  return PlaceholderView{std::move(facts->id), std::move(facts->sha), facts->dehydrated, facts->in_sync};
+}
+
+Result<PlaceAnswer> FilesOnDemandFolder::place(Session& session, std::string_view relative,
+                                               const std::optional<LocalFact>& local, const RemoteEntry& row,
+                                               std::string_view sha) {
+  return ondemand::create_placeholder(session, relative, local, row, sha);
+}
+
+Result<void> FilesOnDemandFolder::mark_in_sync(const fs::path& path, std::string_view id, std::string_view sha,
+                                               const LocalStat& expected) {
+  return ondemand::set_placeholder_identity(path, id, sha, expected);
+}
+
+Result<void> FilesOnDemandFolder::hydrate(const fs::path& path) { return ondemand::hydrate_placeholder(path); }
+
+Result<void> FilesOnDemandFolder::dehydrate(const fs::path& path, std::string_view sha) {
+  return ondemand::dehydrate_placeholder(path, sha);
+}
+
+Result<void> FilesOnDemandFolder::reset_pin(const fs::path& folder) {
+  auto handle = ondemand::open_cf_handle(folder, true);
+  if (!handle) return fail(handle.error());
+  if (auto done = cloud::set_pin_state(*handle, cloud::PinState::Unspecified); !done)
+    return fail(ondemand::hresult_error(done.error()));
+  return {};
+}
+
+Result<void> FilesOnDemandFolder::revert(const fs::path& path) {
+  auto handle = ondemand::open_cf_handle(path, true);
+  if (!handle) return fail(handle.error());
+  if (auto done = cloud::revert(*handle); !done) return fail(ondemand::hresult_error(done.error()));
+  return {};
+}
+
+FolderLister& FilesOnDemandFolder::lister() { return *lister_; }
+
+Result<std::uint64_t> FilesOnDemandFolder::free_bytes(const fs::path& path) { return free_space_bytes(path); }
+
+void FilesOnDemandFolder::connect(Session& session) {
+  if (session.config.pair) return;
+  reload_session(session);
+  if (!root_connection_) try_connect(session);
+  session.on_demand_connected = root_connection_.has_value();
+}
+
+void FilesOnDemandFolder::try_connect(Session& session) {
+  if (!root_wanted(session)) {
+    // Files on demand switched off with nothing of ours left to serve: an old failure
+    // to connect is no longer anything the user must act on.
+    problem_.reset();
+    return;
+  }
+  auto folder_id = folder_id_of(session);
+  if (!folder_id) return;
+  // An earlier connection goes first: releasing it after connecting would also drop the
+  // new root from the connected list.
+  root_connection_.reset();
+  auto connection = register_and_connect(session, *folder_id);
+  if (!connection) {
+    problem_ = sync_error_text(connection.error());
+    return;
+  }
+  root_connection_.replace(std::move(*connection));
+  problem_.reset();
+}
+
+void FilesOnDemandFolder::disconnect(Session& session) {
+  root_connection_.reset();
+  if (auto root = find_sync_root(session.config.root)) {
+    if (auto registry = cloud::SyncRootRegistry::for_user()) (void)registry->unregister_root(root->id);
+  }
+  session.on_demand_connected = false;
+  session.reverted = false;
+}
+
+std::optional<std::string> FilesOnDemandFolder::problem() const { return problem_; }
+
+}  // namespace vostal

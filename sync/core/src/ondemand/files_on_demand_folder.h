@@ -1,0 +1,47 @@
+// The sync folder's files on demand on our placeholder layer: the engine's per-folder
+// interface served by the placeholder operations, and the folder's own sync root,
+// registered and connected before a turn and let go when the folder is.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/on_demand_folder.h"
+#include "ondemand/root_connection.h"
+
+namespace vostal {
+
+class FilesOnDemandFolder final : public OnDemandFolder {
+ public:
+  FilesOnDemandFolder();
+  FilesOnDemandFolder(const FilesOnDemandFolder&) = delete;
+  FilesOnDemandFolder& operator=(const FilesOnDemandFolder&) = delete;
+
+  std::optional<PlaceholderView> placeholder_state(const std::filesystem::path& path) const override;
+  Result<PlaceAnswer> place(Session& session, std::string_view relative, const std::optional<LocalFact>& local,
+                            const RemoteEntry& row, std::string_view sha) override;
+  Result<void> mark_in_sync(const std::filesystem::path& path, std::string_view id, std::string_view sha,
+                            const LocalStat& expected) override;
+  Result<void> hydrate(const std::filesystem::path& path) override;
+  Result<void> dehydrate(const std::filesystem::path& path, std::string_view sha) override;
+  Result<void> reset_pin(const std::filesystem::path& folder) override;
+  Result<void> revert(const std::filesystem::path& path) override;
+  FolderLister& lister() override;
+  Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
+  // Never for a pair. With files on demand off, a root of ours still at the folder is
+  // connected once more so that the turn can bring its placeholders back and switch it off.
+  void connect(Session& session) override;
+  void disconnect(Session& session) override;
+  std::optional<std::string> problem() const override;
+
+ private:
+  void try_connect(Session& session);
+
+  std::unique_ptr<FolderLister> lister_;
+  // Touched only by the run loop's thread, between turns.
+  RootConnection root_connection_;
+  std::optional<std::string> problem_;
+};
+
+}  // namespace vostal

@@ -41,7 +41,7 @@ nlohmann::ordered_json first_plan_json(const FirstPlanSummary& summary) {
 Result<FirstPlanSummary> first_plan_job(const std::filesystem::path& state_folder) {
   auto config = load_config(state_folder);
   if (!config) return fail(config.error());
-  auto session = open_session(std::move(*config));
+  auto session = open_session(std::move(*config), system_file_system(), system_clock());
   if (!session) return fail(session.error());
   auto plan = make_plan(*session);
   // The lock goes with the Session before the answer is handed back.

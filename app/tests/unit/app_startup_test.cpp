@@ -163,7 +163,8 @@ TEST_F(Startup, StartedBeforeStartsTheWorkerWithTheWindowHidden) {
 
 TEST_F(Startup, StartedButFolderHeldShowsAttentionAndNoWindow) {
   set_up_signed_in();
-  auto other = open_session(testing::app_config(state.path(), sync_folder.path()));
+  auto other =
+      open_session(testing::app_config(state.path(), sync_folder.path()), system_file_system(), system_clock());
   ASSERT_TRUE(other);
   auto started = run_setup(state.path());
   ASSERT_TRUE(started);

@@ -64,7 +64,7 @@ TEST_F(WorkerControl, NoSignInShowsSignedOutAndRunsNoWorker) {
 
 TEST_F(WorkerControl, FolderHeldByAnotherSessionShowsAttention) {
   set_up_signed_in();
-  auto other = open_session(app_config(state.path(), sync_folder.path()));
+  auto other = open_session(app_config(state.path(), sync_folder.path()), system_file_system(), system_clock());
   ASSERT_TRUE(other);
   start_worker(*app);
   EXPECT_FALSE(worker_running(*app));

@@ -45,14 +45,14 @@ void write_tree(const fs::path& root) {
   }
 }
 
-Session open(const fake::FakeDrive& drive, const fs::path& dir) {
+Session open(const fake::FakeDrive& drive, const fs::path& dir, Clock& clock) {
   Config c;
   c.root = dir / "root";
   c.server = drive.tokenless_url();
   c.account = drive.account_url();
   c.device = "Bench";
   c.state_folder = dir / "state";
-  auto s = open_session(std::move(c));
+  auto s = open_session(std::move(c), system_file_system(), clock);
   if (!s) {
     std::fprintf(stderr, "open: %s\n", sync_error_text(s.error()).c_str());
     std::exit(1);
@@ -62,14 +62,14 @@ Session open(const fake::FakeDrive& drive, const fs::path& dir) {
 
 double bare_scan(const fs::path& root) {
   auto start = std::chrono::steady_clock::now();
-  auto scan = scan_local(root, Rules{});
+  auto scan = scan_local(root, Rules{}, system_file_system());
   if (!scan) std::exit(1);
   return seconds_since(start);
 }
 
-double timed_plan(const char* name, Session& session, const Clock& clock) {
+double timed_plan(const char* name, Session& session) {
   auto start = std::chrono::steady_clock::now();
-  auto plan = make_plan(session, clock);
+  auto plan = make_plan(session);
   const double seconds = seconds_since(start);
   if (!plan) {
     std::fprintf(stderr, "%s: %s\n", name, sync_error_text(plan.error()).c_str());
@@ -81,18 +81,18 @@ double timed_plan(const char* name, Session& session, const Clock& clock) {
 // Best of kRounds for the bare scan and for make_plan, taken in turns so that both meet
 // the same load on the machine; then one more plan with its heap counted (the plan it
 // returns included).
-void measure(const char* name, Session& session, const Clock& clock) {
+void measure(const char* name, Session& session) {
   double scan_seconds = 1e9;
   double plan_seconds = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     scan_seconds = std::min(scan_seconds, bare_scan(session.config.root));
-    plan_seconds = std::min(plan_seconds, timed_plan(name, session, clock));
+    plan_seconds = std::min(plan_seconds, timed_plan(name, session));
   }
   std::size_t items = 0;
   std::uint64_t same = 0;
   heap_peak::start();
   {
-    auto plan = make_plan(session, clock);
+    auto plan = make_plan(session);
     if (!plan) std::exit(1);
     items = plan->items.size();
     same = plan->same;
@@ -108,7 +108,7 @@ void measure(const char* name, Session& session, const Clock& clock) {
 // Every file as base: the drive's row and the disk's size and time, in one transaction
 // of a connection of its own (a commit per row would take minutes under a profiler).
 bool record_base(Session& s) {
-  auto scan = scan_local(s.config.root, Rules{});
+  auto scan = scan_local(s.config.root, Rules{}, system_file_system());
   auto remote = s.db.remote_all();
   auto conn = SqliteConnection::open(s.config.state_folder / "state.db");
   if (!scan || !remote || !conn) return false;
@@ -130,32 +130,32 @@ bool record_base(Session& s) {
 }
 
 // Base, drive and disk agree.
-int unchanged_case(const Clock& clock) {
+int unchanged_case(Clock& clock) {
   fake::FakeDrive drive;
   if (!drive.start()) return 1;
   vostal::testing::TempDir dir;
   write_tree(dir / "root");
   for (int i = 0; i < kFiles; ++i) drive.put_file(rel_path(i), content(i));
-  Session s = open(drive, dir.path());
-  if (!make_plan(s, clock)) return 1;  // lists the drive in full
+  Session s = open(drive, dir.path(), clock);
+  if (!make_plan(s)) return 1;  // lists the drive in full
   if (!record_base(s)) return 1;
-  measure("unchanged", s, clock);
+  measure("unchanged", s);
   return 0;
 }
 
 // Every file new here; the drive holds nothing of this folder.
-int new_files_case(const Clock& clock) {
+int new_files_case(Clock& clock) {
   fake::FakeDrive drive;
   if (!drive.start()) return 1;
   vostal::testing::TempDir dir;
   write_tree(dir / "root");
-  Session s = open(drive, dir.path());
-  measure("new local files", s, clock);
+  Session s = open(drive, dir.path(), clock);
+  measure("new local files", s);
   return 0;
 }
 
 // Each case in a process of its own, so one case's heap does not hide the other's peak.
-int run_apart(int (*run_case)(const Clock&), const Clock& clock) {
+int run_apart(int (*run_case)(Clock&), Clock& clock) {
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -171,7 +171,7 @@ int run_apart(int (*run_case)(const Clock&), const Clock& clock) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FakeClock clock(system_clock().unix_nanos() + 3'600'000'000'000);  // every file settled
+  FakeClock clock(system_clock().unix_nanos() + 3'600'000'000'000);  // every file settled
   const std::string only = argc > 1 ? argv[1] : "";
   if (only == "unchanged") return unchanged_case(clock);
   if (only == "new") return new_files_case(clock);

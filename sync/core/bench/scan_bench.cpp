@@ -84,7 +84,7 @@ int main() {
     best_plain = std::min(best_plain, seconds_since(t0));
 
     auto t1 = std::chrono::steady_clock::now();
-    auto result = vostal::scan_local(tmp.path(), {});
+    auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
     best_scan = std::min(best_scan, seconds_since(t1));
     if (!result) {
       std::fprintf(stderr, "scan failed: %s\n", result.error().text.c_str());
@@ -96,7 +96,7 @@ int main() {
   // One more scan, untimed, with the heap counted; freed inside the window so the peak is the scan's own.
   heap_peak::start();
   {
-    auto result = vostal::scan_local(tmp.path(), {});
+    auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
     if (!result) return 1;
   }
   const long long peak = heap_peak::stop();

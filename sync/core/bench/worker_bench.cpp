@@ -87,10 +87,10 @@ void lay_out_synced_tree(fake::FakeDrive& drive, const Config& config) {
     std::ofstream(p, std::ios::binary) << content(i);
     drive.put_file(rel_path(i), content(i));
   }
-  auto session = open_session(config);
+  auto session = open_session(config, system_file_system(), system_clock());
   if (!session) die("open_session failed");
-  if (!make_plan(*session, system_clock())) die("the first listing failed");
-  auto scan = scan_local(config.root, Rules{});
+  if (!make_plan(*session)) die("the first listing failed");
+  auto scan = scan_local(config.root, Rules{}, system_file_system());
   auto remote = session->db.remote_all();
   if (!scan || !remote) die("scan or listing failed");
   for (const auto& r : *remote) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   lay_out_synced_tree(drive, config);
   std::printf("laid out %d synced files in %.1f s\n", kFiles, seconds_since(laid));
 
-  auto session = open_session(config);
+  auto session = open_session(config, system_file_system(), system_clock());
   if (!session) die("open_session failed");
   auto [sender, receiver] = make_channel<WorkerCommand>();
   Sender<WorkerCommand> control = sender;

@@ -1,9 +1,6 @@
 // apply_item for each kind of planned action, and record_problem.
 #include "engine/actions.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "api/drive.h"
@@ -29,6 +26,7 @@ struct ItemContext {
   const PlanItem& item;
   Report& report;
   const Progress& progress;
+  FileSystem& disk;
   const Clock& clock;
 
   void tell(const std::string& line) const {
@@ -40,16 +38,6 @@ struct ItemContext {
     return {};
   }
 };
-
-bool something_at(const fs::path& path) {
-  struct stat st;
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
-Result<void> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
-  return {};
-}
 
 // A 409 answer carries the drive's current entry at the path; keeping it lets the next pass plan with it.
 Result<void> store_current_entry(Session& session, const nlohmann::json& answer, const std::string& path) {
@@ -106,7 +94,7 @@ Result<void> send(const ItemContext& c) {
 
 // Taken when anything lies at the candidate here, or the drive listing or the base knows it.
 Result<bool> copy_name_taken(Session& session, const std::string& candidate) {
-  if (something_at(local_path(session, candidate))) return true;
+  if (session.disk->something_at(local_path(session, candidate))) return true;
   auto remote = session.db.remote_by_path(candidate);
   if (!remote) return fail(std::move(remote.error()));
   if (*remote) return true;
@@ -118,7 +106,7 @@ Result<bool> copy_name_taken(Session& session, const std::string& candidate) {
 Result<void> keep_both(const ItemContext& c) {
   if (!c.item.local || !c.item.sha) return {};
   const LocalFact& fact = *c.item.local;
-  if (!local_unchanged(fact)) return c.not_now();
+  if (!local_unchanged(c.disk, fact)) return c.not_now();
 
   const LocalTime today = local_now(c.clock);
   const std::string label = copy_label(c.session.config.lang, c.session.config.device, today.month, today.day);
@@ -132,7 +120,7 @@ Result<void> keep_both(const ItemContext& c) {
 
   c.tell("Keeping both: " + c.item.path + " and " + new_name);
   // The name was free a moment ago; a file that took it since is never overwritten.
-  if (auto moved = rename_no_replace(fact.path, new_local); !moved) {
+  if (auto moved = c.disk.rename_no_replace(fact.path, new_local); !moved) {
     if (moved.error().os_code == EEXIST) return c.not_now();
     return moved;
   }
@@ -144,7 +132,7 @@ Result<void> keep_both(const ItemContext& c) {
   if (!*fetched) c.report.again = true;
 
   LocalFact copy{new_local.string(), fact.size, fact.mtime};
-  if (auto now = stat_local(new_local)) {
+  if (auto now = stat_local(c.disk, new_local)) {
     copy.size = now->size;
     copy.mtime = now->mtime;
   }
@@ -158,7 +146,7 @@ Result<void> remove_there(const ItemContext& c) {
   auto base = c.session.db.base_by_path(c.item.path);
   if (!base) return fail(std::move(base.error()));
   if (!*base) return {};
-  if (something_at(local_path(c.session, c.item.path))) return c.not_now();
+  if (c.disk.something_at(local_path(c.session, c.item.path))) return c.not_now();
 
   c.tell("Removing from vostal (to Trash): " + c.item.path);
   auto answer = delete_remote(c.session.api, c.item.path, (*base)->sha);
@@ -185,7 +173,7 @@ bool is_dehydrated_placeholder(const OnDemandFolder& on_demand, const fs::path& 
 // The recycle bin when the settings ask for it; the folder's own trash when that fails or is off.
 Result<void> move_to_a_trash(const ItemContext& c, const fs::path& file) {
   if (c.session.config.system_trash && move_to_home_trash(file, c.clock)) return {};
-  auto kept = move_to_local_trash(c.session.config.state_folder, c.item.path, file, c.clock);
+  auto kept = move_to_local_trash(c.disk, c.session.config.state_folder, c.item.path, file, c.clock);
   if (!kept) return fail(std::move(kept.error()));
   return {};
 }
@@ -193,10 +181,10 @@ Result<void> move_to_a_trash(const ItemContext& c, const fs::path& file) {
 Result<void> remove_here(const ItemContext& c) {
   if (!c.item.local) return {};
   const LocalFact& fact = *c.item.local;
-  if (!local_unchanged(fact)) return c.not_now();
+  if (!local_unchanged(c.disk, fact)) return c.not_now();
   if (is_dehydrated_placeholder(*c.session.on_demand, fact.path)) {
     // Nothing of the content is here, so there is nothing to keep in a trash.
-    if (auto removed = remove_file(fact.path); !removed) return removed;
+    if (auto removed = c.disk.remove(fact.path); !removed) return removed;
   } else {
     c.tell("Removing here (to the trash): " + c.item.path);
     if (auto trashed = move_to_a_trash(c, fact.path); !trashed) return trashed;
@@ -223,17 +211,16 @@ Result<void> move_here(const ItemContext& c) {
   const std::string& to = *c.item.param;
   const fs::path destination = local_path(c.session, to);
   const bool case_only = c.session.fold && to_lower(c.item.path) == to_lower(to);
-  if (!local_unchanged(fact)) return c.not_now();
-  if (something_at(destination) && !case_only) return c.not_now();
+  if (!local_unchanged(c.disk, fact)) return c.not_now();
+  if (c.disk.something_at(destination) && !case_only) return c.not_now();
 
   c.tell("Moving here: " + c.item.path + " -> " + to);
   if (destination.empty()) return fail(SyncError::io(EINVAL));
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(SyncError::io(ec.value()));
+  if (auto made = c.disk.make_folders(destination.parent_path()); !made) return made;
   // Only a change of letter case onto the very same file may go over what is at the destination.
-  Result<void> moved = case_only && same_file(fact.path, destination) ? rename_replace(fact.path, destination)
-                                                                      : rename_no_replace(fact.path, destination);
+  Result<void> moved = case_only && c.disk.same_file(fact.path, destination)
+                           ? c.disk.rename_replace(fact.path, destination)
+                           : c.disk.rename_no_replace(fact.path, destination);
   if (!moved) {
     if (moved.error().os_code == EEXIST) return c.not_now();
     return moved;
@@ -251,7 +238,7 @@ Result<void> move_there(const ItemContext& c) {
   const BaseEntry old = **base;
   const LocalFact& fact = *c.item.local;
   const std::string& to = *c.item.param;
-  if (!local_unchanged(fact)) return c.not_now();
+  if (!local_unchanged(c.disk, fact)) return c.not_now();
 
   c.tell("Moving in vostal: " + c.item.path + " -> " + to);
   auto answer = move_remote(c.session.api, c.item.path, to, old.sha);
@@ -287,13 +274,13 @@ Result<void> forget(const ItemContext& c) { return c.session.db.base_delete(c.it
 Result<void> keep_there_only(const ItemContext& c) {
   if (!c.item.local) return {};
   const LocalFact& fact = *c.item.local;
-  if (!local_unchanged(fact)) return c.not_now();
+  if (!local_unchanged(c.disk, fact)) return c.not_now();
   auto row = c.session.db.remote_by_path(c.item.path);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return c.not_now();
 
   c.tell("Keeping in vostal only: " + c.item.path);
-  if (auto removed = remove_file(fact.path); !removed) return removed;
+  if (auto removed = c.disk.remove(fact.path); !removed) return removed;
   if (auto gone = c.session.db.base_delete(c.item.path); !gone) return gone;
   c.report.cleared += 1;
   return {};
@@ -348,14 +335,9 @@ Result<void> record_problem(std::string_view path, SyncError error, Report& repo
 }
 
 Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress) {
-  return apply_item(session, item, report, progress, system_clock());
-}
-
-Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress,
-                        const Clock& clock) {
   // Once the drive is full nothing more is sent this turn.
   if (report.full && (item.kind == PlanKind::Send || item.kind == PlanKind::KeepBoth)) return {};
-  ItemContext context{session, item, report, progress, clock};
+  ItemContext context{session, item, report, progress, *session.disk, *session.clock};
   auto done = carry_out(context);
   if (!done) return record_problem(item.path, std::move(done.error()), report);
   return {};

@@ -8,7 +8,6 @@
 #include "engine/plan.h"
 #include "engine/report.h"
 #include "ground/error.h"
-#include "platform/clock.h"
 
 namespace vostal {
 
@@ -20,9 +19,8 @@ using Progress = std::function<void(const std::string& line)>;
 // Carries out the item, counts it in the report and settles its failure through record_problem.
 // Gives an error only when the folder's turn must end. A local file is touched only while it is
 // still what the plan saw; otherwise the report's `again` is set and the item waits.
+// The item's disk work goes through the Session's file system, its dates come from its clock.
 Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress);
-Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress,
-                        const Clock& clock);
 
 // Server and Io failures become a problem of the path and the turn goes on; Full marks the
 // report full; every other kind is handed back to end the turn.

@@ -65,7 +65,10 @@ void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, const st
     case Verdict::GoneHere:
       // A folder or link in its place is no removal: the drive's removal would wait
       // for it to go, pass after pass.
-      if (local_place_state(w.root, path) == LocalPlace::Occupied) return w.note(path, std::string(note_occupied));
+      if (const LocalPlace place = local_place_state(w.disk, w.root, path);
+          place == LocalPlace::Folder || place == LocalPlace::Occupied) {
+        return w.note(path, std::string(note_occupied));
+      }
       if (w.parent_settled(path)) {
         w.gone_here.emplace_back(path);
       } else {

@@ -4,11 +4,6 @@
 // so a folder comes before the folders inside it.
 #include "engine/folder_step.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -26,6 +21,7 @@
 #include "ground/path_text.h"
 #include "lib/rules.h"
 #include "lib/text.h"
+#include "platform/file_system.h"
 #include "platform/folder_listing.h"
 #include "scan/local_scan.h"
 
@@ -100,7 +96,7 @@ std::vector<fs::path> folders_on_disk(FolderLister& lister, const fs::path& root
 // the folders that ask, each subtree once.
 class FilesBelow {
  public:
-  bool any(const Session& session, const std::string& folder) {
+  bool any(Session& session, const std::string& folder) {
     if (!read_already(folder)) read(session, folder);
     return anything_below(files_, folder);
   }
@@ -111,9 +107,9 @@ class FilesBelow {
                        [&](const std::string& done) { return drive_path_lies_in(folder, done); });
   }
 
-  void read(const Session& session, const std::string& folder) {
+  void read(Session& session, const std::string& folder) {
     ScanResult found;
-    FolderLister& lister = session.on_demand->lister();
+    FolderLister& lister = scan_lister(session);
     for (const fs::path& on_disk : folders_on_disk(lister, session.config.root, folder)) {
       auto listing = lister.open(on_disk);
       if (listing) walk_local_tree(**listing, folder, found, session.config.rules, PinState::None);
@@ -214,9 +210,10 @@ void add_folders_made_by_actions(const Session& session, const Plan& plan, Folde
           rule_matches_name(session.config.rules, name, false)) {
         break;
       }
-      struct stat st {};
       const fs::path here = local_path(session, folder);
-      if (here.empty() || ::lstat(here.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      if (here.empty()) break;
+      auto entry = session.disk->entry_at(here);
+      if (!entry || entry->kind != EntryKind::Folder) break;
       facts.local_folders.insert(std::move(folder));
     }
   }
@@ -290,9 +287,7 @@ Result<void> remove_folders_gone_here(Session& session, FolderFacts& facts) {
       if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
       continue;
     }
-    struct stat st {};
-    const fs::path here = local_path(session, folder);
-    if (!here.empty() && ::lstat(here.c_str(), &st) == 0) continue;
+    if (session.disk->something_at(local_path(session, folder))) continue;
     auto drive_below = drive_has_below(session, facts, folder);
     if (!drive_below) return fail(std::move(drive_below.error()));
     if (*drive_below) continue;
@@ -357,18 +352,8 @@ CaseMap local_folder_case_map(const Session& session, const FolderFacts& facts) 
 // special file). Creating it would fail on every pass and end every turn, or write through a
 // link to a place outside the synced folder; such a folder is left alone with a note instead.
 bool folder_place_taken(const Session& session, const std::string& folder) {
-  // Some step exists and is no real folder; a missing step ends the walk (the rest is free).
-  auto step_taken = [&](const std::string& step) -> std::optional<bool> {
-    struct stat st;
-    if (::lstat(local_path(session, step).c_str(), &st) != 0) return std::nullopt;
-    return !S_ISDIR(st.st_mode);
-  };
-  for (const std::string& parent : parent_folders(folder)) {
-    auto taken = step_taken(parent);
-    if (!taken) return false;
-    if (*taken) return true;
-  }
-  return step_taken(folder).value_or(false);
+  const LocalPlace place = local_place_state(*session.disk, session.config.root, folder);
+  return place == LocalPlace::NewFile || place == LocalPlace::Occupied;
 }
 
 Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, const SortedPaths& row_paths,
@@ -385,9 +370,7 @@ Result<void> create_drive_folders_here(Session& session, FolderFacts& facts, con
       report.odd.emplace_back(folder, std::string(note_occupied));
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(here, ec);
-    if (ec) return fail(SyncError::io(ec.value()));
+    if (auto made = session.disk->make_folders(here); !made) return made;
     if (auto added = session.db.dirs_add(folder); !added) return added;
   }
   return {};
@@ -399,7 +382,7 @@ Result<void> remove_folders_gone_there(Session& session, FolderFacts& facts, con
         anything_below(row_paths, folder) || is_skipped(session.config, folder)) {
       continue;
     }
-    if (!facts.backup && !remove_empty_folder(local_path(session, folder))) continue;
+    if (!facts.backup && !remove_empty_folder(*session.disk, local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
   }
   return {};
@@ -424,7 +407,7 @@ Result<void> remove_skipped_local_folders(Session& session, FolderFacts& facts) 
   }
   std::sort(skipped.begin(), skipped.end());
   for (const std::string& folder : skipped) {
-    if (!remove_empty_folder(local_path(session, folder))) continue;
+    if (!remove_empty_folder(*session.disk, local_path(session, folder))) continue;
     if (auto removed = session.db.dirs_remove(folder); !removed) return removed;
   }
   return {};
@@ -438,38 +421,33 @@ Result<void> run_folder_step(Session& session, Report& report, Result<FolderFact
   return remove_skipped_local_folders(session, *facts);
 }
 
-// Closes a folder listing on every way out.
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool is_junk_name(std::string_view name) { return is_system_litter_name(name); }
 
-bool remove_empty_folder(const fs::path& folder) {
+bool remove_empty_folder(FileSystem& disk, const fs::path& folder) {
   if (folder.empty()) return false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
+  // A link in the folder's place is left alone: its target is no folder of ours.
+  auto here = disk.entry_at(folder);
+  if (!here || here->kind != EntryKind::Folder) return false;
+  auto listing = disk.open(folder);
+  if (!listing) return false;
   std::vector<std::string> junk;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!is_junk_name(to_valid_utf8(name))) return false;
-    junk.emplace_back(name);
+  ListedEntry entry;
+  for (;;) {
+    auto more = (*listing)->next(entry);
+    if (!more) return false;  // what could not be listed may be anything
+    if (!*more) break;
+    if (!is_junk_name(to_valid_utf8(entry.name))) return false;
+    junk.push_back(entry.name);
   }
-  for (const std::string& name : junk) ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
-  dir.reset();
-  return ::rmdir(folder.c_str()) == 0;
+  listing->reset();
+  for (const std::string& name : junk) (void)disk.remove(folder / name);
+  return disk.remove_if_empty(folder).has_value();
 }
 
 Result<void> folder_step(Session& session, Report& report) {
-  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister());
+  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session));
   if (!scan) return fail(std::move(scan.error()));
   ScannedFolders scanned{std::move(scan->folders), std::move(scan->untouchable)};
   return run_folder_step(session, report, read_folder_facts(session, std::move(scanned)));

@@ -9,6 +9,7 @@
 #include "engine/report.h"
 #include "engine/session.h"
 #include "ground/error.h"
+#include "platform/file_system.h"
 
 namespace vostal {
 
@@ -30,6 +31,6 @@ bool is_junk_name(std::string_view name);
 
 // Removes the folder when it holds nothing but junk files (those are deleted first).
 // Never descends: a folder holding a folder is not empty. True when it is gone.
-bool remove_empty_folder(const std::filesystem::path& folder);
+bool remove_empty_folder(FileSystem& disk, const std::filesystem::path& folder);
 
 }  // namespace vostal

@@ -2,10 +2,7 @@
 #include "engine/identity.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,7 +16,6 @@
 #include "lib/text.h"
 #include "platform/random.h"
 #include "platform/regular_file.h"
-#include "platform/unique_fd.h"
 
 namespace vostal {
 
@@ -32,42 +28,20 @@ constexpr const char* kFolderKey = "folder";
 // A marker holds 32 characters; anything this long is not one.
 constexpr std::size_t kMarkerReadLimit = 4096;
 
-// Closes a descriptor when it goes out of scope.
-
-int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The marker's id: its text without surrounding white space. None when the
 // marker is missing, not a plain file, too long, not UTF-8 text or blank.
 // Never follows a link and never blocks on a FIFO.
-std::optional<std::string> read_marker_id(const fs::path& root) {
-  UniqueFd file{open_retrying(root / kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
-  if (!file.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[kMarkerReadLimit + 1];
-  while (text.size() <= kMarkerReadLimit) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer - text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.size() > kMarkerReadLimit || !is_valid_utf8(text)) return std::nullopt;
-  std::string id = trim_white_space(text);
+std::optional<std::string> read_marker_id(FileSystem& disk, const fs::path& root) {
+  auto text = disk.read_small(root / kMarkerName, kMarkerReadLimit);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  std::string id = trim_white_space(*text);
   if (id.empty()) return std::nullopt;
   return id;
 }
 
-Result<void> write_whole_file(const fs::path& path, std::string_view content) {
+Result<void> write_whole_file(FileSystem& disk, const fs::path& path, std::string_view content) {
   // A FIFO in the file's place would hold the open forever: only a regular file is written.
-  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+  auto opened = disk.open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   if (!opened) return fail(opened.error());
   UniqueFd file = std::move(*opened);
   if (auto written = write_all(file.get(), content); !written) return written;
@@ -75,22 +49,15 @@ Result<void> write_whole_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-Result<void> create_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(SyncError::io(ec.value()));
-  return {};
-}
-
 std::string new_folder_id() { return hex_lower(random_bytes(16)); }
 
 // First sight of this folder by this database: adopt the marker's id, or make one.
-Result<void> adopt_or_make_id(const fs::path& root, StateDb& db) {
-  if (auto made = create_folder(root); !made) return made;
-  std::optional<std::string> id = read_marker_id(root);
+Result<void> adopt_or_make_id(FileSystem& disk, const fs::path& root, StateDb& db) {
+  if (auto made = disk.make_folders(root); !made) return made;
+  std::optional<std::string> id = read_marker_id(disk, root);
   if (!id) {
     id = new_folder_id();
-    if (auto written = write_whole_file(root / kMarkerName, *id); !written) return written;
+    if (auto written = write_whole_file(disk, root / kMarkerName, *id); !written) return written;
   }
   return db.meta_set(kFolderKey, *id);
 }
@@ -101,14 +68,13 @@ SyncError not_this_folder(const fs::path& root) {
 }
 
 // Writes a probe under one name and looks it up under another.
-Result<bool> probe_letter_case(const fs::path& root) {
+Result<bool> probe_letter_case(FileSystem& disk, const fs::path& root) {
   const fs::path temp = temp_folder(root);
-  if (auto made = create_folder(temp); !made) return fail(made.error());
+  if (auto made = disk.make_folders(temp); !made) return fail(made.error());
   const fs::path probe = temp / "CaseProbe";
-  if (auto written = write_whole_file(probe, ""); !written) return fail(written.error());
-  struct stat st {};
-  const bool folds = ::lstat((temp / "caseprobe").c_str(), &st) == 0;
-  ::unlink(probe.c_str());  // a leftover probe does no harm
+  if (auto written = write_whole_file(disk, probe, ""); !written) return fail(written.error());
+  const bool folds = disk.something_at(temp / "caseprobe");
+  (void)disk.remove(probe);  // a leftover probe does no harm
   return folds;
 }
 
@@ -116,23 +82,23 @@ bool fold_forced() { return std::getenv("VOSTAL_SYNC_FOLD") != nullptr; }
 
 }  // namespace
 
-Result<bool> check_folder_identity(const fs::path& root, StateDb& db) {
+Result<bool> check_folder_identity(FileSystem& disk, const fs::path& root, StateDb& db) {
   auto stored = db.meta_get(kFolderKey);
   if (!stored) return fail(stored.error());
   if (!*stored) {
-    if (auto adopted = adopt_or_make_id(root, db); !adopted) return fail(adopted.error());
+    if (auto adopted = adopt_or_make_id(disk, root, db); !adopted) return fail(adopted.error());
   } else {
     // Nothing is created or repaired on this road: a wrong folder stays untouched.
-    const std::optional<std::string> marker = read_marker_id(root);
+    const std::optional<std::string> marker = read_marker_id(disk, root);
     if (!marker || *marker != **stored) return fail(not_this_folder(root));
   }
-  auto folds = probe_letter_case(root);
+  auto folds = probe_letter_case(disk, root);
   if (!folds) return folds;
   return *folds || fold_forced();
 }
 
 Result<void> check_folder_identity(Session& session) {
-  auto fold = check_folder_identity(session.config.root, session.db);
+  auto fold = check_folder_identity(*session.disk, session.config.root, session.db);
   if (!fold) return fail(fold.error());
   session.fold = *fold;
   return {};

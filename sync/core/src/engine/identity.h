@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "ground/error.h"
+#include "platform/file_system.h"
 
 namespace vostal {
 
@@ -16,7 +17,7 @@ class StateDb;
 // exists and the Session's `fold` is up to date.
 Result<void> check_folder_identity(Session& session);
 
-// The same check for a root and its state database; gives the `fold` answer.
-Result<bool> check_folder_identity(const std::filesystem::path& root, StateDb& db);
+// The same check for a root and its state database, on `disk`; gives the `fold` answer.
+Result<bool> check_folder_identity(FileSystem& disk, const std::filesystem::path& root, StateDb& db);
 
 }  // namespace vostal

@@ -12,8 +12,6 @@
 
 #include "platform/local_time.h"
 #include "platform/regular_file.h"
-#include "platform/rename.h"
-#include "platform/unique_fd.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -30,11 +28,6 @@ std::string day_folder_name(const Clock& clock) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
   return text;
-}
-
-bool something_at(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Result<void> copy_contents(int from, int to) {
@@ -55,21 +48,21 @@ Result<void> copy_contents(int from, int to) {
 
 // For a trash on another file system: a new file at the target (never over one), then the original removed.
 // Gives false when the target name is taken.
-Result<bool> copy_then_remove(const fs::path& file, const fs::path& target) {
-  UniqueFd from(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) return fail(last_os_error());
+Result<bool> copy_then_remove(FileSystem& disk, const fs::path& file, const fs::path& target) {
+  auto from = disk.open_regular(file, O_RDONLY);
+  if (!from) return fail(std::move(from.error()));
   struct stat st;
-  if (::fstat(from.get(), &st) != 0) return fail(last_os_error());
-  UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  if (::fstat(from->get(), &st) != 0) return fail(last_os_error());
+  auto to = disk.open_regular(target, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
   if (!to) {
-    if (errno == EEXIST) return false;
-    return fail(last_os_error());
+    if (to.error().os_code == EEXIST) return false;
+    return fail(std::move(to.error()));
   }
-  auto copied = copy_contents(from.get(), to.get());
-  if (int err = to.close(); copied && err != 0) copied = fail(SyncError::io(err));
-  if (copied && ::unlink(file.c_str()) != 0) copied = fail(last_os_error());
+  auto copied = copy_contents(from->get(), to->get());
+  if (int err = to->close(); copied && err != 0) copied = fail(SyncError::io(err));
+  if (copied) copied = disk.remove(file);
   if (!copied) {
-    ::unlink(target.c_str());
+    (void)disk.remove(target);
     return fail(std::move(copied.error()));
   }
   return true;
@@ -81,22 +74,20 @@ fs::path local_trash_target(const fs::path& state_folder, std::string_view relat
   return local_path(state_folder / "trash" / day_folder_name(clock), relative);
 }
 
-Result<fs::path> move_to_local_trash(const fs::path& state_folder, std::string_view relative, const fs::path& file,
-                                     const Clock& clock) {
+Result<fs::path> move_to_local_trash(FileSystem& disk, const fs::path& state_folder, std::string_view relative,
+                                     const fs::path& file, const Clock& clock) {
   const fs::path first = local_trash_target(state_folder, relative, clock);
   if (first.empty()) return fail(SyncError::io(EINVAL));
-  std::error_code ec;
-  fs::create_directories(first.parent_path(), ec);
-  if (ec) return fail(SyncError::io(ec.value()));
+  if (auto made = disk.make_folders(first.parent_path()); !made) return fail(std::move(made.error()));
 
   const std::string name = first.filename().string();
   for (int n = 1; n <= kMaxTrashNames; ++n) {
     fs::path target = n == 1 ? first : first.parent_path() / (name + " (" + std::to_string(n) + ")");
-    if (something_at(target)) continue;
-    auto moved = rename_no_replace(file, target);
+    if (disk.something_at(target)) continue;
+    auto moved = disk.rename_no_replace(file, target);
     if (moved) return target;
     if (moved.error().os_code == EEXIST) continue;
-    auto copied = copy_then_remove(file, target);
+    auto copied = copy_then_remove(disk, file, target);
     if (!copied) return fail(std::move(copied.error()));
     if (*copied) return target;
   }

@@ -5,6 +5,7 @@
 #include "engine/plan_work.h"
 #include "engine/removal_hold.h"
 #include "engine/session.h"
+#include "engine/session_paths.h"
 
 namespace vostal {
 
@@ -12,7 +13,7 @@ namespace {
 
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules, session.on_demand->lister(), session.last_scan);
+  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
   if (!scan) return fail(std::move(scan.error()));
   session.last_scan = scan->files.scan_size();
   take_scan(in, std::move(*scan));
@@ -35,13 +36,11 @@ Result<PlanInputs> read_inputs(Session& session) {
 
 }  // namespace
 
-Result<Plan> make_plan(Session& session) { return make_plan(session, system_clock()); }
-
-Result<Plan> make_plan(Session& session, const Clock& clock) {
+Result<Plan> make_plan(Session& session) {
   if (auto listed = refresh_listing(session); !listed) return fail(std::move(listed.error()));
   auto inputs = read_inputs(session);
   if (!inputs) return fail(std::move(inputs.error()));
-  PlanOutcome outcome = plan_from_sides(std::move(*inputs), clock);
+  PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {
     if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));
   }

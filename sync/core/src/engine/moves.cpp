@@ -57,7 +57,7 @@ bool drive_move_possible(const PlanWork& w, const std::string& from, const std::
   const BaseRow* b = w.base_at(f);
   if (l == nullptr || b == nullptr || !local_unchanged_against(*b, *l)) return false;
   const bool free_here = (w.fold && case_only_change(from, to)) ||  // 7. destination free
-                         (w.local_at(t) == nullptr && local_place_state(w.root, to) == LocalPlace::Free);
+                         (w.local_at(t) == nullptr && local_place_state(w.disk, w.root, to) == LocalPlace::Free);
   if (!free_here) return false;
   return !check_name_here(w.fold, to, CaseMap{}, w.taken_folders).has_value();  // 8.
 }

@@ -33,7 +33,7 @@ Result<void> FilesOnDemandOff::reset_pin(const fs::path&) { return fail(unavaila
 
 Result<void> FilesOnDemandOff::revert(const fs::path&) { return fail(unavailable()); }
 
-FolderLister& FilesOnDemandOff::lister() { return system_folder_lister(); }
+FolderLister* FilesOnDemandOff::lister() { return nullptr; }
 
 Result<std::uint64_t> FilesOnDemandOff::free_bytes(const fs::path& path) { return free_space_bytes(path); }
 

@@ -61,8 +61,9 @@ class OnDemandFolder {
   // A placeholder file or folder becomes a plain one.
   virtual Result<void> revert(const std::filesystem::path& path) = 0;
 
-  // Listings of this folder; where placeholders exist they carry the placeholder bits.
-  virtual FolderLister& lister() = 0;
+  // Listings of this folder that carry the placeholder bits; none where the folder holds no
+  // placeholders, and then the session's file system lists it.
+  virtual FolderLister* lister() = 0;
   // Free space of the disk that holds the path.
   virtual Result<std::uint64_t> free_bytes(const std::filesystem::path& path) = 0;
 
@@ -90,7 +91,7 @@ class FilesOnDemandOff : public OnDemandFolder {
   Result<void> dehydrate(const std::filesystem::path& path, std::string_view sha) override;
   Result<void> reset_pin(const std::filesystem::path& folder) override;
   Result<void> revert(const std::filesystem::path& path) override;
-  FolderLister& lister() override;
+  FolderLister* lister() override;
   Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
   void connect(Session& session) override;
   void disconnect(Session& session) override;

@@ -12,7 +12,6 @@
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
 #include "platform/file_times.h"
-#include "platform/rename.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -23,32 +22,26 @@ namespace {
 
 // The complete download gets the drive's time and is flushed with it, so what is moved into place
 // is whole on the disk even after a power cut.
-Result<void> stamp_download(const fs::path& download, std::int64_t nanos) {
-  UniqueFd fd(::open(download.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
+Result<void> stamp_download(FileSystem& disk, const fs::path& download, std::int64_t nanos) {
+  auto opened = disk.open_regular(download, O_WRONLY);
+  if (!opened) return fail(std::move(opened.error()));
+  UniqueFd fd = std::move(*opened);
   if (auto set = set_write_time(fd.get(), nanos); !set) return set;
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
   if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
   return {};
 }
 
-Result<void> make_parent_folders(const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(SyncError::io(ec.value()));
-  return {};
-}
-
 // Over the file the plan saw a replace is meant; where it saw nothing, a file that appeared since
 // must survive. Gives false when that happened.
-Result<bool> move_into_place(const fs::path& download, const fs::path& destination, bool replace) {
+Result<bool> move_into_place(FileSystem& disk, const fs::path& download, const fs::path& destination, bool replace) {
   if (replace) {
-    if (auto moved = rename_replace(download, destination); !moved) return fail(std::move(moved.error()));
-  } else if (auto moved = rename_no_replace(download, destination); !moved) {
+    if (auto moved = disk.rename_replace(download, destination); !moved) return fail(std::move(moved.error()));
+  } else if (auto moved = disk.rename_no_replace(download, destination); !moved) {
     if (moved.error().os_code == EEXIST) return false;
     return fail(std::move(moved.error()));
   }
-  if (auto synced = sync_folder(destination.parent_path()); !synced) return fail(std::move(synced.error()));
+  if (auto synced = disk.sync_folder(destination.parent_path()); !synced) return fail(std::move(synced.error()));
   return true;
 }
 
@@ -75,8 +68,9 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
 
   auto download = download_path(session, sha);
   if (!download) return fail(std::move(download.error()));
-  if (auto room = check_download_room(*session.on_demand, *download, entry.size); !room)
+  if (auto room = check_download_room(*session.disk, *session.on_demand, *download, entry.size); !room) {
     return fail(std::move(room.error()));
+  }
   auto complete = download_range(session.api, entry.id, *download, sha, entry.size);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
@@ -90,15 +84,16 @@ Result<bool> place_and_record_download(Session& session, std::string_view relati
   if (destination.empty()) return fail(SyncError::io(EINVAL));
   auto nanos = drive_time_nanos(row.mtime);
   if (!nanos) return fail(std::move(nanos.error()));
-  if (auto stamped = stamp_download(download, *nanos); !stamped) return fail(std::move(stamped.error()));
-  if (auto made = make_parent_folders(destination); !made) return fail(std::move(made.error()));
+  FileSystem& disk = *session.disk;
+  if (auto stamped = stamp_download(disk, download, *nanos); !stamped) return fail(std::move(stamped.error()));
+  if (auto made = disk.make_folders(destination.parent_path()); !made) return fail(std::move(made.error()));
 
   // The download stays complete in its folder when the user got there first; the next fetch only checks it.
   if (!local_as_planned(session, relative, fact)) return false;
-  auto moved = move_into_place(download, destination, fact.has_value());
+  auto moved = move_into_place(disk, download, destination, fact.has_value());
   if (!moved || !*moved) return moved;
 
-  auto on_disk = stat_local(destination);
+  auto on_disk = stat_local(disk, destination);
   if (!on_disk) return fail(SyncError::io_text("the fetched file is not there"));
   BaseEntry base{std::string(relative), row.id, std::string(sha), on_disk->size,
                  static_cast<std::int64_t>(on_disk->mtime)};
@@ -107,18 +102,19 @@ Result<bool> place_and_record_download(Session& session, std::string_view relati
   return true;
 }
 
-Result<UploadOutcome> upload_if_unchanged(const ApiClient& client, std::string_view relative, const LocalFact& fact,
-                                          std::string_view sha, std::string_view base_sha) {
-  if (!local_unchanged(fact)) return UploadOutcome{UploadChanged{}};
+Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,
+                                          std::string_view relative, const LocalFact& fact, std::string_view sha,
+                                          std::string_view base_sha) {
+  if (!local_unchanged(disk, fact)) return UploadOutcome{UploadChanged{}};
   // A file the drive never had goes with a null base: an empty text names no content.
   std::optional<std::string> base;
   if (!base_sha.empty()) base = std::string(base_sha);
-  return upload_file(client, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base);
+  return upload_file(client, relative, fact.path, fact.size, sha, seconds_of(fact.mtime), base, clock);
 }
 
 Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
                        std::string_view base_sha) {
-  auto outcome = upload_if_unchanged(session.api, relative, fact, sha, base_sha);
+  auto outcome = upload_if_unchanged(*session.disk, *session.clock, session.api, relative, fact, sha, base_sha);
   if (!outcome) return fail(std::move(outcome.error()));
   return record_transfer(session, relative, fact.size, fact.mtime, sha, *outcome);
 }

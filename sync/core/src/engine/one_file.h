@@ -37,9 +37,11 @@ Result<bool> send_file(Session& session, std::string_view relative, const LocalF
                        std::string_view base_sha);
 
 // Uploads the file when it still is what the fact says; UploadChanged without a request when it
-// is not. Safe from a worker thread: it touches no state database.
-Result<UploadOutcome> upload_if_unchanged(const ApiClient& client, std::string_view relative, const LocalFact& fact,
-                                          std::string_view sha, std::string_view base_sha);
+// is not. Pauses the drive asks for run on `clock`. Safe from a worker thread: it touches no
+// state database.
+Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,
+                                          std::string_view relative, const LocalFact& fact, std::string_view sha,
+                                          std::string_view base_sha);
 
 // Records what an upload's answer means for the base and the drive listing.
 Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size, std::uint64_t mtime_nanos,

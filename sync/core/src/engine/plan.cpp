@@ -72,8 +72,8 @@ void sort_plan_items(std::vector<PlanItem>& items) {
   std::stable_sort(items.begin(), items.end(), by_rank);
 }
 
-PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock) {
-  PlanWork w(std::move(inputs), clock);
+PlanOutcome plan_from_sides(PlanInputs inputs, FileSystem& disk, const Clock& clock) {
+  PlanWork w(std::move(inputs), disk, clock);
   const std::size_t scan_notes = w.plan.odd.size();
 
   plan_on_demand_lists(w);

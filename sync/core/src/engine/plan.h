@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ground/error.h"
-#include "platform/clock.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -84,8 +83,8 @@ int kind_rank(PlanKind kind);
 void sort_plan_items(std::vector<PlanItem>& items);
 
 // Brings the drive listing up to date, scans the folder and compares base, drive
-// and disk. Writes nothing but the listing and, when stale, removes meta "answer".
+// and disk, on the Session's file system and clock. Writes nothing but the listing
+// and, when stale, removes meta "answer".
 Result<Plan> make_plan(Session& session);
-Result<Plan> make_plan(Session& session, const Clock& clock);
 
 }  // namespace vostal

@@ -2,8 +2,6 @@
 // settling, reading local content and planning a fetch.
 #include "engine/plan_work.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <limits>
 
@@ -19,7 +17,7 @@ constexpr std::uint64_t bytes_per_mb = 1'048'576;
 
 }  // namespace
 
-PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
+PlanWork::PlanWork(PlanInputs inputs, FileSystem& disk_, const Clock& clock_)
     : root(std::move(inputs.root)),
       config(std::move(inputs.config)),
       fold(inputs.fold),
@@ -28,6 +26,7 @@ PlanWork::PlanWork(PlanInputs inputs, const Clock& clock_)
       backup(config.pair.has_value() && config.pair->backup),
       answer(std::move(inputs.answer)),
       scan(std::move(inputs.scan)),
+      disk(disk_),
       clock(clock_),
       sides(std::move(inputs.sides)),
       untouchable(scan.untouchable),
@@ -70,11 +69,9 @@ bool PlanWork::parent_settled(std::string_view path) const {
   std::vector<std::string> parents = parent_folders(path);
   // Nearest folder first, the root last.
   for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    struct stat st;
-    if (::lstat(local_path(root, *it).c_str(), &st) == 0) return time_settled(unix_mtime_nanos(st));
+    if (auto facts = disk.entry_at(local_path(root, *it))) return time_settled(facts->mtime);
   }
-  struct stat st;
-  if (::lstat(root.c_str(), &st) == 0) return time_settled(unix_mtime_nanos(st));
+  if (auto facts = disk.entry_at(root)) return time_settled(facts->mtime);
   return true;
 }
 
@@ -87,15 +84,15 @@ LocalSha PlanWork::local_sha(Index index) const {
   auto ph = on_demand->placeholder_state(l.path);
   if (ph && ph->dehydrated && ph->in_sync && !ph->sha.empty()) {
     // The stored sha stands for content that is not on the disk; reading it would fetch it.
-    if (local_unchanged(l)) return {ph->sha, false};
+    if (local_unchanged(disk, l)) return {ph->sha, false};
     return {std::nullopt, false};
   }
-  auto h = hash_file(l.path);
+  auto h = hash_file(disk, l.path);
   if (!h) {
     const bool vanished = h.error().os_code == ENOENT || h.error().os_code == ENOTDIR;
     return {std::nullopt, !vanished};
   }
-  if (!local_unchanged(l)) return {std::nullopt, false};  // changed while it was read
+  if (!local_unchanged(disk, l)) return {std::nullopt, false};  // changed while it was read
   return {std::move(*h), false};
 }
 
@@ -123,12 +120,13 @@ void PlanWork::plan_fetch(Index index) {
       note(path, std::move(*refusal));
       return;
     }
-    switch (local_place_state(root, path)) {
+    switch (local_place_state(disk, root, path)) {
       case LocalPlace::Free:
         break;
       case LocalPlace::NewFile:  // appeared after the scan: the next pass sees it
         plan.again = true;
         return;
+      case LocalPlace::Folder:
       case LocalPlace::Occupied:
         note(path, std::string(note_occupied));
         return;
@@ -157,16 +155,26 @@ bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r) {
   return b != nullptr && l != nullptr && local_unchanged_against(*b, *l) && remote_agrees(*b, r);
 }
 
-LocalPlace local_place_state(const std::filesystem::path& root, std::string_view path) {
-  // A folder on the way that is no real folder (a file, a link) blocks the place too.
+LocalPlace local_place_state(FileSystem& disk, const std::filesystem::path& root, std::string_view path) {
+  // A folder on the way that is no real folder (a file, a link) blocks the place too;
+  // a missing one leaves the rest of the way free.
   for (const auto& parent : parent_folders(path)) {
-    struct stat st;
-    if (::lstat(local_path(root, parent).c_str(), &st) != 0) return LocalPlace::Free;
-    if (!S_ISDIR(st.st_mode)) return LocalPlace::Occupied;
+    auto step = disk.entry_at(local_path(root, parent));
+    if (!step) return LocalPlace::Free;
+    if (step->kind != EntryKind::Folder) return LocalPlace::Occupied;
   }
-  struct stat st;
-  if (::lstat(local_path(root, path).c_str(), &st) != 0) return LocalPlace::Free;
-  return S_ISREG(st.st_mode) ? LocalPlace::NewFile : LocalPlace::Occupied;
+  auto here = disk.entry_at(local_path(root, path));
+  if (!here) return LocalPlace::Free;
+  switch (here->kind) {
+    case EntryKind::File:
+      return LocalPlace::NewFile;
+    case EntryKind::Folder:
+      return LocalPlace::Folder;
+    case EntryKind::Link:
+    case EntryKind::Special:
+      break;
+  }
+  return LocalPlace::Occupied;
 }
 
 }  // namespace vostal

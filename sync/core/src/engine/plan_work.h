@@ -19,6 +19,7 @@
 #include "engine/untouchable.h"
 #include "lib/config.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -55,7 +56,7 @@ struct LocalSha {
 struct PlanWork {
   using Index = PlanSides::Index;
 
-  PlanWork(PlanInputs inputs, const Clock& clock);
+  PlanWork(PlanInputs inputs, FileSystem& disk, const Clock& clock);
 
   // Inputs that stay as they are.
   std::filesystem::path root;
@@ -66,6 +67,7 @@ struct PlanWork {
   bool backup;  // a backup pair: nothing is ever fetched, removed or moved here
   std::optional<std::string> answer;
   ScanResult scan;
+  FileSystem& disk;
   const Clock& clock;
 
   // The three sides by path number; the move search re-keys entries of moved files.
@@ -123,16 +125,17 @@ inline constexpr std::string_view note_stays_there =
     "This folder is set to stay in vostal only. Turn it on again in Folders on this computer to sync this.";
 inline constexpr std::string_view note_occupied = "Something here already has this name.";
 
-// What stands here at a path the scan found no file at.
+// What stands here at a relative path and on the way to it.
 enum class LocalPlace : std::uint8_t {
-  Free,      // nothing: a file can be brought here
-  NewFile,   // a plain file that came after the scan
-  Occupied,  // a folder, link or special file, at the path or in place of one of its folders
+  Free,      // nothing at the path, and every folder on the way is a real folder or missing
+  NewFile,   // a plain file at the path
+  Folder,    // a real folder at the path
+  Occupied,  // a link or special file at the path, or something other than a folder in place of one on the way
 };
-LocalPlace local_place_state(const std::filesystem::path& root, std::string_view path);
+LocalPlace local_place_state(FileSystem& disk, const std::filesystem::path& root, std::string_view path);
 
 // Compares base, drive and disk once the listing is current and the folder scanned:
 // moves, the per-path comparison, the removal hold and the final order.
-PlanOutcome plan_from_sides(PlanInputs inputs, const Clock& clock);
+PlanOutcome plan_from_sides(PlanInputs inputs, FileSystem& disk, const Clock& clock);
 
 }  // namespace vostal

@@ -65,15 +65,18 @@ void take_settings(Config& mine, const Config& file) {
 
 }  // namespace
 
-Result<Session> open_session(Config config) {
+Result<Session> open_session(Config config, FileSystem& disk, Clock& clock) {
   if (auto id_ok = check_pair_id(config); !id_ok) return fail(id_ok.error());
   auto db = open_state_db(config.state_folder);
   if (!db) return fail(db.error());
   auto lock = lock_state_folder(config.state_folder);
   if (!lock) return fail(lock.error());
-  auto api = make_api_client(config);
+  auto api = make_api_client(config, clock);
   if (!api) return fail(api.error());
-  return Session{std::move(config), std::move(*api), std::move(*db), {}, std::move(*lock)};
+  Session session{std::move(config), std::move(*api), std::move(*db), {}, std::move(*lock)};
+  session.disk = &disk;
+  session.clock = &clock;
+  return session;
 }
 
 void reload_session(Session& session) {

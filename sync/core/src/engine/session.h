@@ -12,7 +12,9 @@
 #include "ground/error.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "scan/local_files.h"
 
 namespace vostal {
@@ -35,13 +37,18 @@ struct Session {
   bool computer_registered = false;
   bool on_demand_connected = false;
   bool reverted = false;
+  // The disk and the time of every turn: the real ones in the program, others in tests.
+  // Not owned; both outlive the Session.
+  FileSystem* disk = nullptr;
+  Clock* clock = nullptr;
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
 };
 
 // Opens the state database, takes the state folder's lock without waiting,
-// builds the drive client. Whatever was opened is released on failure.
-Result<Session> open_session(Config config);
+// builds the drive client. Whatever was opened is released on failure. The Session
+// works on `disk` and reads `clock`; both must outlive it.
+Result<Session> open_session(Config config, FileSystem& disk, Clock& clock);
 
 // Takes the current settings from config.json; an unreadable file changes nothing.
 void reload_session(Session& session);

@@ -9,6 +9,7 @@
 #include "engine/apply_plan.h"
 #include "engine/on_demand_folder.h"
 #include "engine/plan.h"
+#include "engine/session_paths.h"
 #include "engine/temp_files.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
@@ -68,14 +69,14 @@ std::string shown_path(const fs::path& root, const fs::path& full) {
 // longer lists can never be resumed, whatever a later plan fetches.
 void clear_stale_downloads(Session& session) {
   // Most turns leave no download part-way: then the rows need no reading.
-  if (!has_partial_downloads(session.config.root)) return;
+  if (!has_partial_downloads(*session.disk, session.config.root)) return;
   auto rows = session.db.remote_all();
   if (!rows) return;
   std::unordered_set<std::string> listed;
   for (const RemoteEntry& row : *rows) {
     if (row.sha) listed.insert(*row.sha);
   }
-  remove_stale_downloads(session.config.root, listed);
+  remove_stale_downloads(*session.disk, session.config.root, listed);
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Pro
   const fs::path& root = session.config.root;
   OfflineLists lists;
   OnDemandFolder& on_demand = *session.on_demand;
-  collect_offline_files(on_demand.lister(), root, lists);
+  collect_offline_files(scan_lister(session), root, lists);
   if (auto room = check_room(on_demand, root, total_size(lists.offline_files)); !room)
     return fail(std::move(room.error()));
 

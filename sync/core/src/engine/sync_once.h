@@ -32,6 +32,7 @@ struct OfflineLists {
   std::vector<std::filesystem::path> placeholder_folders;
 };
 
+// Runs on the Session's file system and clock.
 Result<Report> sync_once(Session& session, const Progress& progress);
 
 // The user turned files on demand off while the sync root is still connected.

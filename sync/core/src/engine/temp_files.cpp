@@ -1,9 +1,6 @@
 // Names in ".vostal-tmp", the room test before a download, and clearing stale downloads.
 #include "engine/temp_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/on_demand_folder.h"
@@ -17,10 +14,10 @@ namespace {
 
 constexpr std::string_view part_suffix = ".part";
 
-std::uint64_t regular_length(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+std::uint64_t regular_length(FileSystem& disk, const fs::path& path) {
+  auto facts = disk.entry_at(path);
+  if (!facts || facts->kind != EntryKind::File) return 0;
+  return facts->size;
 }
 
 }  // namespace
@@ -36,9 +33,10 @@ Result<fs::path> download_part_path(const fs::path& root, std::string_view sha) 
   return temp_folder(root) / (std::string(sha) + std::string(part_suffix));
 }
 
-Result<void> check_download_room(OnDemandFolder& on_demand, const fs::path& download, std::uint64_t size) {
+Result<void> check_download_room(FileSystem& disk, OnDemandFolder& on_demand, const fs::path& download,
+                                 std::uint64_t size) {
   // A longer leftover is thrown away and the download starts again from the first byte.
-  const std::uint64_t have = regular_length(download);
+  const std::uint64_t have = regular_length(disk, download);
   const std::uint64_t needed = size - (have <= size ? have : 0);
   if (needed == 0) return {};
   auto free = on_demand.free_bytes(download.parent_path());
@@ -52,32 +50,33 @@ Result<void> check_download_room(OnDemandFolder& on_demand, const fs::path& down
 namespace {
 
 // Calls `visit` with the path and content hash of every download in the temporary
-// folder, until it answers true; gives whether it did.
+// folder, until it answers true; gives whether it did. A listing that fails part way
+// ends there; the rest waits for the next time.
 template <class Visit>
-bool any_partial_download(const fs::path& root, Visit visit) {
-  std::error_code ec;
-  fs::directory_iterator it(temp_folder(root), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+bool any_partial_download(FileSystem& disk, const fs::path& root, Visit visit) {
+  auto listing = disk.open(temp_folder(root));
+  if (!listing) return false;
+  ListedEntry entry;
+  for (auto more = (*listing)->next(entry); more && *more; more = (*listing)->next(entry)) {
+    const std::string& name = entry.name;
     if (!name.ends_with(part_suffix)) continue;
     const std::string sha = name.substr(0, name.size() - part_suffix.size());
     if (!is_content_hash(sha)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-    if (visit(it->path(), sha)) return true;
+    if (entry.is_dir() || entry.is_name_surrogate()) continue;
+    if (visit((*listing)->folder() / name, sha)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool has_partial_downloads(const fs::path& root) {
-  return any_partial_download(root, [](const fs::path&, const std::string&) { return true; });
+bool has_partial_downloads(FileSystem& disk, const fs::path& root) {
+  return any_partial_download(disk, root, [](const fs::path&, const std::string&) { return true; });
 }
 
-void remove_stale_downloads(const fs::path& root, const std::unordered_set<std::string>& wanted) {
-  any_partial_download(root, [&](const fs::path& path, const std::string& sha) {
-    if (!wanted.contains(sha)) ::unlink(path.c_str());
+void remove_stale_downloads(FileSystem& disk, const fs::path& root, const std::unordered_set<std::string>& wanted) {
+  any_partial_download(disk, root, [&](const fs::path& path, const std::string& sha) {
+    if (!wanted.contains(sha)) (void)disk.remove(path);
     return false;
   });
 }

@@ -10,6 +10,7 @@
 
 #include "ground/error.h"
 #include "ground/hex.h"
+#include "platform/file_system.h"
 
 namespace vostal {
 
@@ -29,13 +30,15 @@ Result<std::filesystem::path> download_part_path(const std::filesystem::path& ro
 // Whether the disk holding the download takes the rest of it (`size` in all, less what an
 // earlier attempt left) with the margin to spare. Io "Not enough free space …" when not;
 // when the free space cannot be read, there is no test.
-Result<void> check_download_room(OnDemandFolder& on_demand, const std::filesystem::path& download, std::uint64_t size);
+Result<void> check_download_room(FileSystem& disk, OnDemandFolder& on_demand, const std::filesystem::path& download,
+                                 std::uint64_t size);
 
 // Whether a download ("<sha>.part") waits in the temporary folder.
-bool has_partial_downloads(const std::filesystem::path& root);
+bool has_partial_downloads(FileSystem& disk, const std::filesystem::path& root);
 
 // Removes the downloads ("<sha>.part") whose content is not among `wanted`; any other file
 // there stays. Failures are left for the next time.
-void remove_stale_downloads(const std::filesystem::path& root, const std::unordered_set<std::string>& wanted);
+void remove_stale_downloads(FileSystem& disk, const std::filesystem::path& root,
+                            const std::unordered_set<std::string>& wanted);
 
 }  // namespace vostal

@@ -115,7 +115,7 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
       break;
   }
   if (shas.insert(sha).second) {
-    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.on_demand.get()});
+    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.disk, session.on_demand.get()});
   } else {
     prepared.duplicates.push_back(&item);
   }
@@ -173,7 +173,7 @@ void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, 
   while (auto i = take_job(next, stop, count)) {
     const FetchJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<void> room = check_download_room(*job.on_demand, job.download_path, job.row.size);
+    Result<void> room = check_download_room(*job.disk, *job.on_demand, job.download_path, job.row.size);
     Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size)
                                : Result<bool>(std::unexpected(std::move(room.error())));
     note_stop(result, stop);
@@ -186,7 +186,8 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
   while (auto i = take_job(next, stop, count)) {
     const SendJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<UploadOutcome> result = upload_if_unchanged(client, job.item->path, job.local, job.sha, job.param);
+    Result<UploadOutcome> result =
+        upload_if_unchanged(*job.disk, *job.clock, client, job.item->path, job.local, job.sha, job.param);
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }
@@ -222,7 +223,7 @@ Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& it
   std::vector<SendJob> jobs;
   for (const PlanItem* item : items) {
     if (!item->local || !item->sha) continue;
-    jobs.push_back({item, *item->local, *item->sha, item->param.value_or("")});
+    jobs.push_back({item, *item->local, *item->sha, item->param.value_or(""), session.disk, session.clock});
   }
 
   Slots<UploadOutcome> slots = run_workers<SendJob, UploadOutcome>(

@@ -33,6 +33,7 @@ struct FetchJob {
   std::string sha;
   const PlanItem* item = nullptr;
   std::filesystem::path download_path;  // ".vostal-tmp/<sha>.part": one per content
+  FileSystem* disk = nullptr;           // the Session's
   OnDemandFolder* on_demand = nullptr;  // the session's, for the free-space test
 };
 
@@ -40,7 +41,9 @@ struct SendJob {
   const PlanItem* item = nullptr;
   LocalFact local;
   std::string sha;
-  std::string param;  // the drive content the send expects; empty for a new file
+  std::string param;           // the drive content the send expects; empty for a new file
+  FileSystem* disk = nullptr;  // the Session's
+  Clock* clock = nullptr;      // the Session's
 };
 
 // A worker has just taken the job.

@@ -9,7 +9,6 @@
 
 #include "lib/sha256_stream.h"
 #include "platform/cloud_fetch.h"
-#include "platform/regular_file.h"
 
 namespace vostal {
 
@@ -36,8 +35,10 @@ Result<void> feed_file(int fd, Sha256Stream& sha) {
 
 }  // namespace
 
-Result<std::string> hash_file(const std::filesystem::path& path) {
-  auto opened = open_regular(path, O_RDONLY);
+Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file(system_file_system(), path); }
+
+Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& path) {
+  auto opened = disk.open_regular(path, O_RDONLY);
   if (!opened) return fail(opened.error());
   UniqueFd file = std::move(*opened);
   // A placeholder's holes are not its content: bring the content in first (a plain file

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ground/error.h"
+#include "platform/file_system.h"
 
 namespace vostal {
 
@@ -12,5 +13,7 @@ namespace vostal {
 // or device: anything but a regular file is refused with an Io error. A failed read
 // gives its error and no digest.
 Result<std::string> hash_file(const std::filesystem::path& path);
+// The same, opening the file through `disk`.
+Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& path);
 
 }  // namespace vostal

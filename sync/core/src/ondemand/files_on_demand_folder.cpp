@@ -131,7 +131,7 @@ Result<void> FilesOnDemandFolder::revert(const fs::path& path) {
   return {};
 }
 
-FolderLister& FilesOnDemandFolder::lister() { return *lister_; }
+FolderLister* FilesOnDemandFolder::lister() { return lister_.get(); }
 
 Result<std::uint64_t> FilesOnDemandFolder::free_bytes(const fs::path& path) { return free_space_bytes(path); }
 

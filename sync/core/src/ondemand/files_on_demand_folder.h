@@ -27,7 +27,7 @@ class FilesOnDemandFolder final : public OnDemandFolder {
   Result<void> dehydrate(const std::filesystem::path& path, std::string_view sha) override;
   Result<void> reset_pin(const std::filesystem::path& folder) override;
   Result<void> revert(const std::filesystem::path& path) override;
-  FolderLister& lister() override;
+  FolderLister* lister() override;
   Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
   // Never for a pair. With files on demand off, a root of ours still at the folder is
   // connected once more so that the turn can bring its placeholders back and switch it off.

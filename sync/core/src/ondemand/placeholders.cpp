@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/plan_work.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "ground/path_text.h"
@@ -54,26 +55,6 @@ std::string trim_trailing_space(std::string text) {
 bool is_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool something_at(const fs::path& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
-// A folder on the way that is a link, a file or a special file: writing below it would
-// write through a link or fail; left alone.
-bool blocked_on_the_way(const fs::path& root, const fs::path& parent) {
-  fs::path relative = parent.lexically_relative(root);
-  fs::path at = root;
-  for (const auto& part : relative) {
-    if (part.empty() || part == ".") continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return false;  // missing from here on: created below
-    if (!S_ISDIR(st.st_mode)) return true;
-  }
-  return false;
 }
 
 Result<cloud::PlaceholderMetadata> metadata_of(const RemoteEntry& row) {
@@ -136,10 +117,11 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
     return PlaceAnswer::DownloadNeeded;  // "no such place": nothing is there to be changed
   }
   const fs::path parent = full.parent_path();
-  if (blocked_on_the_way(session.config.root, parent)) return PlaceAnswer::LocalChanged;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(SyncError::io(ec.value()));
+  // Something other than a folder on the way: the user's, so the path is left alone.
+  if (local_place_state(*session.disk, session.config.root, relative) == LocalPlace::Occupied) {
+    return PlaceAnswer::LocalChanged;
+  }
+  if (auto made = session.disk->make_folders(parent); !made) return fail(std::move(made.error()));
 
   convert_to_placeholder(parent);
   cloud::NewPlaceholder entry{full.filename().string(),
@@ -150,14 +132,14 @@ Result<std::optional<PlaceAnswer>> place_new(Session& session, std::string_view 
                               true};
   auto made = cloud::create_placeholders(parent, {&entry, 1});
   if (made && made->size() == 1 && (*made)[0]) return std::nullopt;
-  return something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
+  return session.disk->something_at(full) ? PlaceAnswer::LocalChanged : PlaceAnswer::DownloadNeeded;
 }
 
 // create_placeholder over a local file: an unchanged dehydrated placeholder of another version
 // is updated in place.
-std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteEntry& row,
+std::optional<PlaceAnswer> update_existing(const Session& session, const LocalFact& local, const RemoteEntry& row,
                                            const cloud::PlaceholderMetadata& times, std::string_view sha) {
-  if (!local_unchanged(local)) return PlaceAnswer::DownloadNeeded;
+  if (!local_unchanged(session, local)) return PlaceAnswer::DownloadNeeded;
   auto facts = placeholder_state(local.path);
   if (!facts || !facts->dehydrated) return PlaceAnswer::DownloadNeeded;
   auto handle = open_cf_handle(local.path, true);
@@ -170,7 +152,7 @@ std::optional<PlaceAnswer> update_existing(const LocalFact& local, const RemoteE
 
 Result<PlaceAnswer> record_placed(Session& session, std::string_view relative, const fs::path& full,
                                   const RemoteEntry& row, std::string_view sha) {
-  auto now = stat_local(full);
+  auto now = stat_local(session, full);
   if (!now) return fail(SyncError::io_text("the new file is not there"));
   BaseEntry entry{std::string(relative), row.id, std::string(sha), now->size, static_cast<std::int64_t>(now->mtime)};
   if (auto written = session.db.base_upsert(entry); !written) return fail(written.error());
@@ -281,7 +263,7 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
     if (!placed) return fail(placed.error());
     if (*placed) return **placed;
   } else {
-    if (auto answer = update_existing(*local, row, *times, sha)) return *answer;
+    if (auto answer = update_existing(session, *local, row, *times, sha)) return *answer;
     full = local->path;
   }
   return record_placed(session, relative, full, row, sha);

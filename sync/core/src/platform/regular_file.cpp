@@ -20,9 +20,12 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
   return file;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap) {
-  // Links are followed: a settings file the user keeps elsewhere is theirs to link.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap, Links links) {
+  const int no_follow = links == Links::Followed ? 0 : O_NOFOLLOW;
+  UniqueFd file;
+  do {
+    file = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
+  } while (!file && errno == EINTR);
   if (!file) return fail(last_os_error());
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(last_os_error());

@@ -17,9 +17,15 @@ namespace vostal {
 // but a regular file with an Io error before a byte is read or written.
 Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
-// The whole content of a regular file, following links to it: a FIFO, a device or a folder in
-// its place is refused (Io) without waiting on it, and so is a file longer than `cap` bytes.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap);
+// Whether a link at the path itself is followed.
+enum class Links : bool { NotFollowed, Followed };
+
+// The whole content of a regular file: a FIFO, a device or a folder in its place is refused
+// (Io) without waiting on it, and so is a file longer than `cap` bytes (EFBIG). Settings
+// files the user keeps elsewhere may be linked; a file inside a synced folder is read
+// with links not followed (ELOOP), so a link never leads the engine outside.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap,
+                                      Links links = Links::Followed);
 
 // Writes every byte, going on after short writes and interruptions. A write that takes no
 // byte fails with EIO.

@@ -15,6 +15,7 @@
 
 #include "ground/hex.h"
 #include "ground/path_text.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -80,24 +81,13 @@ Result<std::vector<SyncRootRecord>> parse(const fs::path& file, const std::strin
   return out;
 }
 
+// A registry holds a few hundred bytes per sync root; anything near this is no registry.
+constexpr std::size_t kRegistryCap = 16u << 20;
+
+// The registry's text; empty when there is no registry yet.
 Result<std::string> read_text(const fs::path& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return fail(last_os_error());
-  }
-  UniqueFd owner(fd);
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  auto text = read_regular_file(file, kRegistryCap);
+  if (!text && text.error().os_code == ENOENT) return std::string();
   return text;
 }
 

@@ -54,7 +54,8 @@ void drop_unwanted_pairs(std::vector<Session>& pairs, const Config& config) {
 void open_missing_pairs(RunContext& context, const Config& config) {
   for (const Pair& pair : config.folders) {
     if (pair_has_session(context.pairs, pair)) continue;
-    auto opened = open_session(pair_config(config, pair));
+    // A pair works on the same disk and clock as the sync folder.
+    auto opened = open_session(pair_config(config, pair), *context.session.disk, *context.session.clock);
     if (!opened) {
       context.pair_problems.emplace_back(pair.there, sync_error_text(opened.error()));
       continue;

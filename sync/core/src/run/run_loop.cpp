@@ -24,8 +24,7 @@ std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunO
 }
 
 void make_sync_folder(const Session& session) {
-  std::error_code ignored;  // the turn reports a folder that cannot be had
-  std::filesystem::create_directories(session.config.root, ignored);
+  (void)session.disk->make_folders(session.config.root);  // the turn reports a folder that cannot be had
 }
 
 Result<void> start_watching_remote(RunState& state) {

@@ -1,8 +1,6 @@
 // The walk of a synced folder and the checks on names, paths and local files.
 #include "scan/local_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -94,10 +92,6 @@ void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string 
 
 }  // namespace
 
-Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, const ScanSize& expect) {
-  return scan_local(root, rules, system_folder_lister(), expect);
-}
-
 Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect) {
   ScanResult result;
   result.files = LocalFiles(root);
@@ -179,12 +173,10 @@ bool is_valid_path(std::string_view path) {
   }
 }
 
-std::optional<LocalStat> stat_local(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  ListedEntry facts = entry_facts(st);
-  if (facts.is_dir() || facts.is_name_surrogate()) return std::nullopt;
-  return LocalStat{facts.size, facts.mtime};
+std::optional<LocalStat> stat_local(FileSystem& disk, const fs::path& path) {
+  auto facts = disk.entry_at(path);
+  if (!facts || facts->kind != EntryKind::File) return std::nullopt;
+  return LocalStat{facts->size, facts->mtime};
 }
 
 fs::path local_path(const fs::path& root, std::string_view relative) {
@@ -202,16 +194,16 @@ fs::path local_path(const fs::path& root, std::string_view relative) {
   }
 }
 
-bool local_unchanged(const LocalFact& fact) {
-  auto now = stat_local(fact.path);
+bool local_unchanged(FileSystem& disk, const LocalFact& fact) {
+  auto now = stat_local(disk, fact.path);
   return now && now->size == fact.size && now->mtime == fact.mtime;
 }
 
-bool local_as_planned(const fs::path& root, std::string_view relative, const std::optional<LocalFact>& fact) {
-  if (fact) return local_unchanged(*fact);
-  struct stat st;
+bool local_as_planned(FileSystem& disk, const fs::path& root, std::string_view relative,
+                      const std::optional<LocalFact>& fact) {
+  if (fact) return local_unchanged(disk, *fact);
   fs::path target = local_path(root, relative);
-  return target.empty() || ::lstat(target.c_str(), &st) != 0;
+  return target.empty() || !disk.something_at(target);
 }
 
 std::vector<std::string> parent_folders(std::string_view path) {
@@ -221,8 +213,6 @@ std::vector<std::string> parent_folders(std::string_view path) {
   }
   return parents;
 }
-
-bool is_settled(std::uint64_t unix_nanos) { return is_settled(unix_nanos, system_clock()); }
 
 bool is_settled(std::uint64_t unix_nanos, const Clock& clock) {
   std::int64_t now = std::max<std::int64_t>(clock.unix_nanos(), 0);

@@ -15,6 +15,7 @@
 #include "ground/error.h"
 #include "lib/config.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/folder_listing.h"
 #include "scan/local_files.h"
 
@@ -36,9 +37,9 @@ struct ScanResult {
 // Pin state handed down the tree while walking.
 enum class PinState : std::uint8_t { None = 0, Pinned = 1, Unpinned = 2 };
 
-// Walks the folder at root. Fails only when the root itself cannot be listed. `expect`
-// is what an earlier scan of the folder found, to size the tables from.
-Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, const ScanSize& expect = {});
+// Walks the folder at root through the lister (a Session's file system in a turn). Fails
+// only when the root itself cannot be listed. `expect` is what an earlier scan of the
+// folder found, to size the tables from.
 Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, FolderLister& lister,
                               const ScanSize& expect = {});
 
@@ -64,7 +65,7 @@ struct LocalStat {
 
 // Size and last-write time of the path itself (no link followed); none for anything
 // that is missing, unreadable, a folder, a link or a special file.
-std::optional<LocalStat> stat_local(const std::filesystem::path& path);
+std::optional<LocalStat> stat_local(FileSystem& disk, const std::filesystem::path& path);
 
 // The local path of a relative path under the folder root. A relative path with a "."
 // or ".." part or a NUL byte gives the empty path, which every file operation refuses,
@@ -72,18 +73,17 @@ std::optional<LocalStat> stat_local(const std::filesystem::path& path);
 std::filesystem::path local_path(const std::filesystem::path& root, std::string_view relative);
 
 // The file still has the size and last-write time the fact recorded.
-bool local_unchanged(const LocalFact& fact);
+bool local_unchanged(FileSystem& disk, const LocalFact& fact);
 
 // With a fact: local_unchanged. Without one: true exactly when nothing can be read at
 // the relative path (the plan saw nothing there and still nothing is there).
-bool local_as_planned(const std::filesystem::path& root, std::string_view relative,
+bool local_as_planned(FileSystem& disk, const std::filesystem::path& root, std::string_view relative,
                       const std::optional<LocalFact>& fact);
 
 // Every leading folder path of a relative path: "a/b/c" gives "a" and "a/b".
 std::vector<std::string> parent_folders(std::string_view path);
 
-// Whether a last-write time lies at least two seconds in the past.
-bool is_settled(std::uint64_t unix_nanos);
+// Whether a last-write time lies at least two seconds in the past of the clock.
 bool is_settled(std::uint64_t unix_nanos, const Clock& clock);
 
 }  // namespace vostal

@@ -2,17 +2,13 @@
 // from the drive, which drive folders are made here, and what counts as an empty folder.
 #include "engine/folder_step.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -207,17 +203,16 @@ TEST(FolderStepTest, AFolderInOtherCapitalsIsNotMadeTwiceWhereCaseDoesNotCount) 
 // (the drive's folder known from its list or from the files in it).
 TEST(FolderStepTest, ANewLocalFolderInOtherCapitalsIsNotMadeInTheDrive) {
   struct Case {
-    bool fold;
+    LetterCase letter_case;
     std::vector<std::string> drive_folders;
   };
   const Case cases[] = {
-      {true, {"Music", "Other", "docs", "photos", "photos/2024"}},
-      {false, {"Docs", "Music", "Other", "Photos", "Photos/New", "docs", "music", "photos", "photos/2024"}},
+      {LetterCase::Folded, {"Music", "Other", "docs", "photos", "photos/2024"}},
+      {LetterCase::Kept, {"Docs", "Music", "Other", "Photos", "Photos/New", "docs", "music", "photos", "photos/2024"}},
   };
   for (const Case& c : cases) {
-    // Each turn asks the folder whether case counts; the variable makes it answer no.
-    const ScopedEnv fold("VOSTAL_SYNC_FOLD", c.fold ? std::optional<std::string>("1") : std::nullopt);
-    TwoComputers pc;
+    const bool fold = c.letter_case == LetterCase::Folded;
+    TwoComputers pc(std::nullopt, c.letter_case);
     pc.drive.make_folder("docs");
     pc.drive.make_folder("photos/2024");
     pc.drive.put_file("Music/a.mp3", "song");
@@ -225,12 +220,12 @@ TEST(FolderStepTest, ANewLocalFolderInOtherCapitalsIsNotMadeInTheDrive) {
     pc.a.session().check_folders = true;
     auto report = pc.a.turn();
     ASSERT_TRUE(report) << sync_error_text(report.error());
-    EXPECT_TRUE(report->problems.empty()) << "fold " << c.fold;
-    EXPECT_EQ(pc.drive.folders(), c.drive_folders) << "fold " << c.fold;
+    EXPECT_TRUE(report->problems.empty()) << "fold " << fold;
+    EXPECT_EQ(pc.drive.folders(), c.drive_folders) << "fold " << fold;
     const std::set<std::string> dirs = pc.a.session().db.dirs_all().value();
     for (const char* folder : {"Docs", "Photos/New", "music"}) {
-      EXPECT_EQ(dirs.contains(folder), !c.fold) << folder << ", fold " << c.fold;
-      EXPECT_TRUE(fs::is_directory(pc.a.root() / folder)) << folder << ", fold " << c.fold;
+      EXPECT_EQ(dirs.contains(folder), !fold) << folder << ", fold " << fold;
+      EXPECT_TRUE(fs::is_directory(pc.a.root() / folder)) << folder << ", fold " << fold;
     }
   }
 }
@@ -284,12 +279,7 @@ TEST(FolderStepTest, ANewFolderIsMadeInTheDriveWhenNoSyncedFileLiesWithin) {
   // Files not settled yet: the turn sends none of them, yet each keeps its folder from
   // being made empty in the drive.
   for (const char* path : {"waiting/later.txt", "outer/inner/later.txt", "Re\u0301sume\u0301/later.txt"}) {
-    pc.a.write(path, "not settled");
-    const std::int64_t ahead = std::chrono::duration_cast<std::chrono::seconds>(
-                                   (std::chrono::system_clock::now() + std::chrono::seconds(45)).time_since_epoch())
-                                   .count();
-    const timespec times[2] = {{ahead, 0}, {ahead, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (pc.a.root() / path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    pc.a.write_now(path, "not settled");
   }
   auto report = pc.a.turn();
   ASSERT_TRUE(report) << sync_error_text(report.error());
@@ -318,7 +308,7 @@ TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {
     const fs::path folder = dir / "f";
     fs::create_directories(folder);
     for (const std::string& name : c.names) write_file(folder / name, "x");
-    EXPECT_EQ(remove_empty_folder(folder), c.removed) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(remove_empty_folder(system_file_system(), folder), c.removed) << ::testing::PrintToString(c.names);
     EXPECT_EQ(fs::exists(folder), !c.removed);
     if (!c.removed) {
       EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), std::ssize(c.names));
@@ -326,8 +316,16 @@ TEST(FolderStepTest, EmptyMeansOnlyJunkInside) {
   }
   TempDir dir;
   fs::create_directories(dir / "outer" / "inner");
-  EXPECT_FALSE(remove_empty_folder(dir / "outer"));
-  EXPECT_FALSE(remove_empty_folder(dir / "missing"));
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "outer"));
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "missing"));
+
+  // A link in the folder's place is no folder of ours: neither it nor the junk behind it goes.
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "Thumbs.db", "x");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_FALSE(remove_empty_folder(system_file_system(), dir / "linked"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "Thumbs.db"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class ListingTest : public ::testing::Test {
     return pair_config(main_config(), Pair{"p1", dir_ / "Pair", there, false});
   }
   Session open(Config c) {
-    auto s = open_session(std::move(c));
+    auto s = open_session(std::move(c), system_file_system(), system_clock());
     if (!s) throw std::runtime_error(sync_error_text(s.error()));
     return std::move(*s);
   }

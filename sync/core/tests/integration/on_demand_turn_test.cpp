@@ -5,8 +5,8 @@
 #include "engine/apply_plan.h"
 #include "engine/sync_once.h"
 #include "platform/file_attributes.h"
-#include "support/fake_folder_lister.h"
 #include "support/fake_on_demand.h"
+#include "support/faulty_file_system.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Records what the turn asked of the layer, and answers as the test says.
 struct FakeLayer {
-  FakeFolderLister lister;
+  FaultyFileSystem lister;
   std::uint64_t free = 100ull << 30;
   std::set<fs::path> hydrate_fails;
   std::set<fs::path> revert_fails;

@@ -50,7 +50,7 @@ TEST_F(OneFileTest, FetchPlacesTheDriveFileWithTheDriveTimeAndRecordsTheDiskTime
   EXPECT_EQ(disk_mtime(placed), 1'700'000'000'250'000'000);
   auto recorded = base("deep/er/a.txt");
   ASSERT_TRUE(recorded);
-  auto on_disk = stat_local(placed);
+  auto on_disk = stat_local(system_file_system(), placed);
   EXPECT_EQ(*recorded,
             (BaseEntry{"deep/er/a.txt", row.id, *row.sha, on_disk->size, static_cast<std::int64_t>(on_disk->mtime)}));
   EXPECT_FALSE(fs::exists(download_path(session(), *row.sha).value()));
@@ -156,7 +156,7 @@ TEST_F(OneFileTest, AnEditDuringTheDownloadKeepsTheFileAndTheCompleteDownload) {
 
   // The next pass plans from the edited file; the download is only checked, not fetched again.
   drive.clear_log();
-  auto st = stat_local(root() / "a.txt");
+  auto st = stat_local(system_file_system(), root() / "a.txt");
   LocalFact now{(root() / "a.txt").string(), st->size, st->mtime};
   ASSERT_TRUE(fetch_file(session(), "a.txt", now).value());
   EXPECT_EQ(drive.request_count(route::content), 0u);

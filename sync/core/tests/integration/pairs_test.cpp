@@ -26,7 +26,7 @@ class PairSessionsTest : public ::testing::Test {
     config_.lang = "en";
     config_.state_folder = dir_ / "app";
     save();
-    auto session = open_session(config_);
+    auto session = open_session(config_, system_file_system(), system_clock());
     ASSERT_TRUE(session) << sync_error_text(session.error());
     context_.emplace(RunContext{std::move(*session), {}, {}});
   }
@@ -38,7 +38,9 @@ class PairSessionsTest : public ::testing::Test {
   }
 
   // True when the pair's state folder lock can be taken now (and gives it back).
-  bool lock_free(const Pair& p) const { return static_cast<bool>(open_session(pair_config(config_, p))); }
+  bool lock_free(const Pair& p) const {
+    return static_cast<bool>(open_session(pair_config(config_, p), system_file_system(), system_clock()));
+  }
 
   std::vector<std::string> session_theres() const {
     std::vector<std::string> theres;
@@ -131,7 +133,7 @@ TEST_F(PairSessionsTest, LockHeldElsewhereBecomesThePairProblemUntilFreed) {
   const Pair p = pair("a1", "Work");
   config_.folders = {p};
   save();
-  auto elsewhere = open_session(pair_config(config_, p));
+  auto elsewhere = open_session(pair_config(config_, p), system_file_system(), system_clock());
   ASSERT_TRUE(elsewhere);
 
   refresh_sessions(*context_);

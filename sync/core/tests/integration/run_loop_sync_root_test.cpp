@@ -59,7 +59,7 @@ class SyncRootLoopTest : public LoopFixture {
 
   // Marks the folder now, as a first pass would, and gives its id.
   std::string folder_id() {
-    auto session = open_session(config);
+    auto session = open_session(config, system_file_system(), system_clock());
     EXPECT_TRUE(session);
     if (!session) return {};
     EXPECT_TRUE(check_folder_identity(*session));

@@ -3,11 +3,10 @@
 // refresh and a worker that cannot start.
 #include "run/run_loop.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
+#include "api/transfers.h"
 #include "lib/state_db.h"
 #include "support/loop_fixture.h"
 
@@ -22,9 +21,16 @@ namespace fs = std::filesystem;
 
 const char* const kLooking = "Looking for changes";
 
-void settle(const fs::path& p) {
-  const timespec times[2] = {{1'690'000'000, 0}, {1'690'000'000, 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+// A change becomes settled this long after it was made.
+constexpr Clock::Duration kSettled = 2s;
+
+// The statuses that end a pass, in order.
+std::vector<testing::SeenStatus> ends_of_passes(const std::vector<testing::SeenStatus>& seen) {
+  std::vector<testing::SeenStatus> ends;
+  for (const auto& s : seen) {
+    if (is_end_of_pass(s.status)) ends.push_back(s);
+  }
+  return ends;
 }
 
 // Ends the loop at the n-th end-of-pass status, sending `between` after the others.
@@ -135,7 +141,7 @@ TEST_F(RunLoopTest, APairServerErrorBecomesTheAttentionNoteUnderItsPlace) {
 // named by its drive place in the Attention note.
 TEST_F(RunLoopTest, APairThatCannotBeOpenedBecomesTheAttentionNoteUnderItsPlace) {
   add_pair();
-  auto elsewhere = open_session(pair_config(config, config.folders.at(0)));
+  auto elsewhere = open_session(pair_config(config, config.folders.at(0)), system_file_system(), system_clock());
   ASSERT_TRUE(elsewhere) << sync_error_text(elsewhere.error());
   run([&](const Status& s) {
     if (is_end_of_pass(s)) send(WorkerCommand::Stop);
@@ -147,14 +153,35 @@ TEST_F(RunLoopTest, APairThatCannotBeOpenedBecomesTheAttentionNoteUnderItsPlace)
 }
 
 TEST_F(RunLoopTest, ATurnToComeAgainRunsTheNextPassThreeSecondsLater) {
-  write_file(config.root / "fresh.txt", "still being written");  // too new to send yet
+  write_file(config.root / "fresh.txt", "still being written");
+  stamp_now(config.root / "fresh.txt");  // too new to send yet
+  int ends = 0;
   run([&](const Status& s) {
-    if (s.note == kLooking && passes_looking() == 2) send(WorkerCommand::Stop);
+    if (is_end_of_pass(s) && ++ends == 2) send(WorkerCommand::Stop);
   });
-  ASSERT_GE(seen.size(), 2u);
-  ASSERT_TRUE(seen[1].status.report);
-  EXPECT_TRUE(seen[1].status.report->again);
+  const std::vector<testing::SeenStatus> passes = ends_of_passes(seen);
+  ASSERT_EQ(passes.size(), 2u);
+  ASSERT_TRUE(passes[0].status.report);
+  EXPECT_TRUE(passes[0].status.report->again);
+  EXPECT_EQ(passes[0].status.report->sent, 0u);
   EXPECT_EQ(gaps_between_passes(), (std::vector<long>{3}));
+  ASSERT_TRUE(passes[1].status.report);
+  EXPECT_EQ(passes[1].status.report->sent, 1u) << "settled by the time of the next pass";
+  EXPECT_FALSE(passes[1].status.report->again);
+}
+
+TEST_F(RunLoopTest, APassPausesForALockedDriveOnTheLoopsClock) {
+  write_file(config.root / "report.txt", "the report");
+  stamp_now(config.root / "report.txt");
+  clock.advance(kSettled);
+  drive.fail_next(fake::route::upload_piece, 423, 2, R"({"error":"locked"})");
+  run(stop_at_end(1, WorkerCommand::Stop, *this));
+  const std::vector<testing::SeenStatus> passes = ends_of_passes(seen);
+  ASSERT_EQ(passes.size(), 1u);
+  ASSERT_TRUE(passes[0].status.report);
+  EXPECT_EQ(passes[0].status.report->sent, 1u);
+  EXPECT_EQ(passes[0].at - seen.front().at, 2 * locked_pause) << "one pause after each locked answer";
+  EXPECT_EQ(drive.file_bytes("report.txt"), "the report");
 }
 
 TEST_F(RunLoopTest, EveryWithZeroMinutesPlansTheNextPassOneMinuteAhead) {
@@ -187,7 +214,8 @@ TEST_F(RunLoopTest, HeldRemovalsAskBeforeAnythingElse) {
     if (!is_end_of_pass(s)) return;
     if (s.state == StatusState::UpToDate) {
       fs::remove_all(config.root / "many");
-      settle(config.root);
+      stamp_now(config.root);
+      clock.advance(kSettled);
       send(WorkerCommand::Reload);
     } else {
       send(WorkerCommand::Stop);
@@ -202,7 +230,8 @@ TEST_F(RunLoopTest, HeldRemovalsAskBeforeAnythingElse) {
 TEST_F(RunLoopTest, AFullDriveIsTold) {
   drive.set_quota(10);
   write_file(config.root / "big.txt", std::string(1000, 'b'));
-  settle(config.root / "big.txt");
+  stamp_now(config.root / "big.txt");
+  clock.advance(kSettled);
   run(stop_at_end(1, WorkerCommand::Stop, *this));
   const Status last = statuses().back();
   EXPECT_EQ(last.state, StatusState::Attention);

@@ -164,7 +164,7 @@ TEST(TransferPhasesTest, ASendTellsTheDriveItsBaseOrNullForANewFile) {
   TwoComputers pc;
   pc.a.write("doc.txt", "text");
   const fs::path file = pc.a.root() / "doc.txt";
-  const auto stat = stat_local(file);
+  const auto stat = stat_local(system_file_system(), file);
   ASSERT_TRUE(stat);
   const std::string base_sha = sha_hex("older text");
 

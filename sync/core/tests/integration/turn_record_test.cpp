@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -183,12 +182,6 @@ void set_time(const fs::path& file, std::int64_t unix_seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Not settled while the test runs.
-void set_time_ahead(const fs::path& file, std::chrono::seconds ahead) {
-  const auto then = std::chrono::system_clock::now() + ahead;
-  set_time(file, std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count());
-}
-
 // The only test of this program: the fixture's write times come from a counter of the
 // process, so a test run before this one would shift every recorded time.
 TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
@@ -253,8 +246,8 @@ TEST(TurnRecordTest, AVariedTreeGivesTheRecordedPlansReportsAndRows) {
   put(pc.a, "cache.tmp", "scratch here");
   put(pc.a, "build/local.o", "object here");
   put(pc.a, "bad\\name.txt", "a name the drive refuses");
-  put(pc.a, "later.txt", "written ahead");
-  set_time_ahead(pc.a.root() / "later.txt", std::chrono::seconds(45));
+  w.know("written ahead");
+  pc.a.write_now("later.txt", "written ahead");
   pc.a.make_folder("new-empty-here");
   pc.a.make_folder("nest/a/b");
   pc.a.make_folder("archive");

@@ -39,7 +39,7 @@ class WorkerTest : public testing::LoopFixture {
   }
 
   void start(bool paused = false) {
-    auto session = open_session(config);
+    auto session = open_session(config, system_file_system(), system_clock());
     ASSERT_TRUE(session) << sync_error_text(session.error());
     harness.start(
         [session = std::move(*session), opts = options](Sender<WorkerCommand> tx, Receiver<WorkerCommand> rx,

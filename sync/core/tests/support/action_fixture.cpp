@@ -21,7 +21,7 @@ void ActionFixture::SetUp() {
   config.system_trash = false;
   config.state_folder = state_folder();
   fs::create_directories(root() / ".vostal-tmp");
-  auto opened = open_session(std::move(config));
+  auto opened = open_session(std::move(config), system_file_system(), clock);
   ASSERT_TRUE(opened) << sync_error_text(opened.error());
   session_.emplace(std::move(*opened));
 }
@@ -41,7 +41,7 @@ RemoteEntry ActionFixture::seed_drive(const std::string& path, const std::string
 LocalFact ActionFixture::write_local(const std::string& path, const std::string& bytes) {
   fs::path full = local_path(root(), path);
   write_file(full, bytes);
-  auto st = stat_local(full);
+  auto st = stat_local(system_file_system(), full);
   EXPECT_TRUE(st);
   return LocalFact{full.string(), st ? st->size : 0, st ? st->mtime : 0};
 }
@@ -65,8 +65,7 @@ std::optional<RemoteEntry> ActionFixture::remote(const std::string& path) {
 }
 
 Result<void> ActionFixture::apply(const PlanItem& item) {
-  return apply_item(
-      session(), item, report, [this](const std::string& line) { lines.push_back(line); }, clock);
+  return apply_item(session(), item, report, [this](const std::string& line) { lines.push_back(line); });
 }
 
 }  // namespace vostal::testing

@@ -36,7 +36,7 @@ Result<void> FakeOnDemand::reset_pin(const fs::path& folder) {
 
 Result<void> FakeOnDemand::revert(const fs::path& path) { return revert_as ? revert_as(path) : inner_->revert(path); }
 
-FolderLister& FakeOnDemand::lister() { return listings ? *listings : inner_->lister(); }
+FolderLister* FakeOnDemand::lister() { return listings ? listings : inner_->lister(); }
 
 Result<std::uint64_t> FakeOnDemand::free_bytes(const fs::path& path) {
   return free_as ? free_as(path) : inner_->free_bytes(path);

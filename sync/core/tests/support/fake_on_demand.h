@@ -41,7 +41,7 @@ class FakeOnDemand final : public OnDemandFolder {
   Result<void> dehydrate(const std::filesystem::path& path, std::string_view sha) override;
   Result<void> reset_pin(const std::filesystem::path& folder) override;
   Result<void> revert(const std::filesystem::path& path) override;
-  FolderLister& lister() override;
+  FolderLister* lister() override;
   Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
   void connect(Session& session) override { inner_->connect(session); }
   void disconnect(Session& session) override { inner_->disconnect(session); }

@@ -1,5 +1,8 @@
-// The run loop on virtual time against a fake drive.
+// The run loop, and the turns of its passes, on virtual time against a fake drive.
 #include "support/loop_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "api/tokens.h"
 #include "engine/session.h"
@@ -39,6 +42,13 @@ void LoopFixture::SetUp() {
   };
 }
 
+void LoopFixture::stamp_now(const fs::path& entry) const {
+  const std::int64_t now = clock.unix_nanos();
+  const timespec time{now / 1'000'000'000, now % 1'000'000'000};
+  const timespec times[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry;
+}
+
 void LoopFixture::add_pair() {
   config.folders.push_back(Pair{"a1b2c3d4e5f6", dir / "Work", "Work", false});
   save();
@@ -47,7 +57,7 @@ void LoopFixture::add_pair() {
 fs::path LoopFixture::pair_state_folder() const { return pair_config(config, config.folders.at(0)).state_folder; }
 
 void LoopFixture::run(Reaction react, std::size_t limit) {
-  auto session = open_session(config);
+  auto session = open_session(config, system_file_system(), clock);
   ASSERT_TRUE(session) << sync_error_text(session.error());
   auto [tx, rx] = make_channel<WorkerCommand>(clock);
   sender_ = tx;

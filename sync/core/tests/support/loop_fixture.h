@@ -1,6 +1,6 @@
 // A sync folder (and, when asked, a folder pair "Work") signed in to a fake drive, with
-// the run loop run on the test's thread on virtual time. The test reacts to each status
-// (sending commands, changing the drive) and ends the loop by sending Stop.
+// the run loop and its turns run on the test's thread on virtual time. The test reacts to
+// each status (sending commands, changing the drive) and ends the loop by sending Stop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,9 @@ class LoopFixture : public ::testing::Test {
 
   void add_pair();
   void save() { ASSERT_TRUE(save_config(config)); }
+  // Gives the entry the clock's now as its last write, as if the user had just changed it:
+  // the disk stamps real time, which the turns, on the virtual clock, do not run on.
+  void stamp_now(const std::filesystem::path& entry) const;
   std::filesystem::path pair_state_folder() const;
 
   using Reaction = std::function<void(const Status&)>;

@@ -92,7 +92,7 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
   in.root = root;
   in.config.root = root;
   if (tweak) tweak(in);  // settings first: the rules decide what the scan keeps
-  auto scan = scan_local(root, in.config.rules);
+  auto scan = scan_local(root, in.config.rules, system_file_system());
   if (!scan) throw std::runtime_error("scan failed: " + scan.error().text);
   take_scan(in, std::move(*scan));
   for (const BaseEntry& b : base) in.sides.add_base({b.path, b.id, b.sha, b.size, b.lmtime});
@@ -104,7 +104,7 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
 }
 
 PlanOutcome PlanFixture::plan(const std::function<void(PlanInputs&)>& tweak) {
-  return plan_from_sides(inputs(tweak), clock);
+  return plan_from_sides(inputs(tweak), system_file_system(), clock);
 }
 
 std::string kind_name(PlanKind kind) {

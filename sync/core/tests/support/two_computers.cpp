@@ -19,10 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_time(const fs::path& p, std::int64_t unix_seconds) {
-  const timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+void set_time_nanos(const fs::path& p, std::int64_t unix_nanos) {
+  const timespec time{unix_nanos / 1'000'000'000, unix_nanos % 1'000'000'000};
+  const timespec times[2] = {time, time};
   ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+void set_time(const fs::path& p, std::int64_t unix_seconds) { set_time_nanos(p, unix_seconds * 1'000'000'000); }
 
 void set_settled_time(const fs::path& p) { set_time(p, settled_unix_seconds); }
 
@@ -35,8 +38,8 @@ std::int64_t next_write_time() {
 
 // The path's folders up to and including the root, so a removal here is not taken
 // for a folder still being written.
-void settle_folders_above(const fs::path& root, const std::string& relative) {
-  fs::path at = local_path(root, relative).parent_path();
+void settle_folders_above(const fs::path& root, const fs::path& entry) {
+  fs::path at = entry.parent_path();
   while (true) {
     set_settled_time(at);
     if (at == root || !at.has_relative_path() || at.parent_path() == at) break;
@@ -86,8 +89,9 @@ std::vector<std::string> files_below(const fs::path& folder) {
 
 std::string sha_hex(std::string_view bytes) { return sha_of(bytes); }
 
-Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string name, std::optional<Pair> pair)
-    : name_(std::move(name)) {
+Computer::Computer(fake::FakeDrive& drive, Clock& clock, const fs::path& base, std::string name,
+                   std::optional<Pair> pair, LetterCase letter_case)
+    : clock_(clock), name_(std::move(name)) {
   const fs::path home = base / name_;
   main_config_.root = home / "Sync";
   main_config_.server = drive.server_url();
@@ -107,9 +111,11 @@ Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string nam
   state_ = own.state_folder;
   fs::create_directories(root_);
   fs::create_directories(main_config_.state_folder);
+  if (letter_case == LetterCase::Folded) folding_ = std::make_unique<CaseFoldingFileSystem>(home);
+  disk_ = std::make_unique<FaultyFileSystem>(folding_ ? static_cast<FileSystem&>(*folding_) : system_file_system());
   EXPECT_TRUE(save_issued_tokens(drive, main_config_.state_folder, name_));
   EXPECT_TRUE(save_config(main_config_));
-  auto opened = open_session(own);
+  auto opened = open_session(own, *disk_, clock);
   if (!opened) {
     ADD_FAILURE() << "session of " << name_ << ": " << sync_error_text(opened.error());
     return;
@@ -117,8 +123,13 @@ Computer::Computer(fake::FakeDrive& drive, const fs::path& base, std::string nam
   session_.emplace(std::move(*opened));
 }
 
-void Computer::write(const std::string& path, const std::string& content) {
+fs::path Computer::here(const std::string& path) const {
   const fs::path p = local_path(root_, path);
+  return folding_ ? folding_->resolve(p) : p;
+}
+
+void Computer::write(const std::string& path, const std::string& content) {
+  const fs::path p = here(path);
   if (fs::is_regular_file(p)) {
     const std::string old = read_file(p);
     if (old != content) superseded.insert(sha_hex(old));
@@ -126,31 +137,45 @@ void Computer::write(const std::string& path, const std::string& content) {
   fs::create_directories(p.parent_path());
   write_file(p, content);
   set_time(p, next_write_time());
-  settle_folders_above(root_, path);
+  settle_folders_above(root_, p);
+}
+
+void Computer::write_now(const std::string& path, const std::string& content) {
+  write(path, content);
+  set_time_nanos(here(path), clock_.unix_nanos());
 }
 
 void Computer::remove(const std::string& path) {
-  fs::remove(local_path(root_, path));
-  settle_folders_above(root_, path);
+  const fs::path p = here(path);
+  fs::remove(p);
+  settle_folders_above(root_, p);
 }
 
 void Computer::move(const std::string& from, const std::string& to) {
+  const fs::path source = here(from);
   const fs::path target = local_path(root_, to);
-  fs::create_directories(target.parent_path());
-  fs::rename(local_path(root_, from), target);
-  settle_folders_above(root_, from);
-  settle_folders_above(root_, to);
+  if (folding_) {
+    EXPECT_TRUE(folding_->make_folders(target.parent_path()));
+    EXPECT_TRUE(folding_->rename_replace(source, target));
+  } else {
+    fs::create_directories(target.parent_path());
+    fs::rename(source, target);
+  }
+  settle_folders_above(root_, source);
+  settle_folders_above(root_, here(to));
 }
 
 void Computer::make_folder(const std::string& path) {
-  fs::create_directories(local_path(root_, path));
-  set_settled_time(local_path(root_, path));
-  settle_folders_above(root_, path);
+  const fs::path p = here(path);
+  fs::create_directories(p);
+  set_settled_time(p);
+  settle_folders_above(root_, p);
 }
 
 void Computer::remove_folder(const std::string& path) {
-  fs::remove_all(local_path(root_, path));
-  settle_folders_above(root_, path);
+  const fs::path p = here(path);
+  fs::remove_all(p);
+  settle_folders_above(root_, p);
 }
 
 void Computer::lay_out(const Tree& tree) {
@@ -184,14 +209,14 @@ bool quiet(const Report& r) {
          r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
 }
 
-TwoComputers::TwoComputers(std::optional<Pair> pair_of_a)
+TwoComputers::TwoComputers(std::optional<Pair> pair_of_a, LetterCase case_of_a)
     : drive_started_([this] {
         auto started = drive.start();
         EXPECT_TRUE(started) << started.error();
         return started.has_value();
       }()),
-      a(drive, dir.path(), "Desk", std::move(pair_of_a)),
-      b(drive, dir.path(), "Laptop") {}
+      a(drive, clock, dir.path(), "Desk", std::move(pair_of_a), case_of_a),
+      b(drive, clock, dir.path(), "Laptop") {}
 
 Result<int> TwoComputers::settle(Computer& c, int max_turns) {
   for (int turn = 1; turn <= max_turns; ++turn) {
@@ -202,23 +227,30 @@ Result<int> TwoComputers::settle(Computer& c, int max_turns) {
   return max_turns + 1;
 }
 
-void TwoComputers::sync_all(int max_rounds) {
+bool TwoComputers::sync_all(int max_rounds) {
   remember();
   for (int round = 0; round < max_rounds; ++round) {
     // As the run loop's hourly refresh would: compare folders with the drive's list.
     a.session().check_folders = true;
     b.session().check_folders = true;
     auto turns_a = settle(a);
-    ASSERT_TRUE(turns_a) << a.name() << ": " << sync_error_text(turns_a.error());
+    if (!turns_a) {
+      ADD_FAILURE() << a.name() << ": " << sync_error_text(turns_a.error());
+      return false;
+    }
     auto turns_b = settle(b);
-    ASSERT_TRUE(turns_b) << b.name() << ": " << sync_error_text(turns_b.error());
+    if (!turns_b) {
+      ADD_FAILURE() << b.name() << ": " << sync_error_text(turns_b.error());
+      return false;
+    }
     if (*turns_a == 1 && *turns_b == 1 && round > 0) {
       a.superseded.clear();
       b.superseded.clear();
-      return;
+      return true;
     }
   }
   ADD_FAILURE() << "the two computers did not settle in " << max_rounds << " rounds";
+  return false;
 }
 
 Tree TwoComputers::drive_tree() const {
@@ -235,33 +267,47 @@ Tree TwoComputers::drive_tree() const {
   return tree;
 }
 
-void TwoComputers::expect_everywhere(const Tree& expected) const {
-  EXPECT_EQ(a.tree(), expected) << "on " << a.name();
-  EXPECT_EQ(b.tree(), expected) << "on " << b.name();
-  EXPECT_EQ(drive_tree(), expected) << "in the drive";
+bool TwoComputers::expect_everywhere(const Tree& expected) const {
+  bool held = true;
+  for (const auto& [where, tree] : {std::pair{"on " + a.name(), a.tree()}, std::pair{"on " + b.name(), b.tree()},
+                                    std::pair{std::string("in the drive"), drive_tree()}}) {
+    EXPECT_EQ(tree, expected) << where;
+    held = held && tree == expected;
+  }
+  return held;
 }
 
-void TwoComputers::remember() {
-  must_survive_.clear();
+void TwoComputers::remember() { must_survive_ = contents_to_keep(); }
+
+std::set<std::string> TwoComputers::contents_to_keep() const {
+  std::set<std::string> contents;
   for (const Computer* c : {&a, &b}) {
     for (const auto& [path, content] : c->tree()) {
-      if (!path.ends_with("/")) must_survive_.insert(sha_hex(content));
+      if (!path.ends_with("/")) contents.insert(sha_hex(content));
     }
   }
-  for (const fake::FileInfo& f : drive.files()) must_survive_.insert(f.sha);
-  for (Computer* c : {&a, &b}) {
-    for (const std::string& sha : c->superseded) must_survive_.erase(sha);
+  for (const fake::FileInfo& f : drive.files()) contents.insert(f.sha);
+  for (const Computer* c : {&a, &b}) {
+    for (const std::string& sha : c->superseded) contents.erase(sha);
   }
+  return contents;
 }
 
-void TwoComputers::expect_nothing_lost() const {
+void TwoComputers::expect_nothing_lost() const { expect_kept(must_survive_); }
+
+bool TwoComputers::expect_kept(const std::set<std::string>& contents) const {
   std::set<std::string> present;
   for (const Computer* c : {&a, &b}) {
     for (const auto& [path, content] : c->tree()) present.insert(sha_hex(content));
     for (const std::string& content : c->trash_contents()) present.insert(sha_hex(content));
   }
   for (const fake::FileInfo& f : drive.files()) present.insert(f.sha);
-  for (const std::string& sha : must_survive_) EXPECT_TRUE(present.contains(sha)) << "content lost: " << sha;
+  bool held = true;
+  for (const std::string& sha : contents) {
+    EXPECT_TRUE(present.contains(sha)) << "content lost: " << sha;
+    held = held && present.contains(sha);
+  }
+  return held;
 }
 
 }  // namespace vostal::testing

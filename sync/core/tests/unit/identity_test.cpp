@@ -48,7 +48,7 @@ class FolderIdentity : public ::testing::Test {
 };
 
 TEST_F(FolderIdentity, FreshFolderGetsA32HexMarkerEqualToTheStoredId) {
-  auto fold = check_folder_identity(root_, *db_);
+  auto fold = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_TRUE(fold) << fold.error().text;
   const std::string marker = read_file(root_ / ".vostal");
   EXPECT_EQ(marker.size(), 32u);
@@ -61,12 +61,12 @@ TEST_F(FolderIdentity, FreshFolderGetsA32HexMarkerEqualToTheStoredId) {
   // A second folder gets another id.
   auto other_db = open_state_db(dir_ / "state2");
   ASSERT_TRUE(other_db);
-  ASSERT_TRUE(check_folder_identity(dir_ / "Other", *other_db));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), dir_ / "Other", *other_db));
   EXPECT_NE(read_file(dir_ / "Other" / ".vostal"), marker);
 }
 
 TEST_F(FolderIdentity, LostOrChangedMarkerFailsEveryCheckAndChangesNothing) {
-  ASSERT_TRUE(check_folder_identity(root_, *db_));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *db_));
   const std::string id = stored_id();
   const std::string upper = [&] {
     std::string s = id;
@@ -88,7 +88,7 @@ TEST_F(FolderIdentity, LostOrChangedMarkerFailsEveryCheckAndChangesNothing) {
     if (bad) write_file(root_ / ".vostal", *bad);
     const auto before = tree();
     for (int pass = 0; pass < 2; ++pass) {
-      auto result = check_folder_identity(root_, *db_);
+      auto result = check_folder_identity(system_file_system(), root_, *db_);
       ASSERT_FALSE(result) << "accepted marker '" << bad.value_or("<none>") << "'";
       EXPECT_EQ(result.error().kind, ErrorKind::Message);
       EXPECT_EQ(result.error().text, missing_text());
@@ -102,25 +102,25 @@ TEST_F(FolderIdentity, LostOrChangedMarkerFailsEveryCheckAndChangesNothing) {
 
   // A deleted root is not made again either.
   fs::remove_all(dir_ / "Sync");
-  auto result = check_folder_identity(root_, *db_);
+  auto result = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, missing_text());
   EXPECT_FALSE(fs::exists(dir_ / "Sync"));
 }
 
 TEST_F(FolderIdentity, MarkerIsNeverReadThroughALinkOrAFifo) {
-  ASSERT_TRUE(check_folder_identity(root_, *db_));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *db_));
   const std::string id = stored_id();
   write_file(dir_ / "elsewhere", id);
   fs::remove(root_ / ".vostal");
   fs::create_symlink(dir_ / "elsewhere", root_ / ".vostal");
-  auto linked = check_folder_identity(root_, *db_);
+  auto linked = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, missing_text());
 
   fs::remove(root_ / ".vostal");
   ASSERT_EQ(mkfifo((root_ / ".vostal").c_str(), 0600), 0);
-  auto fifo = check_folder_identity(root_, *db_);  // must return, not block
+  auto fifo = check_folder_identity(system_file_system(), root_, *db_);  // must return, not block
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().text, missing_text());
 }
@@ -129,7 +129,7 @@ TEST_F(FolderIdentity, NewMarkerOrProbeNeverWrittenIntoAFifo) {
   // No id stored yet: the marker must be made, but a FIFO in its place is refused, not waited on.
   fs::create_directories(root_);
   ASSERT_EQ(mkfifo((root_ / ".vostal").c_str(), 0600), 0);
-  auto marker = check_folder_identity(root_, *db_);
+  auto marker = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_FALSE(marker);
   EXPECT_EQ(marker.error().kind, ErrorKind::Io);
   EXPECT_EQ(stored_id(), "");
@@ -137,17 +137,17 @@ TEST_F(FolderIdentity, NewMarkerOrProbeNeverWrittenIntoAFifo) {
   fs::remove(root_ / ".vostal");
   fs::create_directories(root_ / ".vostal-tmp");
   ASSERT_EQ(mkfifo((root_ / ".vostal-tmp" / "CaseProbe").c_str(), 0600), 0);
-  auto probe = check_folder_identity(root_, *db_);
+  auto probe = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().kind, ErrorKind::Io);
 }
 
 TEST_F(FolderIdentity, MarkerWithSurroundingWhiteSpaceMatches) {
-  ASSERT_TRUE(check_folder_identity(root_, *db_));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *db_));
   const std::string id = stored_id();
   for (const std::string& marker : {id + "\n", id + "\r\n", "  " + id + " \t", "\u3000" + id + "\n\n"}) {
     write_file(root_ / ".vostal", marker);
-    EXPECT_TRUE(check_folder_identity(root_, *db_)) << marker;
+    EXPECT_TRUE(check_folder_identity(system_file_system(), root_, *db_)) << marker;
     EXPECT_EQ(read_file(root_ / ".vostal"), marker);  // never rewritten
   }
 }
@@ -155,7 +155,7 @@ TEST_F(FolderIdentity, MarkerWithSurroundingWhiteSpaceMatches) {
 TEST_F(FolderIdentity, LostDatabaseAdoptsTheExistingMarker) {
   fs::create_directories(root_);
   write_file(root_ / ".vostal", "0123456789abcdef0123456789abcdef\n");
-  ASSERT_TRUE(check_folder_identity(root_, *db_));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *db_));
   EXPECT_EQ(stored_id(), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(read_file(root_ / ".vostal"), "0123456789abcdef0123456789abcdef\n");
 
@@ -163,7 +163,7 @@ TEST_F(FolderIdentity, LostDatabaseAdoptsTheExistingMarker) {
   auto fresh_db = open_state_db(dir_ / "fresh");
   ASSERT_TRUE(fresh_db);
   write_file(root_ / ".vostal", " \n");
-  ASSERT_TRUE(check_folder_identity(root_, *fresh_db));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *fresh_db));
   const std::string id = fresh_db->meta_get("folder").value().value_or("");
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(read_file(root_ / ".vostal"), id);
@@ -171,20 +171,20 @@ TEST_F(FolderIdentity, LostDatabaseAdoptsTheExistingMarker) {
 
 TEST_F(FolderIdentity, FoldingForcedByTheEnvironmentEvenWhenEmpty) {
   setenv("VOSTAL_SYNC_FOLD", "", 1);
-  auto forced = check_folder_identity(root_, *db_);
+  auto forced = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_TRUE(forced);
   EXPECT_TRUE(*forced);
   unsetenv("VOSTAL_SYNC_FOLD");
-  auto plain = check_folder_identity(root_, *db_);
+  auto plain = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(*plain);
 }
 
 TEST_F(FolderIdentity, LeftoverLowerCaseProbeMeansFolding) {
   // A folder where "caseprobe" answers for "CaseProbe" is taken as folding.
-  ASSERT_TRUE(check_folder_identity(root_, *db_));
+  ASSERT_TRUE(check_folder_identity(system_file_system(), root_, *db_));
   write_file(root_ / ".vostal-tmp" / "caseprobe", "");
-  auto fold = check_folder_identity(root_, *db_);
+  auto fold = check_folder_identity(system_file_system(), root_, *db_);
   ASSERT_TRUE(fold);
   EXPECT_TRUE(*fold);
   EXPECT_FALSE(fs::exists(root_ / ".vostal-tmp" / "CaseProbe"));

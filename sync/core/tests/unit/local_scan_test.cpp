@@ -1,4 +1,4 @@
-// The local scan on real temporary trees, with failures injected through a fake lister.
+// The local scan on real temporary trees, with failures injected through a file system that fails where told.
 #include "scan/local_scan.h"
 
 #include <fcntl.h>
@@ -15,14 +15,15 @@
 
 #include "engine/session_paths.h"
 #include "lib/hash.h"
-#include "support/fake_folder_lister.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeFolderLister;
+using testing::DiskOp;
+using testing::FaultyFileSystem;
 using testing::TempDir;
 using testing::write_file;
 
@@ -38,7 +39,7 @@ class LocalScanTest : public ::testing::Test {
   void folder(const std::string& rel) const { fs::create_directories(at(rel)); }
 
   ScanResult scan(const Rules& rules = {}) {
-    auto result = scan_local(root(), rules);
+    auto result = scan_local(root(), rules, system_file_system());
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text);
     return result ? std::move(*result) : ScanResult{};
   }
@@ -84,7 +85,7 @@ TEST_F(LocalScanTest, RecordsFilesAndFoldersWithListingFacts) {
   const LocalFact& a = r.files.at("a.txt");
   EXPECT_EQ(a.path, at("a.txt"));
   EXPECT_EQ(a.size, 5u);
-  auto st = stat_local(at("a.txt"));
+  auto st = stat_local(system_file_system(), at("a.txt"));
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(a.mtime, st->mtime);
   EXPECT_GT(a.mtime, 1'600'000'000'000'000'000ULL);
@@ -149,10 +150,10 @@ TEST_F(LocalScanTest, LinksAndSpecialFilesAreSkippedSilently) {
   EXPECT_TRUE(r.odd.empty());
   EXPECT_TRUE(r.untouchable.empty());
   for (const char* name : {"link-to-file", "link-to-dir", "dangling", "fifo", "socket"}) {
-    EXPECT_FALSE(stat_local(at(name)).has_value()) << name;
+    EXPECT_FALSE(stat_local(system_file_system(), at(name)).has_value()) << name;
   }
   if (device) {
-    EXPECT_FALSE(stat_local(at("null-device")).has_value());
+    EXPECT_FALSE(stat_local(system_file_system(), at("null-device")).has_value());
   }
 }
 
@@ -166,9 +167,9 @@ TEST_F(LocalScanTest, OverlongNamesAndPathsAreOddAndUntouchable) {
   file(std::string(255, 'n'));
   file(exact);
   file(too_long_folder + "/inside.txt");
-  // This file system holds names of at most 255 bytes; a longer one arrives through the lister.
+  // This file system holds names of at most 255 bytes; a longer one arrives through the listing.
   file("short");
-  FakeFolderLister lister;
+  FaultyFileSystem lister;
   const std::string long_name = std::string(254, 'n') + "Ã©";  // 256 bytes in UTF-8
   lister.list_as(at("short"), long_name);
 
@@ -201,9 +202,9 @@ TEST_F(LocalScanTest, FolderThatCannotBeOpenedIsNotedOnce) {
   file("locked/inner/more.txt");
   file("gone/x.txt");
   file("fine/y.txt");
-  FakeFolderLister lister;
-  lister.fail_open(at("locked"), EACCES);
-  lister.fail_open(at("gone"), ENOENT);  // vanished between listing and opening
+  FaultyFileSystem lister;
+  lister.fail_always(DiskOp::List, at("locked"), EACCES);
+  lister.fail_always(DiskOp::List, at("gone"), ENOENT);  // vanished between listing and opening
   ScanResult r = scan_with(lister);
   EXPECT_EQ(keys(r), std::vector<std::string>{"fine/y.txt"});
   EXPECT_EQ(r.odd, (std::vector<std::pair<std::string, std::string>>{{"locked", kBadFolder}}));
@@ -213,8 +214,8 @@ TEST_F(LocalScanTest, FolderThatCannotBeOpenedIsNotedOnce) {
 
 TEST_F(LocalScanTest, ListingErrorInTheMiddleMarksTheFolderAndGoesOn) {
   for (int i = 0; i < 5; ++i) file("sub/f" + std::to_string(i));
-  FakeFolderLister lister;
-  lister.fail_after(at("sub"), 2, EIO);
+  FaultyFileSystem lister;
+  lister.fail_listing_after(at("sub"), 2, EIO);
   ScanResult r = scan_with(lister);
   EXPECT_EQ(r.untouchable, std::vector<std::string>{"sub"});
   EXPECT_TRUE(r.odd.empty());
@@ -222,13 +223,13 @@ TEST_F(LocalScanTest, ListingErrorInTheMiddleMarksTheFolderAndGoesOn) {
 }
 
 TEST_F(LocalScanTest, RootThatCannotBeListedIsAnError) {
-  auto missing = scan_local(root() / "missing", {});
+  auto missing = scan_local(root() / "missing", {}, system_file_system());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ErrorKind::Io);
   EXPECT_EQ(missing.error().os_code, ENOENT);
 
-  FakeFolderLister lister;
-  lister.fail_open(root(), EACCES);
+  FaultyFileSystem lister;
+  lister.fail_always(DiskOp::List, root(), EACCES);
   auto refused = scan_local(root(), {}, lister);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().os_code, EACCES);
@@ -254,7 +255,7 @@ TEST_F(LocalScanTest, PlaceholderBitsAreIgnoredInListingsThatDoNotReportPlacehol
   file("pinned/cloud.txt");
   folder("unpinned");
   file("unpinned/local.txt");
-  FakeFolderLister lister;
+  FaultyFileSystem lister;
   lister.add_attributes(at("pinned"), attr::kPinned);
   lister.add_attributes(at("pinned/cloud.txt"), attr::kReparsePoint | attr::kOffline, attr::kTagCloud);
   lister.add_attributes(at("unpinned"), attr::kUnpinned);
@@ -369,36 +370,36 @@ TEST_F(LocalScanTest, LocalUnchangedFollowsSizeAndTime) {
   file("f.txt", "abc");
   ScanResult r = scan();
   const LocalFact fact = r.files.at("f.txt");
-  EXPECT_TRUE(local_unchanged(fact));
+  EXPECT_TRUE(local_unchanged(system_file_system(), fact));
 
   LocalFact older = fact;
   older.mtime -= 1;
-  EXPECT_FALSE(local_unchanged(older));
+  EXPECT_FALSE(local_unchanged(system_file_system(), older));
   LocalFact other_size = fact;
   other_size.size += 1;
-  EXPECT_FALSE(local_unchanged(other_size));
+  EXPECT_FALSE(local_unchanged(system_file_system(), other_size));
 
   fs::remove(at("f.txt"));
-  EXPECT_FALSE(local_unchanged(fact));
+  EXPECT_FALSE(local_unchanged(system_file_system(), fact));
   folder("f.txt");
-  EXPECT_FALSE(local_unchanged(fact));
+  EXPECT_FALSE(local_unchanged(system_file_system(), fact));
 }
 
 TEST_F(LocalScanTest, LocalAsPlanned) {
   file("seen.txt", "abc");
   LocalFact fact = scan().files.at("seen.txt");
-  EXPECT_TRUE(local_as_planned(root(), "seen.txt", fact));
+  EXPECT_TRUE(local_as_planned(system_file_system(), root(), "seen.txt", fact));
   write_file(at("seen.txt"), "abcd");
-  EXPECT_FALSE(local_as_planned(root(), "seen.txt", fact));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "seen.txt", fact));
 
   // Without a fact the plan saw nothing: only "still nothing" is as planned.
-  EXPECT_TRUE(local_as_planned(root(), "new.txt", std::nullopt));
+  EXPECT_TRUE(local_as_planned(system_file_system(), root(), "new.txt", std::nullopt));
   file("new.txt");
-  EXPECT_FALSE(local_as_planned(root(), "new.txt", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "new.txt", std::nullopt));
   fs::create_symlink(at("nowhere"), at("link"));
-  EXPECT_FALSE(local_as_planned(root(), "link", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "link", std::nullopt));
   folder("made");
-  EXPECT_FALSE(local_as_planned(root(), "made", std::nullopt));
+  EXPECT_FALSE(local_as_planned(system_file_system(), root(), "made", std::nullopt));
 }
 
 class HashFileTest : public LocalScanTest {};

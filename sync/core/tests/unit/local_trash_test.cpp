@@ -24,12 +24,12 @@ TEST(LocalTrashTest, KeptByDayUnderTheRelativePathWithNumbersOnAClash) {
 
   for (const char* content : {"one", "two", "three"}) {
     write_file(root / "d" / "a.txt", content);
-    ASSERT_TRUE(move_to_local_trash(state.path(), "d/a.txt", root / "d" / "a.txt", clock));
+    ASSERT_TRUE(move_to_local_trash(system_file_system(), state.path(), "d/a.txt", root / "d" / "a.txt", clock));
     EXPECT_FALSE(fs::exists(root / "d" / "a.txt"));
   }
   EXPECT_EQ(read_file(day / "d" / "a.txt"), "one");
   EXPECT_EQ(read_file(day / "d" / "a.txt (2)"), "two");
-  auto last = move_to_local_trash(state.path(), "d/a.txt", root / "missing", clock);
+  auto last = move_to_local_trash(system_file_system(), state.path(), "d/a.txt", root / "missing", clock);
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().kind, ErrorKind::Io);
   EXPECT_EQ(read_file(day / "d" / "a.txt (3)"), "three");
@@ -39,7 +39,7 @@ TEST(LocalTrashTest, APathThatClimbsOutIsRefused) {
   TempDir state;
   TempDir root;
   write_file(root / "a.txt", "x");
-  auto moved = move_to_local_trash(state.path(), "../a.txt", root / "a.txt", system_clock());
+  auto moved = move_to_local_trash(system_file_system(), state.path(), "../a.txt", root / "a.txt", system_clock());
   ASSERT_FALSE(moved);
   EXPECT_EQ(read_file(root / "a.txt"), "x");
 }

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "scan/local_scan.h"
-#include "support/fake_folder_lister.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeFolderLister;
+using testing::FaultyFileSystem;
 using testing::TempDir;
 using testing::write_file;
 
@@ -43,7 +43,7 @@ class PlaceholderScanTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  FakeFolderLister lister_;
+  FaultyFileSystem lister_;
 };
 
 TEST_F(PlaceholderScanTest, PinStatesTravelDownAndDecideTheLists) {

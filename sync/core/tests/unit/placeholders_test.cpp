@@ -79,7 +79,7 @@ class PlaceholdersTest : public CloudRootTest {
     c.lang = "en";
     c.state_folder = dir / "app";
     c.on_demand = true;
-    auto session = open_session(c);
+    auto session = open_session(c, system_file_system(), system_clock());
     EXPECT_TRUE(session) << sync_error_text(session.error());
     session->on_demand_connected = true;
     return std::move(*session);

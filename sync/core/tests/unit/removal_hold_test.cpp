@@ -30,7 +30,7 @@ PlanOutcome plan_removals(std::size_t rows, std::size_t here, std::size_t there,
     if (i < here || i >= here + there) f.drive_row({path, "c"});
   }
   f.settle_folders();
-  return plan_from_sides(f.inputs([&](PlanInputs& in) { in.answer = answer; }), f.clock);
+  return plan_from_sides(f.inputs([&](PlanInputs& in) { in.answer = answer; }), system_file_system(), f.clock);
 }
 
 std::size_t count_of(const Plan& plan, PlanKind kind) {

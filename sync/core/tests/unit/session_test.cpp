@@ -40,26 +40,26 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, SecondOpenRefusedInThisProcessUntilDropped) {
   sign_in();
-  auto first = open_session(main_config());
+  auto first = open_session(main_config(), system_file_system(), system_clock());
   ASSERT_TRUE(first) << sync_error_text(first.error());
   EXPECT_TRUE(first->check_folders);
   EXPECT_FALSE(first->fold || first->computer_registered || first->on_demand_connected || first->reverted);
   EXPECT_TRUE(fs::exists(dir_ / "app" / "lock"));
   EXPECT_TRUE(fs::exists(dir_ / "app" / "state.db"));
 
-  auto second = open_session(main_config());
+  auto second = open_session(main_config(), system_file_system(), system_clock());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, ErrorKind::Message);
   EXPECT_EQ(second.error().text, kRunning);
 
   drop_session(std::move(*first));
-  auto third = open_session(main_config());
+  auto third = open_session(main_config(), system_file_system(), system_clock());
   EXPECT_TRUE(third) << sync_error_text(third.error());
 }
 
 TEST_F(SessionTest, IdentityCheckSetsFoldOnTheSession) {
   sign_in();
-  auto session = open_session(main_config());
+  auto session = open_session(main_config(), system_file_system(), system_clock());
   ASSERT_TRUE(session);
   setenv("VOSTAL_SYNC_FOLD", "", 1);
   ASSERT_TRUE(check_folder_identity(*session));
@@ -72,12 +72,12 @@ TEST_F(SessionTest, IdentityCheckSetsFoldOnTheSession) {
 
 TEST_F(SessionTest, SecondOpenRefusedInAnotherProcess) {
   sign_in();
-  auto held = open_session(main_config());
+  auto held = open_session(main_config(), system_file_system(), system_clock());
   ASSERT_TRUE(held);
   const Config config = main_config();
   pid_t pid = fork();
   if (pid == 0) {
-    auto other = open_session(config);
+    auto other = open_session(config, system_file_system(), system_clock());
     _exit(!other && other.error().text == kRunning ? 0 : 1);
   }
   int status = 0;
@@ -86,20 +86,20 @@ TEST_F(SessionTest, SecondOpenRefusedInAnotherProcess) {
 }
 
 TEST_F(SessionTest, SignedOutLeavesNoLockBehind) {
-  auto signed_out = open_session(main_config());
+  auto signed_out = open_session(main_config(), system_file_system(), system_clock());
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().kind, ErrorKind::SignedOut);
 
   Config open_access = main_config();
   open_access.server = "http://127.0.0.1:9/k/open/";  // works without a sign-in
-  auto opened = open_session(open_access);
+  auto opened = open_session(open_access, system_file_system(), system_clock());
   EXPECT_TRUE(opened) << sync_error_text(opened.error());
 }
 
 TEST_F(SessionTest, PairReadsTokensFromTheAppFolder) {
   sign_in();
   Pair pair{"0a1b2c3d4e5f", dir_ / "Pictures", "Pictures", false};
-  auto session = open_session(pair_config(main_config(), pair));
+  auto session = open_session(pair_config(main_config(), pair), system_file_system(), system_clock());
   ASSERT_TRUE(session) << sync_error_text(session.error());
   EXPECT_TRUE(fs::exists(dir_ / "app" / "folders" / "0a1b2c3d4e5f" / "lock"));
   EXPECT_FALSE(fs::exists(dir_ / "app" / "folders" / "0a1b2c3d4e5f" / "tokens.json"));
@@ -113,7 +113,7 @@ TEST_F(SessionTest, PairIdThatIsNotAPlainNameOpensNothing) {
                              "a/b",  "a b",    "abc.def",        "x\\y", "caf\u00e9"};
   for (const auto& id : ids) {
     Pair pair{id, dir_ / "Pictures", "Pictures", false};
-    auto session = open_session(pair_config(main_config(), pair));
+    auto session = open_session(pair_config(main_config(), pair), system_file_system(), system_clock());
     ASSERT_FALSE(session) << "id '" << id << "' accepted";
     EXPECT_EQ(session.error().kind, ErrorKind::Message) << id;
     EXPECT_NE(session.error().text.find(pair.local.string()), std::string::npos) << session.error().text;
@@ -131,9 +131,9 @@ TEST_F(SessionTest, ReloadTakesTheRunningSettingsAndKeepsTheRest) {
   saved.folders = {Pair{"0a1b2c3d4e5f", dir_ / "Pictures", "Pictures", false},
                    Pair{"111111111111", dir_ / "Music", "Music", false}};
   ASSERT_TRUE(save_config(saved));
-  auto main_session = open_session(saved);
-  auto pair_session = open_session(pair_config(saved, saved.folders[0]));
-  auto moved_pair = open_session(pair_config(saved, saved.folders[1]));
+  auto main_session = open_session(saved, system_file_system(), system_clock());
+  auto pair_session = open_session(pair_config(saved, saved.folders[0]), system_file_system(), system_clock());
+  auto moved_pair = open_session(pair_config(saved, saved.folders[1]), system_file_system(), system_clock());
   ASSERT_TRUE(main_session && pair_session && moved_pair);
 
   Config changed = saved;

@@ -56,10 +56,11 @@ FileInfo DriveModel::put(const std::string& path, std::string bytes, double mtim
     stored.info.path = path;
     paths_[stored.info.id] = path;
   }
+  used_ = used_ - stored.info.size + bytes.size();
   stored.info.size = bytes.size();
   stored.info.sha = sha256_hex(bytes);
   stored.info.mtime = mtime;
-  stored.bytes = std::move(bytes);
+  stored.bytes = std::make_shared<const std::string>(std::move(bytes));
   append("put", stored.info, std::nullopt);
   return stored.info;
 }
@@ -68,6 +69,7 @@ bool DriveModel::remove(const std::string& path) {
   auto found = files_.find(path);
   if (found == files_.end()) return false;
   FileInfo info = found->second.info;
+  used_ -= info.size;
   paths_.erase(info.id);
   files_.erase(found);
   append("delete", info, std::nullopt);
@@ -152,12 +154,6 @@ std::vector<FileInfo> DriveModel::files() const {
   return out;
 }
 
-std::uint64_t DriveModel::used() const {
-  std::uint64_t total = 0;
-  for (const auto& [path, file] : files_) total += file.info.size;
-  return total;
-}
-
 std::vector<ChangeRecord> DriveModel::changes_after(std::int64_t cursor, std::size_t limit, bool& more) const {
   std::vector<ChangeRecord> out;
   more = false;
@@ -201,9 +197,11 @@ void DriveModel::from_json(const nlohmann::json& state,
     stored.info = {item.at("id"), item.at("path"), item.at("size"), item.at("sha"), item.at("mtime")};
     auto bytes = load_bytes(stored.info.sha);
     if (!bytes || bytes->size() != stored.info.size) continue;  // a lost blob drops its file
-    stored.bytes = std::move(*bytes);
+    stored.bytes = std::make_shared<const std::string>(std::move(*bytes));
     paths_[stored.info.id] = stored.info.path;
-    files_[stored.info.path] = std::move(stored);
+    StoredFile& kept = files_[stored.info.path];
+    used_ = used_ - kept.info.size + stored.info.size;
+    kept = std::move(stored);
   }
   explicit_folders_ = state.at("folders").get<std::set<std::string>>();
   computers = state.at("computers").get<std::vector<std::string>>();

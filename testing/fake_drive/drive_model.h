@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -18,7 +19,8 @@ namespace vostal::fake {
 
 struct StoredFile {
   FileInfo info;
-  std::string bytes;
+  // Shared with answers still being sent, so that serving a file copies nothing.
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct Upload {
@@ -58,7 +60,7 @@ class DriveModel {
   bool blocked_by_file(const std::string& path) const;  // a file sits at the path or above it
   std::vector<std::string> folders() const;
   std::vector<FileInfo> files() const;
-  std::uint64_t used() const;
+  std::uint64_t used() const { return used_; }  // bytes of every file, kept as files change
 
   // The change log.
   std::int64_t head() const { return head_; }
@@ -96,6 +98,7 @@ class DriveModel {
   std::int64_t head_ = 0;
   std::int64_t floor_ = 0;  // cursors below it answer "reset"
   std::uint64_t next_id_ = 1;
+  std::uint64_t used_ = 0;
 };
 
 }  // namespace vostal::fake

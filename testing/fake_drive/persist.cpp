@@ -47,7 +47,7 @@ void save_state(const FakeDrive::State& state) {
   fs::create_directories(root / "blobs", failed);
   for (const FileInfo& info : state.drive.files()) {
     fs::path blob = root / "blobs" / info.sha;
-    if (!fs::exists(blob, failed)) write_file(blob, state.drive.at(info.path)->bytes);
+    if (!fs::exists(blob, failed)) write_file(blob, *state.drive.at(info.path)->bytes);
   }
   nlohmann::json document = {{"drive", state.drive.to_json()}, {"accounts", state.accounts.to_json()}};
   if (!write_file(root / "state.json", document.dump(1))) {

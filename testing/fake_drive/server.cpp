@@ -23,7 +23,16 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   httplib::Headers headers;
+  // A file's bytes from `first` on, sent in `body`'s place without a copy.
+  std::shared_ptr<const std::string> content = nullptr;
+  std::size_t first = 0;
+  std::size_t length = 0;
 };
+
+Reply content_of(std::shared_ptr<const std::string> bytes, std::size_t first, std::size_t length, int status) {
+  Reply reply{status, {}, "application/octet-stream", {}, std::move(bytes), first, length};
+  return reply;
+}
 
 Reply json_reply(const Answer& answer) { return {answer.status, answer.body.dump(), "application/json", {}}; }
 
@@ -140,17 +149,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
 Reply content_reply(FakeDrive::State& state, const httplib::Request& request, const std::string& id) {
   const StoredFile* file = state.drive.by_id(id);
   if (!file) return {404, R"({"error":"no such file"})", "application/json", {}};
-  const std::string& bytes = file->bytes;
-  std::uint64_t size = bytes.size();
-  if (!request.has_header("Range")) return {200, bytes, "application/octet-stream", {}};
+  const std::uint64_t size = file->bytes->size();
+  if (!request.has_header("Range")) return content_of(file->bytes, 0, size, 200);
   auto range = parse_range(request.get_header_value("Range"), size);
-  if (!range) return {200, bytes, "application/octet-stream", {}};  // an unreadable Range is ignored
+  if (!range) return content_of(file->bytes, 0, size, 200);  // an unreadable Range is ignored
   if (range->first >= size) {
     Reply reply{416, {}, "application/octet-stream", {}};
     reply.headers.emplace("Content-Range", "bytes */" + std::to_string(size));
     return reply;
   }
-  Reply reply{206, bytes.substr(range->first, range->second - range->first + 1), "application/octet-stream", {}};
+  Reply reply = content_of(file->bytes, range->first, range->second - range->first + 1, 206);
   reply.headers.emplace("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) +
                                              "/" + std::to_string(size));
   return reply;
@@ -176,31 +184,38 @@ void hold(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, std::chro
   state.changed.wait_for(lock, time, [&] { return state.stopping; });
 }
 
-// Writes the reply; a cut or a rate limit sends the body piece by piece.
+// Writes the reply; a file's bytes, a cut or a rate limit send the body piece by piece.
 void write_reply(FakeDrive::State& state, Reply reply, const FaultPlan& plan, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (!plan.cut_after && plan.bytes_per_second == 0) {
+  const bool faulty = plan.cut_after || plan.bytes_per_second > 0;
+  if (!reply.content && !faulty) {
     response.set_content(reply.body, reply.content_type);
     return;
   }
-  auto body = std::make_shared<std::string>(std::move(reply.body));
-  std::size_t limit = plan.cut_after ? std::min(*plan.cut_after, body->size()) : body->size();
+  const std::size_t first = reply.content ? reply.first : 0;
+  const std::size_t length = reply.content ? reply.length : reply.body.size();
+  std::shared_ptr<const std::string> bytes =
+      reply.content ? std::move(reply.content) : std::make_shared<const std::string>(std::move(reply.body));
+  if (length == 0 && !faulty) {
+    response.set_content(std::string(), reply.content_type);
+    return;
+  }
+  std::size_t limit = plan.cut_after ? std::min(*plan.cut_after, length) : length;
   std::size_t rate = plan.bytes_per_second;
-  std::size_t length = body->size();
+  // Unpaced, the body goes in large pieces: the drive should not be what limits a download.
+  std::size_t piece = rate ? std::max<std::size_t>(rate / 20, 1) : std::size_t{1} << 20;
   response.set_content_provider(
       length, reply.content_type,
-      [body, limit, rate, &state](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+      [bytes, first, limit, rate, piece, &state](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
         if (offset >= limit) return false;  // drop the connection mid-body
-        std::size_t chunk =
-            std::min<std::size_t>({left, limit - offset, rate ? std::max<std::size_t>(rate / 20, 1) : 65536});
+        std::size_t chunk = std::min<std::size_t>({left, limit - offset, piece});
         if (rate) {
           std::unique_lock lock(state.mutex);
           hold(state, lock, std::chrono::milliseconds(chunk * 1000 / rate));
           if (state.stopping) return false;
         }
-        sink.write(body->data() + offset, chunk);
-        return true;
+        return sink.write(bytes->data() + first + offset, chunk);
       });
 }
 

@@ -1,12 +1,11 @@
 // make_plan over 100,000 files against the fake drive: a folder where base, drive and
 // disk agree (nothing hashed), and one where every file is new here (all hashed).
-// Prints files per second, the ratio to the bare scan of the same tree, and the plan's
-// peak heap per file.
+// Prints, over paired rounds, the plan's time, the scan's time of the same tree (until its
+// result is freed) and their ratio, then the plan's peak heap per file.
+// Usage: plan_bench [unchanged|new|all] [rounds]
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "fake_drive/fake_drive.h"
 #include "heap_peak.h"
 #include "lib/sqlite_handle.h"
+#include "rounds.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
 
@@ -26,11 +26,7 @@ using namespace vostal;
 
 constexpr int kFiles = 100'000;
 constexpr int kPerFolder = 1000;
-constexpr int kRounds = 3;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+int rounds = bench::least_rounds;
 
 std::string rel_path(int i) {
   return "folder-" + std::to_string(i / kPerFolder) + "/document " + std::to_string(i) + ".txt";
@@ -60,49 +56,55 @@ Session open(const fake::FakeDrive& drive, const fs::path& dir, Clock& clock) {
   return std::move(*s);
 }
 
+// The scan until its result is freed.
 double bare_scan(const fs::path& root) {
-  auto start = std::chrono::steady_clock::now();
-  auto scan = scan_local(root, Rules{}, system_file_system());
-  if (!scan) std::exit(1);
-  return seconds_since(start);
+  return bench::seconds_of([&] {
+    auto scan = scan_local(root, Rules{}, system_file_system());
+    if (!scan) std::exit(1);
+  });
 }
 
 double timed_plan(const char* name, Session& session) {
-  auto start = std::chrono::steady_clock::now();
-  auto plan = make_plan(session);
-  const double seconds = seconds_since(start);
-  if (!plan) {
-    std::fprintf(stderr, "%s: %s\n", name, sync_error_text(plan.error()).c_str());
-    std::exit(1);
-  }
-  return seconds;
+  return bench::seconds_of([&] {
+    auto plan = make_plan(session);
+    if (!plan) {
+      std::fprintf(stderr, "%s: %s\n", name, sync_error_text(plan.error()).c_str());
+      std::exit(1);
+    }
+  });
 }
 
-// Best of kRounds for the bare scan and for make_plan, taken in turns so that both meet
-// the same load on the machine; then one more plan with its heap counted (the plan it
-// returns included).
+// Paired rounds of the scan and make_plan, then one more plan with its heap counted (the
+// plan it returns included).
 void measure(const char* name, Session& session) {
-  double scan_seconds = 1e9;
-  double plan_seconds = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    scan_seconds = std::min(scan_seconds, bare_scan(session.config.root));
-    plan_seconds = std::min(plan_seconds, timed_plan(name, session));
+  bench::Spread scan;
+  bench::Spread plan;
+  bench::Spread ratio;
+  bench::Spread rate;
+  for (int round = 0; round < rounds; ++round) {
+    const double scan_seconds = bare_scan(session.config.root);
+    const double plan_seconds = timed_plan(name, session);
+    scan.add(scan_seconds);
+    plan.add(plan_seconds);
+    ratio.add(plan_seconds / scan_seconds);
+    rate.add(kFiles / plan_seconds);
   }
   std::size_t items = 0;
   std::uint64_t same = 0;
   heap_peak::start();
   {
-    auto plan = make_plan(session);
-    if (!plan) std::exit(1);
-    items = plan->items.size();
-    same = plan->same;
+    auto made = make_plan(session);
+    if (!made) std::exit(1);
+    items = made->items.size();
+    same = made->same;
   }
   const double bytes_per_file = static_cast<double>(heap_peak::stop()) / kFiles;
-  std::printf(
-      "%-16s %8.0f files/s  (best of %d: %.3f s, bare scan %.3f s, %.2fx)  peak heap %.0f B/file  "
-      "items %zu same %llu\n",
-      name, kFiles / plan_seconds, kRounds, plan_seconds, scan_seconds, plan_seconds / scan_seconds, bytes_per_file,
-      items, static_cast<unsigned long long>(same));
+  std::printf("%s, %d files, %d paired rounds (items %zu, same %llu):\n", name, kFiles, rounds, items,
+              static_cast<unsigned long long>(same));
+  std::printf("  plan       %s s (%s files/s)\n", plan.text().c_str(), rate.text("%.0f").c_str());
+  std::printf("  scan       %s s\n", scan.text().c_str());
+  std::printf("  plan/scan  %s x\n", ratio.text("%.2f").c_str());
+  std::printf("  plan peak heap %.0f B per file\n", bytes_per_file);
 }
 
 // Every file as base: the drive's row and the disk's size and time, in one transaction
@@ -173,6 +175,7 @@ int run_apart(int (*run_case)(Clock&), Clock& clock) {
 int main(int argc, char** argv) {
   FakeClock clock(system_clock().unix_nanos() + 3'600'000'000'000);  // every file settled
   const std::string only = argc > 1 ? argv[1] : "";
+  rounds = bench::rounds_from(argc > 2 ? argv[2] : nullptr, bench::least_rounds);
   if (only == "unchanged") return unchanged_case(clock);
   if (only == "new") return new_files_case(clock);
   return run_apart(unchanged_case, clock) | run_apart(new_files_case, clock);

@@ -1,18 +1,18 @@
-// Times scan_local over 100,000 files in 1,000 folders against a bare readdir + lstat
-// walk of the same tree, and measures the scan's peak heap per file.
-#include <dirent.h>
+// scan_local over 100,000 files in 1,000 folders against a bare readdir + fstatat walk
+// of the same warm tree, in paired rounds; each scan is timed until its result is freed.
+// Then the scan's peak heap per file.
+// Usage: scan_bench [rounds]   (default 5)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "bare_walk.h"
 #include "heap_peak.h"
+#include "rounds.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
-constexpr int kRounds = 5;
 
 void build_tree(const std::string& root) {
   char name[64];
@@ -37,60 +36,38 @@ void build_tree(const std::string& root) {
   }
 }
 
-// The least a walk can do: readdir and one lstat per entry, recursing into folders.
-long plain_walk(int at_fd, const char* name) {
-  int fd = ::openat(at_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
-  long files = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      files += plain_walk(fd, e->d_name);
-    } else if (S_ISREG(st.st_mode)) {
-      ++files;
-    }
-  }
-  ::closedir(dir);
-  return files;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = bench::rounds_from(argc > 1 ? argv[1] : nullptr, 5);
   vostal::testing::TempDir tmp;
   const std::string root = tmp.path().string();
-  std::printf("building %d files in %d folders under %s\n", kFolders * kFilesPerFolder, kFolders, root.c_str());
+  const int files = kFolders * kFilesPerFolder;
+  std::printf("scan_bench: %d files in %d folders under %s, %d paired rounds\n", files, kFolders, root.c_str(), rounds);
   build_tree(root);
 
-  double best_plain = 1e9;
-  double best_scan = 1e9;
-  std::size_t scanned = 0;
+  bench::Spread walk;
+  bench::Spread scan;
+  bench::Spread ratio;
   long walked = 0;
-  plain_walk(AT_FDCWD, root.c_str());  // warm the caches for both
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    walked = plain_walk(AT_FDCWD, root.c_str());
-    best_plain = std::min(best_plain, seconds_since(t0));
-
-    auto t1 = std::chrono::steady_clock::now();
-    auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
-    best_scan = std::min(best_scan, seconds_since(t1));
-    if (!result) {
-      std::fprintf(stderr, "scan failed: %s\n", result.error().text.c_str());
-      return 1;
-    }
-    scanned = result->files.size();
+  std::size_t scanned = 0;
+  bool failed = false;
+  bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for both
+  for (int round = 0; round < rounds; ++round) {
+    const double walk_seconds = bench::seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); });
+    const double scan_seconds = bench::seconds_of([&] {
+      auto result = vostal::scan_local(tmp.path(), {}, vostal::system_file_system());
+      if (!result) {
+        std::fprintf(stderr, "scan failed: %s\n", result.error().text.c_str());
+        failed = true;
+        return;
+      }
+      scanned = result->files.size();
+    });  // the result is freed inside the timed stretch
+    if (failed) return 1;
+    walk.add(walk_seconds * 1e3);
+    scan.add(scan_seconds * 1e3);
+    ratio.add(scan_seconds / walk_seconds);
   }
 
   // One more scan, untimed, with the heap counted; freed inside the window so the peak is the scan's own.
@@ -101,10 +78,10 @@ int main() {
   }
   const long long peak = heap_peak::stop();
 
-  std::printf("plain walk: %ld files, best of %d: %.1f ms\n", walked, kRounds, best_plain * 1e3);
-  std::printf("scan_local: %zu files, best of %d: %.1f ms\n", scanned, kRounds, best_scan * 1e3);
-  std::printf("ratio scan/plain: %.2f (aim <= 1.5)\n", best_scan / best_plain);
-  std::printf("scan peak heap: %.1f MiB, %.0f bytes per file\n", static_cast<double>(peak) / 1048576.0,
+  std::printf("walk       %s ms (%ld files)\n", walk.text("%.1f").c_str(), walked);
+  std::printf("scan       %s ms (%zu files, result freed)\n", scan.text("%.1f").c_str(), scanned);
+  std::printf("scan/walk  %s x\n", ratio.text("%.2f").c_str());
+  std::printf("scan peak heap %.1f MiB, %.0f B per file\n", static_cast<double>(peak) / 1048576.0,
               static_cast<double>(peak) / static_cast<double>(scanned));
   return scanned == static_cast<std::size_t>(walked) ? 0 : 1;
 }

@@ -1,10 +1,12 @@
-// Throughput of replacing and reading a whole drive listing in state.db, in rows per second.
-#include <chrono>
+// Throughput of replacing and reading a whole drive listing in state.db, in rows per second,
+// as min – median – max over the rounds.
+// Usage: state_db_bench [rounds]
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lib/state_db.h"
+#include "rounds.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 using vostal::RemoteEntry;
 
 constexpr int kRows = 100'000;
-constexpr int kRounds = 3;
 
 std::vector<RemoteEntry> make_listing() {
   std::vector<RemoteEntry> entries;
@@ -26,13 +27,10 @@ std::vector<RemoteEntry> make_listing() {
   return entries;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = bench::rounds_from(argc > 1 ? argv[1] : nullptr, bench::least_rounds);
   vostal::testing::TempDir dir;
   auto db = vostal::open_state_db(dir.path());
   if (!db) {
@@ -41,24 +39,31 @@ int main() {
   }
   const std::vector<RemoteEntry> listing = make_listing();
 
-  // Later rounds replace a full table, as every full listing after the first does.
-  for (int round = 1; round <= kRounds; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    if (auto r = db->remote_replace_all(listing); !r) {
-      std::fprintf(stderr, "remote_replace_all: %s\n", vostal::sync_error_text(r.error()).c_str());
-      return 1;
-    }
-    double replace_s = seconds_since(start);
-
-    start = std::chrono::steady_clock::now();
-    auto all = db->remote_all();
-    double read_s = seconds_since(start);
-    if (!all || all->size() != listing.size()) {
-      std::fprintf(stderr, "remote_all gave the wrong rows\n");
-      return 1;
-    }
-    std::printf("round %d: remote_replace_all %d rows: %.0f rows/s; remote_all: %.0f rows/s\n", round, kRows,
-                kRows / replace_s, kRows / read_s);
+  // The first replace fills an empty table; every later full listing replaces a full one,
+  // so the rounds after it are the ones counted.
+  if (auto r = db->remote_replace_all(listing); !r) {
+    std::fprintf(stderr, "remote_replace_all: %s\n", vostal::sync_error_text(r.error()).c_str());
+    return 1;
   }
+  bench::Spread replace;
+  bench::Spread read;
+  for (int round = 0; round < rounds; ++round) {
+    bool replaced = true;
+    const double replace_s = bench::seconds_of([&] { replaced = db->remote_replace_all(listing).has_value(); });
+    std::size_t rows = 0;
+    const double read_s = bench::seconds_of([&] {
+      auto all = db->remote_all();
+      rows = all ? all->size() : 0;
+    });
+    if (!replaced || rows != listing.size()) {
+      std::fprintf(stderr, "remote_replace_all or remote_all failed\n");
+      return 1;
+    }
+    replace.add(kRows / replace_s);
+    read.add(kRows / read_s);
+  }
+  std::printf("state_db_bench: %d rows, %d rounds\n", kRows, rounds);
+  std::printf("remote_replace_all  %s rows/s\n", replace.text("%.0f").c_str());
+  std::printf("remote_all          %s rows/s (result freed)\n", read.text("%.0f").c_str());
   return 0;
 }

@@ -1,99 +1,115 @@
-// Whole turns through the fake drive on loopback: the first sync of many small files and
-// of one large file (against curl fetching the same bytes), and a turn with nothing to
-// do over a large folder. Prints one line per measurement.
-#include <chrono>
+// The first sync of 10,000 small files through the fake drive on loopback: one folder
+// sends them all, then a second, empty folder fetches them all, each in turns of
+// sync_once until a turn has nothing left to do. A fresh drive and fresh folders for
+// every round; prints files per second as min – median – max over the rounds.
+// Usage: sync_bench [files] [rounds]   (default 10000 files)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "api/api_client.h"
-#include "api/tokens.h"
+#include "bare_walk.h"
+#include "engine/session.h"
 #include "engine/sync_once.h"
-#include "support/two_computers.h"
-
-using namespace vostal;
-using namespace vostal::testing;
-using Seconds = std::chrono::duration<double>;
+#include "fake_drive/fake_drive.h"
+#include "rounds.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-template <class Work>
-double timed(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return Seconds(std::chrono::steady_clock::now() - start).count();
+namespace fs = std::filesystem;
+using namespace vostal;
+
+constexpr int kPerFolder = 100;
+constexpr std::int64_t kSettledTime = 1'690'000'000;  // long past: every file and folder settled
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "sync_bench: %s\n", why.c_str());
+  std::exit(1);
 }
 
-// Turns until a quiet one; stops the program on a failed turn.
-void settle_or_die(TwoComputers& pc, Computer& c) {
-  auto turns = pc.settle(c, 20);
-  if (!turns) {
-    std::fprintf(stderr, "turn failed: %s\n", sync_error_text(turns.error()).c_str());
-    std::exit(1);
+void set_settled(const std::string& path) {
+  const timespec times[2] = {{kSettledTime, 0}, {kSettledTime, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + path);
+}
+
+// Small files of a little over 1 KiB each, a hundred to a folder.
+void write_files(const fs::path& root, int files) {
+  const std::string top = root.string();
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = top + "/d" + std::to_string(i / kPerFolder);
+    if (i % kPerFolder == 0 && ::mkdir(folder.c_str(), 0755) != 0) die("mkdir " + folder);
+    const std::string path = folder + "/f" + std::to_string(i) + ".txt";
+    const std::string bytes = std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write " + path);
+    ::close(fd);
+    set_settled(path);
+    if (i % kPerFolder == kPerFolder - 1 || i == files - 1) set_settled(folder);
   }
+  set_settled(top);
 }
 
-void small_files(std::size_t count) {
-  TwoComputers pc;
-  for (std::size_t i = 0; i < count; ++i) {
-    pc.a.write("d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
-               std::string(1024, 'a' + i % 26) + std::to_string(i));
+Session open(const fake::FakeDrive& drive, const fs::path& home, const char* device) {
+  Config config;
+  config.root = home / "root";
+  config.server = drive.tokenless_url();
+  config.account = drive.account_url();
+  config.device = device;
+  config.lang = "en";
+  config.system_trash = false;
+  config.on_demand = false;
+  config.state_folder = home / "state";
+  fs::create_directories(config.root);
+  auto session = open_session(config, system_file_system(), system_clock());
+  if (!session) die(std::string("open ") + device + ": " + sync_error_text(session.error()));
+  return std::move(*session);
+}
+
+bool quiet(const Report& r) {
+  return r.sent == 0 && r.fetched == 0 && r.moved == 0 && r.kept_both == 0 && r.removed_here == 0 &&
+         r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
+}
+
+// Turns until one has nothing to do.
+void settle(Session& session) {
+  for (int turns = 0; turns < 20; ++turns) {
+    auto report = sync_once(session, [](const std::string&) {});
+    if (!report) die("turn: " + sync_error_text(report.error()));
+    if (!report->problems.empty()) die("turn: " + report_json_text(*report));
+    if (quiet(*report)) return;
   }
-  const double send = timed([&] { settle_or_die(pc, pc.a); });
-  const double fetch = timed([&] { settle_or_die(pc, pc.b); });
-  std::printf("first sync, %zu small files: send %.2f s (%.0f files/s), fetch %.2f s (%.0f files/s)\n", count, send,
-              count / send, fetch, count / fetch);
-}
-
-void large_file(std::uint64_t bytes) {
-  TwoComputers pc;
-  std::string content(bytes, '\0');
-  for (std::uint64_t i = 0; i < bytes; i += 4096) content[i] = static_cast<char>(i / 4096);
-  pc.a.write("large.bin", content);
-  content.clear();
-  content.shrink_to_fit();
-  const double mb = bytes / 1e6;
-  const double send = timed([&] { settle_or_die(pc, pc.a); });
-  const double fetch = timed([&] { settle_or_die(pc, pc.b); });
-
-  // The same bytes fetched by the curl command line from the same service.
-  const auto info = pc.drive.file("large.bin").value();
-  const Tokens tokens = load_tokens(pc.a.state_folder()).value();
-  const std::string url = file_url(pc.a.session().api, info.id);
-  const std::string command = "curl -s -o /dev/null -H 'Authorization: Bearer " + tokens.access + "' '" + url + "'";
-  const double curl = timed([&] {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
-  });
-  std::printf(
-      "first sync, one %.0f MiB file: send %.2f s (%.0f MB/s), fetch %.2f s (%.0f MB/s); curl fetch %.2f s (%.0f "
-      "MB/s), fetch/curl time ratio %.2f\n",
-      bytes / 1048576.0, send, mb / send, fetch, mb / fetch, curl, mb / curl, fetch / curl);
-}
-
-void quiet_turn(std::size_t count) {
-  TwoComputers pc;
-  // The drive and the folder hold the same files; the first turn only records them.
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string path = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt";
-    const std::string content = "file " + std::to_string(i);
-    pc.drive.put_file(path, content);
-    pc.a.write(path, content);
-  }
-  const double first = timed([&] { settle_or_die(pc, pc.a); });
-  pc.drive.clear_log();
-  Result<Report> report = Report{};
-  const double quiet = timed([&] { report = pc.a.turn(); });
-  std::string routes;
-  for (const auto& r : pc.drive.requests()) routes += " " + r.route;
-  std::printf("turn with nothing to do over %zu files: %.3f s, %zu requests:%s (the recording turns took %.1f s)\n",
-              count, quiet, pc.drive.request_count(), routes.c_str(), first);
+  die("no quiet turn after 20");
 }
 
 }  // namespace
 
-int main() {
-  small_files(10'000);
-  large_file(256ull << 20);
-  quiet_turn(100'000);
+int main(int argc, char** argv) {
+  const int files = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 10'000;
+  const int rounds = bench::rounds_from(argc > 2 ? argv[2] : nullptr, bench::least_rounds);
+  std::printf("sync_bench: the first sync of %d small files, %d rounds\n", files, rounds);
+  bench::Spread send;
+  bench::Spread fetch;
+  for (int round = 0; round < rounds; ++round) {
+    fake::FakeDrive drive;
+    if (!drive.start()) die("the fake drive did not start");
+    vostal::testing::TempDir dir;
+    fs::create_directories(dir / "desk" / "root");
+    write_files(dir / "desk" / "root", files);
+    Session desk = open(drive, dir / "desk", "Desk");
+    Session laptop = open(drive, dir / "laptop", "Laptop");
+    const double sent = bench::seconds_of([&] { settle(desk); });
+    if (drive.file_paths().size() != static_cast<std::size_t>(files)) die("the drive does not hold every file");
+    const double fetched = bench::seconds_of([&] { settle(laptop); });
+    const std::string laptop_root = (dir / "laptop" / "root").string();
+    if (bench::bare_walk(AT_FDCWD, laptop_root.c_str()) < files) die("the second folder does not hold every file");
+    send.add(files / sent);
+    fetch.add(files / fetched);
+  }
+  std::printf("sent     %s files/s\n", send.text("%.0f").c_str());
+  std::printf("fetched  %s files/s\n", fetch.text("%.0f").c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // A sync worker over 100,000 synced files: what it costs while idle (passes, CPU time,
 // read/write system calls, context switches, drive requests), and how soon one edited
-// file reaches the drive. Idle seconds: the first argument (default 60).
+// file reaches the drive; each as min – median – max over the rounds.
+// Usage: worker_bench [idle seconds a round] [rounds]   (default 20 s, 3 rounds)
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -17,6 +18,7 @@
 #include "engine/session.h"
 #include "fake_drive/fake_drive.h"
 #include "lib/config.h"
+#include "rounds.h"
 #include "run/run_loop.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
@@ -109,7 +111,8 @@ struct Seen {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int idle_seconds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 20;
+  const int rounds = bench::rounds_from(argc > 2 ? argv[2] : nullptr, bench::least_rounds);
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
   vostal::testing::TempDir dir;
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
   if (!save_config(config)) die("save_config failed");
   auto laid = Steady::now();
   lay_out_synced_tree(drive, config);
-  std::printf("laid out %d synced files in %.1f s\n", kFiles, seconds_since(laid));
+  std::printf("worker_bench: laid out %d synced files in %.1f s; %d rounds\n", kFiles, seconds_since(laid), rounds);
 
   auto session = open_session(config, system_file_system(), system_clock());
   if (!session) die("open_session failed");
@@ -141,49 +144,67 @@ int main(int argc, char** argv) {
     std::lock_guard lock(seen.mutex);
     return seen.up_to_date;
   };
+  auto passes = [&seen] {
+    std::lock_guard lock(seen.mutex);
+    return seen.passes;
+  };
   while (up_to_date() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("first pass over %d files: %.2f s\n", kFiles, seconds_since(started));
-
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let the long poll settle in
-  int passes_before = 0;
-  {
-    std::lock_guard lock(seen.mutex);
-    passes_before = seen.passes;
-  }
-  const std::size_t requests_before = drive.request_count();
-  const Usage before = usage_now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const Usage after = usage_now();
-  int idle_passes = 0;
-  {
-    std::lock_guard lock(seen.mutex);
-    idle_passes = seen.passes - passes_before;
-  }
-  std::printf(
-      "idle %d s: %d passes, CPU %.3f s (process, fake drive included), %lld read/write calls, "
-      "%ld voluntary context switches, %zu drive requests\n",
-      idle_seconds, idle_passes, after.cpu_seconds - before.cpu_seconds,
-      after.read_write_calls - before.read_write_calls, after.voluntary_switches - before.voluntary_switches,
-      drive.request_count() - requests_before);
 
-  const int edited = kFiles / 2 + 17;
-  const std::string new_content = "edited " + content(edited);
-  const auto edit = Steady::now();
-  std::ofstream(config.root / rel_path(edited), std::ios::binary | std::ios::trunc) << new_content;
-  while (drive.file_bytes(rel_path(edited)) != std::optional<std::string>(new_content)) {
-    if (seconds_since(edit) > 60) die("the edited file never reached the drive");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bench::Spread idle_passes;
+  bench::Spread idle_cpu;
+  bench::Spread idle_calls;
+  bench::Spread idle_switches;
+  bench::Spread idle_requests;
+  for (int round = 0; round < rounds; ++round) {
+    const int passes_before = passes();
+    const std::size_t requests_before = drive.request_count();
+    const Usage before = usage_now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const Usage after = usage_now();
+    idle_passes.add(passes() - passes_before);
+    idle_cpu.add(after.cpu_seconds - before.cpu_seconds);
+    idle_calls.add(static_cast<double>(after.read_write_calls - before.read_write_calls));
+    idle_switches.add(static_cast<double>(after.voluntary_switches - before.voluntary_switches));
+    idle_requests.add(static_cast<double>(drive.request_count() - requests_before));
   }
-  const double total = seconds_since(edit);
-  double pass_began = 0;
-  {
-    std::lock_guard lock(seen.mutex);
-    pass_began = std::chrono::duration<double>(seen.last_pass_start - edit).count();
+  std::printf("idle, each round %d s (the process, fake drive included):\n", idle_seconds);
+  std::printf("  passes                       %s\n", idle_passes.text("%.0f").c_str());
+  std::printf("  CPU                          %s s\n", idle_cpu.text().c_str());
+  std::printf("  read/write calls             %s\n", idle_calls.text("%.0f").c_str());
+  std::printf("  voluntary context switches   %s\n", idle_switches.text("%.0f").c_str());
+  std::printf("  drive requests               %s\n", idle_requests.text("%.0f").c_str());
+
+  bench::Spread reached;
+  bench::Spread pass_began;
+  bench::Spread pass_took;
+  for (int round = 0; round < rounds; ++round) {
+    const int edited = kFiles / 2 + 17 + round * 1001;
+    const std::string new_content = "edited " + content(edited);
+    const auto edit = Steady::now();
+    std::ofstream(config.root / rel_path(edited), std::ios::binary | std::ios::trunc) << new_content;
+    while (drive.file_bytes(rel_path(edited)) != std::optional<std::string>(new_content)) {
+      if (seconds_since(edit) > 60) die("the edited file never reached the drive");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double total = seconds_since(edit);
+    double began = 0;
+    {
+      std::lock_guard lock(seen.mutex);
+      began = std::chrono::duration<double>(seen.last_pass_start - edit).count();
+    }
+    reached.add(total);
+    pass_began.add(began);
+    pass_took.add(total - began);
+    const int up_to_date_before = up_to_date();
+    while (up_to_date() == up_to_date_before && seconds_since(edit) < 60) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  std::printf(
-      "one edited file in the drive after %.2f s (goal: under 3 s): its pass began %.2f s after the "
-      "write (the 2-s quiet-wait) and took %.2f s\n",
-      total, pass_began, total - pass_began);
+  std::printf("one edited file in the drive after %s s\n", reached.text("%.2f").c_str());
+  std::printf("  its pass began %s s after the write (the 2-s quiet wait), and took %s s\n",
+              pass_began.text("%.2f").c_str(), pass_took.text("%.2f").c_str());
 
   control.send(WorkerCommand::Stop);
   worker.join();

@@ -1,10 +1,15 @@
 // libcurl behind the agents: handle pool, per-request options, time-outs
 // measured as waits without progress, and the answer pushed into a sink.
+// Each request runs on its handle's own multi stack: libcurl waits on the socket
+// (and on its own timers) for no longer than the time left to the request's limits,
+// which are checked here, so a request that waits for data wakes only for data or
+// for a limit.
 #include "api/http.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +34,8 @@ void init_curl_once() {
 
 // Idle handles kept beyond this are closed with their connections.
 constexpr std::size_t most_idle_handles = 16;
+// The receive buffer: each call of the body callback brings at most this much.
+constexpr long receive_buffer_bytes = 65'536;
 
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -66,6 +73,32 @@ struct Transfer {
   curl_off_t last_up = -1;
 
   void mark_progress() { last_progress = system_clock().now(); }
+
+  // Before libcurl's first report nothing has been sent yet.
+  bool sending() const { return static_cast<std::uint64_t>(std::max<curl_off_t>(last_up, 0)) < upload_length; }
+  Clock::Duration progress_limit() const { return sending() ? timeouts->write : timeouts->read; }
+
+  // Whether a limit has run out at `now`; the reason goes into timed_out.
+  bool over_limit(Clock::Instant now) {
+    if (timeouts->whole.count() > 0 && now - began >= timeouts->whole) {
+      auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeouts->whole).count());
+      timed_out = "no full answer came within " + seconds + " seconds";
+      return true;
+    }
+    const auto limit = progress_limit();
+    if (now - last_progress < limit) return false;
+    auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    timed_out =
+        sending() ? "nothing could be sent for " + seconds + " seconds" : "nothing came for " + seconds + " seconds";
+    return true;
+  }
+
+  // The time from `now` until the nearest limit runs out.
+  Clock::Duration time_to_limit(Clock::Instant now) const {
+    Clock::Duration left = last_progress + progress_limit() - now;
+    if (timeouts->whole.count() > 0) left = std::min(left, began + timeouts->whole - now);
+    return left;
+  }
 
   void start_answer() {
     if (started) return;
@@ -116,37 +149,68 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto* t = static_cast<Transfer*>(user);
   Clock::Instant now = system_clock().now();
-  if (t->timeouts->whole.count() > 0 && now - t->began >= t->timeouts->whole) {
-    auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t->timeouts->whole).count());
-    t->timed_out = "no full answer came within " + seconds + " seconds";
-    return 1;
-  }
   if (down_now != t->last_down || up_now != t->last_up) {
     t->last_down = down_now;
     t->last_up = up_now;
     t->last_progress = now;
-    return 0;
   }
-  bool sending = static_cast<std::uint64_t>(up_now) < t->upload_length;
-  auto limit = sending ? t->timeouts->write : t->timeouts->read;
-  if (now - t->last_progress < limit) return 0;
-  auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-  t->timed_out =
-      sending ? "nothing could be sent for " + seconds + " seconds" : "nothing came for " + seconds + " seconds";
-  return 1;
+  return t->over_limit(now) ? 1 : 0;
+}
+
+// A wait of at least a millisecond and at most what poll takes.
+int wait_milliseconds(Clock::Duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<decltype(ms)>(ms, 1, INT_MAX));
+}
+
+// Runs the transfer to its end. The caller's limits are checked after every wait, and
+// each wait lasts until the socket is ready, libcurl's own timeout or the nearest limit.
+CURLcode run_transfer(CURL* curl, CURLM* multi, Transfer& t, std::atomic<std::uint64_t>& wakes) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+      }
+      break;
+    }
+    const Clock::Instant now = system_clock().now();
+    if (t.over_limit(now)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, wait_milliseconds(t.time_to_limit(now)), nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    wakes.fetch_add(1, std::memory_order_relaxed);
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 }  // namespace
 
 struct HttpAgent::Handle {
   CURL* curl;
-  Handle() : curl(curl_easy_init()) {
-    if (!curl) {
+  CURLM* multi;
+  Handle() : curl(curl_easy_init()), multi(curl_multi_init()) {
+    if (!curl || !multi) {
       std::fputs("vostal: the HTTP library could not make a handle\n", stderr);
       std::abort();
     }
   }
-  ~Handle() { curl_easy_cleanup(curl); }
+  ~Handle() {
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(curl);
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 };
@@ -196,6 +260,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text);
@@ -228,7 +293,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = run_transfer(curl, handle->multi, t, wakes_);
   if (code == CURLE_OK) t.start_answer();
 
   HttpOutcome outcome;

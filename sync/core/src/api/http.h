@@ -2,6 +2,7 @@
 // client, per-agent time-outs without progress, answers pushed into a sink.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,9 @@ class HttpAgent {
   // Sends the request and pushes the answer into the sink; never follows redirects.
   HttpOutcome send(const HttpRequest& request, AnswerSink& sink);
   const AgentTimeouts& timeouts() const { return timeouts_; }
+  // Waits for the network that ended, over every request so far: a request waiting for
+  // its answer ends a wait only when data comes or a limit runs out.
+  std::uint64_t wakes() const { return wakes_.load(std::memory_order_relaxed); }
 
   struct Handle;
 
@@ -108,6 +112,7 @@ class HttpAgent {
   void check_in(std::unique_ptr<Handle> handle);
 
   AgentTimeouts timeouts_;
+  std::atomic<std::uint64_t> wakes_{0};
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Handle>> idle_;
 };

@@ -15,6 +15,7 @@
 #include "api/drive.h"
 #include "api/ranged_body.h"
 #include "lib/hash.h"
+#include "lib/sha256_feed.h"
 #include "lib/sha256_stream.h"
 #include "platform/regular_file.h"
 
@@ -246,6 +247,9 @@ void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str());
 // little left to write.
 constexpr std::uint64_t writeback_step = 8u << 20;
 constexpr std::size_t existing_read_buffer = 1u << 20;
+// A body at least this long is hashed on a thread of its own, beside the receiving; a
+// shorter one is hashed as it arrives, where starting a thread would cost more.
+constexpr std::uint64_t hash_beside_from = 4u << 20;
 
 // The hash of a destination's bytes from its start, taken without writing.
 // None when they cannot be read: the check at the end then reads the file.
@@ -305,14 +309,19 @@ class DestinationSink final : public RangedBodySink {
   bool take_step(std::string_view step) override {
     if (!write_all(step)) return false;
     position_ += step.size();
-    if (hash_) hash_->add(step);
+    if (feed_) {
+      feed_->add(step);
+    } else if (hash_) {
+      hash_->add(step);
+    }
     start_writeback(step.size());
     return true;
   }
 
   // The hash of everything written, from the file's first byte; none when
-  // the start of the file was not seen.
-  std::optional<KnownContent> written_content() const {
+  // the start of the file was not seen. Waits for the hashing thread to end.
+  std::optional<KnownContent> written_content() {
+    take_hash_back();
     if (!hash_) return std::nullopt;
     auto sha = hash_->hex();
     if (!sha) return std::nullopt;
@@ -333,8 +342,10 @@ class DestinationSink final : public RangedBodySink {
       return;
     }
     file_ = std::move(*file);
+    take_hash_back();
     if (!hash_) hash_.emplace();
     hash_->restart();
+    hash_beside_if_long();
   }
 
   // A part is appended only where it belongs: a part that starts at 0 is the
@@ -363,7 +374,9 @@ class DestinationSink final : public RangedBodySink {
       return;
     }
     file_ = std::move(*file);
+    take_hash_back();
     keep_hash_if_it_covers_the_file();
+    hash_beside_if_long();
   }
 
   // The bytes hashed before the request must be exactly those appended to.
@@ -371,6 +384,20 @@ class DestinationSink final : public RangedBodySink {
     struct stat st {};
     bool covers = hash_ && ::fstat(file_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == hash_->length();
     if (!covers) hash_.reset();
+  }
+
+  // The rest of a long body is hashed on a thread of its own.
+  void hash_beside_if_long() {
+    if (!hash_ || size_ - std::min(size_, position_) < hash_beside_from) return;
+    feed_.emplace(std::move(*hash_));
+    hash_.reset();
+  }
+
+  // The hash from the thread, every byte given to it hashed; the thread has ended.
+  void take_hash_back() {
+    if (!feed_) return;
+    hash_ = feed_->finish();
+    feed_.reset();
   }
 
   // Only a hint to the kernel: the fsync at the end is what makes the file safe.
@@ -404,6 +431,8 @@ class DestinationSink final : public RangedBodySink {
   std::uint64_t position_ = 0;
   std::uint64_t unflushed_ = 0;
   std::optional<Sha256Stream> hash_;
+  // Hashes on its own thread in hash_'s place; ending the sink without the hash ends it.
+  std::optional<Sha256Feed> feed_;
   FileHandle file_;
   BodyStop stop_ = BodyStop::None;
   std::optional<SyncError> io_error_;

@@ -614,6 +614,34 @@ TEST_F(ApiClientTest, AStalledAnswerTimesOutAfterItsReadLimit) {
   expect_error(info.error(), ErrorKind::Offline, "nothing came for 1 seconds");
 }
 
+// While the answer is held back, nothing wakes the request: not libcurl, not the limits
+// it is still far from. Sending and the answer take a wait or two, whatever the hold lasts.
+TEST_F(ApiClientTest, AWaitingRequestWakesOnlyForDataOrItsLimits) {
+  ApiClient c = client();
+  c.agent = std::make_shared<HttpAgent>(
+      AgentTimeouts{std::chrono::seconds(20), std::chrono::seconds(60), std::chrono::seconds(60)});
+  ASSERT_TRUE(get_json(c, "/sync/info"));  // connected
+  const std::uint64_t before_quick = c.agent->wakes();
+  ASSERT_TRUE(get_json(c, "/sync/info"));
+  const std::uint64_t quick = c.agent->wakes() - before_quick;
+
+  drive.stall(route::info, std::chrono::milliseconds(3000));
+  const std::uint64_t before_held = c.agent->wakes();
+  ASSERT_TRUE(get_json(c, "/sync/info"));
+  const std::uint64_t held = c.agent->wakes() - before_held;
+  EXPECT_LE(held, quick + 1) << "a held answer woke the request " << held << " times";
+
+  // The long poll of the change feed on an idle drive: held for its whole wait.
+  const std::int64_t cursor = drive.cursor();
+  ASSERT_TRUE(fetch_changes(c, cursor, 1));  // connected
+  const std::uint64_t before_poll = c.poll_agent->wakes();
+  auto idle = fetch_changes(c, cursor, 3);
+  ASSERT_TRUE(idle) << sync_error_text(idle.error());
+  EXPECT_TRUE(idle->events.empty());
+  const std::uint64_t poll_wakes = c.poll_agent->wakes() - before_poll;
+  EXPECT_LE(poll_wakes, quick + 1) << "an idle long poll woke " << poll_wakes << " times";
+}
+
 TEST_F(ApiClientTest, AnAnswerThatKeepsTricklingEndsAtTheWholeRequestLimit) {
   // Bytes keep coming, so no wait without progress ever runs out; only the
   // limit on the whole request can end it.

@@ -166,6 +166,31 @@ TEST_F(DownloadTest, ACutDownloadResumesWithOneRangedRequest) {
   EXPECT_EQ(requests[0].range, "bytes=70000-");
 }
 
+// Long bodies are hashed on a second thread: a cut leaves the bytes that arrived for the
+// resume, the resume's check covers the whole file, and wrong content is still refused.
+TEST_F(DownloadTest, ALongFileIsHashedBesideTheReceiving) {
+  std::string bytes = pattern(9u << 20);
+  std::string id = drive.put_file("a.bin", bytes);
+  drive.cut_body(route::content, 3u << 20);
+  auto cut = download_range(client(), id, part, sha_of(bytes), bytes.size());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::Offline);
+  EXPECT_EQ(read_file(part), bytes.substr(0, 3u << 20));
+
+  auto resumed = download_range(client(), id, part, sha_of(bytes), bytes.size());
+  ASSERT_TRUE(resumed) << sync_error_text(resumed.error());
+  EXPECT_TRUE(*resumed);
+  EXPECT_EQ(read_file(part), bytes);
+
+  std::filesystem::remove(part);
+  std::string other = bytes;
+  other[(7u << 20) + 3] ^= 1;
+  auto wrong = download_range(client(), id, part, sha_of(other), bytes.size());
+  ASSERT_TRUE(wrong) << sync_error_text(wrong.error());
+  EXPECT_FALSE(*wrong);
+  EXPECT_FALSE(is_there(part));
+}
+
 TEST_F(DownloadTest, WhatIsAlreadyThereDecidesTheRequest) {
   std::string bytes = pattern(5000);
   std::string id = drive.put_file("a.bin", bytes);

@@ -445,6 +445,12 @@ TEST(FakeDriveData, FilesFeedAndTokensSurviveARestart) {
     FakeDrive first(options);
     tokens = first.issue_tokens();
     first.put_file("Desk/a.txt", "kept", 1234.5);
+    first.put_file("Desk/b.txt", "replaced by longer");
+    first.put_file("Desk/b.txt", "short");
+    first.put_file("Desk/c.txt", "gone");
+    first.move_file("Desk/b.txt", "Desk/d.txt");
+    first.remove_file("Desk/c.txt");
+    EXPECT_EQ(first.used(), 4u + 5u);
     first.add_computer("Desk");
     cursor = first.cursor();
   }
@@ -452,6 +458,7 @@ TEST(FakeDriveData, FilesFeedAndTokensSurviveARestart) {
   ASSERT_TRUE(second.start().has_value());
   EXPECT_EQ(second.file_bytes("Desk/a.txt"), "kept");
   EXPECT_EQ(second.file("Desk/a.txt")->mtime, 1234.5);
+  EXPECT_EQ(second.used(), 4u + 5u);
   EXPECT_EQ(second.computers(), std::vector<std::string>{"Desk"});
   EXPECT_EQ(second.cursor(), cursor);
   httplib::Client http(second.account_url());

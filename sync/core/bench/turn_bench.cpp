@@ -1,0 +1,193 @@
+// The turn with nothing to do (sync_once over a folder where disk, drive and state agree)
+// at 10,000 and 100,000 files, and at 1,000,000 when asked, since that writes a million
+// files. Each size runs in a process of its own. Per size, in paired rounds: the bare
+// readdir + fstatat walk, scan_local (until its result is freed) and the turn; then the
+// plan's peak heap per tracked file.
+// Usage: turn_bench [1m] [rounds]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bare_walk.h"
+#include "engine/plan.h"
+#include "engine/session.h"
+#include "engine/sync_once.h"
+#include "fake_drive/fake_drive.h"
+#include "heap_peak.h"
+#include "rounds.h"
+#include "scan/local_scan.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vostal;
+
+constexpr int kPerFolder = 1000;
+constexpr std::int64_t kSettledTime = 1'690'000'000;  // long past: every file and folder settled
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "turn_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string folder_name(int folder) {
+  char name[32];
+  std::snprintf(name, sizeof name, "folder-%04d", folder);
+  return name;
+}
+
+std::string file_name(int i) { return "document " + std::to_string(i) + ".txt"; }
+std::string content(int i) { return "content of file " + std::to_string(i); }
+
+void set_settled(const std::string& path) {
+  const timespec times[2] = {{kSettledTime, 0}, {kSettledTime, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + path);
+}
+
+// The same files on the disk and in the drive, every time long past.
+void lay_out(fake::FakeDrive& drive, const fs::path& root, int files) {
+  const std::string top = root.string();
+  if (::mkdir(top.c_str(), 0755) != 0) die("mkdir " + top);
+  for (int first = 0; first < files; first += kPerFolder) {
+    const std::string folder = folder_name(first / kPerFolder);
+    const std::string on_disk = top + "/" + folder;
+    if (::mkdir(on_disk.c_str(), 0755) != 0) die("mkdir " + on_disk);
+    for (int i = first; i < std::min(files, first + kPerFolder); ++i) {
+      const std::string path = on_disk + "/" + file_name(i);
+      const std::string bytes = content(i);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write " + path);
+      ::close(fd);
+      set_settled(path);
+      drive.put_file(folder + "/" + file_name(i), bytes, static_cast<double>(kSettledTime));
+    }
+    set_settled(on_disk);
+  }
+  set_settled(top);
+}
+
+bool quiet(const Report& r) {
+  return r.sent == 0 && r.fetched == 0 && r.moved == 0 && r.kept_both == 0 && r.removed_here == 0 &&
+         r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
+}
+
+Report turn(Session& session) {
+  auto report = sync_once(session, [](const std::string&) {});
+  if (!report) die("turn: " + sync_error_text(report.error()));
+  return std::move(*report);
+}
+
+int measure(int files, int rounds) {
+  fake::FakeDrive drive;
+  if (!drive.start()) die("the fake drive did not start");
+  vostal::testing::TempDir dir;
+  const double laid = bench::seconds_of([&] { lay_out(drive, dir / "root", files); });
+
+  Config config;
+  config.root = dir / "root";
+  config.server = drive.tokenless_url();
+  config.account = drive.account_url();
+  config.device = "Bench";
+  config.lang = "en";
+  config.system_trash = false;
+  config.on_demand = false;
+  config.state_folder = dir / "state";
+  auto opened = open_session(config, system_file_system(), system_clock());
+  if (!opened) die("open: " + sync_error_text(opened.error()));
+  Session session = std::move(*opened);
+
+  // The first turns list the drive, hash the files and record them; then nothing is left to do.
+  int recording_turns = 0;
+  const double recording = bench::seconds_of([&] {
+    while (!quiet(turn(session))) {
+      if (++recording_turns == 10) die("no quiet turn after 10");
+    }
+  });
+
+  const std::string root = config.root.string();
+  bench::Spread walk;
+  bench::Spread scan;
+  bench::Spread quiet_turn;
+  bench::Spread turn_per_scan;
+  bench::Spread scan_per_walk;
+  std::uint64_t same = 0;
+  bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for all three
+  for (int round = 0; round < rounds; ++round) {
+    long walked = 0;
+    const double walk_seconds = bench::seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); });
+    std::size_t scanned = 0;
+    const double scan_seconds = bench::seconds_of([&] {
+      auto result = scan_local(config.root, Rules{}, system_file_system());
+      if (!result) die("scan: " + result.error().text);
+      scanned = result->files.size();
+    });
+    Report report;
+    const double turn_seconds = bench::seconds_of([&] { report = turn(session); });
+    if (walked < files || scanned != static_cast<std::size_t>(files) || !quiet(report)) {
+      die("round " + std::to_string(round) + ": walked " + std::to_string(walked) + ", scanned " +
+          std::to_string(scanned) + ", turn " + report_json_text(report));
+    }
+    same = report.same;
+    walk.add(walk_seconds);
+    scan.add(scan_seconds);
+    quiet_turn.add(turn_seconds);
+    turn_per_scan.add(turn_seconds / scan_seconds);
+    scan_per_walk.add(scan_seconds / walk_seconds);
+  }
+
+  // The plan of such a turn with its heap counted, the plan it returns included.
+  heap_peak::start();
+  {
+    auto plan = make_plan(session);
+    if (!plan) die("plan: " + sync_error_text(plan.error()));
+  }
+  const double plan_bytes = static_cast<double>(heap_peak::stop()) / files;
+
+  std::printf("%d files (laid out in %.1f s; %d recording turns, %.1f s), %d paired rounds, same %llu:\n", files, laid,
+              recording_turns + 1, recording, rounds, static_cast<unsigned long long>(same));
+  std::printf("  turn        %s s\n", quiet_turn.text().c_str());
+  std::printf("  scan        %s s\n", scan.text().c_str());
+  std::printf("  walk        %s s\n", walk.text().c_str());
+  std::printf("  turn/scan   %s x\n", turn_per_scan.text("%.2f").c_str());
+  std::printf("  scan/walk   %s x\n", scan_per_walk.text("%.2f").c_str());
+  std::printf("  turn per file %.2f us (median); plan memory %.0f B per tracked file\n",
+              quiet_turn.median() / files * 1e6, plan_bytes);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Each size in a process of its own: one size's heap and caches do not weigh on the next.
+int run_apart(int files, int rounds) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) std::_Exit(measure(files, rounds));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {10'000, 100'000};
+  int arg = 1;
+  if (argc > arg && std::strcmp(argv[arg], "1m") == 0) {
+    sizes.push_back(1'000'000);
+    ++arg;
+  }
+  const int rounds = bench::rounds_from(argc > arg ? argv[arg] : nullptr, bench::least_rounds);
+  std::printf("turn_bench: the turn with nothing to do%s\n",
+              sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
+  int failed = 0;
+  for (int files : sizes) failed |= run_apart(files, rounds);
+  return failed;
+}

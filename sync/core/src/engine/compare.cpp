@@ -8,29 +8,34 @@ namespace vostal {
 
 namespace {
 
-PlanItem item_for(PlanKind kind, const std::string& path, const LocalFact* l) {
+using Index = PlanWork::Index;
+
+PlanItem item_for(const PlanWork& w, PlanKind kind, Index index, const PathSides& s) {
   PlanItem item;
   item.kind = kind;
-  item.path = path;
-  if (l != nullptr) item.local = *l;
+  item.path = w.path_of(index);
+  if (s.l != nullptr) item.local = w.sides.local_fact(index);
   return item;
 }
 
-void add_item(PlanWork& w, PlanKind kind, const std::string& path, const PathSides& s, std::optional<std::string> sha,
+void add_item(PlanWork& w, PlanKind kind, Index index, const PathSides& s, std::optional<std::string> sha,
               std::optional<std::string> param = std::nullopt) {
-  PlanItem item = item_for(kind, path, s.l);
+  PlanItem item = item_for(w, kind, index, s);
   item.sha = std::move(sha);
   item.param = std::move(param);
   w.plan.items.push_back(std::move(item));
 }
 
-void count_same(PlanWork& w, const std::string& path, const PathSides& s) {
+void count_same(PlanWork& w, std::string_view path, const PathSides& s) {
   w.plan.same += 1;
   if (w.backup || !w.on_demand_active || w.plan.to_mark.size() >= to_mark_cap) return;
-  if (w.scan.plain_files.contains(path)) w.plan.to_mark.push_back({path, s.b->id, s.b->sha});
+  if (w.scan.plain_files.contains(std::string(path))) {
+    w.plan.to_mark.push_back({std::string(path), std::string(s.b->id()), s.b->sha.text()});
+  }
 }
 
-void carry_out(PlanWork& w, const std::string& path, const PathSides& s, Verdict v, const std::string* h) {
+void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, const std::string* h) {
+  const std::string_view path = w.path_of(index);
   auto hash = [h] { return h ? std::optional<std::string>(*h) : std::nullopt; };
   switch (v) {
     case Verdict::NeedHash:
@@ -39,23 +44,23 @@ void carry_out(PlanWork& w, const std::string& path, const PathSides& s, Verdict
     case Verdict::Same:
       return count_same(w, path, s);
     case Verdict::RecordBaseBaseSha:
-      return add_item(w, PlanKind::RecordBase, path, s, s.b->sha);
+      return add_item(w, PlanKind::RecordBase, index, s, s.b->sha.text());
     case Verdict::RecordBaseHash:
-      return add_item(w, PlanKind::RecordBase, path, s, hash());
+      return add_item(w, PlanKind::RecordBase, index, s, hash());
     case Verdict::UpdateBase:
-      return add_item(w, PlanKind::UpdateBase, path, s, hash());
+      return add_item(w, PlanKind::UpdateBase, index, s, hash());
     case Verdict::Fetch:
-      return w.plan_fetch(path, s.l);
+      return w.plan_fetch(index);
     case Verdict::SendBaseSha:
-      return add_item(w, PlanKind::Send, path, s, hash(), s.b->sha);
+      return add_item(w, PlanKind::Send, index, s, hash(), s.b->sha.text());
     case Verdict::SendRemoteSha:
-      return add_item(w, PlanKind::Send, path, s, hash(), s.r->sha.value_or(std::string()));
+      return add_item(w, PlanKind::Send, index, s, hash(), s.r->sha.text());
     case Verdict::SendEmpty:
-      return add_item(w, PlanKind::Send, path, s, hash(), std::string());
+      return add_item(w, PlanKind::Send, index, s, hash(), std::string());
     case Verdict::KeepBoth:
-      return add_item(w, PlanKind::KeepBoth, path, s, hash());
+      return add_item(w, PlanKind::KeepBoth, index, s, hash());
     case Verdict::RemoveHere:
-      w.gone_there.push_back(item_for(PlanKind::RemoveHere, path, s.l));
+      w.gone_there.push_back(item_for(w, PlanKind::RemoveHere, index, s));
       return;
     case Verdict::GoneHere:
       // A folder or link in its place is no removal: the drive's removal would wait
@@ -65,15 +70,15 @@ void carry_out(PlanWork& w, const std::string& path, const PathSides& s, Verdict
         return w.note(path, std::string(note_occupied));
       }
       if (w.parent_settled(path)) {
-        w.gone_here.push_back(path);
+        w.gone_here.emplace_back(path);
       } else {
         w.plan.again = true;  // the folder around it is still changing: maybe a move in progress
       }
       return;
     case Verdict::Forget:
-      return add_item(w, PlanKind::Forget, path, s, std::nullopt);
+      return add_item(w, PlanKind::Forget, index, s, std::nullopt);
     case Verdict::KeepThereOnly:
-      return add_item(w, PlanKind::KeepThereOnly, path, s, std::nullopt);
+      return add_item(w, PlanKind::KeepThereOnly, index, s, std::nullopt);
     case Verdict::NoteStaysThere:
       return w.note(path, std::string(note_stays_there));
   }
@@ -92,22 +97,36 @@ void plan_on_demand_lists(PlanWork& w) {
   }
   for (const auto& path : w.scan.to_dehydrate) {
     if (!passes_on_demand_tests(w, path)) continue;
-    if (in_step(w.base_at(path), w.local_at(path), w.remote_at(path))) {
+    const Index index = w.find(path);
+    if (in_step(w.base_at(index), w.local_at(index), w.remote_at(index))) {
       w.plan.to_dehydrate.push_back(path);
     }
   }
   w.plan.pin_reset = w.scan.pin_reset;
 }
 
-void compare_path(PlanWork& w, const std::string& path) {
+bool count_if_in_step(PlanWork& w, Index index) {
+  if (w.on_demand_active && !w.backup) return false;
+  const BaseRow* b = w.base_at(index);
+  const RemoteRow* r = w.remote_at(index);
+  if (!in_step(b, w.local_at(index), r) || r->id() != b->id()) return false;
+  const std::string_view path = w.path_of(index);
+  if (w.is_untouchable(path) || w.rules_match_file(path) || w.skipped(path)) return false;
+  // What compare_path gives such a path: the same, over the size limit or not.
+  w.plan.same += 1;
+  return true;
+}
+
+void compare_path(PlanWork& w, Index index) {
+  const std::string_view path = w.path_of(index);
   if (w.is_untouchable(path)) return;
   if (w.rules_match_file(path)) return;
 
-  const PathSides s{w.base_at(path), w.local_at(path), w.remote_at(path)};
+  const PathSides s{w.base_at(index), w.local_at(index), w.remote_at(index)};
 
-  if (w.skipped(path)) return carry_out(w, path, s, skipped_table(s), nullptr);
+  if (w.skipped(path)) return carry_out(w, index, s, skipped_table(s), nullptr);
 
-  if (s.r != nullptr && !s.r->sha) return;  // the drive has not finished taking it in
+  if (s.r != nullptr && !s.r->sha.present()) return;  // the drive has not finished taking it in
 
   if ((s.l && w.over_size_limit(s.l->size)) || (s.r && w.over_size_limit(s.r->size))) {
     if (in_step(s.b, s.l, s.r)) {
@@ -119,7 +138,7 @@ void compare_path(PlanWork& w, const std::string& path) {
   }
 
   const bool unchanged = s.b && s.l && local_unchanged_against(*s.b, *s.l);
-  if (s.l && !unchanged && !w.time_settled(s.l->mtime) && !w.scan.dehydrated.contains(path)) {
+  if (s.l && !unchanged && !w.time_settled(s.l->mtime) && !w.dehydrated(path)) {
     w.plan.again = true;  // still being written
     return;
   }
@@ -127,11 +146,11 @@ void compare_path(PlanWork& w, const std::string& path) {
   const bool valid = s.b != nullptr || is_valid_path(path);
   auto table = w.backup ? backup_table : two_way_table;
   Verdict v = table(s, nullptr, valid);
-  if (v != Verdict::NeedHash) return carry_out(w, path, s, v, nullptr);
+  if (v != Verdict::NeedHash) return carry_out(w, index, s, v, nullptr);
 
-  std::optional<std::string> h = w.plan_local_hash(path, *s.l);
+  std::optional<std::string> h = w.plan_local_hash(index);
   if (!h) return;
-  carry_out(w, path, s, table(s, &*h, valid), &*h);
+  carry_out(w, index, s, table(s, &*h, valid), &*h);
 }
 
 }  // namespace vostal

@@ -114,7 +114,7 @@ class FilesBelow {
       auto listing = lister.open(on_disk);
       if (listing) walk_local_tree(**listing, folder, found, session.config.rules, PinState::None);
     }
-    for (auto& [path, fact] : found.files) files_.push_back(path);
+    found.files.each([&](LocalFiles::Index i) { files_.emplace_back(found.files.path(i)); });
     sort_unique(files_);
     read_.push_back(folder);
   }
@@ -146,7 +146,7 @@ bool is_local_folder(const FolderFacts& facts, const std::string& folder) {
 Result<const SortedPaths*> rows(Session& session, FolderFacts& facts) {
   if (!facts.row_paths) {
     SortedPaths paths;
-    auto read = session.db.remote_each([&paths](RemoteEntry&& row) { paths.push_back(std::move(row.path)); });
+    auto read = session.db.remote_each([&paths](const RemoteRowView& row) { paths.emplace_back(row.path); });
     if (!read) return fail(std::move(read.error()));
     sort_unique(paths);
     facts.row_paths = std::move(paths);

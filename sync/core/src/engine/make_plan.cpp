@@ -13,15 +13,14 @@ namespace {
 
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session));
+  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
   if (!scan) return fail(std::move(scan.error()));
-  // Base and drive mostly hold what the disk holds: sized for that, the sets fill
-  // without rehashing. Rows go straight into them, with no list of rows in between.
-  in.base.reserve(scan->files.size());
-  in.remote.reserve(scan->files.size());
-  auto base = session.db.base_each([&in](BaseEntry&& row) { in.base.insert(std::move(row)); });
+  session.last_scan = scan->files.scan_size();
+  take_scan(in, std::move(*scan));
+  // Rows go straight from SQLite's texts into the tables, with no list of rows between.
+  auto base = session.db.base_each([&in](const BaseRowView& row) { in.sides.add_base(row); });
   if (!base) return fail(std::move(base.error()));
-  auto remote = session.db.remote_each([&in](RemoteEntry&& row) { in.remote.insert(std::move(row)); });
+  auto remote = session.db.remote_each([&in](const RemoteRowView& row) { in.sides.add_remote(row); });
   if (!remote) return fail(std::move(remote.error()));
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
@@ -31,7 +30,6 @@ Result<PlanInputs> read_inputs(Session& session) {
   in.fold = session.fold;
   in.on_demand_active = session.on_demand_connected && session.config.on_demand;
   in.on_demand = session.on_demand;
-  in.scan = std::move(*scan);
   in.answer = std::move(*answer);
   return in;
 }

@@ -13,6 +13,7 @@ namespace vostal {
 
 namespace {
 
+using Index = PlanWork::Index;
 using MovedPair = std::pair<std::string, std::string>;  // (base path, drive path)
 
 // A move needs a new path that the base does not hold, and nothing in the drive moves
@@ -20,8 +21,9 @@ using MovedPair = std::pair<std::string, std::string>;  // (base path, drive pat
 // destination, so only the other rows are indexed (in a folder at rest, none).
 std::unordered_map<std::string_view, std::string_view> possible_destinations(const PlanWork& w) {
   std::unordered_map<std::string_view, std::string_view> idpath;
-  for (const RemoteEntry& r : w.remote) {
-    if (!w.base.contains(r.path)) idpath.emplace(r.id, r.path);
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    const RemoteRow* r = w.remote_at(i);
+    if (r != nullptr && w.base_at(i) == nullptr) idpath.emplace(r->id(), w.path_of(i));
   }
   return idpath;
 }
@@ -30,9 +32,11 @@ std::vector<MovedPair> moved_pairs(const PlanWork& w) {
   const auto idpath = possible_destinations(w);
   std::vector<MovedPair> pairs;
   if (idpath.empty()) return pairs;
-  for (const BaseEntry& b : w.base) {
-    auto it = idpath.find(b.id);
-    if (it != idpath.end() && it->second != b.path) pairs.emplace_back(b.path, std::string(it->second));
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    const BaseRow* b = w.base_at(i);
+    if (b == nullptr) continue;
+    auto it = idpath.find(b->id());
+    if (it != idpath.end() && it->second != w.path_of(i)) pairs.emplace_back(w.path_of(i), it->second);
   }
   std::sort(pairs.begin(), pairs.end());
   return pairs;
@@ -42,69 +46,68 @@ bool case_only_change(const std::string& from, const std::string& to) { return t
 
 // The eight conditions under which a drive move is carried out here.
 bool drive_move_possible(const PlanWork& w, const std::string& from, const std::string& to) {
-  if (w.remote.contains(from)) return false;                             // 1. old path gone there
-  if (w.base.contains(to)) return false;                                 // 2. new path not synced yet
+  const Index f = w.find(from);
+  const Index t = w.find(to);
+  if (w.remote_at(f) != nullptr) return false;                           // 1. old path gone there
+  if (w.base_at(t) != nullptr) return false;                             // 2. new path not synced yet
   if (w.is_untouchable(from) || w.is_untouchable(to)) return false;      // 3.
   if (w.skipped(from) || w.skipped(to)) return false;                    // 4.
   if (w.rules_match_file(from) || w.rules_match_file(to)) return false;  // 5.
-  const LocalFact* l = w.local_at(from);                                 // 6. unchanged here
-  const BaseEntry* b = w.base_at(from);
+  const LocalFile* l = w.local_at(f);                                    // 6. unchanged here
+  const BaseRow* b = w.base_at(f);
   if (l == nullptr || b == nullptr || !local_unchanged_against(*b, *l)) return false;
   const bool free_here = (w.fold && case_only_change(from, to)) ||  // 7. destination free
-                         (!w.local.contains(to) && local_place_state(w.disk, w.root, to) == LocalPlace::Free);
+                         (w.local_at(t) == nullptr && local_place_state(w.disk, w.root, to) == LocalPlace::Free);
   if (!free_here) return false;
   return !check_name_here(w.fold, to, CaseMap{}, w.taken_folders).has_value();  // 8.
 }
 
-template <class Rows>
-void rekey(Rows& rows, const std::string& from, const std::string& to) {
-  auto node = rows.extract(rows.find(from));
-  node.value().path = to;
-  rows.insert(std::move(node));
-}
-
 void move_here(PlanWork& w, const std::string& from, const std::string& to) {
-  const LocalFact& old_local = w.local.at(from);
+  const Index f = w.find(from);
+  const Index t = w.find(to);
   PlanItem item;
   item.kind = PlanKind::MoveHere;
   item.path = from;
   item.param = to;
-  item.local = old_local;
-  LocalFact moved{local_path(w.root, to), old_local.size, old_local.mtime};
+  item.local = w.sides.local_fact(f);
   w.plan.items.push_back(std::move(item));
-  w.local.erase(from);
-  w.local.insert_or_assign(to, std::move(moved));
-  rekey(w.base, from, to);
+  w.sides.move_local(f, t);
+  w.sides.move_base(f, t);
 }
 
 // (size, sha) -> base paths whose local file is gone while the drive keeps their content.
 using MissingByContent = std::map<std::pair<std::uint64_t, std::string>, std::vector<std::string>>;
 
 MissingByContent missing_by_content(const PlanWork& w) {
-  // Visited in path order, so which duplicate a move takes never depends on hashing.
-  std::vector<const BaseEntry*> rows;
-  for (const BaseEntry& b : w.base) {
-    if (!w.local.contains(b.path)) rows.push_back(&b);
+  // Visited in path order, so which duplicate a move takes never depends on the tables' order.
+  std::vector<Index> rows;
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    if (w.base_at(i) != nullptr && w.local_at(i) == nullptr) rows.push_back(i);
   }
-  std::sort(rows.begin(), rows.end(), [](const BaseEntry* a, const BaseEntry* b) { return a->path < b->path; });
+  std::sort(rows.begin(), rows.end(), [&w](Index a, Index b) { return w.path_of(a) < w.path_of(b); });
   MissingByContent missing;
-  for (const BaseEntry* b : rows) {
-    if (w.is_untouchable(b->path) || w.skipped(b->path) || w.rules_match_file(b->path)) continue;
-    if (!remote_agrees(*b, w.remote_at(b->path))) continue;
-    missing[{b->size, b->sha}].push_back(b->path);
+  for (Index i : rows) {
+    const std::string_view path = w.path_of(i);
+    const BaseRow* b = w.base_at(i);
+    if (w.is_untouchable(path) || w.skipped(path) || w.rules_match_file(path)) continue;
+    if (!remote_agrees(*b, w.remote_at(i))) continue;
+    missing[{b->size, b->sha.text()}].emplace_back(path);
   }
   return missing;
 }
 
-std::vector<std::string> move_candidates(const PlanWork& w, const std::set<std::uint64_t>& sizes) {
-  std::vector<std::string> candidates;
-  for (const auto& [q, l] : w.local) {
-    if (w.base.contains(q) || w.remote.contains(q) || !sizes.contains(l.size)) continue;
-    if (!w.time_settled(l.mtime) && !w.scan.dehydrated.contains(q)) continue;
-    if (!is_valid_path(q) || w.skipped(q) || w.over_size_limit(l.size)) continue;
-    candidates.push_back(q);
+std::vector<Index> move_candidates(const PlanWork& w, const std::set<std::uint64_t>& sizes) {
+  std::vector<Index> candidates;
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    const LocalFile* l = w.local_at(i);
+    if (l == nullptr) continue;
+    const std::string_view q = w.path_of(i);
+    if (w.base_at(i) != nullptr || w.remote_at(i) != nullptr || !sizes.contains(l->size)) continue;
+    if (!w.time_settled(l->mtime) && !w.dehydrated(q)) continue;
+    if (!is_valid_path(q) || w.skipped(q) || w.over_size_limit(l->size)) continue;
+    candidates.push_back(i);
   }
-  std::sort(candidates.begin(), candidates.end());
+  std::sort(candidates.begin(), candidates.end(), [&w](Index a, Index b) { return w.path_of(a) < w.path_of(b); });
   return candidates;
 }
 
@@ -123,16 +126,17 @@ std::string take_source(std::vector<std::string>& list, std::string_view new_pat
   return p;
 }
 
-void move_there(PlanWork& w, const std::string& p, const std::string& q, const std::string& sha) {
+void move_there(PlanWork& w, const std::string& p, Index q, const std::string& sha) {
+  const Index from = w.find(p);
   PlanItem item;
   item.kind = PlanKind::MoveThere;
   item.path = p;
-  item.param = q;
-  item.local = w.local.at(q);
+  item.param = w.path_of(q);
+  item.local = w.sides.local_fact(q);
   item.sha = sha;
   w.plan.items.push_back(std::move(item));
-  rekey(w.base, p, q);
-  rekey(w.remote, p, q);
+  w.sides.move_base(from, q);
+  w.sides.move_remote(from, q);
 }
 
 }  // namespace
@@ -150,14 +154,14 @@ void plan_local_moves(PlanWork& w) {
   std::set<std::uint64_t> sizes;
   for (const auto& entry : missing) sizes.insert(entry.first.first);
 
-  for (const auto& q : move_candidates(w, sizes)) {
-    const LocalFact& l = w.local.at(q);
-    LocalSha s = w.local_sha(l);
+  for (Index q : move_candidates(w, sizes)) {
+    const std::uint64_t size = w.local_at(q)->size;
+    LocalSha s = w.local_sha(q);
     if (!s.sha) continue;  // the comparison meets it again
-    w.hashed[q] = *s.sha;
-    auto it = missing.find({l.size, *s.sha});
+    w.hashed[std::string(w.path_of(q))] = *s.sha;
+    auto it = missing.find({size, *s.sha});
     if (it == missing.end() || it->second.empty()) continue;
-    std::string p = take_source(it->second, q);
+    std::string p = take_source(it->second, w.path_of(q));
     move_there(w, p, q, *s.sha);
   }
 }

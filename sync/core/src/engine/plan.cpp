@@ -1,5 +1,6 @@
 // The plan from the three sides: on-demand lists, moves, the comparison of every
-// path in byte order, the removal hold and the final order of the items.
+// path (in byte order wherever the order can matter), the removal hold and the final
+// order of the items.
 #include "engine/plan.h"
 
 #include <algorithm>
@@ -14,26 +15,26 @@ namespace vostal {
 
 namespace {
 
-// Every path of the three sides once, in ascending byte order. The views point at
-// the sides' paths, which the comparison never changes or removes.
-std::vector<std::string_view> union_of_paths(const PlanWork& w) {
-  std::vector<std::string_view> paths;
-  paths.reserve(w.local.size() + w.base.size() + w.remote.size());
-  // Most paths are on every side: a look-up keeps the sort to one entry per path.
-  for (const auto& entry : w.local) paths.push_back(entry.first);
-  for (const BaseEntry& b : w.base) {
-    if (!w.local.contains(b.path)) paths.push_back(b.path);
+// Every path of the three sides once, by its number: those in step are counted in the
+// order they come, the others are given back in ascending byte order to be compared. A
+// folder at rest sorts nothing.
+std::vector<PlanWork::Index> paths_to_compare(PlanWork& w) {
+  std::vector<PlanWork::Index> paths;
+  for (PlanWork::Index i = 0; i < w.sides.path_count(); ++i) {
+    // A moved file's old path is left without sides.
+    if (w.local_at(i) == nullptr && w.base_at(i) == nullptr && w.remote_at(i) == nullptr) continue;
+    if (!count_if_in_step(w, i)) paths.push_back(i);
   }
-  for (const RemoteEntry& r : w.remote) {
-    if (!w.local.contains(r.path) && !w.base.contains(r.path)) paths.push_back(r.path);
-  }
-  std::sort(paths.begin(), paths.end());
+  std::sort(paths.begin(), paths.end(),
+            [&w](PlanWork::Index a, PlanWork::Index b) { return w.path_of(a) < w.path_of(b); });
   return paths;
 }
 
 void seed_taken_files(PlanWork& w) {
   if (!w.fold) return;
-  for (const auto& entry : w.local) w.taken_files.try_emplace(to_lower(entry.first), entry.first);
+  for (PlanWork::Index i = 0; i < w.sides.path_count(); ++i) {
+    if (w.local_at(i) != nullptr) w.taken_files.try_emplace(to_lower(w.path_of(i)), w.path_of(i));
+  }
 }
 
 }  // namespace
@@ -80,11 +81,7 @@ PlanOutcome plan_from_sides(PlanInputs inputs, FileSystem& disk, const Clock& cl
   plan_local_moves(w);
 
   seed_taken_files(w);
-  std::string path;
-  for (std::string_view p : union_of_paths(w)) {
-    path.assign(p);
-    compare_path(w, path);
-  }
+  for (PlanWork::Index i : paths_to_compare(w)) compare_path(w, i);
 
   // The plan's own notes follow the scan's, in path order.
   std::stable_sort(w.plan.odd.begin() + static_cast<std::ptrdiff_t>(scan_notes), w.plan.odd.end(),

@@ -15,7 +15,7 @@ Local local_state(const PathSides& s) {
 }
 
 bool agrees(const PathSides& s) { return s.b && remote_agrees(*s.b, s.r); }
-bool remote_is(const PathSides& s, const std::string& h) { return s.r && s.r->sha && *s.r->sha == h; }
+bool remote_is(const PathSides& s, const std::string& h) { return s.r && s.r->sha.matches(h); }
 
 }  // namespace
 
@@ -38,14 +38,14 @@ Verdict two_way_table(const PathSides& s, const std::string* h, bool valid_path)
 
   //   B        L                      R       condition                 outcome
   if (B && L == Local::Unchanged && R) {
-    if (agree && s.r->id != s.b->id) return Verdict::RecordBaseBaseSha;
+    if (agree && s.r->id() != s.b->id()) return Verdict::RecordBaseBaseSha;
     if (agree) return Verdict::Same;
     return Verdict::Fetch;
   }
   if (B && L == Local::Changed && R) {
     if (!h) return Verdict::NeedHash;
-    if (*h == s.b->sha && agree) return Verdict::UpdateBase;
-    if (*h == s.b->sha) return Verdict::Fetch;
+    if (s.b->sha.matches(*h) && agree) return Verdict::UpdateBase;
+    if (s.b->sha.matches(*h)) return Verdict::Fetch;
     if (agree) return Verdict::SendBaseSha;
     if (remote_is(s, *h)) return Verdict::RecordBaseHash;
     return Verdict::KeepBoth;
@@ -53,7 +53,7 @@ Verdict two_way_table(const PathSides& s, const std::string* h, bool valid_path)
   if (B && L == Local::Unchanged && !R) return Verdict::RemoveHere;
   if (B && L == Local::Changed && !R) {
     if (!h) return Verdict::NeedHash;
-    if (*h == s.b->sha) return Verdict::RemoveHere;
+    if (s.b->sha.matches(*h)) return Verdict::RemoveHere;
     return Verdict::SendEmpty;
   }
   if (B && L == Local::None && R) return agree ? Verdict::GoneHere : Verdict::Fetch;
@@ -78,7 +78,7 @@ Verdict backup_table(const PathSides& s, const std::string* h, bool valid_path) 
 
   //   B        L                      R       condition                 outcome
   if (B && L == Local::Unchanged && R) {
-    if (agree && s.r->id != s.b->id) return Verdict::RecordBaseBaseSha;
+    if (agree && s.r->id() != s.b->id()) return Verdict::RecordBaseBaseSha;
     return Verdict::Same;  // whatever another computer did to the drive's copy
   }
   if (B && L != Local::None && !R) {
@@ -88,7 +88,7 @@ Verdict backup_table(const PathSides& s, const std::string* h, bool valid_path) 
   if (B && L == Local::Changed && R) {
     if (!h) return Verdict::NeedHash;
     if (remote_is(s, *h)) return Verdict::RecordBaseHash;
-    if (*h == s.b->sha) return Verdict::UpdateBase;
+    if (s.b->sha.matches(*h)) return Verdict::UpdateBase;
     return Verdict::SendRemoteSha;
   }
   if (B && L == Local::None) return Verdict::Forget;

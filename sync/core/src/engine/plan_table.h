@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/remote_entry.h"
-#include "lib/state_db.h"
-#include "scan/local_scan.h"
+#include "engine/plan_sides.h"
 
 namespace vostal {
 
 // The three sides of one path; null where a side has nothing.
 struct PathSides {
-  const BaseEntry* b = nullptr;
-  const LocalFact* l = nullptr;
-  const RemoteEntry* r = nullptr;
+  const BaseRow* b = nullptr;
+  const LocalFile* l = nullptr;
+  const RemoteRow* r = nullptr;
 };
 
 enum class Verdict : std::uint8_t {

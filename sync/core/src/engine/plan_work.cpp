@@ -28,32 +28,18 @@ PlanWork::PlanWork(PlanInputs inputs, FileSystem& disk_, const Clock& clock_)
       scan(std::move(inputs.scan)),
       disk(disk_),
       clock(clock_),
-      base(std::move(inputs.base)),
-      remote(std::move(inputs.remote)),
+      sides(std::move(inputs.sides)),
       untouchable(scan.untouchable),
-      base_rows(base.size()) {
-  // The scan's map is not read again: the plan works on its own copy.
-  local = std::move(scan.files);
-  scan.files.clear();
+      base_rows(sides.base_rows()) {
   plan.odd = scan.odd;
   if (fold) {
     for (const auto& f : scan.folders) taken_folders.try_emplace(to_lower(f), f);
   }
 }
 
-const BaseEntry* PlanWork::base_at(std::string_view path) const {
-  auto it = base.find(path);
-  return it == base.end() ? nullptr : &*it;
-}
-
-const RemoteEntry* PlanWork::remote_at(std::string_view path) const {
-  auto it = remote.find(path);
-  return it == remote.end() ? nullptr : &*it;
-}
-
-const LocalFact* PlanWork::local_at(const std::string& path) const {
-  auto it = local.find(path);
-  return it == local.end() ? nullptr : &it->second;
+void take_scan(PlanInputs& inputs, ScanResult scan) {
+  inputs.sides = PlanSides(std::move(scan.files));
+  inputs.scan = std::move(scan);
 }
 
 bool PlanWork::is_untouchable(std::string_view path) const { return untouchable.covers(path); }
@@ -89,7 +75,12 @@ bool PlanWork::parent_settled(std::string_view path) const {
   return true;
 }
 
-LocalSha PlanWork::local_sha(const LocalFact& l) const {
+bool PlanWork::dehydrated(std::string_view path) const {
+  return !scan.dehydrated.empty() && scan.dehydrated.contains(std::string(path));
+}
+
+LocalSha PlanWork::local_sha(Index index) const {
+  const LocalFact l = sides.local_fact(index);
   auto ph = on_demand->placeholder_state(l.path);
   if (ph && ph->dehydrated && ph->in_sync && !ph->sha.empty()) {
     // The stored sha stands for content that is not on the disk; reading it would fetch it.
@@ -105,10 +96,13 @@ LocalSha PlanWork::local_sha(const LocalFact& l) const {
   return {std::move(*h), false};
 }
 
-std::optional<std::string> PlanWork::plan_local_hash(const std::string& path, const LocalFact& l) {
-  if (auto it = hashed.find(path); it != hashed.end()) return it->second;
+std::optional<std::string> PlanWork::plan_local_hash(Index index) {
+  const std::string_view path = sides.path(index);
+  if (!hashed.empty()) {
+    if (auto it = hashed.find(std::string(path)); it != hashed.end()) return it->second;
+  }
   // The comparison meets each path once: its own hashes need no keeping.
-  LocalSha s = local_sha(l);
+  LocalSha s = local_sha(index);
   if (s.sha) return s.sha;
   if (s.failed) {
     note(path, std::string(note_unreadable));
@@ -118,8 +112,10 @@ std::optional<std::string> PlanWork::plan_local_hash(const std::string& path, co
   return std::nullopt;
 }
 
-void PlanWork::plan_fetch(const std::string& path, const LocalFact* l) {
-  if (l == nullptr) {
+void PlanWork::plan_fetch(Index index) {
+  const std::string_view path = sides.path(index);
+  const bool here = sides.local(index) != nullptr;
+  if (!here) {
     if (auto refusal = check_name_here(fold, path, taken_files, taken_folders)) {
       note(path, std::move(*refusal));
       return;
@@ -143,19 +139,19 @@ void PlanWork::plan_fetch(const std::string& path, const LocalFact* l) {
   PlanItem item;
   item.kind = PlanKind::Fetch;
   item.path = path;
-  if (l != nullptr) item.local = *l;
+  if (here) item.local = sides.local_fact(index);
   plan.items.push_back(std::move(item));
 }
 
-void PlanWork::note(const std::string& path, std::string text) { plan.odd.emplace_back(path, std::move(text)); }
+void PlanWork::note(std::string_view path, std::string text) { plan.odd.emplace_back(path, std::move(text)); }
 
-bool local_unchanged_against(const BaseEntry& b, const LocalFact& l) {
+bool local_unchanged_against(const BaseRow& b, const LocalFile& l) {
   return l.size == b.size && l.mtime == static_cast<std::uint64_t>(b.lmtime);
 }
 
-bool remote_agrees(const BaseEntry& b, const RemoteEntry* r) { return r != nullptr && r->sha && *r->sha == b.sha; }
+bool remote_agrees(const BaseRow& b, const RemoteRow* r) { return r != nullptr && r->sha.present() && r->sha == b.sha; }
 
-bool in_step(const BaseEntry* b, const LocalFact* l, const RemoteEntry* r) {
+bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r) {
   return b != nullptr && l != nullptr && local_unchanged_against(*b, *l) && remote_agrees(*b, r);
 }
 

@@ -1,4 +1,4 @@
-// The working state of one plan (the three sides keyed by path, the hashes made,
+// The working state of one plan (the three sides by path, the hashes made,
 // the names taken here, the removals waiting for the hold) and the per-path helpers
 // the comparison, the move search and the hold share.
 #pragma once
@@ -15,36 +15,14 @@
 #include "engine/names.h"
 #include "engine/on_demand_folder.h"
 #include "engine/plan.h"
+#include "engine/plan_sides.h"
 #include "engine/untouchable.h"
 #include "lib/config.h"
-#include "lib/remote_entry.h"
-#include "lib/state_db.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
-
-// Hash and equality of rows by their own path, looked up by any path text: a row
-// kept this way holds its path once, where a map would hold a second copy as key.
-struct PathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
-  std::size_t operator()(const BaseEntry& row) const noexcept { return (*this)(std::string_view(row.path)); }
-  std::size_t operator()(const RemoteEntry& row) const noexcept { return (*this)(std::string_view(row.path)); }
-};
-struct PathEqual {
-  using is_transparent = void;
-  static std::string_view path_of(std::string_view path) { return path; }
-  static std::string_view path_of(const BaseEntry& row) { return row.path; }
-  static std::string_view path_of(const RemoteEntry& row) { return row.path; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return path_of(a) == path_of(b);
-  }
-};
-using BaseRows = std::unordered_set<BaseEntry, PathHash, PathEqual>;
-using RemoteRows = std::unordered_set<RemoteEntry, PathHash, PathEqual>;
 
 // Everything a plan is made from, read before the comparison starts.
 struct PlanInputs {
@@ -54,11 +32,14 @@ struct PlanInputs {
   bool on_demand_active = false;  // the sync root is connected and the setting is on
   // What the placeholders of the folder hold; only files on demand have any.
   std::shared_ptr<const OnDemandFolder> on_demand = files_on_demand_off();
-  BaseRows base;
-  RemoteRows remote;
-  ScanResult scan;
+  ScanResult scan;  // its files have gone into the sides
+  PlanSides sides;  // the scan's files, then the base and drive rows
   std::optional<std::string> answer;  // meta "answer" as stored
 };
+
+// Takes the scan into the inputs: its files become the local side of the tables the
+// base and drive rows are added to next.
+void take_scan(PlanInputs& inputs, ScanResult scan);
 
 // A plan and whether the stored answer has gone stale and is to be removed now.
 struct PlanOutcome {
@@ -73,6 +54,8 @@ struct LocalSha {
 };
 
 struct PlanWork {
+  using Index = PlanSides::Index;
+
   PlanWork(PlanInputs inputs, FileSystem& disk, const Clock& clock);
 
   // Inputs that stay as they are.
@@ -87,10 +70,8 @@ struct PlanWork {
   FileSystem& disk;
   const Clock& clock;
 
-  // The three sides keyed by path; the move search re-keys entries of moved files.
-  BaseRows base;
-  RemoteRows remote;
-  std::unordered_map<std::string, LocalFact> local;
+  // The three sides by path number; the move search re-keys entries of moved files.
+  PlanSides sides;
   std::unordered_map<std::string, std::string> hashed;
   UntouchablePaths untouchable;
   CaseMap taken_files;
@@ -101,10 +82,12 @@ struct PlanWork {
   std::size_t base_rows;               // rows of table base; moves do not change it
   Plan plan;
 
-  // The side's entry at a path, or null.
-  const BaseEntry* base_at(std::string_view path) const;
-  const RemoteEntry* remote_at(std::string_view path) const;
-  const LocalFact* local_at(const std::string& path) const;
+  // The side's entry at a path number (kNone included), or null.
+  const BaseRow* base_at(Index index) const { return sides.base(index); }
+  const RemoteRow* remote_at(Index index) const { return sides.remote(index); }
+  const LocalFile* local_at(Index index) const { return sides.local(index); }
+  std::string_view path_of(Index index) const { return sides.path(index); }
+  Index find(std::string_view path) const { return sides.find(path); }
 
   // Per-path helpers.
   bool is_untouchable(std::string_view path) const;
@@ -117,18 +100,21 @@ struct PlanWork {
   // waiting for it would never end.
   bool time_settled(std::uint64_t unix_nanos) const;
   bool parent_settled(std::string_view path) const;
-  LocalSha local_sha(const LocalFact& l) const;
-  std::optional<std::string> plan_local_hash(const std::string& path, const LocalFact& l);
-  void plan_fetch(const std::string& path, const LocalFact* l);
-  void note(const std::string& path, std::string text);
+  // The scan saw the file as a placeholder whose content is not on the disk.
+  bool dehydrated(std::string_view path) const;
+  // Reads the content of the local file at the path number.
+  LocalSha local_sha(Index index) const;
+  std::optional<std::string> plan_local_hash(Index index);
+  void plan_fetch(Index index);
+  void note(std::string_view path, std::string text);
 };
 
 // B and L exist, L is unchanged against B, and R has B's content.
-bool in_step(const BaseEntry* b, const LocalFact* l, const RemoteEntry* r);
+bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r);
 // L has the size and mtime recorded in B.
-bool local_unchanged_against(const BaseEntry& b, const LocalFact& l);
+bool local_unchanged_against(const BaseRow& b, const LocalFile& l);
 // R exists, has a sha, and that sha is B's.
-bool remote_agrees(const BaseEntry& b, const RemoteEntry* r);
+bool remote_agrees(const BaseRow& b, const RemoteRow* r);
 
 // A time further ahead of the clock than this counts as settled.
 inline constexpr std::int64_t future_settle_nanos = 60'000'000'000;

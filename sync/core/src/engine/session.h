@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
+#include "scan/local_files.h"
 
 namespace vostal {
 
@@ -40,6 +41,8 @@ struct Session {
   // Not owned; both outlive the Session.
   FileSystem* disk = nullptr;
   Clock* clock = nullptr;
+  // What the latest scan found: the next one sizes its tables from it.
+  ScanSize last_scan = {};
 };
 
 // Opens the state database, takes the state folder's lock without waiting,

@@ -117,20 +117,33 @@ SyncError SqliteStatement::type_mismatch(int column, const char* expected) const
                        " was expected");
 }
 
-Result<std::string> SqliteStatement::column_text(int column) const {
+Result<std::string_view> SqliteStatement::column_text_view(int column) const {
   if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) return fail(type_mismatch(column, "TEXT"));
   const unsigned char* text = sqlite3_column_text(stmt_.get(), column);
   if (!text) return fail(error());  // out of memory while converting
   int bytes = sqlite3_column_bytes(stmt_.get(), column);
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+Result<std::optional<std::string_view>> SqliteStatement::column_optional_text_view(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string_view>();
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) return fail(type_mismatch(column, "TEXT or NULL"));
+  auto text = column_text_view(column);
+  if (!text) return fail(std::move(text.error()));
+  return std::optional<std::string_view>(*text);
+}
+
+Result<std::string> SqliteStatement::column_text(int column) const {
+  auto text = column_text_view(column);
+  if (!text) return fail(std::move(text.error()));
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>> SqliteStatement::column_optional_text(int column) const {
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
-  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) return fail(type_mismatch(column, "TEXT or NULL"));
-  auto text = column_text(column);
+  auto text = column_optional_text_view(column);
   if (!text) return fail(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
 Result<std::int64_t> SqliteStatement::column_int64(int column) const {

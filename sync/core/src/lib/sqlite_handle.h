@@ -61,6 +61,9 @@ class SqliteStatement {
   // another type is a Db error naming the column and both types.
   Result<std::string> column_text(int column) const;
   Result<std::optional<std::string>> column_optional_text(int column) const;
+  // The same texts as SQLite holds them: valid until the next step, reset or finalize.
+  Result<std::string_view> column_text_view(int column) const;
+  Result<std::optional<std::string_view>> column_optional_text_view(int column) const;
   Result<std::int64_t> column_int64(int column) const;
   // Takes an INTEGER value as the float of the same value.
   Result<double> column_double(int column) const;

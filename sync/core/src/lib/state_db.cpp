@@ -53,44 +53,62 @@ std::optional<std::int64_t> parse_cursor(std::string_view text) {
   return value;
 }
 
-Result<RemoteEntry> remote_from_row(const SqliteStatement& row) {
-  RemoteEntry entry;
-  auto id = row.column_text(0);
+Result<RemoteRowView> remote_view_of_row(const SqliteStatement& row) {
+  RemoteRowView view;
+  auto id = row.column_text_view(0);
   if (!id) return fail(std::move(id.error()));
-  auto path = row.column_text(1);
+  auto path = row.column_text_view(1);
   if (!path) return fail(std::move(path.error()));
   auto size = row.column_int64(2);
   if (!size) return fail(std::move(size.error()));
   auto mtime = row.column_double(3);
   if (!mtime) return fail(std::move(mtime.error()));
-  auto sha = row.column_optional_text(4);
+  auto sha = row.column_optional_text_view(4);
   if (!sha) return fail(std::move(sha.error()));
-  entry.id = std::move(*id);
-  entry.path = std::move(*path);
-  entry.size = size_from_column(*size);
-  entry.mtime = *mtime;
-  entry.sha = std::move(*sha);
+  view.id = *id;
+  view.path = *path;
+  view.size = size_from_column(*size);
+  view.mtime = *mtime;
+  view.sha = *sha;
+  return view;
+}
+
+Result<RemoteEntry> remote_from_row(const SqliteStatement& row) {
+  auto view = remote_view_of_row(row);
+  if (!view) return fail(std::move(view.error()));
+  RemoteEntry entry;
+  entry.id = view->id;
+  entry.path = view->path;
+  entry.size = view->size;
+  entry.mtime = view->mtime;
+  if (view->sha) entry.sha = std::string(*view->sha);
   return entry;
 }
 
-Result<BaseEntry> base_from_row(const SqliteStatement& row) {
-  BaseEntry entry;
-  auto path = row.column_text(0);
+Result<BaseRowView> base_view_of_row(const SqliteStatement& row) {
+  BaseRowView view;
+  auto path = row.column_text_view(0);
   if (!path) return fail(std::move(path.error()));
-  auto id = row.column_text(1);
+  auto id = row.column_text_view(1);
   if (!id) return fail(std::move(id.error()));
-  auto sha = row.column_text(2);
+  auto sha = row.column_text_view(2);
   if (!sha) return fail(std::move(sha.error()));
   auto size = row.column_int64(3);
   if (!size) return fail(std::move(size.error()));
   auto lmtime = row.column_int64(4);
   if (!lmtime) return fail(std::move(lmtime.error()));
-  entry.path = std::move(*path);
-  entry.id = std::move(*id);
-  entry.sha = std::move(*sha);
-  entry.size = size_from_column(*size);
-  entry.lmtime = *lmtime;
-  return entry;
+  view.path = *path;
+  view.id = *id;
+  view.sha = *sha;
+  view.size = size_from_column(*size);
+  view.lmtime = *lmtime;
+  return view;
+}
+
+Result<BaseEntry> base_from_row(const SqliteStatement& row) {
+  auto view = base_view_of_row(row);
+  if (!view) return fail(std::move(view.error()));
+  return BaseEntry{std::string(view->path), std::string(view->id), std::string(view->sha), view->size, view->lmtime};
 }
 
 // Binds id, path, size, mtime, sha as parameters 1 to 5.
@@ -232,8 +250,8 @@ Result<std::vector<RemoteEntry>> StateDb::remote_all() {
   return query_rows<RemoteEntry>(conn_, kRemoteColumns, remote_from_row);
 }
 
-Result<void> StateDb::remote_each(const std::function<void(RemoteEntry&&)>& take) {
-  return each_row(conn_, kRemoteColumns, remote_from_row, take);
+Result<void> StateDb::remote_each(const std::function<void(const RemoteRowView&)>& take) {
+  return each_row(conn_, kRemoteColumns, remote_view_of_row, take);
 }
 
 Result<void> StateDb::remote_delete_path(std::string_view path) {
@@ -264,8 +282,8 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
 
 Result<std::vector<BaseEntry>> StateDb::base_all() { return query_rows<BaseEntry>(conn_, kBaseColumns, base_from_row); }
 
-Result<void> StateDb::base_each(const std::function<void(BaseEntry&&)>& take) {
-  return each_row(conn_, kBaseColumns, base_from_row, take);
+Result<void> StateDb::base_each(const std::function<void(const BaseRowView&)>& take) {
+  return each_row(conn_, kBaseColumns, base_view_of_row, take);
 }
 
 Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {

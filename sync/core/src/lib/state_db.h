@@ -28,6 +28,25 @@ struct BaseEntry {
   bool operator==(const BaseEntry&) const = default;
 };
 
+// A row of table base while it is read: the texts are SQLite's own and valid only
+// until the next row, so a reader copies what it keeps.
+struct BaseRowView {
+  std::string_view path;
+  std::string_view id;
+  std::string_view sha;
+  std::uint64_t size = 0;
+  std::int64_t lmtime = 0;
+};
+
+// A row of table remote while it is read, likewise.
+struct RemoteRowView {
+  std::string_view id;
+  std::string_view path;
+  std::uint64_t size = 0;
+  double mtime = 0;
+  std::optional<std::string_view> sha;
+};
+
 // One open connection to one state.db. Used by one thread at a time; every
 // operation prepares its statement, runs it and releases it before returning.
 class StateDb {
@@ -47,9 +66,9 @@ class StateDb {
   Result<std::optional<RemoteEntry>> remote_by_id(std::string_view id);
   Result<std::optional<RemoteEntry>> remote_by_path(std::string_view path);
   Result<std::vector<RemoteEntry>> remote_all();
-  // Every row handed to `take` as it is read, so a caller fills its own container
-  // without a list in between.
-  Result<void> remote_each(const std::function<void(RemoteEntry&&)>& take);
+  // Every row handed to `take` as it is read, so a caller fills its own tables
+  // without a list or a string per text in between.
+  Result<void> remote_each(const std::function<void(const RemoteRowView&)>& take);
   Result<void> remote_delete_path(std::string_view path);
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
@@ -57,7 +76,7 @@ class StateDb {
 
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();
-  Result<void> base_each(const std::function<void(BaseEntry&&)>& take);
+  Result<void> base_each(const std::function<void(const BaseRowView&)>& take);
   Result<std::optional<BaseEntry>> base_by_path(std::string_view path);
   Result<void> base_upsert(const BaseEntry& entry);
   Result<void> base_delete(std::string_view path);

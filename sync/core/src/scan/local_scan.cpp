@@ -18,6 +18,7 @@ constexpr std::size_t kMaxPathBytes = 1000;
 constexpr std::int64_t kSettleNanos = 2'000'000'000;
 constexpr const char* kBadNameNote = "This name can't be used in vostal.";
 constexpr const char* kUnreadableFolderNote = "This folder can't be opened.";
+constexpr std::uint32_t kNoFolderYet = UINT32_MAX;
 
 // No rule can match without names, nor a folder without names: skip the lower-casing.
 bool rule_skips(const Rules& rules, std::string_view nfc, bool is_file) {
@@ -25,12 +26,16 @@ bool rule_skips(const Rules& rules, std::string_view nfc, bool is_file) {
   return rule_matches_name(rules, nfc, is_file);
 }
 
-std::string join_relative(std::string_view parent, std::string_view name) {
+// parent + "/" + name into a buffer that keeps its room from one name to the next.
+void join_relative(std::string& out, std::string_view parent, std::string_view name) {
+  out.assign(parent);
+  if (!parent.empty()) out.push_back('/');
+  out.append(name);
+}
+
+std::string joined_relative(std::string_view parent, std::string_view name) {
   std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path.append(parent);
-  if (!parent.empty()) path.push_back('/');
-  path.append(name);
+  join_relative(path, parent, name);
   return path;
 }
 
@@ -59,34 +64,15 @@ void record_placeholder_state(const ListedEntry& entry, const std::string& path,
   }
 }
 
-// The listed folder joined with the name as listed; built as a plain string, since a
-// path object would split itself into components once per file.
-std::string on_disk_path(const FolderListing& listing, const std::string& name) {
-  const std::string& folder = listing.folder().native();
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (!folder.empty() && folder.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-// Big trees would rehash the file map a dozen times when it doubles; growing it
-// fourfold instead halves the relinking work.
-void grow_ahead(std::unordered_map<std::string, LocalFact>& files) {
-  if (static_cast<float>(files.size() + 1) > static_cast<float>(files.bucket_count()) * files.max_load_factor()) {
-    files.reserve(std::max<std::size_t>(256, files.size() * 4));
-  }
-}
-
-void record_file(const FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
-                 bool sync_roots, ScanResult& result) {
+void record_file(const FolderListing& listing, std::uint32_t& folder, const ListedEntry& entry, const std::string& path,
+                 PinState handed_down, bool sync_roots, ScanResult& result) {
   if (sync_roots) {
     PinState own = own_pin_state(entry.attributes);
     record_placeholder_state(entry, path, own != PinState::None ? own : handed_down, result);
   }
-  grow_ahead(result.files);
-  result.files.insert_or_assign(std::move(path), LocalFact{on_disk_path(listing, entry.name), entry.size, entry.mtime});
+  // A folder is kept once, when its first file is found.
+  if (folder == kNoFolderYet) folder = result.files.add_folder(listing.folder().native());
+  result.files.record(path, entry.name, folder, entry.size, entry.mtime);
 }
 
 void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
@@ -106,8 +92,10 @@ void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string 
 
 }  // namespace
 
-Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister) {
+Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect) {
   ScanResult result;
+  result.files = LocalFiles(root);
+  result.files.expect(expect);
   auto listing = lister.open(root);
   if (!listing) return fail(listing.error());
   walk_local_tree(**listing, "", result, rules, PinState::None);
@@ -118,6 +106,8 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
                      PinState pin) {
   const bool sync_roots = listing.reports_placeholders();
   ListedEntry entry;
+  std::string path;
+  std::uint32_t folder = kNoFolderYet;
   for (;;) {
     auto more = listing.next(entry);
     if (!more) {
@@ -129,26 +119,26 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     // Most names are ASCII, so valid UTF-8 and NFC already: no check and no copy for them.
     const bool ascii = is_ascii(entry.name);
     if (!ascii && !is_valid_utf8(entry.name)) {
-      note_unusable(result, join_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
+      note_unusable(result, joined_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
       continue;
     }
     if (is_ignored_name(entry.name)) continue;
     std::string composed;
     std::string_view name = entry.name;
     if (!ascii) name = composed = to_nfc(entry.name);
-    std::string path = join_relative(parent, name);
+    join_relative(path, parent, name);
     // Links, junction-like entries and special files are never synced.
     if (entry.is_name_surrogate()) continue;
     const bool is_file = !entry.is_dir();
     if (rule_skips(rules, name, is_file)) continue;
     if (!is_valid_name(name) || path.size() > kMaxPathBytes) {
-      note_unusable(result, std::move(path), kBadNameNote);
+      note_unusable(result, path, kBadNameNote);
       continue;
     }
     if (is_file) {
-      record_file(listing, entry, std::move(path), pin, sync_roots, result);
+      record_file(listing, folder, entry, path, pin, sync_roots, result);
     } else {
-      enter_folder(listing, entry, std::move(path), pin, sync_roots, rules, result);
+      enter_folder(listing, entry, path, pin, sync_roots, rules, result);
     }
   }
 }

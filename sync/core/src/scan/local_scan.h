@@ -17,16 +17,9 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/folder_listing.h"
+#include "scan/local_files.h"
 
 namespace vostal {
-
-// What the scan knows of one file. Two facts describe the same file state when size
-// and mtime are equal; path does not take part.
-struct LocalFact {
-  std::string path;  // the full path as found on the disk, name not normalized
-  std::uint64_t size = 0;
-  std::uint64_t mtime = 0;  // last-write time, Unix nanoseconds; 0 before 1970
-};
 
 // One walk of a synced folder. Relative paths are NFC names joined by "/".
 struct ScanResult {
@@ -35,7 +28,7 @@ struct ScanResult {
   std::vector<std::string> to_hydrate;
   std::vector<std::string> to_dehydrate;
   std::vector<std::string> pin_reset;
-  std::unordered_map<std::string, LocalFact> files;
+  LocalFiles files;
   std::unordered_set<std::string> folders;
   std::unordered_set<std::string> dehydrated;
   std::unordered_set<std::string> plain_files;
@@ -45,8 +38,10 @@ struct ScanResult {
 enum class PinState : std::uint8_t { None = 0, Pinned = 1, Unpinned = 2 };
 
 // Walks the folder at root through the lister (a Session's file system in a turn). Fails
-// only when the root itself cannot be listed.
-Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, FolderLister& lister);
+// only when the root itself cannot be listed. `expect` is what an earlier scan of the
+// folder found, to size the tables from.
+Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, FolderLister& lister,
+                              const ScanSize& expect = {});
 
 // Walks one open listing into the result, depth first; parent is the listing's
 // relative path ("" for the root), pin the state handed down to it.

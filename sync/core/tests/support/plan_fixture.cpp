@@ -91,12 +91,15 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
   PlanInputs in;
   in.root = root;
   in.config.root = root;
-  in.base = BaseRows(base.begin(), base.end());
-  in.remote = RemoteRows(remote.begin(), remote.end());
   if (tweak) tweak(in);  // settings first: the rules decide what the scan keeps
   auto scan = scan_local(root, in.config.rules, system_file_system());
   if (!scan) throw std::runtime_error("scan failed: " + scan.error().text);
-  in.scan = std::move(*scan);
+  take_scan(in, std::move(*scan));
+  for (const BaseEntry& b : base) in.sides.add_base({b.path, b.id, b.sha, b.size, b.lmtime});
+  for (const RemoteEntry& r : remote) {
+    in.sides.add_remote({r.id, r.path, r.size, r.mtime,
+                         r.sha ? std::optional<std::string_view>(*r.sha) : std::optional<std::string_view>()});
+  }
   return in;
 }
 

@@ -51,7 +51,7 @@ class LocalScanTest : public ::testing::Test {
 
   static std::vector<std::string> keys(const ScanResult& r) {
     std::vector<std::string> k;
-    for (const auto& [path, fact] : r.files) k.push_back(path);
+    r.files.each([&](LocalFiles::Index i) { k.emplace_back(r.files.path(i)); });
     std::sort(k.begin(), k.end());
     return k;
   }

@@ -318,5 +318,24 @@ TEST(PlanCompare, BackupPair) {
   for (const auto& c : cases) run(c);
 }
 
+// The plan keeps no on-disk path per file: a file listed under a decomposed name is found
+// again through its folder and its listed name, to be read and to be moved.
+TEST(PlanCompare, DecomposedNamesAreReadAndCarriedUnderTheirNamesOnTheDisk) {
+  const std::string nfd_folder = "Re\xCC\x81sume\xCC\x81";
+  const std::string nfc_folder = "R\xC3\xA9sum\xC3\xA9";
+  PlanFixture f;
+  f.local({nfd_folder + "/Cafe\xCC\x81.txt", "new here"});
+  f.local({nfd_folder + "/kept.txt", "kept"});
+  f.base_row({nfc_folder + "/kept.txt", "kept", "id:k"});
+  f.drive_row({nfc_folder + "/renamed.txt", "kept", "id:k"});
+  f.settle_folders();
+  PlanOutcome out = f.plan();
+  EXPECT_EQ(f.items(out.plan), "MoveHere " + nfc_folder + "/kept.txt >" + nfc_folder + "/renamed.txt +L; Send " +
+                                   nfc_folder + "/Caf\xC3\xA9.txt >'' #new here +L");
+  ASSERT_EQ(out.plan.items.size(), 2u);
+  EXPECT_EQ(out.plan.items[0].local->path, (f.root / nfd_folder / "kept.txt").string());
+  EXPECT_EQ(out.plan.items[1].local->path, (f.root / nfd_folder / "Cafe\xCC\x81.txt").string());
+}
+
 }  // namespace
 }  // namespace vostal

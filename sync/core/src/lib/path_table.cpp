@@ -1,0 +1,73 @@
+// The path table: linear probing over a power-of-two array of path numbers, the
+// hash of each path kept beside its text so that most probes compare no text.
+#include "lib/path_table.h"
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+
+namespace vostal {
+
+namespace {
+
+// At most this share of the slots is taken: seven in ten.
+constexpr std::size_t kLoadTenths = 7;
+constexpr std::size_t kFewestSlots = 16;
+
+}  // namespace
+
+std::uint32_t PathTable::hash_path(std::string_view path) {
+  const std::size_t h = std::hash<std::string_view>{}(path);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::size_t PathTable::slots_for(std::size_t paths) {
+  return std::bit_ceil(std::max(kFewestSlots, paths * 10 / kLoadTenths + 1));
+}
+
+void PathTable::reserve(std::size_t paths, std::size_t text_bytes) {
+  entries_.reserve(paths);
+  if (text_bytes > texts_.text_bytes()) texts_.reserve(text_bytes - texts_.text_bytes());
+  if (slots_for(paths) > slots_.size()) rehash(slots_for(paths));
+}
+
+std::size_t PathTable::probe(std::string_view path, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& at = slots_[slot];
+    if (at.index == kNone) return slot;
+    if (at.hash != hash) continue;
+    const Entry& e = entries_[at.index];
+    if (std::string_view(e.text, e.length) == path) return slot;
+  }
+}
+
+PathTable::Index PathTable::find(std::string_view path) const {
+  if (entries_.empty()) return kNone;
+  return slots_[probe(path, hasher_(path))].index;
+}
+
+std::pair<PathTable::Index, bool> PathTable::add(std::string_view path) {
+  if (slots_for(entries_.size() + 1) > slots_.size()) rehash(slots_for(entries_.size() + 1));
+  const std::uint32_t hash = hasher_(path);
+  const std::size_t slot = probe(path, hash);
+  if (slots_[slot].index != kNone) return {slots_[slot].index, false};
+  const std::string_view kept = texts_.keep(path);
+  const auto index = static_cast<Index>(entries_.size());
+  entries_.push_back({kept.data(), static_cast<std::uint32_t>(kept.size()), hash});
+  slots_[slot] = {hash, index};
+  return {index, true};
+}
+
+void PathTable::rehash(std::size_t slot_count) {
+  std::vector<Slot>().swap(slots_);
+  slots_.assign(slot_count, Slot{0, kNone});
+  const std::size_t mask = slot_count - 1;
+  for (Index i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = entries_[i].hash & mask;
+    while (slots_[slot].index != kNone) slot = (slot + 1) & mask;
+    slots_[slot] = {entries_[i].hash, i};
+  }
+}
+
+}  // namespace vostal

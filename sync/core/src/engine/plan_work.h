@@ -32,8 +32,8 @@ struct PlanInputs {
   bool on_demand_active = false;  // the sync root is connected and the setting is on
   // What the placeholders of the folder hold; only files on demand have any.
   std::shared_ptr<const OnDemandFolder> on_demand = files_on_demand_off();
-  ScanResult scan;  // its files have gone into the sides
-  PlanSides sides;  // the scan's files, then the base and drive rows
+  ScanResult scan;                    // its files have gone into the sides
+  PlanSides sides;                    // the scan's files, then the base and drive rows
   std::optional<std::string> answer;  // meta "answer" as stored
 };
 

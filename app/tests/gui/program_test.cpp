@@ -90,17 +90,33 @@ Window viewable_window_named(Display* display, const char* name) {
 }
 
 // How many pixels of the picture are dark: text and the page's buttons, none on an empty page.
-int dark_pixels(GdkPixbuf* picture) {
+// How many pixels are dark (text, buttons) and how many light (the page's background).
+struct Shades {
   int dark = 0;
+  int light = 0;
+};
+
+Shades shades_of(GdkPixbuf* picture) {
+  Shades shades;
   const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
   const guchar* pixels = gdk_pixbuf_read_pixels(picture);
   for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y) {
     for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] + p[1] + p[2] < 150) ++dark;
+      const int sum = p[0] + p[1] + p[2];
+      if (sum < 150) ++shades.dark;
+      if (sum > 600) ++shades.light;
     }
   }
-  return dark;
+  return shades;
+}
+
+// The page has drawn: mostly its light background, with dark text and buttons on it. A window
+// not drawn yet comes back black, which must not count.
+bool page_drawn(GdkPixbuf* picture) {
+  const Shades shades = shades_of(picture);
+  const int all = gdk_pixbuf_get_width(picture) * gdk_pixbuf_get_height(picture);
+  return shades.dark > 5000 && shades.light > all / 2;
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -143,7 +159,7 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
       [&] {
         if (picture) g_object_unref(picture);
         picture = gdk_pixbuf_get_from_window(foreign, 0, 0, 440, 620);
-        return picture && dark_pixels(picture) > 5000;
+        return picture && page_drawn(picture);
       },
       std::chrono::seconds(60));
   ASSERT_NE(picture, nullptr);

@@ -2,7 +2,7 @@
 // at 10,000 and 100,000 files, and at 1,000,000 when asked, since that writes a million
 // files. Each size runs in a process of its own. Per size, in paired rounds: the bare
 // readdir + fstatat walk, scan_local (until its result is freed) and the turn; then the
-// plan's peak heap per tracked file.
+// plan's peak heap per tracked file and the rows the Session keeps between turns.
 // Usage: turn_bench [1m] [rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 
 #include "bare_walk.h"
 #include "engine/plan.h"
+#include "engine/resident_rows.h"
 #include "engine/session.h"
 #include "engine/sync_once.h"
 #include "fake_drive/fake_drive.h"
@@ -150,6 +151,8 @@ int measure(int files, int rounds) {
     if (!plan) die("plan: " + sync_error_text(plan.error()));
   }
   const double plan_bytes = static_cast<double>(heap_peak::stop()) / files;
+  // The rows the Session keeps between turns, which such a plan reads in place.
+  const double resident_bytes = session.rows ? static_cast<double>(session.rows->heap_bytes()) / files : 0;
 
   std::printf("%d files (laid out in %.1f s; %d recording turns, %.1f s), %d paired rounds, same %llu:\n", files, laid,
               recording_turns + 1, recording, rounds, static_cast<unsigned long long>(same));
@@ -160,6 +163,7 @@ int measure(int files, int rounds) {
   std::printf("  scan/walk   %s x\n", scan_per_walk.text("%.2f").c_str());
   std::printf("  turn per file %.2f us (median); plan memory %.0f B per tracked file\n",
               quiet_turn.median() / files * 1e6, plan_bytes);
+  std::printf("  rows kept between turns %.0f B per tracked file\n", resident_bytes);
   std::fflush(stdout);
   return 0;
 }

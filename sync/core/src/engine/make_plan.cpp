@@ -4,6 +4,7 @@
 #include "engine/plan.h"
 #include "engine/plan_work.h"
 #include "engine/removal_hold.h"
+#include "engine/resident_rows.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
 
@@ -11,17 +12,31 @@ namespace vostal {
 
 namespace {
 
+// The rows the Session keeps while the tables stand where they stood when those were
+// read; read anew otherwise.
+Result<std::shared_ptr<const ResidentRows>> current_rows(Session& session) {
+  if (session.rows) {
+    auto stamp = session.db.rows_stamp();
+    if (!stamp) return fail(std::move(stamp.error()));
+    if (*stamp == session.rows->stamp()) return session.rows;
+  }
+  // The old rows go first: two copies at once would double the memory they take.
+  session.rows.reset();
+  auto rows = ResidentRows::read(session.db);
+  if (!rows) return fail(std::move(rows.error()));
+  session.rows = *rows;
+  return session.rows;
+}
+
 Result<PlanInputs> read_inputs(Session& session) {
   PlanInputs in;
   auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
   if (!scan) return fail(std::move(scan.error()));
   session.last_scan = scan->files.scan_size();
   take_scan(in, std::move(*scan));
-  // Rows go straight from SQLite's texts into the tables, with no list of rows between.
-  auto base = session.db.base_each([&in](const BaseRowView& row) { in.sides.add_base(row); });
-  if (!base) return fail(std::move(base.error()));
-  auto remote = session.db.remote_each([&in](const RemoteRowView& row) { in.sides.add_remote(row); });
-  if (!remote) return fail(std::move(remote.error()));
+  auto rows = current_rows(session);
+  if (!rows) return fail(std::move(rows.error()));
+  in.sides.add_rows(std::move(*rows));
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
 

@@ -1,111 +1,13 @@
-// The plan's side tables: rows copied from SQLite's column texts into the arena.
+// The plan's side tables: the scan's paths, with the rows found at each.
 #include "engine/plan_sides.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "ground/hex.h"
 
 namespace vostal {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::uint8_t kNoDigit = 0xFF;
-
-// The value of each lowercase hexadecimal digit; kNoDigit for every other byte.
-constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(kNoDigit);
-  for (std::uint8_t i = 0; i < 16; ++i) values[static_cast<unsigned char>(kHexDigits[i])] = i;
-  return values;
-}();
-
-// The 32 bytes of a SHA-256 in its usual text (64 lowercase hexadecimal digits), or false.
-bool decode_hash(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
-  if (text.size() != 2 * bytes.size()) return false;
-  std::uint8_t seen = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[2 * i])];
-    const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[2 * i + 1])];
-    seen |= high | low;
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
-  }
-  return (seen & 0xF0) == 0;  // no kNoDigit among them
-}
-
-}  // namespace
-
-PlanSha PlanSha::of(std::string_view text, TextArena& arena) {
-  PlanSha sha;
-  if (decode_hash(text, sha.bytes_)) {
-    sha.kind_ = Kind::Hash;
-    return sha;
-  }
-  sha.kind_ = Kind::Text;
-  sha.bytes_.fill(0);
-  const std::string_view kept = arena.keep(text);
-  const char* data = kept.data();
-  const std::size_t length = kept.size();
-  std::memcpy(sha.bytes_.data(), &data, sizeof data);
-  std::memcpy(sha.bytes_.data() + sizeof data, &length, sizeof length);
-  return sha;
-}
-
-std::string_view PlanSha::stored_text() const {
-  const char* data = nullptr;
-  std::size_t length = 0;
-  std::memcpy(&data, bytes_.data(), sizeof data);
-  std::memcpy(&length, bytes_.data() + sizeof data, sizeof length);
-  return {data, length};
-}
-
-std::string PlanSha::text() const {
-  switch (kind_) {
-    case Kind::None:
-      return {};
-    case Kind::Hash:
-      return hex_lower(bytes_);
-    case Kind::Text:
-      return std::string(stored_text());
-  }
-  return {};
-}
-
-bool PlanSha::matches(std::string_view text) const {
-  switch (kind_) {
-    case Kind::None:
-      return false;
-    case Kind::Text:
-      return stored_text() == text;
-    case Kind::Hash:
-      if (text.size() != 2 * bytes_.size()) return false;
-      for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (text[2 * i] != kHexDigits[bytes_[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes_[i] & 0x0F]) return false;
-      }
-      return true;
-  }
-  return false;
-}
-
-bool PlanSha::operator==(const PlanSha& other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
-    case Kind::None:
-      return true;
-    case Kind::Hash:
-      return bytes_ == other.bytes_;
-    case Kind::Text:
-      return stored_text() == other.stored_text();
-  }
-  return false;
-}
 
 PlanSides::PlanSides(LocalFiles local) : local_(std::move(local)) {
   // Base and drive mostly hold what the disk holds: sized for that, they fill without
   // moving.
-  base_.reserve(local_.size());
-  remote_.reserve(local_.size());
   base_at_.reserve(local_.path_count());
   remote_at_.reserve(local_.path_count());
 }
@@ -119,22 +21,25 @@ PlanSides::Index PlanSides::path_number(std::string_view path) {
   return index;
 }
 
-void PlanSides::add_base(const BaseRowView& row) {
-  const Index index = path_number(row.path);
-  if (base_at_[index] != kNone) return;
-  const std::string_view id = texts_.keep(row.id);
-  base_at_[index] = static_cast<Index>(base_.size());
-  base_.push_back(
-      {id.data(), static_cast<std::uint32_t>(id.size()), PlanSha::of(row.sha, texts_), row.size, row.lmtime});
-}
-
-void PlanSides::add_remote(const RemoteRowView& row) {
-  const Index index = path_number(row.path);
-  if (remote_at_[index] != kNone) return;
-  const std::string_view id = texts_.keep(row.id);
-  remote_at_[index] = static_cast<Index>(remote_.size());
-  remote_.push_back({id.data(), static_cast<std::uint32_t>(id.size()),
-                     row.sha ? PlanSha::of(*row.sha, texts_) : PlanSha(), row.size});
+void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
+  rows_ = std::move(rows);
+  const PathTable& paths = rows_->paths();
+  // The rows' paths in the order the rows first give them, as reading the rows one by
+  // one would number them.
+  std::vector<Index> number(paths.size());
+  for (Index i = 0; i < paths.size(); ++i) number[i] = path_number(paths.path(i));
+  base_at_.resize(local_.path_count(), kNone);
+  remote_at_.resize(local_.path_count(), kNone);
+  for (std::size_t row = 0; row < rows_->base().size(); ++row) {
+    Index& at = base_at_[number[rows_->base_path(row)]];
+    if (at != kNone) continue;
+    at = static_cast<Index>(row);
+    ++base_count_;
+  }
+  for (std::size_t row = 0; row < rows_->remote().size(); ++row) {
+    Index& at = remote_at_[number[rows_->remote_path(row)]];
+    if (at == kNone) at = static_cast<Index>(row);
+  }
 }
 
 void PlanSides::move(std::vector<Index>& at, Index from, Index to) {

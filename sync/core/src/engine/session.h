@@ -22,6 +22,8 @@ namespace vostal {
 // A placeholder identity still to be written: drive file id and sha.
 using IdentityRetry = std::pair<std::string, std::string>;
 
+class ResidentRows;
+
 struct Session {
   Config config;
   ApiClient api;
@@ -43,6 +45,9 @@ struct Session {
   Clock* clock = nullptr;
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
+  // The base and drive rows the latest plan read, kept while the tables do not change:
+  // about 200 bytes a file.
+  std::shared_ptr<const ResidentRows> rows = nullptr;
 };
 
 // Opens the state database, takes the state folder's lock without waiting,

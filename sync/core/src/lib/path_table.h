@@ -27,6 +27,10 @@ class PathTable {
 
   std::size_t size() const { return entries_.size(); }
   std::size_t text_bytes() const { return texts_.text_bytes(); }
+  // The heap the table holds, texts included.
+  std::size_t heap_bytes() const {
+    return texts_.heap_bytes() + entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(Slot);
+  }
 
   // The path's number, or kNone.
   Index find(std::string_view path) const;

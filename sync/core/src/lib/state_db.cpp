@@ -179,6 +179,8 @@ Result<std::optional<Row>> query_one(const SqliteConnection& conn, std::string_v
 
 Result<std::string> text_from_row(const SqliteStatement& row) { return row.column_text(0); }
 
+Result<std::int64_t> int64_from_row(const SqliteStatement& row) { return row.column_int64(0); }
+
 std::string join(std::string_view a, std::string_view b) {
   std::string s(a);
   s += b;
@@ -226,6 +228,7 @@ Result<std::optional<std::int64_t>> StateDb::cursor_get() {
 Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, std::to_string(n)); }
 
 Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
+  count_rows_write();
   // path is unique: first clear another file's row that holds this path.
   if (auto r = run_with_texts(conn_, "DELETE FROM remote WHERE path=? AND id!=?", {entry.path, entry.id}); !r) return r;
   auto stmt = SqliteStatement::prepare(
@@ -255,14 +258,17 @@ Result<void> StateDb::remote_each(const std::function<void(const RemoteRowView&)
 }
 
 Result<void> StateDb::remote_delete_path(std::string_view path) {
+  count_rows_write();
   return run_with_texts(conn_, "DELETE FROM remote WHERE path=?", {path});
 }
 
 Result<void> StateDb::remote_delete_id(std::string_view id) {
+  count_rows_write();
   return run_with_texts(conn_, "DELETE FROM remote WHERE id=?", {id});
 }
 
 Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries) {
+  count_rows_write();
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
@@ -291,6 +297,7 @@ Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {
 }
 
 Result<void> StateDb::base_upsert(const BaseEntry& entry) {
+  count_rows_write();
   auto stmt = SqliteStatement::prepare(
       conn_,
       "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
@@ -306,6 +313,7 @@ Result<void> StateDb::base_upsert(const BaseEntry& entry) {
 }
 
 Result<void> StateDb::base_delete(std::string_view path) {
+  count_rows_write();
   return run_with_texts(conn_, "DELETE FROM base WHERE path=?", {path});
 }
 
@@ -321,6 +329,13 @@ Result<void> StateDb::dirs_add(std::string_view path) {
 
 Result<void> StateDb::dirs_remove(std::string_view path) {
   return run_with_texts(conn_, "DELETE FROM dirs WHERE path=?", {path});
+}
+
+Result<RowsStamp> StateDb::rows_stamp() {
+  auto version = query_rows<std::int64_t>(conn_, "PRAGMA data_version", int64_from_row);
+  if (!version) return fail(std::move(version.error()));
+  if (version->size() != 1) return fail(SyncError::db("PRAGMA data_version gave no answer"));
+  return RowsStamp{rows_writes_, version->front()};
 }
 
 }  // namespace vostal

@@ -47,6 +47,15 @@ struct RemoteRowView {
   std::optional<std::string_view> sha;
 };
 
+// Where tables base and remote stand: equal stamps, taken one after the other, mean no
+// row of either changed in between, by this connection or any other.
+struct RowsStamp {
+  std::uint64_t own_writes = 0;   // this connection's writes to base and remote
+  std::int64_t data_version = 0;  // SQLite's count of other connections' commits
+
+  bool operator==(const RowsStamp&) const = default;
+};
+
 // One open connection to one state.db. Used by one thread at a time; every
 // operation prepares its statement, runs it and releases it before returning.
 class StateDb {
@@ -86,8 +95,16 @@ class StateDb {
   Result<void> dirs_add(std::string_view path);
   Result<void> dirs_remove(std::string_view path);
 
+  // Taken before reading rows, a stamp that still holds later says the rows read are
+  // the tables' rows.
+  Result<RowsStamp> rows_stamp();
+
  private:
+  // Counted before every write to base or remote, whether it lands or not.
+  void count_rows_write() { ++rows_writes_; }
+
   SqliteConnection conn_;
+  std::uint64_t rows_writes_ = 0;
 };
 
 // Creates the folder when missing (Io on failure), opens or creates state.db in

@@ -18,6 +18,7 @@ std::string_view TextArena::keep(std::string_view text) {
     blocks_.emplace_back(new char[size]);
     free_ = blocks_.back().get();
     left_ = size;
+    held_ += size;
     next_block_ = std::min(size * 2, kLargestBlock);
   }
   char* at = free_;

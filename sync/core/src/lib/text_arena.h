@@ -25,6 +25,8 @@ class TextArena {
 
   // Bytes of text kept so far.
   std::size_t text_bytes() const { return kept_; }
+  // Bytes of the blocks made so far.
+  std::size_t heap_bytes() const { return held_; }
 
  private:
   static constexpr std::size_t kFirstBlock = 4096;
@@ -35,6 +37,7 @@ class TextArena {
   std::size_t left_ = 0;
   std::size_t next_block_ = kFirstBlock;
   std::size_t kept_ = 0;
+  std::size_t held_ = 0;
 };
 
 }  // namespace vostal

@@ -95,11 +95,13 @@ PlanInputs PlanFixture::inputs(const std::function<void(PlanInputs&)>& tweak) {
   auto scan = scan_local(root, in.config.rules, system_file_system());
   if (!scan) throw std::runtime_error("scan failed: " + scan.error().text);
   take_scan(in, std::move(*scan));
-  for (const BaseEntry& b : base) in.sides.add_base({b.path, b.id, b.sha, b.size, b.lmtime});
+  auto rows = std::make_shared<ResidentRows>();
+  for (const BaseEntry& b : base) rows->add_base({b.path, b.id, b.sha, b.size, b.lmtime});
   for (const RemoteEntry& r : remote) {
-    in.sides.add_remote({r.id, r.path, r.size, r.mtime,
-                         r.sha ? std::optional<std::string_view>(*r.sha) : std::optional<std::string_view>()});
+    rows->add_remote({r.id, r.path, r.size, r.mtime,
+                      r.sha ? std::optional<std::string_view>(*r.sha) : std::optional<std::string_view>()});
   }
+  in.sides.add_rows(std::move(rows));
   return in;
 }
 

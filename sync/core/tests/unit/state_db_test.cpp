@@ -421,5 +421,48 @@ TEST_F(StateDbTest, AWriterAndAReaderShareOneFile) {
   EXPECT_EQ(reader.dirs_all().value(), std::set<std::string>{"pending"});
 }
 
+TEST_F(StateDbTest, TheRowsStampMovesWithEveryWriteToBaseOrRemoteAndOnlyThen) {
+  struct Case {
+    const char* what;
+    std::function<void(StateDb&, RawDb&)> act;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"base upsert",
+       [](StateDb& db, RawDb&) {
+         ASSERT_TRUE(db.base_upsert({"a", "i1", "s", 1, 2}));
+       },
+       true},
+      {"base delete", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.base_delete("a")); }, true},
+      {"remote upsert", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_upsert(remote("i1", "a"))); }, true},
+      {"remote delete by path", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_delete_path("a")); }, true},
+      {"remote delete by id", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_delete_id("i1")); }, true},
+      {"remote replace all", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_replace_all({})); }, true},
+      {"another program's write", [](StateDb&, RawDb& raw) { raw.exec("DELETE FROM base WHERE path='b'"); }, true},
+      {"reads",
+       [](StateDb& db, RawDb&) {
+         ASSERT_TRUE(db.base_all());
+         ASSERT_TRUE(db.remote_all());
+         ASSERT_TRUE(db.base_each([](const BaseRowView&) {}));
+       },
+       false},
+      {"named values and folders",
+       [](StateDb& db, RawDb&) {
+         ASSERT_TRUE(db.cursor_set(7));
+         ASSERT_TRUE(db.meta_set("answer", "keep"));
+         ASSERT_TRUE(db.dirs_add("f"));
+       },
+       false},
+  };
+  StateDb db = open();
+  ASSERT_TRUE(db.base_upsert({"b", "i2", "s", 1, 2}));
+  RawDb raw(file());
+  for (const Case& c : cases) {
+    const RowsStamp before = db.rows_stamp().value();
+    c.act(db, raw);
+    EXPECT_EQ(db.rows_stamp().value() != before, c.moves) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vostal

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <functional>
 #include <thread>
@@ -623,7 +624,8 @@ TEST_F(ApiClientTest, AWaitingRequestWakesOnlyForDataOrItsLimits) {
   ASSERT_TRUE(get_json(c, "/sync/info"));  // connected
   const std::uint64_t before_quick = c.agent->wakes();
   ASSERT_TRUE(get_json(c, "/sync/info"));
-  const std::uint64_t quick = c.agent->wakes() - before_quick;
+  // A quick answer can come within the first wait, so allow the held one two waits at least.
+  const std::uint64_t quick = std::max<std::uint64_t>(c.agent->wakes() - before_quick, 1);
 
   drive.stall(route::info, std::chrono::milliseconds(3000));
   const std::uint64_t before_held = c.agent->wakes();

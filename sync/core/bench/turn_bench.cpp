@@ -117,6 +117,7 @@ int measure(int files, int rounds) {
   bench::Spread walk;
   bench::Spread scan;
   bench::Spread quiet_turn;
+  bench::Spread reading_turn;
   bench::Spread turn_per_scan;
   bench::Spread scan_per_walk;
   std::uint64_t same = 0;
@@ -132,6 +133,12 @@ int measure(int files, int rounds) {
     });
     Report report;
     const double turn_seconds = bench::seconds_of([&] { report = turn(session); });
+    // The same turn once the rows kept from the last one no longer count, as after any
+    // change: it reads every row again.
+    session.rows.reset();
+    Report reread;
+    reading_turn.add(bench::seconds_of([&] { reread = turn(session); }));
+    if (!quiet(reread)) die("round " + std::to_string(round) + ": the turn that read the rows did something");
     if (walked < files || scanned != static_cast<std::size_t>(files) || !quiet(report)) {
       die("round " + std::to_string(round) + ": walked " + std::to_string(walked) + ", scanned " +
           std::to_string(scanned) + ", turn " + report_json_text(report));
@@ -157,6 +164,7 @@ int measure(int files, int rounds) {
   std::printf("%d files (laid out in %.1f s; %d recording turns, %.1f s), %d paired rounds, same %llu:\n", files, laid,
               recording_turns + 1, recording, rounds, static_cast<unsigned long long>(same));
   std::printf("  turn        %s s\n", quiet_turn.text().c_str());
+  std::printf("  turn reading every row %s s\n", reading_turn.text().c_str());
   std::printf("  scan        %s s\n", scan.text().c_str());
   std::printf("  walk        %s s\n", walk.text().c_str());
   std::printf("  turn/scan   %s x\n", turn_per_scan.text("%.2f").c_str());

@@ -17,6 +17,7 @@
 #include "lib/hash.h"
 #include "lib/sha256_feed.h"
 #include "lib/sha256_stream.h"
+#include "platform/file_times.h"
 #include "platform/regular_file.h"
 
 namespace vostal {
@@ -438,16 +439,25 @@ class DestinationSink final : public RangedBodySink {
   std::optional<SyncError> io_error_;
 };
 
-Result<void> flush_to_disk(int fd) {
-  if (::fsync(fd) != 0) return fail(last_os_error());
+// The time first, so that the flush covers it. Without a flush the writing is only
+// started: the caller flushes before the file takes its name.
+Result<void> finish_file(int fd, const DownloadFinish& finish) {
+  if (finish.write_time) {
+    if (auto set = set_write_time(fd, *finish.write_time); !set) return set;
+  }
+  if (finish.flush) {
+    if (::fsync(fd) != 0) return fail(last_os_error());
+  } else {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return {};
 }
 
 // A file from an earlier attempt reaches the disk before it is trusted too.
-Result<void> flush_existing(const std::filesystem::path& path) {
-  auto file = open_regular(path, O_RDONLY);
+Result<void> finish_existing(const std::filesystem::path& path, const DownloadFinish& finish) {
+  auto file = open_regular(path, finish.write_time ? O_WRONLY : O_RDONLY);
   if (!file) return fail(file.error());
-  return flush_to_disk(file->get());
+  return finish_file(file->get(), finish);
 }
 
 // The file's hash, taken while it was written when that covers all of it.
@@ -475,7 +485,8 @@ Result<bool> check_destination(const std::filesystem::path& destination, std::st
 using Attempt = std::optional<bool>;
 
 Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
-                           std::string_view sha, std::uint64_t size, std::uint64_t offset) {
+                           std::string_view sha, std::uint64_t size, std::uint64_t offset,
+                           const DownloadFinish& finish) {
   // The bytes already there are read once, before anything is appended to them.
   std::optional<Sha256Stream> existing = offset > 0 ? hash_existing(destination) : std::nullopt;
   DestinationSink sink(destination, offset, size, client.down.get(), std::move(existing));
@@ -502,7 +513,7 @@ Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const s
       break;
   }
   if (answer->body_failure) return fail(SyncError::offline(*answer->body_failure));
-  if (auto flushed = flush_to_disk(sink.file().get()); !flushed) return fail(flushed.error());
+  if (auto finished = finish_file(sink.file().get(), finish); !finished) return fail(finished.error());
   sink.file().reset();
   auto checked = check_destination(destination, sha, size, sink.written_content());
   if (!checked) return fail(checked.error());
@@ -537,21 +548,21 @@ Result<UploadOutcome> upload_file(const ApiClient& client, std::string_view rela
 }
 
 Result<bool> download_range(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
-                            std::string_view sha, std::uint64_t size) {
+                            std::string_view sha, std::uint64_t size, const DownloadFinish& finish) {
   std::uint64_t have = file_length(destination);
   if (have > size) {
     remove_quietly(destination);
     have = 0;
   } else if (have == size && size > 0) {
-    if (auto flushed = flush_existing(destination); !flushed) return fail(flushed.error());
+    if (auto finished = finish_existing(destination, finish); !finished) return fail(finished.error());
     return check_destination(destination, sha, size);
   }
-  auto attempt = fetch_from(client, id, destination, sha, size, have);
+  auto attempt = fetch_from(client, id, destination, sha, size, have, finish);
   if (!attempt) return fail(attempt.error());
   if (*attempt) return **attempt;
   // The drive sent a part from elsewhere than asked: the file starts over from 0, once.
   if (have > 0) {
-    attempt = fetch_from(client, id, destination, sha, size, 0);
+    attempt = fetch_from(client, id, destination, sha, size, 0, finish);
     if (!attempt) return fail(attempt.error());
     if (*attempt) return **attempt;
   }

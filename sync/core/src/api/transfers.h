@@ -57,10 +57,18 @@ Result<UploadOutcome> upload_file(const ApiClient& client, std::string_view rela
                                   const std::filesystem::path& local, std::uint64_t size, std::string_view sha,
                                   double mtime, const std::optional<std::string>& base, Clock& clock = system_clock());
 
+// How a complete download is left. `write_time` (Unix nanoseconds), when given, is set on
+// the file first. Then it is flushed to the disk, or, for a caller that flushes several
+// downloads at once before any of them takes its name, only handed to the disk to write.
+struct DownloadFinish {
+  std::optional<std::int64_t> write_time;
+  bool flush = true;
+};
+
 // Fetches drive file `id` into `destination`, resuming from what is there.
 // true: it now holds exactly that content; false: the drive no longer has it,
 // or what arrived was wrong (the destination is removed then).
 Result<bool> download_range(const ApiClient& client, std::string_view id, const std::filesystem::path& destination,
-                            std::string_view sha, std::uint64_t size);
+                            std::string_view sha, std::uint64_t size, const DownloadFinish& finish = {});
 
 }  // namespace vostal

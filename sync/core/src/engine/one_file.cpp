@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "engine/session.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
 #include "platform/file_times.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -20,16 +23,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The complete download gets the drive's time and is flushed with it, so what is moved into place
-// is whole on the disk even after a power cut.
-Result<void> stamp_download(FileSystem& disk, const fs::path& download, std::int64_t nanos) {
+// The complete download gets the drive's time (unless it carries it already) and is flushed with
+// it, so what is moved into place is whole on the disk even after a power cut.
+Result<void> stamp_download(FileSystem& disk, const fs::path& download, std::int64_t nanos, bool set_time) {
   auto opened = disk.open_regular(download, O_WRONLY);
   if (!opened) return fail(std::move(opened.error()));
   UniqueFd fd = std::move(*opened);
-  if (auto set = set_write_time(fd.get(), nanos); !set) return set;
+  if (set_time) {
+    if (auto set = set_write_time(fd.get(), nanos); !set) return set;
+  }
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
   if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
   return {};
+}
+
+// Flushes run on this many threads at once: the disk writes what several wait for together.
+constexpr std::size_t flush_threads = 4;
+
+// `body(i)` for every i below `count`, on up to flush_threads threads, this one among them.
+template <class Body>
+void side_by_side(std::size_t count, const Body& body) {
+  const std::size_t threads = std::min(count, flush_threads);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.push_back(spawn_joinable(run));
+  run();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // Over the file the plan saw a replace is meant; where it saw nothing, a file that appeared since
@@ -41,7 +63,6 @@ Result<bool> move_into_place(FileSystem& disk, const fs::path& download, const f
     if (moved.error().os_code == EEXIST) return false;
     return fail(std::move(moved.error()));
   }
-  if (auto synced = disk.sync_folder(destination.parent_path()); !synced) return fail(std::move(synced.error()));
   return true;
 }
 
@@ -71,35 +92,118 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
   if (auto room = check_download_room(*session.disk, *session.on_demand, *download, entry.size); !room) {
     return fail(std::move(room.error()));
   }
-  auto complete = download_range(session.api, entry.id, *download, sha, entry.size);
+  // The drive's time goes on with the content; the flush waits for the placing.
+  auto nanos = drive_time_nanos(entry.mtime);
+  const DownloadFinish finish{nanos ? std::optional<std::int64_t>(*nanos) : std::nullopt, false};
+  auto complete = download_range(session.api, entry.id, *download, sha, entry.size, finish);
   if (!complete) return fail(std::move(complete.error()));
   if (!*complete) return false;
-  return place_and_record_download(session, relative, fact, entry, sha, *download);
+  const std::vector<CompleteDownload> one{
+      {std::string(relative), fact, entry, sha, std::move(*download), finish.write_time.has_value()}};
+  return std::move(place_and_record_downloads(session, one).front());
 }
 
 Result<bool> place_and_record_download(Session& session, std::string_view relative,
                                        const std::optional<LocalFact>& fact, const RemoteEntry& row,
                                        std::string_view sha, const fs::path& download) {
-  const fs::path destination = fact ? fs::path(fact->path) : local_path(session, relative);
-  if (destination.empty()) return fail(SyncError::io(EINVAL));
-  auto nanos = drive_time_nanos(row.mtime);
-  if (!nanos) return fail(std::move(nanos.error()));
+  const std::vector<CompleteDownload> one{{std::string(relative), fact, row, std::string(sha), download, false}};
+  return std::move(place_and_record_downloads(session, one).front());
+}
+
+std::vector<Result<bool>> place_and_record_downloads(Session& session, const std::vector<CompleteDownload>& downloads) {
+  const std::size_t count = downloads.size();
   FileSystem& disk = *session.disk;
-  if (auto stamped = stamp_download(disk, download, *nanos); !stamped) return fail(std::move(stamped.error()));
-  if (auto made = disk.make_folders(destination.parent_path()); !made) return fail(std::move(made.error()));
+  std::vector<Result<bool>> results(count, true);
+  // Whether the download is still on its way; each step below takes only those.
+  std::vector<char> going(count, 0);
+  std::vector<fs::path> destinations(count);
+  std::vector<std::int64_t> times(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const CompleteDownload& d = downloads[i];
+    destinations[i] = d.fact ? fs::path(d.fact->path) : local_path(session, d.relative);
+    if (destinations[i].empty()) {
+      results[i] = fail(SyncError::io(EINVAL));
+      continue;
+    }
+    auto nanos = drive_time_nanos(d.row.mtime);
+    if (!nanos) {
+      results[i] = fail(std::move(nanos.error()));
+      continue;
+    }
+    times[i] = *nanos;
+    going[i] = 1;
+  }
 
-  // The download stays complete in its folder when the user got there first; the next fetch only checks it.
-  if (!local_as_planned(session, relative, fact)) return false;
-  auto moved = move_into_place(disk, download, destination, fact.has_value());
-  if (!moved || !*moved) return moved;
+  // Every content to the disk before any of them takes its name.
+  std::vector<Result<void>> flushed(count);
+  side_by_side(count, [&](std::size_t i) {
+    if (going[i]) flushed[i] = stamp_download(disk, downloads[i].download, times[i], !downloads[i].stamped);
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!going[i] || flushed[i]) continue;
+    results[i] = fail(std::move(flushed[i].error()));
+    going[i] = 0;
+  }
 
-  auto on_disk = stat_local(disk, destination);
-  if (!on_disk) return fail(SyncError::io_text("the fetched file is not there"));
-  BaseEntry base{std::string(relative), row.id, std::string(sha), on_disk->size,
-                 static_cast<std::int64_t>(on_disk->mtime)};
-  if (auto written = session.db.base_upsert(base); !written) return fail(std::move(written.error()));
-  mark_placeholder_synced(session, relative, row.id, sha);
-  return true;
+  // The names; each folder that got one is noted for its sync.
+  std::vector<fs::path> folders;
+  std::vector<std::size_t> folder_of(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!going[i]) continue;
+    const CompleteDownload& d = downloads[i];
+    const fs::path folder = destinations[i].parent_path();
+    going[i] = 0;
+    if (auto made = disk.make_folders(folder); !made) {
+      results[i] = fail(std::move(made.error()));
+      continue;
+    }
+    // The download stays complete in its folder when the user got there first; the next fetch only checks it.
+    if (!local_as_planned(session, d.relative, d.fact)) {
+      results[i] = false;
+      continue;
+    }
+    auto moved = move_into_place(disk, d.download, destinations[i], d.fact.has_value());
+    if (!moved || !*moved) {
+      results[i] = std::move(moved);
+      continue;
+    }
+    auto known = std::find(folders.rbegin(), folders.rend(), folder);
+    folder_of[i] = known != folders.rend() ? static_cast<std::size_t>(folders.rend() - known) - 1 : folders.size();
+    if (known == folders.rend()) folders.push_back(folder);
+    going[i] = 1;
+  }
+
+  // Once per folder, however many names it got.
+  std::vector<std::optional<SyncError>> unsynced(folders.size());
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (auto synced = disk.sync_folder(folders[f]); !synced) unsynced[f] = std::move(synced.error());
+  }
+
+  // The rows from what the disk then says, all in one transaction.
+  std::vector<BaseEntry> rows;
+  std::vector<std::size_t> row_of;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!going[i]) continue;
+    if (const auto& error = unsynced[folder_of[i]]) {
+      results[i] = fail(SyncError(*error));
+      continue;
+    }
+    auto on_disk = stat_local(disk, destinations[i]);
+    if (!on_disk) {
+      results[i] = fail(SyncError::io_text("the fetched file is not there"));
+      continue;
+    }
+    const CompleteDownload& d = downloads[i];
+    rows.push_back({d.relative, d.row.id, d.sha, on_disk->size, static_cast<std::int64_t>(on_disk->mtime)});
+    row_of.push_back(i);
+  }
+  if (auto written = session.db.base_upsert_all(rows); !written) {
+    for (std::size_t i : row_of) results[i] = fail(SyncError(written.error()));
+    return results;
+  }
+  for (std::size_t i : row_of)
+    mark_placeholder_synced(session, downloads[i].relative, downloads[i].row.id, downloads[i].sha);
+  return results;
 }
 
 Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/transfers.h"
 #include "ground/error.h"
@@ -31,6 +33,23 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
 Result<bool> place_and_record_download(Session& session, std::string_view relative,
                                        const std::optional<LocalFact>& fact, const RemoteEntry& row,
                                        std::string_view sha, const std::filesystem::path& download);
+
+// A complete, checked download waiting to take its name.
+struct CompleteDownload {
+  std::string relative;
+  std::optional<LocalFact> fact;  // the local side as the plan saw it
+  RemoteEntry row;
+  std::string sha;
+  std::filesystem::path download;
+  bool stamped = false;  // the download already carries the drive's time
+};
+
+// place_and_record_download for several downloads at once, each with its own answer, in
+// their order. Each step is taken for all of them before the next: every content reaches
+// the disk (flushed side by side), then each takes its name, then each folder that got
+// one is synced once, then the base rows are written in one transaction. So a file has
+// its content on the disk before its name, and its row only once the name is on the disk.
+std::vector<Result<bool>> place_and_record_downloads(Session& session, const std::vector<CompleteDownload>& downloads);
 
 // `base_sha` is the content the drive held there at the last sync; empty for a file it never had.
 Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,

@@ -10,6 +10,7 @@
 #include "engine/one_file.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
+#include "platform/file_times.h"
 #include "platform/threads.h"
 #include "scan/local_scan.h"
 
@@ -26,13 +27,13 @@ template <class Job, class R>
 using WorkerBody = void (*)(const std::vector<Job>&, const ApiClient&, std::atomic<std::uint64_t>&, std::atomic<bool>&,
                             Sender<JobEvent<R>>, std::uint64_t);
 
-// Starts the workers, hands every "started" to the caller and files every result in
-// its job's slot, then waits for every worker to end. Runs on the turn's thread.
+// Starts the workers, hands every "started" and every result to the caller as it comes,
+// then waits for every worker to end. Runs on the turn's thread.
 template <class Job, class R>
-Slots<R> run_workers(const std::vector<Job>& jobs, const ApiClient& session_api, WorkerBody<Job, R> body,
-                     const std::function<void(std::size_t)>& started) {
-  Slots<R> slots(jobs.size());
-  if (jobs.empty()) return slots;
+void run_workers(const std::vector<Job>& jobs, const ApiClient& session_api, WorkerBody<Job, R> body,
+                 const std::function<void(std::size_t)>& started,
+                 const std::function<void(std::size_t, Result<R>)>& finished) {
+  if (jobs.empty()) return;
   const ApiClient client = clone_api(session_api);
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> stop{false};
@@ -54,11 +55,10 @@ Slots<R> run_workers(const std::vector<Job>& jobs, const ApiClient& session_api,
     if (std::holds_alternative<JobStarted>(event->what)) {
       started(event->index);
     } else {
-      slots[event->index] = std::move(std::get<Result<R>>(event->what));
+      finished(event->index, std::move(std::get<Result<R>>(event->what)));
     }
   }
   for (std::thread& worker : workers) worker.join();
-  return slots;
 }
 
 // Takes the next job index, or none when the jobs are used up or the phase stopped.
@@ -115,29 +115,83 @@ Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& repor
       break;
   }
   if (shas.insert(sha).second) {
-    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.disk, session.on_demand.get()});
+    // A drive time no file can hold fails the path when it is placed, as it would unfetched.
+    auto nanos = drive_time_nanos((*row)->mtime);
+    prepared.jobs.push_back({**row, sha, &item, std::move(*download), session.disk, session.on_demand.get(),
+                             nanos ? std::optional<std::int64_t>(*nanos) : std::nullopt});
   } else {
     prepared.duplicates.push_back(&item);
   }
   return {};
 }
 
-Result<void> count_fetch(Session& session, const FetchJob& job, Result<bool> result, Report& report) {
-  if (!result) return record_problem(job.item->path, std::move(result.error()), report);
-  if (!*result) {
-    report.again = true;
+// Finished downloads are put into place this many at a time: their contents are flushed
+// together, each folder is synced once for all its names, their rows go in one transaction.
+constexpr std::size_t fetch_batch = 64;
+
+// The fetch phase's results in the plan's order: each download that finished, once every
+// job before it has, joins the batch; a full batch is put into place and counted while the
+// workers go on.
+class FetchCounter {
+ public:
+  FetchCounter(Session& session, const std::vector<FetchJob>& jobs, Report& report)
+      : session_(session), jobs_(jobs), report_(report), slots_(jobs.size()) {}
+
+  void finished(std::size_t index, Result<bool> result) {
+    slots_[index] = std::move(result);
+    while (next_ < slots_.size() && slots_[next_]) batch_.push_back(next_++);
+    if (batch_.size() >= fetch_batch) place_batch();
+  }
+
+  // After the workers: the rest, past the jobs no worker took (the phase stopped first).
+  // Gives the first error that ends the turn.
+  std::optional<SyncError> finish() {
+    for (; next_ < slots_.size(); ++next_) {
+      if (slots_[next_]) batch_.push_back(next_);
+    }
+    place_batch();
+    return std::move(ending_);
+  }
+
+ private:
+  void place_batch() {
+    std::vector<CompleteDownload> complete;
+    for (std::size_t i : batch_) {
+      const Result<bool>& result = *slots_[i];
+      if (!result || !*result) continue;
+      const FetchJob& job = jobs_[i];
+      complete.push_back(
+          {job.item->path, job.item->local, job.row, job.sha, job.download_path, job.write_time.has_value()});
+    }
+    std::vector<Result<bool>> placed = place_and_record_downloads(session_, complete);
+    std::size_t next_placed = 0;
+    for (std::size_t i : batch_) {
+      Result<bool>& result = *slots_[i];
+      if (result && *result) result = std::move(placed[next_placed++]);
+      keep_first(ending_, count_fetch(jobs_[i], std::move(result)));
+      slots_[i].reset();
+    }
+    batch_.clear();
+  }
+
+  Result<void> count_fetch(const FetchJob& job, Result<bool> result) {
+    if (!result) return record_problem(job.item->path, std::move(result.error()), report_);
+    if (*result) {
+      ++report_.fetched;
+    } else {
+      report_.again = true;
+    }
     return {};
   }
-  auto placed =
-      place_and_record_download(session, job.item->path, job.item->local, job.row, job.sha, job.download_path);
-  if (!placed) return record_problem(job.item->path, std::move(placed.error()), report);
-  if (*placed) {
-    ++report.fetched;
-  } else {
-    report.again = true;
-  }
-  return {};
-}
+
+  Session& session_;
+  const std::vector<FetchJob>& jobs_;
+  Report& report_;
+  Slots<bool> slots_;
+  std::size_t next_ = 0;  // the first job not yet in a batch
+  std::vector<std::size_t> batch_;
+  std::optional<SyncError> ending_;
+};
 
 Result<void> count_send(Session& session, const SendJob& job, Result<UploadOutcome> result, Report& report) {
   if (!result) return record_problem(job.item->path, std::move(result.error()), report);
@@ -174,7 +228,9 @@ void fetcher_worker(const std::vector<FetchJob>& jobs, const ApiClient& client, 
     const FetchJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
     Result<void> room = check_download_room(*job.disk, *job.on_demand, job.download_path, job.row.size);
-    Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size)
+    // Flushed with the others of its batch when it is put into place.
+    const DownloadFinish finish{job.write_time, false};
+    Result<bool> result = room ? download_range(client, job.row.id, job.download_path, job.sha, job.row.size, finish)
                                : Result<bool>(std::unexpected(std::move(room.error())));
     note_stop(result, stop);
     events.send({*i, std::move(result)});
@@ -201,16 +257,12 @@ Result<void> fetch_phase(Session& session, const std::vector<const PlanItem*>& i
     if (auto ok = prepare_fetch(session, *item, report, prepared, shas); !ok) return ok;
   }
 
-  Slots<bool> slots = run_workers<FetchJob, bool>(prepared.jobs, session.api, &fetcher_worker, [&](std::size_t i) {
-    progress("Fetching " + prepared.jobs[i].item->path);
-  });
-
-  std::optional<SyncError> ending;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (!slots[i]) continue;  // no worker took it: the phase stopped first
-    keep_first(ending, count_fetch(session, prepared.jobs[i], std::move(*slots[i]), report));
-  }
-  if (ending) return fail(std::move(*ending));
+  FetchCounter counter(session, prepared.jobs, report);
+  run_workers<FetchJob, bool>(
+      prepared.jobs, session.api, &fetcher_worker,
+      [&](std::size_t i) { progress("Fetching " + prepared.jobs[i].item->path); },
+      [&](std::size_t i, Result<bool> result) { counter.finished(i, std::move(result)); });
+  if (auto ending = counter.finish()) return fail(std::move(*ending));
 
   for (const PlanItem* duplicate : prepared.duplicates) {
     if (auto ok = apply_item(session, *duplicate, report, progress); !ok) return ok;
@@ -226,8 +278,10 @@ Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& it
     jobs.push_back({item, *item->local, *item->sha, item->param.value_or(""), session.disk, session.clock});
   }
 
-  Slots<UploadOutcome> slots = run_workers<SendJob, UploadOutcome>(
-      jobs, session.api, &sender_worker, [&](std::size_t i) { progress("Sending " + jobs[i].item->path); });
+  Slots<UploadOutcome> slots(jobs.size());
+  run_workers<SendJob, UploadOutcome>(
+      jobs, session.api, &sender_worker, [&](std::size_t i) { progress("Sending " + jobs[i].item->path); },
+      [&](std::size_t i, Result<UploadOutcome> result) { slots[i] = std::move(result); });
 
   std::optional<SyncError> ending;
   for (std::size_t i = 0; i < slots.size(); ++i) {

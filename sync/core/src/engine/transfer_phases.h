@@ -32,9 +32,10 @@ struct FetchJob {
   RemoteEntry row;
   std::string sha;
   const PlanItem* item = nullptr;
-  std::filesystem::path download_path;  // ".vostal-tmp/<sha>.part": one per content
-  FileSystem* disk = nullptr;           // the Session's
-  OnDemandFolder* on_demand = nullptr;  // the session's, for the free-space test
+  std::filesystem::path download_path;     // ".vostal-tmp/<sha>.part": one per content
+  FileSystem* disk = nullptr;              // the Session's
+  OnDemandFolder* on_demand = nullptr;     // the session's, for the free-space test
+  std::optional<std::int64_t> write_time;  // the drive's time, set on the download as it completes
 };
 
 struct SendJob {

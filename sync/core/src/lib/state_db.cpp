@@ -296,20 +296,47 @@ Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {
   return query_one<BaseEntry>(conn_, join(kBaseColumns, " WHERE path=?"), base_from_row, path);
 }
 
+namespace {
+
+constexpr const char* kBaseUpsert =
+    "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
+    "\n             ON CONFLICT(path) DO UPDATE SET id=excluded.id, sha=excluded.sha, size=excluded.size, "
+    "lmtime=excluded.lmtime";
+
+Result<void> bind_base(SqliteStatement& stmt, const BaseEntry& entry) {
+  if (auto r = stmt.bind_text(1, entry.path); !r) return r;
+  if (auto r = stmt.bind_text(2, entry.id); !r) return r;
+  if (auto r = stmt.bind_text(3, entry.sha); !r) return r;
+  if (auto r = stmt.bind_int64(4, size_to_column(entry.size)); !r) return r;
+  return stmt.bind_int64(5, entry.lmtime);
+}
+
+}  // namespace
+
 Result<void> StateDb::base_upsert(const BaseEntry& entry) {
   count_rows_write();
-  auto stmt = SqliteStatement::prepare(
-      conn_,
-      "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
-      "\n             ON CONFLICT(path) DO UPDATE SET id=excluded.id, sha=excluded.sha, size=excluded.size, "
-      "lmtime=excluded.lmtime");
+  auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
   if (!stmt) return fail(std::move(stmt.error()));
-  if (auto r = stmt->bind_text(1, entry.path); !r) return r;
-  if (auto r = stmt->bind_text(2, entry.id); !r) return r;
-  if (auto r = stmt->bind_text(3, entry.sha); !r) return r;
-  if (auto r = stmt->bind_int64(4, size_to_column(entry.size)); !r) return r;
-  if (auto r = stmt->bind_int64(5, entry.lmtime); !r) return r;
+  if (auto r = bind_base(*stmt, entry); !r) return r;
   return stmt->run();
+}
+
+Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
+  if (entries.empty()) return {};
+  count_rows_write();
+  // Any early return drops the transaction, which rolls it back.
+  auto tx = SqliteTransaction::begin_deferred(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  {
+    auto upsert = SqliteStatement::prepare(conn_, kBaseUpsert);
+    if (!upsert) return fail(std::move(upsert.error()));
+    for (const BaseEntry& entry : entries) {
+      if (auto r = bind_base(*upsert, entry); !r) return r;
+      if (auto r = upsert->run(); !r) return r;
+      if (auto r = upsert->reset(); !r) return r;
+    }
+  }  // finalized before COMMIT
+  return tx->commit();
 }
 
 Result<void> StateDb::base_delete(std::string_view path) {

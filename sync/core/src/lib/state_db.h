@@ -88,6 +88,8 @@ class StateDb {
   Result<void> base_each(const std::function<void(const BaseRowView&)>& take);
   Result<std::optional<BaseEntry>> base_by_path(std::string_view path);
   Result<void> base_upsert(const BaseEntry& entry);
+  // Every entry in one transaction: all rows or none.
+  Result<void> base_upsert_all(const std::vector<BaseEntry>& entries);
   Result<void> base_delete(std::string_view path);
 
   // Folders on both sides.

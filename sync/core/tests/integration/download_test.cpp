@@ -232,6 +232,40 @@ TEST_F(DownloadTest, WhatIsAlreadyThereDecidesTheRequest) {
   }
 }
 
+// A caller that flushes later still gets the file with the drive's time, however the
+// download came to be complete; a wrong one is removed all the same.
+TEST_F(DownloadTest, TheDrivesTimeGoesOnWithTheContentWhenTheFlushIsLeftToTheCaller) {
+  std::string bytes = pattern(5000);
+  std::string id = drive.put_file("a.bin", bytes);
+  constexpr std::int64_t drive_time = 1'700'000'000'250'000'000;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string sha;
+    bool result;
+  };
+  const Case cases[] = {
+      {"arrives whole", std::nullopt, sha_of(bytes), true},
+      {"a part resumed", bytes.substr(0, 1234), sha_of(bytes), true},
+      {"complete already", bytes, sha_of(bytes), true},
+      {"arrives wrong", std::nullopt, sha_of("other"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(part);
+    if (c.before) write_file(part, *c.before);
+    auto done = download_range(client(), id, part, c.sha, bytes.size(), {drive_time, false});
+    ASSERT_TRUE(done) << sync_error_text(done.error());
+    EXPECT_EQ(*done, c.result);
+    EXPECT_EQ(is_there(part), c.result);
+    if (!c.result) continue;
+    EXPECT_EQ(read_file(part), bytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(part.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec, drive_time);
+  }
+}
+
 TEST_F(DownloadTest, AnEmptyFileTruncatesTheDestination) {
   std::string id = drive.put_file("empty", "");
   write_file(part, "");

@@ -12,7 +12,9 @@
 
 #include "api/api_client.h"
 #include "engine/apply_plan.h"
+#include "engine/one_file.h"
 #include "engine/plan.h"
+#include "support/faulty_file_system.h"
 #include "support/http_recorder.h"
 #include "support/two_computers.h"
 
@@ -156,6 +158,69 @@ TEST(TransferPhasesTest, OneDownloadPerContentInThePhase) {
   EXPECT_EQ(shas[2], sha_hex("shared"));
   EXPECT_EQ(shas[3], sha_hex("shared"));
   EXPECT_EQ(pc.a.tree(), pc.drive_tree());
+}
+
+// What keeps a fetched file safe at any crash while many are put into place at once: its
+// content is flushed before it takes its name, its folder is synced once for all the names
+// it got, and its row is written only once that sync is done. A folder whose sync fails
+// leaves its new files unrecorded, and the next turn records them.
+TEST(TransferPhasesTest, FetchedFilesTakeTheirNamesFlushedAndAreRecordedOnlyOnceTheirFolderIsSynced) {
+  TwoComputers pc;
+  Tree files;
+  for (int i = 0; i < 6; ++i) {
+    files["x/" + numbered(i)] = "x content " + std::to_string(i);
+    files["y/" + numbered(i)] = "y content " + std::to_string(i);
+  }
+  // Settled times, so that the next turn may record what it finds here.
+  for (const auto& [path, content] : files) pc.drive.put_file(path, content, settled_unix_seconds);
+  FaultyFileSystem& disk = pc.a.disk();
+  const fs::path root = pc.a.root();
+  disk.fail_always(DiskOp::SyncFolder, root / "y", EIO);
+  disk.clear_calls();
+
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  const std::vector<DiskCall> calls = disk.calls();
+  auto first = [&](const DiskCall& wanted, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i] == wanted) return i;
+    }
+    return calls.size();
+  };
+  std::vector<std::string> unrecorded;
+  for (const auto& [path, content] : files) {
+    SCOPED_TRACE(path);
+    const fs::path part = download_path(pc.a.session(), sha_hex(content)).value();
+    const fs::path placed = root / path;
+    const std::size_t flushed = first({DiskOp::OpenRegular, part, {}});
+    const std::size_t named = first({DiskOp::RenameNoReplace, part, placed});
+    const std::size_t synced = first({DiskOp::SyncFolder, placed.parent_path(), {}}, named);
+    EXPECT_LT(flushed, named);
+    EXPECT_LT(named, synced);
+    EXPECT_LT(synced, calls.size());
+    EXPECT_EQ(read_file(placed), content);
+    auto base = pc.a.session().db.base_by_path(path);
+    ASSERT_TRUE(base);
+    if (!*base) unrecorded.push_back(path);
+  }
+  for (const char* folder : {"x", "y"}) {
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), DiskCall{DiskOp::SyncFolder, root / folder, {}}), 1) << folder;
+  }
+  std::vector<std::string> problems;
+  for (const auto& [path, text] : report->problems) problems.push_back(path);
+  const std::vector<std::string> in_y = {"y/f0.txt", "y/f1.txt", "y/f2.txt", "y/f3.txt", "y/f4.txt", "y/f5.txt"};
+  EXPECT_EQ(unrecorded, in_y);
+  EXPECT_EQ(problems, in_y);
+  EXPECT_EQ(report->fetched, 6u);
+
+  disk.clear_faults();
+  pc.sync_all();
+  pc.expect_everywhere(files);
+  for (const auto& [path, content] : files) {
+    auto base = pc.a.session().db.base_by_path(path);
+    ASSERT_TRUE(base && *base) << path;
+    EXPECT_EQ((*base)->sha, sha_hex(content));
+  }
 }
 
 // The drive reads "base" as the content it must still hold, or null for a file it

@@ -433,6 +433,11 @@ TEST_F(StateDbTest, TheRowsStampMovesWithEveryWriteToBaseOrRemoteAndOnlyThen) {
          ASSERT_TRUE(db.base_upsert({"a", "i1", "s", 1, 2}));
        },
        true},
+      {"base upsert of a batch",
+       [](StateDb& db, RawDb&) {
+         ASSERT_TRUE(db.base_upsert_all({{"a", "i1", "s", 1, 3}}));
+       },
+       true},
       {"base delete", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.base_delete("a")); }, true},
       {"remote upsert", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_upsert(remote("i1", "a"))); }, true},
       {"remote delete by path", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.remote_delete_path("a")); }, true},

@@ -1,7 +1,8 @@
 // Transfer speed in paired rounds: hash_file against sha256sum, and an unthrottled
 // download and upload through the client against the curl program, on one fake drive.
 // The page cache's dirty data goes to the disk (sync) before each timed download.
-// Usage: transfer_bench [MiB] [rounds]   (default 1024 MiB, 3 rounds)
+// Usage: transfer_bench [MiB] [rounds] [parts]   (default 1024 MiB, 3 rounds, all parts)
+// parts picks some of hash, download and upload, comma-separated: "download" times only that.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/transfers.h"
@@ -55,6 +57,18 @@ std::string random_content(std::size_t size) {
 
 void die(const std::string& why);
 
+// Whether `part` is among the comma-separated parts asked for; none asked means all.
+bool wanted(const char* parts, std::string_view part) {
+  if (!parts) return true;
+  std::string_view rest(parts);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == part) return true;
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  return false;
+}
+
 // The file's bytes to the disk and its SHA-256, as the client does after a download.
 std::string flush_and_hash(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,6 +100,7 @@ int main(int argc, char** argv) {
   using bench::seconds_of;
   const std::size_t mib = argc > 1 && std::atoi(argv[1]) > 0 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = bench::rounds_from(argc > 2 ? argv[2] : nullptr, bench::least_rounds);
+  const char* parts = argc > 3 ? argv[3] : nullptr;
   const std::size_t size = mib << 20;
   const double megabytes = static_cast<double>(size) / 1e6;
   testing::TempDir work;
@@ -97,22 +112,24 @@ int main(int argc, char** argv) {
   // Hashing, with the file in the page cache for both.
   std::string ours_hash = hash_file(source).value_or("");
   if (ours_hash.empty()) die("hashing failed");
-  bench::Spread hash_ours;
-  bench::Spread hash_theirs;
-  bench::Spread hash_ratio;
-  for (int round = 0; round < rounds; ++round) {
-    const double ours = seconds_of([&] {
-      if (hash_file(source).value_or("") != ours_hash) die("hashing gave another digest");
-    });
-    const double theirs = seconds_of([&] {
-      if (!run({"sha256sum", source.string()})) die("sha256sum failed");
-    });
-    hash_ours.add(ours);
-    hash_theirs.add(theirs);
-    hash_ratio.add(theirs / ours);
+  if (wanted(parts, "hash")) {
+    bench::Spread hash_ours;
+    bench::Spread hash_theirs;
+    bench::Spread hash_ratio;
+    for (int round = 0; round < rounds; ++round) {
+      const double ours = seconds_of([&] {
+        if (hash_file(source).value_or("") != ours_hash) die("hashing gave another digest");
+      });
+      const double theirs = seconds_of([&] {
+        if (!run({"sha256sum", source.string()})) die("sha256sum failed");
+      });
+      hash_ours.add(ours);
+      hash_theirs.add(theirs);
+      hash_ratio.add(theirs / ours);
+    }
+    print_times("hash", hash_ours, hash_theirs, "sha256sum", megabytes);
+    print_ratio("hash vs sha256sum", hash_ratio);
   }
-  print_times("hash", hash_ours, hash_theirs, "sha256sum", megabytes);
-  print_ratio("hash vs sha256sum", hash_ratio);
 
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
@@ -129,43 +146,46 @@ int main(int argc, char** argv) {
   content.clear();
   content.shrink_to_fit();
   const auto fetched = work / "fetched.part";
-  bench::Spread down_ours;
-  bench::Spread down_curl;
-  bench::Spread down_ratio;
-  bench::Spread settled_ratio;
-  bench::Spread served;
-  for (int round = 0; round < rounds; ++round) {
-    // What the drive itself can serve: curl writing nowhere.
-    served.add(seconds_of([&] {
-      if (!run({"curl", "-sS", "-o", "/dev/null", file_url(*client, id)})) die("curl download failed");
-    }));
+  if (wanted(parts, "download")) {
+    bench::Spread down_ours;
+    bench::Spread down_curl;
+    bench::Spread down_ratio;
+    bench::Spread settled_ratio;
+    bench::Spread served;
+    for (int round = 0; round < rounds; ++round) {
+      // What the drive itself can serve: curl writing nowhere.
+      served.add(seconds_of([&] {
+        if (!run({"curl", "-sS", "-o", "/dev/null", file_url(*client, id)})) die("curl download failed");
+      }));
+      std::filesystem::remove(fetched);
+      ::sync();  // earlier rounds' writes are not left to this round's timing
+      const double ours = seconds_of([&] {
+        auto done = download_range(*client, id, fetched, ours_hash, size);
+        if (!done || !*done) die("the download failed");
+      });
+      std::filesystem::remove(fetched);
+      ::sync();
+      const double curl = seconds_of([&] {
+        if (!run({"curl", "-sS", "-o", fetched.string(), file_url(*client, id)})) die("curl download failed");
+      });
+      // The client also flushes the file to the disk and checks its SHA-256; the same two
+      // steps after curl show what the transfer itself costs.
+      const double settle = seconds_of([&] {
+        if (flush_and_hash(fetched) != ours_hash) die("curl fetched other bytes");
+      });
+      down_ours.add(ours);
+      down_curl.add(curl);
+      down_ratio.add(curl / ours);
+      settled_ratio.add((curl + settle) / ours);
+    }
     std::filesystem::remove(fetched);
-    ::sync();  // earlier rounds' writes are not left to this round's timing
-    const double ours = seconds_of([&] {
-      auto done = download_range(*client, id, fetched, ours_hash, size);
-      if (!done || !*done) die("the download failed");
-    });
-    std::filesystem::remove(fetched);
-    ::sync();
-    const double curl = seconds_of([&] {
-      if (!run({"curl", "-sS", "-o", fetched.string(), file_url(*client, id)})) die("curl download failed");
-    });
-    // The client also flushes the file to the disk and checks its SHA-256; the same two
-    // steps after curl show what the transfer itself costs.
-    const double settle = seconds_of([&] {
-      if (flush_and_hash(fetched) != ours_hash) die("curl fetched other bytes");
-    });
-    down_ours.add(ours);
-    down_curl.add(curl);
-    down_ratio.add(curl / ours);
-    settled_ratio.add((curl + settle) / ours);
+    print_times("download", down_ours, down_curl, "curl", megabytes);
+    std::printf("%-9s curl to /dev/null %s s (%.0f MB/s median): what the fake drive itself serves\n", "",
+                served.text().c_str(), megabytes / served.median());
+    print_ratio("download vs curl", down_ratio);
+    print_ratio("download vs curl + fsync + sha256", settled_ratio);
   }
-  std::filesystem::remove(fetched);
-  print_times("download", down_ours, down_curl, "curl", megabytes);
-  std::printf("%-9s curl to /dev/null %s s (%.0f MB/s median): what the fake drive itself serves\n", "",
-              served.text().c_str(), megabytes / served.median());
-  print_ratio("download vs curl", down_ratio);
-  print_ratio("download vs curl + fsync + sha256", settled_ratio);
+  if (!wanted(parts, "upload")) return 0;
 
   // Upload: the client in pieces of 64 MiB; curl sends the whole body as one piece. Both
   // files leave the drive after each round, so that every round sends all the bytes.

@@ -247,9 +247,14 @@ void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str());
 // Written bytes handed to the disk this often, so the fsync at the end finds
 // little left to write.
 constexpr std::uint64_t writeback_step = 8u << 20;
+// A long body's blocks are written in steps of this size: larger writes have the kernel
+// take page-cache memory in larger pieces, which cost more to find than the fewer calls
+// save (a 1 MiB write measured several times slower per byte than 64 KiB ones).
+constexpr std::size_t write_step = 64u << 10;
 constexpr std::size_t existing_read_buffer = 1u << 20;
-// A body at least this long is hashed on a thread of its own, beside the receiving; a
-// shorter one is hashed as it arrives, where starting a thread would cost more.
+// A body at least this long is written and hashed on threads of their own, beside the
+// receiving; a shorter one is written and hashed as it arrives, where starting threads
+// would cost more.
 constexpr std::uint64_t hash_beside_from = 4u << 20;
 
 // The hash of a destination's bytes from its start, taken without writing.
@@ -279,13 +284,20 @@ struct KnownContent {
 // Why a download body was not taken to its end.
 enum class BodyStop : std::uint8_t { None, TooLong, Misplaced, Io };
 
-// Writes an answer's body into the destination, paced by the down throttle.
+// Writes an answer's body into the destination, paced by the down throttle. A long body
+// is copied into the blocks of a hashing feed, written to the disk from them on the feed's
+// step thread and hashed after: receiving, writing and hashing go on at once, and the
+// receiving thread neither waits for the disk nor copies a byte twice.
 class DestinationSink final : public RangedBodySink {
  public:
   // `existing` hashes the destination's bytes before `offset`, when they could be read.
   DestinationSink(const std::filesystem::path& destination, std::uint64_t offset, std::uint64_t size, Throttle* down,
                   std::optional<Sha256Stream> existing)
       : RangedBodySink(down), destination_(destination), offset_(offset), size_(size), hash_(std::move(existing)) {}
+  // The feed's threads write to file_: they end before it closes.
+  ~DestinationSink() override { feed_.reset(); }
+  DestinationSink(const DestinationSink&) = delete;
+  DestinationSink& operator=(const DestinationSink&) = delete;
 
   void start(std::uint16_t status) override {
     status_ = status;
@@ -308,15 +320,29 @@ class DestinationSink final : public RangedBodySink {
   }
 
   bool take_step(std::string_view step) override {
-    if (!write_all(step)) return false;
     position_ += step.size();
-    if (feed_) {
-      feed_->add(step);
-    } else if (hash_) {
-      hash_->add(step);
+    if (!feed_) {
+      if (!write_all(step)) return false;
+      if (hash_) hash_->add(step);
+      return true;
     }
-    start_writeback(step.size());
+    while (!step.empty()) {
+      step.remove_prefix(feed_->fill(step));
+      if (feed_->full()) feed_->send();
+    }
+    if (feed_->refused()) return io_failure(*write_error_);
     return true;
+  }
+
+  // Once the body has ended, however it did: every byte taken is written (a resume goes
+  // on from the file's end) and hashed. A failed write stops the sink as one during the
+  // body does.
+  void write_taken() {
+    if (!feed_) return;
+    take_hash_back();
+    if (!write_error_) return;
+    hash_.reset();  // it covers only the bytes before the failed write
+    if (stop_ != BodyStop::Io) io_failure(*write_error_);
   }
 
   // The hash of everything written, from the file's first byte; none when
@@ -335,7 +361,9 @@ class DestinationSink final : public RangedBodySink {
 
  private:
   void open_from_start() {
+    take_hash_back();
     position_ = 0;
+    written_ = 0;
     unflushed_ = 0;
     auto file = open_regular(destination_, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!file) {
@@ -343,7 +371,6 @@ class DestinationSink final : public RangedBodySink {
       return;
     }
     file_ = std::move(*file);
-    take_hash_back();
     if (!hash_) hash_.emplace();
     hash_->restart();
     hash_beside_if_long();
@@ -367,7 +394,9 @@ class DestinationSink final : public RangedBodySink {
       stop(BodyStop::Misplaced);
       return;
     }
+    take_hash_back();
     position_ = offset_;
+    written_ = offset_;
     unflushed_ = 0;
     auto file = open_regular(destination_, O_WRONLY | O_APPEND);
     if (!file) {
@@ -375,7 +404,6 @@ class DestinationSink final : public RangedBodySink {
       return;
     }
     file_ = std::move(*file);
-    take_hash_back();
     keep_hash_if_it_covers_the_file();
     hash_beside_if_long();
   }
@@ -387,32 +415,49 @@ class DestinationSink final : public RangedBodySink {
     if (!covers) hash_.reset();
   }
 
-  // The rest of a long body is hashed on a thread of its own.
+  // The rest of a long body is written and hashed beside the receiving.
   void hash_beside_if_long() {
     if (!hash_ || size_ - std::min(size_, position_) < hash_beside_from) return;
-    feed_.emplace(std::move(*hash_));
+    write_error_.reset();
+    feed_.emplace(std::move(*hash_), [this](std::string_view block) { return write_block(block); });
     hash_.reset();
   }
 
-  // The hash from the thread, every byte given to it hashed; the thread has ended.
+  // The hash from the feed, every byte given to it written and hashed; its threads have ended.
   void take_hash_back() {
     if (!feed_) return;
     hash_ = feed_->finish();
     feed_.reset();
   }
 
-  // Only a hint to the kernel: the fsync at the end is what makes the file safe.
-  void start_writeback(std::size_t n) {
-    unflushed_ += n;
-    if (unflushed_ < writeback_step) return;
-    ::sync_file_range(file_.get(), static_cast<off_t>(position_ - unflushed_), static_cast<off_t>(unflushed_),
-                      SYNC_FILE_RANGE_WRITE);
-    unflushed_ = 0;
+  // On the feed's step thread, alone with file_ and the counts while the feed runs.
+  bool write_block(std::string_view block) {
+    for (std::size_t at = 0; at < block.size(); at += write_step) {
+      const std::string_view step = block.substr(at, write_step);
+      if (auto written = vostal::write_all(file_.get(), step); !written) {
+        write_error_ = written.error();
+        return false;
+      }
+      note_written(step.size());
+    }
+    return true;
   }
 
   bool write_all(std::string_view bytes) {
     if (auto written = vostal::write_all(file_.get(), bytes); !written) return io_failure(written.error());
+    note_written(bytes.size());
     return true;
+  }
+
+  // The written bytes are handed to the disk in large steps, so that the fsync at the end
+  // finds little left to write. Only a hint to the kernel: the fsync is what makes the file safe.
+  void note_written(std::size_t n) {
+    written_ += n;
+    unflushed_ += n;
+    if (unflushed_ < writeback_step) return;
+    ::sync_file_range(file_.get(), static_cast<off_t>(written_ - unflushed_), static_cast<off_t>(unflushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
   }
 
   bool stop(BodyStop why) {
@@ -429,12 +474,16 @@ class DestinationSink final : public RangedBodySink {
   std::uint64_t offset_;
   std::uint64_t size_;
   std::uint16_t status_ = 0;
-  std::uint64_t position_ = 0;
+  std::uint64_t position_ = 0;  // the body's bytes taken, as an offset in the file
+  std::uint64_t written_ = 0;   // the file's length as written so far
   std::uint64_t unflushed_ = 0;
   std::optional<Sha256Stream> hash_;
-  // Hashes on its own thread in hash_'s place; ending the sink without the hash ends it.
-  std::optional<Sha256Feed> feed_;
   FileHandle file_;
+  // Writes and hashes on threads of its own in hash_'s place; ending the sink without the
+  // hash ends them.
+  std::optional<Sha256Feed> feed_;
+  // Why the feed's step refused a block; read once the feed says it did.
+  std::optional<SyncError> write_error_;
   BodyStop stop_ = BodyStop::None;
   std::optional<SyncError> io_error_;
 };
@@ -491,6 +540,7 @@ Result<Attempt> fetch_from(const ApiClient& client, std::string_view id, const s
   std::optional<Sha256Stream> existing = offset > 0 ? hash_existing(destination) : std::nullopt;
   DestinationSink sink(destination, offset, size, client.down.get(), std::move(existing));
   auto answer = authorized_request(client, range_get_request(client, file_url(client, id), offset), sink);
+  sink.write_taken();
   if (!answer) return fail(answer.error());
   if (answer->status == 404 || answer->status == 416) {
     remove_quietly(destination);

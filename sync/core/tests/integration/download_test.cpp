@@ -171,11 +171,13 @@ TEST_F(DownloadTest, ACutDownloadResumesWithOneRangedRequest) {
 TEST_F(DownloadTest, ALongFileIsHashedBesideTheReceiving) {
   std::string bytes = pattern(9u << 20);
   std::string id = drive.put_file("a.bin", bytes);
-  drive.cut_body(route::content, 3u << 20);
+  // Cut inside a block: the bytes received since the last full one are written too.
+  const std::size_t cut_at = (3u << 20) + 12345;
+  drive.cut_body(route::content, cut_at);
   auto cut = download_range(client(), id, part, sha_of(bytes), bytes.size());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Offline);
-  EXPECT_EQ(read_file(part), bytes.substr(0, 3u << 20));
+  EXPECT_EQ(read_file(part), bytes.substr(0, cut_at));
 
   auto resumed = download_range(client(), id, part, sha_of(bytes), bytes.size());
   ASSERT_TRUE(resumed) << sync_error_text(resumed.error());

@@ -1,9 +1,11 @@
 // The hashing thread of downloads: the digest is that of every byte in order, however
-// the bytes are cut, and a feed ended without its digest ends its thread.
+// the bytes are cut; the step before hashing sees every block in order before it is
+// hashed, and a refusal there stops both; a feed ended without its digest ends its threads.
 #include "lib/sha256_feed.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace vostal {
@@ -41,12 +43,44 @@ TEST(Sha256Feed, TheDigestCoversEveryByteInOrderFromWhereTheStreamWas) {
   EXPECT_EQ(nothing.finish().hex(), direct_hex(""));
 }
 
+TEST(Sha256Feed, EveryBlockPassesTheStepInOrderBeforeItIsHashed) {
+  const std::size_t total = Sha256Feed::block_size * Sha256Feed::block_count * 2 + 777;
+  const std::string bytes = pattern(total);
+  std::string stepped;  // the step thread's own until finish() has joined it
+  Sha256Feed feed(Sha256Stream{}, [&](std::string_view block) {
+    stepped.append(block);
+    return true;
+  });
+  for (std::size_t at = 0; at < total; at += 16384) feed.add(std::string_view(bytes).substr(at, 16384));
+  Sha256Stream done = feed.finish();
+  EXPECT_FALSE(feed.refused());
+  EXPECT_EQ(stepped, bytes);
+  EXPECT_EQ(done.length(), total);
+  EXPECT_EQ(done.hex(), direct_hex(bytes));
+}
+
+// A step that fails (a write to a full disk) refuses its block and every later one: none
+// of them is hashed, and adding goes on without waiting for blocks that never come back.
+TEST(Sha256Feed, ARefusedBlockEndsTheStepAndTheHashBeforeIt) {
+  const std::string bytes = pattern(Sha256Feed::block_size * Sha256Feed::block_count * 3);
+  std::atomic<int> steps = 0;
+  Sha256Feed feed(Sha256Stream{}, [&](std::string_view) { return ++steps < 3; });
+  feed.add(bytes);
+  Sha256Stream done = feed.finish();
+  EXPECT_TRUE(feed.refused());
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(done.length(), 2 * Sha256Feed::block_size);
+  EXPECT_EQ(done.hex(), direct_hex(std::string_view(bytes).substr(0, 2 * Sha256Feed::block_size)));
+}
+
 TEST(Sha256Feed, AFeedEndedWithoutItsDigestEndsItsThread) {
   const std::string bytes = pattern(Sha256Feed::block_size * Sha256Feed::block_count * 2);
   for (int i = 0; i < 20; ++i) {
     Sha256Feed feed{Sha256Stream{}};
     feed.add(bytes);
-  }  // each destructor returns: its thread is joined, whatever was still queued
+    Sha256Feed stepped{Sha256Stream{}, [](std::string_view) { return true; }};
+    stepped.add(bytes);
+  }  // each destructor returns: its threads are joined, whatever was still queued
   SUCCEED();
 }
 

@@ -85,6 +85,17 @@ struct FetchPrepared {
   std::vector<const PlanItem*> duplicates;
 };
 
+// A finished transfer in the report: a problem, one more done, or the path again next turn.
+Result<void> count_transfer(std::string_view path, Result<bool> result, std::uint64_t& done, Report& report) {
+  if (!result) return record_problem(path, std::move(result.error()), report);
+  if (*result) {
+    ++done;
+  } else {
+    report.again = true;
+  }
+  return {};
+}
+
 // One Fetch item before any download: still wanted, not placed as a placeholder, and
 // its content not already being downloaded.
 Result<void> prepare_fetch(Session& session, const PlanItem& item, Report& report, FetchPrepared& prepared,
@@ -175,13 +186,7 @@ class FetchCounter {
   }
 
   Result<void> count_fetch(const FetchJob& job, Result<bool> result) {
-    if (!result) return record_problem(job.item->path, std::move(result.error()), report_);
-    if (*result) {
-      ++report_.fetched;
-    } else {
-      report_.again = true;
-    }
-    return {};
+    return count_transfer(job.item->path, std::move(result), report_.fetched, report_);
   }
 
   Session& session_;
@@ -196,13 +201,7 @@ class FetchCounter {
 Result<void> count_send(Session& session, const SendJob& job, Result<UploadOutcome> result, Report& report) {
   if (!result) return record_problem(job.item->path, std::move(result.error()), report);
   auto sent = record_transfer(session, job.item->path, job.local.size, job.local.mtime, job.sha, *result);
-  if (!sent) return record_problem(job.item->path, std::move(sent.error()), report);
-  if (*sent) {
-    ++report.sent;
-  } else {
-    report.again = true;
-  }
-  return {};
+  return count_transfer(job.item->path, std::move(sent), report.sent, report);
 }
 
 }  // namespace

@@ -177,6 +177,21 @@ Result<std::optional<Row>> query_one(const SqliteConnection& conn, std::string_v
   return std::optional<Row>(std::move(*row));
 }
 
+// One statement run for every entry, each bound by `bind`; the statement is finalized on
+// return, so the caller's transaction can commit after it.
+template <class Entry, class Bind>
+Result<void> run_for_each(const SqliteConnection& conn, std::string_view sql, const std::vector<Entry>& entries,
+                          Bind bind) {
+  auto stmt = SqliteStatement::prepare(conn, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  for (const Entry& entry : entries) {
+    if (auto r = bind(*stmt, entry); !r) return r;
+    if (auto r = stmt->run(); !r) return r;
+    if (auto r = stmt->reset(); !r) return r;
+  }
+  return {};
+}
+
 Result<std::string> text_from_row(const SqliteStatement& row) { return row.column_text(0); }
 
 Result<std::int64_t> int64_from_row(const SqliteStatement& row) { return row.column_int64(0); }
@@ -273,16 +288,10 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
   if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
-  {
-    auto insert =
-        SqliteStatement::prepare(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)");
-    if (!insert) return fail(std::move(insert.error()));
-    for (const RemoteEntry& entry : entries) {
-      if (auto r = bind_remote(*insert, entry); !r) return r;
-      if (auto r = insert->run(); !r) return r;
-      if (auto r = insert->reset(); !r) return r;
-    }
-  }  // finalized before COMMIT
+  if (auto r = run_for_each(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)",
+                            entries, bind_remote);
+      !r)
+    return r;
   return tx->commit();
 }
 
@@ -327,15 +336,7 @@ Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  {
-    auto upsert = SqliteStatement::prepare(conn_, kBaseUpsert);
-    if (!upsert) return fail(std::move(upsert.error()));
-    for (const BaseEntry& entry : entries) {
-      if (auto r = bind_base(*upsert, entry); !r) return r;
-      if (auto r = upsert->run(); !r) return r;
-      if (auto r = upsert->reset(); !r) return r;
-    }
-  }  // finalized before COMMIT
+  if (auto r = run_for_each(conn_, kBaseUpsert, entries, bind_base); !r) return r;
   return tx->commit();
 }
 

@@ -46,7 +46,7 @@ struct Session {
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
   // The base and drive rows the latest plan read, kept while the tables do not change:
-  // about 200 bytes a file.
+  // 200 to 300 bytes a file.
   std::shared_ptr<const ResidentRows> rows = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bare_walk.h"
+#include "bench_turns.h"
 #include "engine/session.h"
 #include "engine/sync_once.h"
 #include "fake_drive/fake_drive.h"
@@ -22,19 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vostal;
+using namespace bench;
 
 constexpr int kPerFolder = 100;
-constexpr std::int64_t kSettledTime = 1'690'000'000;  // long past: every file and folder settled
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sync_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-void set_settled(const std::string& path) {
-  const timespec times[2] = {{kSettledTime, 0}, {kSettledTime, 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + path);
-}
 
 // Small files of a little over 1 KiB each, a hundred to a folder.
 void write_files(const fs::path& root, int files) {
@@ -54,24 +45,8 @@ void write_files(const fs::path& root, int files) {
 }
 
 Session open(const fake::FakeDrive& drive, const fs::path& home, const char* device) {
-  Config config;
-  config.root = home / "root";
-  config.server = drive.tokenless_url();
-  config.account = drive.account_url();
-  config.device = device;
-  config.lang = "en";
-  config.system_trash = false;
-  config.on_demand = false;
-  config.state_folder = home / "state";
-  fs::create_directories(config.root);
-  auto session = open_session(config, system_file_system(), system_clock());
-  if (!session) die(std::string("open ") + device + ": " + sync_error_text(session.error()));
-  return std::move(*session);
-}
-
-bool quiet(const Report& r) {
-  return r.sent == 0 && r.fetched == 0 && r.moved == 0 && r.kept_both == 0 && r.removed_here == 0 &&
-         r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
+  fs::create_directories(home / "root");
+  return open_session_on(drive, home / "root", home / "state", device);
 }
 
 // Turns until one has nothing to do.

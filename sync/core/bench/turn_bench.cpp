@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bare_walk.h"
+#include "bench_turns.h"
 #include "engine/plan.h"
 #include "engine/resident_rows.h"
 #include "engine/session.h"
@@ -30,14 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vostal;
+using namespace bench;
 
 constexpr int kPerFolder = 1000;
-constexpr std::int64_t kSettledTime = 1'690'000'000;  // long past: every file and folder settled
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "turn_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 std::string folder_name(int folder) {
   char name[32];
@@ -47,11 +43,6 @@ std::string folder_name(int folder) {
 
 std::string file_name(int i) { return "document " + std::to_string(i) + ".txt"; }
 std::string content(int i) { return "content of file " + std::to_string(i); }
-
-void set_settled(const std::string& path) {
-  const timespec times[2] = {{kSettledTime, 0}, {kSettledTime, 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + path);
-}
 
 // The same files on the disk and in the drive, every time long past.
 void lay_out(fake::FakeDrive& drive, const fs::path& root, int files) {
@@ -68,16 +59,11 @@ void lay_out(fake::FakeDrive& drive, const fs::path& root, int files) {
       if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write " + path);
       ::close(fd);
       set_settled(path);
-      drive.put_file(folder + "/" + file_name(i), bytes, static_cast<double>(kSettledTime));
+      drive.put_file(folder + "/" + file_name(i), bytes, static_cast<double>(settled_time));
     }
     set_settled(on_disk);
   }
   set_settled(top);
-}
-
-bool quiet(const Report& r) {
-  return r.sent == 0 && r.fetched == 0 && r.moved == 0 && r.kept_both == 0 && r.removed_here == 0 &&
-         r.removed_there == 0 && r.cleared == 0 && r.problems.empty() && !r.again && !r.full;
 }
 
 Report turn(Session& session) {
@@ -92,18 +78,8 @@ int measure(int files, int rounds) {
   vostal::testing::TempDir dir;
   const double laid = bench::seconds_of([&] { lay_out(drive, dir / "root", files); });
 
-  Config config;
-  config.root = dir / "root";
-  config.server = drive.tokenless_url();
-  config.account = drive.account_url();
-  config.device = "Bench";
-  config.lang = "en";
-  config.system_trash = false;
-  config.on_demand = false;
-  config.state_folder = dir / "state";
-  auto opened = open_session(config, system_file_system(), system_clock());
-  if (!opened) die("open: " + sync_error_text(opened.error()));
-  Session session = std::move(*opened);
+  Session session = open_session_on(drive, dir / "root", dir / "state", "Bench");
+  const Config& config = session.config;
 
   // The first turns list the drive, hash the files and record them; then nothing is left to do.
   int recording_turns = 0;

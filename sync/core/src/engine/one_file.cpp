@@ -2,6 +2,7 @@
 #include "engine/one_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
 #include "platform/file_times.h"
+#include "platform/folder_listing.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 
@@ -24,17 +26,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The complete download gets the drive's time (unless it carries it already) and is flushed with
-// it, so what is moved into place is whole on the disk even after a power cut.
-Result<void> stamp_download(FileSystem& disk, const fs::path& download, std::int64_t nanos, bool set_time) {
+// it, so what is moved into place is whole on the disk even after a power cut. Gives the size and
+// time of these very bytes: the rename keeps them, and they are what the base row records.
+Result<LocalStat> stamp_download(FileSystem& disk, const fs::path& download, std::int64_t nanos, bool set_time) {
   auto opened = disk.open_regular(download, O_WRONLY);
   if (!opened) return fail(std::move(opened.error()));
   UniqueFd fd = std::move(*opened);
   if (set_time) {
-    if (auto set = set_write_time(fd.get(), nanos); !set) return set;
+    if (auto set = set_write_time(fd.get(), nanos); !set) return fail(std::move(set.error()));
   }
   if (::fsync(fd.get()) != 0) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (int err = fd.close(); err != 0) return fail(SyncError::io(err));
-  return {};
+  return LocalStat{static_cast<std::uint64_t>(st.st_size), unix_mtime_nanos(st)};
 }
 
 // Flushes run on this many threads at once: the disk writes what several wait for together.
@@ -135,7 +140,7 @@ std::vector<Result<bool>> place_and_record_downloads(Session& session, const std
   }
 
   // Every content to the disk before any of them takes its name.
-  std::vector<Result<void>> flushed(count);
+  std::vector<Result<LocalStat>> flushed(count, LocalStat{});
   side_by_side(count, [&](std::size_t i) {
     if (going[i]) flushed[i] = stamp_download(disk, downloads[i].download, times[i], !downloads[i].stamped);
   });
@@ -179,7 +184,10 @@ std::vector<Result<bool>> place_and_record_downloads(Session& session, const std
     if (auto synced = disk.sync_folder(folders[f]); !synced) unsynced[f] = std::move(synced.error());
   }
 
-  // The rows from what the disk then says, all in one transaction.
+  // The rows, all in one transaction. Each records the fetched bytes as they were flushed, never
+  // what the path holds by now: a file the user saved there since the move is a change of theirs,
+  // which the next scan must see as one. Recorded as the fetched content, it would look in step
+  // for good and go under the next edit from elsewhere.
   std::vector<BaseEntry> rows;
   std::vector<std::size_t> row_of;
   for (std::size_t i = 0; i < count; ++i) {
@@ -188,13 +196,13 @@ std::vector<Result<bool>> place_and_record_downloads(Session& session, const std
       results[i] = fail(SyncError(*error));
       continue;
     }
-    auto on_disk = stat_local(disk, destinations[i]);
-    if (!on_disk) {
+    if (!stat_local(disk, destinations[i])) {
       results[i] = fail(SyncError::io_text("the fetched file is not there"));
       continue;
     }
     const CompleteDownload& d = downloads[i];
-    rows.push_back({d.relative, d.row.id, d.sha, on_disk->size, static_cast<std::int64_t>(on_disk->mtime)});
+    const LocalStat& fetched = *flushed[i];
+    rows.push_back({d.relative, d.row.id, d.sha, fetched.size, static_cast<std::int64_t>(fetched.mtime)});
     row_of.push_back(i);
   }
   if (auto written = session.db.base_upsert_all(rows); !written) {

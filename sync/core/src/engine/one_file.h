@@ -29,7 +29,7 @@ Result<bool> fetch_file(Session& session, std::string_view relative, const std::
 
 // Puts a complete download into place and records it: drive time set and flushed, the local side
 // checked again, moved to the path (over the file the plan saw, never over one that appeared since),
-// base row from what the disk then says.
+// base row with the size and time of the fetched bytes themselves.
 Result<bool> place_and_record_download(Session& session, std::string_view relative,
                                        const std::optional<LocalFact>& fact, const RemoteEntry& row,
                                        std::string_view sha, const std::filesystem::path& download);

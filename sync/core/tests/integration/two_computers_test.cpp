@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/hooked_file_system.h"
+
 namespace vostal::testing {
 namespace {
 
@@ -96,6 +100,46 @@ namespace vostal::testing {
 namespace {
 
 std::string many_name(int i) { return "many/f" + std::to_string(100 + i) + ".txt"; }
+
+// A save that lands the moment a fetched file took its name is the user's newest content:
+// the next turn sends it (or keeps both), and it is never recorded as the fetched content.
+TEST_F(TwoComputersTest, ASaveRightAfterAFetchIsSentNotLost) {
+  const std::string saved = "the user's own save, typed while the fetch arrived";
+  // How editors save: over the same file, or a new file renamed over it.
+  const std::vector<std::pair<std::string, std::function<void(Computer&)>>> saves = {
+      {"in place", [&](Computer& c) { c.write("notes.txt", saved); }},
+      {"renamed over",
+       [&](Computer& c) {
+         c.write(".notes.txt.swp", saved);
+         std::filesystem::rename(c.root() / ".notes.txt.swp", c.root() / "notes.txt");
+       }},
+  };
+  int round = 0;
+  for (const auto& [how, save] : saves) {
+    SCOPED_TRACE(how);
+    const std::string laptop = "notes from the laptop, round " + std::to_string(++round);
+    pc.b.write("notes.txt", laptop);
+    ASSERT_TRUE(pc.settle(pc.b));
+
+    HookedFileSystem disk(pc.a.disk());
+    disk.after_rename_to(pc.a.root() / "notes.txt", [&] { save(pc.a); });
+    pc.a.session().disk = &disk;
+    auto first = pc.a.turn();
+    pc.a.session().disk = &pc.a.disk();
+    ASSERT_TRUE(first) << sync_error_text(first.error());
+    ASSERT_TRUE(disk.fired());
+    EXPECT_EQ(first->fetched, 1u);
+
+    auto second = pc.a.turn();
+    ASSERT_TRUE(second) << sync_error_text(second.error());
+    EXPECT_EQ(second->sent, 1u);
+    EXPECT_EQ(pc.drive.file_bytes("notes.txt"), saved);
+
+    pc.sync_all();
+    EXPECT_EQ(pc.b.tree().at("notes.txt"), saved);
+    EXPECT_TRUE(pc.expect_kept({sha_hex(saved)}));
+  }
+}
 
 class RemovalHoldTest : public ::testing::Test {
  protected:

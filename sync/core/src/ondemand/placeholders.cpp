@@ -150,11 +150,14 @@ std::optional<PlaceAnswer> update_existing(const Session& session, const LocalFa
   return std::nullopt;
 }
 
+// The row records the placeholder as it was made (its size, and the drive's time it was given),
+// never what the path holds by now: a file the user saved there since is a change of theirs,
+// which the next scan must see as one.
 Result<PlaceAnswer> record_placed(Session& session, std::string_view relative, const fs::path& full,
-                                  const RemoteEntry& row, std::string_view sha) {
-  auto now = stat_local(session, full);
-  if (!now) return fail(SyncError::io_text("the new file is not there"));
-  BaseEntry entry{std::string(relative), row.id, std::string(sha), now->size, static_cast<std::int64_t>(now->mtime)};
+                                  const RemoteEntry& row, std::string_view sha,
+                                  const cloud::PlaceholderMetadata& made) {
+  if (!stat_local(session, full)) return fail(SyncError::io_text("the new file is not there"));
+  BaseEntry entry{std::string(relative), row.id, std::string(sha), made.size, made.mtime_ns};
   if (auto written = session.db.base_upsert(entry); !written) return fail(written.error());
   return PlaceAnswer::Placed;
 }
@@ -266,7 +269,7 @@ Result<PlaceAnswer> create_placeholder(Session& session, std::string_view relati
     if (auto answer = update_existing(session, *local, row, *times, sha)) return *answer;
     full = local->path;
   }
-  return record_placed(session, relative, full, row, sha);
+  return record_placed(session, relative, full, row, sha, *times);
 }
 
 }  // namespace vostal::ondemand

@@ -11,6 +11,7 @@
 #include "ondemand/support.h"
 #include "support/cloud_root.h"
 #include "support/content_hash.h"
+#include "support/hooked_file_system.h"
 
 namespace vostal::testing {
 namespace {
@@ -246,6 +247,29 @@ TEST_F(PlaceholdersTest, APlaceholderHasTheDriveTimeToTheNanosecondOrIsNotPlaced
   EXPECT_EQ(refused.error().kind, ErrorKind::Io);
   EXPECT_FALSE(fs::exists(root / "far.txt"));
   EXPECT_FALSE(*session.db.base_by_path("far.txt"));
+}
+
+// The user's save lands the moment the placeholder is made, before its row is written: the
+// row records the placeholder as it was made, so the next scan sees the save as a change.
+TEST_F(PlaceholdersTest, ASaveRightAfterThePlaceholderWasMadeIsNotRecordedAsIt) {
+  Session session = open();
+  const fs::path p = root / "f.txt";
+  HookedFileSystem disk(system_file_system());
+  disk.when_found(p, [&] {
+    write_file(root / "f.txt.saving", "the user's save, longer than ten bytes");
+    fs::rename(root / "f.txt.saving", p);
+  });
+  session.disk = &disk;
+  auto answer = ondemand::create_placeholder(session, "f.txt", std::nullopt, row("f.txt", 10), kSha);
+  session.disk = &system_file_system();
+  ASSERT_TRUE(answer) << sync_error_text(answer.error());
+  ASSERT_TRUE(disk.fired());
+  EXPECT_EQ(*answer, PlaceAnswer::Placed);
+  EXPECT_EQ(read_file(p), "the user's save, longer than ten bytes");
+  auto base = session.db.base_by_path("f.txt");
+  ASSERT_TRUE(base && *base);
+  EXPECT_EQ(**base, (BaseEntry{"f.txt", "id-1", kSha, 10, 1'700'000'000'500'000'000}));
+  EXPECT_NE(stat_local(system_file_system(), p), std::optional<LocalStat>(LocalStat{10, 1'700'000'000'500'000'000}));
 }
 
 TEST_F(PlaceholdersTest, FileCreatedMeanwhileIsLeftAlone) {

@@ -1,6 +1,5 @@
 // Whether a name from the drive can be created on this computer, and making a
-// text safe inside a file name. The rules follow Windows, since other computers
-// of the account may run it.
+// text safe inside a file name.
 #pragma once
 
 #include <optional>
@@ -18,8 +17,9 @@ using CaseMap = std::unordered_map<std::string, std::string>;
 std::optional<std::string> check_name_here(bool fold, std::string_view path, const CaseMap& files,
                                            const CaseMap& folders);
 
-// Replaces every character that cannot appear in a file name (separators,
-// the Windows-forbidden ones, controls and the space) with a space; the
+// Replaces every character that cannot appear in a file name on any of the
+// account's computers (separators, the Windows-forbidden ones, controls and the
+// space) with a space; the
 // result has as many characters as the input.
 std::string clean_name(std::string_view text);
 

@@ -141,6 +141,27 @@ TEST_F(TwoComputersTest, ASaveRightAfterAFetchIsSentNotLost) {
   }
 }
 
+// Names a Linux disk holds sync as they are, whatever Windows would say of them.
+TEST_F(TwoComputersTest, NamesOnlyWindowsRefusesSyncBothWays) {
+  Tree expected = kStart;
+  for (const char* name : {"trailing space.txt ", " leading.txt", "notes.", "CON", "aux.log", "what?.txt", "a:b|c",
+                           "dots./inside.txt", "blank /inside.txt"}) {
+    pc.drive.put_file(name, std::string("from the drive: ") + name);
+    expected[name] = std::string("from the drive: ") + name;
+  }
+  pc.sync_all();
+  EXPECT_TRUE(pc.expect_everywhere(expected));
+  for (const Computer* c : {&pc.a, &pc.b}) {
+    EXPECT_TRUE(c->reports.back().odd.empty())
+        << c->reports.back().odd.front().first << ": " << c->reports.back().odd.front().second;
+  }
+
+  pc.b.write("trailing space.txt ", "edited on the laptop");
+  pc.sync_all();
+  expected["trailing space.txt "] = "edited on the laptop";
+  EXPECT_TRUE(pc.expect_everywhere(expected));
+}
+
 class RemovalHoldTest : public ::testing::Test {
  protected:
   void SetUp() override {

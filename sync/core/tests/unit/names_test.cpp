@@ -1,4 +1,4 @@
-// Which drive names can be created here (Windows rules, letter-case clashes) and clean_name.
+// Which drive names can be created here (what the disk holds, letter-case clashes) and clean_name.
 #include "engine/names.h"
 
 #include <gtest/gtest.h>
@@ -13,62 +13,44 @@ struct NameCase {
   bool usable;
 };
 
-TEST(CheckNameHere, WindowsRulesWithoutFolding) {
+// Only what a Linux file system cannot hold is refused, and the names this system never
+// syncs; names that only Windows refuses are used as they are.
+TEST(CheckNameHere, LinuxHoldsEveryNameButSlashNulAndOverlongOnes) {
+  const std::string longest(255, 'n');
   const NameCase cases[] = {
-      // reserved device names, with extensions, trailing blanks and in folders
-      {"CON", false},
-      {"a/CON", false},
-      {"a/con.txt", false},
-      {"Aux.txt", false},
-      {"nul .log", false},
-      {"prn", false},
-      {"com7.tar.gz", false},
-      {"LPT1", false},
-      {"lpt9.doc", false},
-      {"con/x.txt", false},
-      {"con\u3000.txt", false},  // an ideographic space is white space too
-      {"con\u00a0", false},      // so is a no-break space
-      {"a/CONS.txt", true},
-      {"a/icon.txt", true},
-      {"LPT0", true},
-      {"COM0", true},
-      {"COM10", true},
-      {"LPT", true},
-      {"console", true},
-      {"com\u00b9", true},
-      {"xcon", true},
-      {"con_x.txt", true},
-      // each forbidden character, in a file and in a folder part
-      {"a<b", false},
-      {"a>b", false},
-      {"a:b", false},
-      {"a\"b", false},
-      {"a|b", false},
-      {"a?b", false},
-      {"a*b", false},
-      {"x?/y.txt", false},
-      {"x/y*.txt", false},
-      // a trailing dot or space, also as a folder part
-      {"notes.", false},
-      {"notes ", false},
-      {"x./y", false},
-      {"x /y", false},
-      {"notes. txt", true},
-      {"notes\u3000", true},  // only the space itself is refused at the end
-      // what is_valid_path refuses
-      {"", false},
-      {".profile", false},
-      {"a//b", false},
-      {"a/", false},
-      {"/a", false},
-      {"a\\b", false},
-      {"a\tb", false},
-      {"Thumbs.db", false},
+      // refused on Windows only: reserved device names, its forbidden characters, a trailing
+      // blank or dot, also as folder parts
+      {"CON", true},
+      {"a/con.txt", true},
+      {"nul .log", true},
+      {"LPT1", true},
+      {"con/x.txt", true},
+      {"a<b>c", true},
+      {"a:b", true},
+      {"a\"b", true},
+      {"a|b?c*", true},
+      {"x?/y.txt", true},
+      {"notes.", true},
+      {"trailing space.txt ", true},
+      {" leading space.txt", true},
+      {"x./y", true},
+      {"x /y", true},
       // ordinary names
       {"résumé.txt", true},
       {"日本/写真.jpg", true},
       {"a b/c d.txt", true},
       {"a.b.c", true},
+      // what no Linux disk holds: "/" inside a name (an empty part), NUL, over 255 bytes
+      {"", false},
+      {"a//b", false},
+      {"a/", false},
+      {"/a", false},
+      // the names this system never syncs (is_valid_path)
+      {".profile", false},
+      {"a\\b", false},
+      {"a\tb", false},
+      {"Thumbs.db", false},
+      {"~$draft.docx", false},
   };
   for (const auto& c : cases) {
     auto answer = check_name_here(false, c.path, {}, {});
@@ -78,6 +60,10 @@ TEST(CheckNameHere, WindowsRulesWithoutFolding) {
       EXPECT_EQ(answer, kCantUse) << "'" << c.path << "'";
     }
   }
+  EXPECT_EQ(check_name_here(false, std::string("a\0b", 3), {}, {}), kCantUse);
+  EXPECT_EQ(check_name_here(false, "dir/" + longest, {}, {}), std::nullopt);
+  EXPECT_EQ(check_name_here(false, "dir/" + longest + "x", {}, {}), kCantUse);
+  EXPECT_EQ(check_name_here(false, longest + "x/a.txt", {}, {}), kCantUse);
 }
 
 TEST(CheckNameHere, LetterCaseClashesWhenFolding) {
@@ -105,8 +91,10 @@ TEST(CheckNameHere, LetterCaseClashesWhenFolding) {
     EXPECT_EQ(check_name_here(true, c.path, files, folders), c.folded) << c.path;
     EXPECT_EQ(check_name_here(false, c.path, files, folders), std::nullopt) << c.path;
   }
-  // Windows rules come before the clash test.
-  EXPECT_EQ(check_name_here(true, "photos/con", files, folders), kCantUse);
+  // A name that cannot be used at all is refused before the clash test.
+  EXPECT_EQ(check_name_here(true, "photos/.hidden", files, folders), kCantUse);
+  // A Windows-only rule is no refusal here, folded or not.
+  EXPECT_EQ(check_name_here(true, "Photos/con", files, folders), std::nullopt);
   // Empty maps never refuse.
   EXPECT_EQ(check_name_here(true, "docs/plan.txt", {}, {}), std::nullopt);
 }

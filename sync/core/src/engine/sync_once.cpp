@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/apply_plan.h"
 #include "engine/on_demand_folder.h"
@@ -65,18 +67,29 @@ std::string shown_path(const fs::path& root, const fs::path& full) {
   return relative.generic_string();
 }
 
-// The listing is complete once the plan was made: a download whose content the drive no
-// longer lists can never be resumed, whatever a later plan fetches.
-void clear_stale_downloads(Session& session) {
+// The paths whose drive content the plan fetches (its fetches, and the drive's side of each
+// kept pair): only their downloads may still be needed once the turn is over.
+std::vector<std::string> fetched_paths(const Plan& plan) {
+  std::vector<std::string> paths;
+  for (const PlanItem& item : plan.items) {
+    if (item.kind == PlanKind::Fetch || item.kind == PlanKind::KeepBoth) paths.push_back(item.path);
+  }
+  return paths;
+}
+
+// A download the turn's plan did not fetch serves nothing: a later plan that wants the content
+// fetches it afresh, and one left by a turn that was cut short would otherwise stay for good.
+// The download of a fetch that found the user's file changed stays, complete, for the next turn.
+void clear_stale_downloads(Session& session, const std::vector<std::string>& fetched) {
   // Most turns leave no download part-way: then the rows need no reading.
   if (!has_partial_downloads(*session.disk, session.config.root)) return;
-  auto rows = session.db.remote_all();
-  if (!rows) return;
-  std::unordered_set<std::string> listed;
-  for (const RemoteEntry& row : *rows) {
-    if (row.sha) listed.insert(*row.sha);
+  std::unordered_set<std::string> wanted;
+  for (const std::string& path : fetched) {
+    auto row = session.db.remote_by_path(path);
+    if (!row) return;  // what the plan wants cannot be told: everything stays
+    if (*row && (*row)->sha) wanted.insert(*(*row)->sha);
   }
-  remove_stale_downloads(*session.disk, session.config.root, listed);
+  remove_stale_downloads(*session.disk, session.config.root, wanted);
 }
 
 }  // namespace
@@ -165,8 +178,9 @@ Result<Report> sync_once(Session& session, const Progress& progress) {
   }
   auto plan = make_plan(session);
   if (!plan) return fail(std::move(plan.error()));
+  const std::vector<std::string> fetched = fetched_paths(*plan);
   auto report = apply_plan(session, std::move(*plan), progress);
-  clear_stale_downloads(session);
+  clear_stale_downloads(session, fetched);
   if (report && stuck) report->problems.push_back(std::move(*stuck));
   return report;
 }

@@ -53,32 +53,30 @@ TEST_F(HostileDriveTest, ADownloadLargerThanTheFreeSpaceIsAProblemAndWritesNothi
   EXPECT_EQ(read_file(part), "also");
 }
 
-// At the end of a turn, parts of contents the drive no longer lists go; a part the drive
-// still lists (here a file over the size limit, fetched once the limit is raised) stays,
-// and so does anything that is not a download.
-TEST_F(HostileDriveTest, PartsNothingCanResumeAreClearedAtTheEndOfATurn) {
+// At the end of a turn, every download its plan did not fetch goes: one whose content the
+// drive no longer lists, and one whose content it still lists but no plan needs (a file in
+// step here already, one over the size limit), as a turn cut short leaves them. Anything that
+// is not a download stays.
+TEST_F(HostileDriveTest, PartsTheTurnDidNotFetchAreClearedAtItsEnd) {
   const std::string big(2u << 20, 'b');
   pc.drive.put_file("big.bin", big);
+  pc.drive.put_file("here.txt", "in step here");
+  ASSERT_TRUE(pc.a.turn());
+  ASSERT_EQ(pc.a.tree(), (Tree{{"big.bin", big}, {"here.txt", "in step here"}}));
+  ASSERT_TRUE(pc.drive.remove_file("big.bin"));
+  pc.drive.put_file("big.bin", big + "!");
   pc.a.change_config([](Config& c) { c.rules.max_mb = 1; });
   fs::create_directories(temp());
-  const std::string kept = sha_hex(big) + ".part";
-  const std::string gone = sha_hex("content nobody has any more") + ".part";
-  write_file(temp() / kept, "bbb");
-  write_file(temp() / gone, "cont");
+  for (const std::string& content : {big + "!", std::string("in step here"), std::string("nobody has this")}) {
+    write_file(temp() / (sha_hex(content) + ".part"), content.substr(0, 4));
+  }
   write_file(temp() / "notes.txt", "not a download");
   write_file(temp() / "NOTHEX.part", "not a content");
 
   auto report = pc.a.turn();
   ASSERT_TRUE(report) << sync_error_text(report.error());
   EXPECT_EQ(report->big, 1u);
-  std::vector<std::string> left{"NOTHEX.part", kept, "notes.txt"};
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(names_in(temp()), left);
-
-  // Once the drive drops that content too, its part goes at the next turn's end.
-  ASSERT_TRUE(pc.drive.remove_file("big.bin"));
-  report = pc.a.turn();
-  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->fetched, 0u);
   EXPECT_EQ(names_in(temp()), (std::vector<std::string>{"NOTHEX.part", "notes.txt"}));
 }
 

@@ -165,7 +165,9 @@ Result<bool> drive_has_below(Session& session, FolderFacts& facts, const std::st
 // Where letter case does not count: whether the drive holds the folder, or a folder on its
 // way, only in other capitals. Made there, it would stand beside that folder, and this
 // computer could not tell the two apart; it is left out, as the drive's folder is left out
-// here when a local folder differs from it only in capitals.
+// here when a local folder differs from it only in capitals. The drive's folders are known
+// from its list when the turn fetched it, from the paths of its files, and from the folders
+// known on both sides since the last sync (a folder renamed here in capitals only is one).
 Result<bool> drive_has_other_capitals(Session& session, FolderFacts& facts, const std::string& folder) {
   if (!session.fold) return false;
   auto row_paths = rows(session, facts);
@@ -177,6 +179,7 @@ Result<bool> drive_has_other_capitals(Session& session, FolderFacts& facts, cons
       if (seen.insert(drive_folder).second) lower.insert(to_lower(drive_folder));
     };
     if (facts.drive_folders) std::for_each(facts.drive_folders->begin(), facts.drive_folders->end(), add);
+    std::for_each(facts.dirs.begin(), facts.dirs.end(), add);
     for (const std::string& path : **row_paths) {
       for (const std::string& parent : parent_folders(path)) add(parent);
     }
@@ -185,8 +188,8 @@ Result<bool> drive_has_other_capitals(Session& session, FolderFacts& facts, cons
   std::vector<std::string> steps = parent_folders(folder);
   steps.push_back(folder);
   for (const std::string& step : steps) {
-    const bool exactly =
-        (facts.drive_folders && contains(*facts.drive_folders, step)) || anything_below(**row_paths, step);
+    const bool exactly = (facts.drive_folders && contains(*facts.drive_folders, step)) || in_dirs(facts, step) ||
+                         anything_below(**row_paths, step);
     if (!exactly && facts.drive_folders_lower->contains(to_lower(step))) return true;
   }
   return false;

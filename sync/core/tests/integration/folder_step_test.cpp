@@ -230,6 +230,36 @@ TEST(FolderStepTest, ANewLocalFolderInOtherCapitalsIsNotMadeInTheDrive) {
   }
 }
 
+// Without the drive's folder list, the folders known on both sides since the last sync are
+// the drive's too: a folder renamed here only in capitals is not made in the drive beside its
+// old name where letter case does not count. Where it counts, it is a new folder.
+TEST(FolderStepTest, AFolderRenamedInCapitalsOnlyIsNotMadeInTheDriveBesideItself) {
+  struct Case {
+    LetterCase letter_case;
+    std::vector<std::string> drive_folders;
+  };
+  const Case cases[] = {
+      {LetterCase::Folded, {"docs", "docs/inner"}},
+      {LetterCase::Kept, {"Docs", "Docs/inner"}},
+  };
+  for (const Case& c : cases) {
+    const bool fold = c.letter_case == LetterCase::Folded;
+    TwoComputers pc(std::nullopt, c.letter_case);
+    pc.a.make_folder("docs/inner");
+    pc.sync_all();
+    ASSERT_EQ(pc.drive.folders(), (std::vector<std::string>{"docs", "docs/inner"}));
+    pc.a.move("docs", "Docs");
+    for (int turn = 0; turn < 3; ++turn) {
+      pc.a.session().check_folders = false;
+      auto report = pc.a.turn();
+      ASSERT_TRUE(report) << sync_error_text(report.error());
+      EXPECT_TRUE(report->problems.empty()) << "fold " << fold;
+    }
+    EXPECT_EQ(pc.drive.folders(), c.drive_folders) << "fold " << fold;
+    EXPECT_TRUE(fs::is_directory(pc.a.root() / "Docs" / "inner")) << "fold " << fold;
+  }
+}
+
 // A pair sends its empty folders either way; a backup pair makes nothing here that only the
 // drive has, and keeps here a folder the drive no longer has.
 TEST(FolderStepTest, ABackupPairMakesAndRemovesNothingHere) {

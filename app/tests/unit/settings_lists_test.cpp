@@ -145,6 +145,13 @@ TEST(SuggestPlace, OwnFolderThenNameNumberedPastNearbyPlaces) {
       {"/home/u/a\tb\\c", {}, "Desk/a b c"},
       // NFC: "e" with a combining acute becomes one character.
       {"/home/u/Cafe\xCC\x81", {}, "Desk/Caf\xC3\xA9"},
+      // Names the drive does not hold: the next form that it does, else no name at all.
+      {"/home/u/Thumbs.db", {}, "Desk/Thumbs.db 2"},
+      {"/home/u/Thumbs.db", {pair_at("Desk/Thumbs.db 2")}, "Desk/Thumbs.db 3"},
+      {"/home/u/Thumbs.db", {pair_at("Desk")}, "Desk/Thumbs.db 2"},
+      {"/home/u/~$draft", {}, "Desk/Folder"},
+      {"/home/u/~$draft", {pair_at("Desk/Folder")}, "Desk/Folder 2"},
+      {"/home/u/~$draft", {pair_at("Desk")}, "Desk/Folder"},
   };
   for (const auto& c : cases) EXPECT_EQ(suggest_place("Desk", c.local, c.pairs), c.place) << c.local;
 }

@@ -23,6 +23,9 @@ struct WorkerSlot {
   bool stopping = false;
   // A start was asked for while stopping: the ending worker starts a fresh one.
   bool start_again = false;
+  // Moves of the sync folder under way: no worker starts until they have ended, since it would
+  // open the folder at its old place; each move starts the worker itself at its end.
+  int moves = 0;
 };
 
 // The sync folder's live bandwidth limits, shared with the running worker's transfers.

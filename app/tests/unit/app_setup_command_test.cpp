@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include "build_settings.h"
 #include "lib/computers.h"
 #include "lib/config.h"
+#include "setup/folder_checks.h"
 #include "setup/setup_command.h"
 #include "status_display.h"
 #include "support/setup_fixture.h"
+#include "update/update_checker.h"
 
 namespace vostal {
 namespace {
@@ -127,10 +130,15 @@ TEST_F(SetupCommand, TheSameFolderStartsAgainFromTheFirstSettings) {
   EXPECT_TRUE(config.on_demand);
 }
 
+// The account site is the service's own web site: the update check asks the same place
+// before the set-up (no config.json) and after it.
 TEST_F(SetupCommand, UnsetAddressesFallBackToTheBuiltInOnes) {
+  const std::string asked_before = update_site(*f.app);
   ASSERT_EQ(refusal((f.tmp / "sync").string()), "");
   EXPECT_EQ(f.config().server, "https://api.vostal.example");
-  EXPECT_EQ(f.config().account, "https://account.vostal.example");
+  EXPECT_EQ(f.config().account, web_address());
+  EXPECT_EQ(asked_before, web_address());
+  EXPECT_EQ(update_site(*f.app), asked_before);
 }
 
 TEST_F(SetupCommand, TheLanguageIsOneOfThreeAndTheTrayFollowsIt) {

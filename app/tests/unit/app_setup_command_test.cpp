@@ -78,6 +78,31 @@ TEST_F(SetupCommand, CreatesTheFolderWithItsParentsAndStoresItAsChosen) {
   EXPECT_TRUE(fs::is_directory(beside_home));
 }
 
+// A folder typed with "~" for the home folder, as in a shell.
+TEST_F(SetupCommand, ALeadingTildeStandsForTheHomeFolder) {
+  struct Case {
+    std::string typed;
+    std::string refusal;
+    fs::path root;
+  } cases[] = {
+      {"~/vostal", "", f.home() / "vostal"},
+      {"  ~/My Files/vostal \n", "", f.home() / "My Files/vostal"},
+      {"~", "folder", {}},   // the home folder itself
+      {"~/", "folder", {}},  // the same
+      {"~nobody/vostal", "folder", {}},
+      {"vostal/~", "folder", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(f.state_folder() / "config.json");
+    EXPECT_EQ(refusal(c.typed), c.refusal) << c.typed;
+    if (!c.refusal.empty()) continue;
+    EXPECT_EQ(f.config().root, c.root) << c.typed;
+    EXPECT_TRUE(fs::is_directory(c.root)) << c.typed;
+  }
+  // With no home folder known the text stays as typed, and is refused as not absolute.
+  EXPECT_EQ(expand_home("~/vostal", fs::path()), fs::path("~/vostal"));
+}
+
 TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
   testing::write_file(f.tmp / "plain.txt", "a file");
   EXPECT_EQ(refusal((f.tmp / "plain.txt/vostal").string()), "Not a directory (os error 20)");

@@ -60,8 +60,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> skip = make_skip_list(entries);
   const std::vector<std::string> computers = {"Laptop", "Desk"};
 
+  // Signed in with a worker running (a stand-in that runs no pass), as when the user switches
+  // folders off in the settings.
   vostal::testing::CommandFixture fx;
   fx.set_up();
+  fx.sign_in();
+  fx.start_worker_now();
   const nlohmann::json args = {{"skip", skip}};
 
   bench::Spread cleaning, cleaning_cpu;

@@ -95,6 +95,7 @@ std::vector<std::string> split_rule_list(std::string_view text, RuleListKind kin
 
 std::vector<std::string> clean_skip_list(const std::vector<std::string>& skip) {
   std::vector<std::string> cleaned;
+  cleaned.reserve(skip.size());
   for (const auto& entry : skip) {
     std::string trimmed = to_owned_text(entry);
     if (!trimmed.empty()) cleaned.push_back(std::move(trimmed));
@@ -106,11 +107,12 @@ std::vector<std::string> clean_skip_list(const std::vector<std::string>& skip) {
   std::vector<std::string> storage(cleaned.size());
   std::vector<std::string_view> keys(cleaned.size());
   for (std::size_t i = 0; i < cleaned.size(); ++i) keys[i] = names_key(cleaned[i], storage[i]);
-  const std::unordered_set<std::string_view> all_keys(keys.begin(), keys.end());
+  const std::unordered_set<std::string_view> all_keys(keys.begin(), keys.end(), keys.size());
   std::vector<bool> below(cleaned.size());
   for (std::size_t i = 0; i < cleaned.size(); ++i) below[i] = lies_below_an_entry(keys[i], all_keys);
   // The keys look into the entries: they move only once every look is done.
   std::vector<std::string> kept;
+  kept.reserve(cleaned.size());
   for (std::size_t i = 0; i < cleaned.size(); ++i) {
     if (!below[i]) kept.push_back(std::move(cleaned[i]));
   }

@@ -31,16 +31,21 @@ std::vector<std::string> tags_of(std::string_view list) {
 
 }  // namespace
 
-std::vector<std::string> preferred_languages(std::string_view language_var, std::string_view lang_var) {
-  std::vector<std::string> tags = tags_of(language_var);
-  if (tags.empty()) tags = tags_of(lang_var.substr(0, lang_var.find(':')));
-  return tags;
+std::vector<std::string> preferred_languages(const LocaleVariables& variables) {
+  std::vector<std::string> tags = tags_of(variables.language);
+  if (!tags.empty()) return tags;
+  std::string_view locale = variables.lc_all;
+  if (locale.empty()) locale = variables.lc_messages;
+  if (locale.empty()) locale = variables.lang;
+  return tags_of(locale.substr(0, locale.find(':')));
 }
 
 std::vector<std::string> preferred_languages_from_env() {
-  const char* language = std::getenv("LANGUAGE");
-  const char* lang = std::getenv("LANG");
-  return preferred_languages(language ? language : "", lang ? lang : "");
+  auto read = [](const char* name) -> std::string_view {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  return preferred_languages({read("LANGUAGE"), read("LC_ALL"), read("LC_MESSAGES"), read("LANG")});
 }
 
 }  // namespace vostal::shell

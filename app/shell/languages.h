@@ -8,9 +8,18 @@
 
 namespace vostal::shell {
 
-// From LANGUAGE (a colon-separated list) when it names any, else from LANG; "ko_KR.UTF-8" becomes
-// "ko-KR"; "C" and "POSIX" name no language. Empty when neither names one.
-std::vector<std::string> preferred_languages(std::string_view language_var, std::string_view lang_var);
+// The environment's locale variables that choose the language of messages; empty when unset.
+struct LocaleVariables {
+  std::string_view language;     // LANGUAGE
+  std::string_view lc_all;       // LC_ALL
+  std::string_view lc_messages;  // LC_MESSAGES
+  std::string_view lang;         // LANG
+};
+
+// From LANGUAGE (a colon-separated list) when it names any; else from the locale of messages,
+// which is the first of LC_ALL, LC_MESSAGES and LANG that is not empty, as the C library takes
+// it. "ko_KR.UTF-8" becomes "ko-KR"; "C" and "POSIX" name no language. Empty when none names one.
+std::vector<std::string> preferred_languages(const LocaleVariables& variables);
 
 // The same from the process's environment.
 std::vector<std::string> preferred_languages_from_env();

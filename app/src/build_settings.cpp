@@ -6,7 +6,8 @@
 namespace vostal {
 
 std::string_view default_server_address() { return VOSTAL_DEFAULT_SERVER; }
-std::string_view default_account_address() { return VOSTAL_DEFAULT_ACCOUNT; }
+// Sign-in, renewal and the version notice all live on the service's web site.
+std::string_view default_account_address() { return VOSTAL_WEB_ADDRESS; }
 std::string_view web_address() { return VOSTAL_WEB_ADDRESS; }
 std::string_view app_version() { return VOSTAL_APP_VERSION; }
 std::string_view build_commit() { return VOSTAL_BUILD_COMMIT; }

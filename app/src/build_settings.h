@@ -6,7 +6,7 @@
 namespace vostal {
 
 // The drive API server and account site written into a first config.json when
-// VOSTAL_SERVER and VOSTAL_ACCOUNT are not set.
+// VOSTAL_SERVER and VOSTAL_ACCOUNT are not set; the account site is the web site.
 std::string_view default_server_address();
 std::string_view default_account_address();
 // The service's own web site; its pages "/" and "/download/" open in the browser.

@@ -23,6 +23,9 @@ struct WorkerSlot {
   bool stopping = false;
   // A start was asked for while stopping: the ending worker starts a fresh one.
   bool start_again = false;
+  // Moves of the sync folder under way: no worker starts until they have ended, since it would
+  // open the folder at its old place; each move starts the worker itself at its end.
+  int moves = 0;
 };
 
 // The sync folder's live bandwidth limits, shared with the running worker's transfers.
@@ -37,7 +40,10 @@ struct ThrottlePair {
 //   worker -> paused      (start_worker and send_sync_now, so a resume cannot slip between
 //                          reading `paused` and the commands that follow from it)
 //   lang -> paused -> pause_until -> status -> update   (the page's "view")
-// No lock is held while the tray, the window, the notifications or the page are used.
+//   sign_ins -> the locks of apply_status   (sign_out, so a sign-in cannot start its worker
+//                          between the sign-out's look and its signed-out status)
+// No lock is held while the tray, the window, the notifications or the page are used, but
+// `sign_ins` by a sign-out's status; nothing that runs on the main thread takes it.
 struct Shared {
   explicit Shared(std::filesystem::path folder, std::string language = "en")
       : state_folder(std::move(folder)), lang(std::move(language)) {}
@@ -61,6 +67,9 @@ struct Shared {
   // The alert key last recorded; empty when none.
   Slot<std::string> alert;
   Slot<bool> paused;
+  // Sign-ins completed since the start: a sign-out that a later sign-in overtook while it
+  // stopped the worker leaves the status to that sign-in.
+  Slot<std::uint64_t> sign_ins;
 };
 
 }  // namespace vostal

@@ -48,6 +48,8 @@ struct Launch {
 // the lock is released, or a worker to launch (its channel already in `Shared`).
 std::variant<std::monostate, Status, Launch> prepare_start(App& app) {
   auto worker = app.shared.worker.lock();
+  // The move starts the worker once the folder is in its new place.
+  if (worker->moves > 0) return {};
   if (worker->sender) {
     // A worker told to stop is still finishing its pass: start afresh when it ends.
     if (worker->stopping) worker->start_again = true;
@@ -126,5 +128,9 @@ void worker_main(std::shared_ptr<App> app, Session session, Sender<WorkerCommand
 void status_sink(App& app, const Status& status) { apply_status(app, clone_status(status)); }
 
 bool worker_running(App& app) { return app.shared.worker.lock()->sender.has_value(); }
+
+MovingMark::MovingMark(App& app) : app_(app) { ++app_.shared.worker.lock()->moves; }
+
+MovingMark::~MovingMark() { --app_.shared.worker.lock()->moves; }
 
 }  // namespace vostal

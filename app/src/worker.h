@@ -10,7 +10,8 @@ namespace vostal {
 // Starts a worker unless one runs. A folder that cannot be opened becomes a SignedOut
 // or Attention status; no config.json means no worker and no status. When the last
 // worker was told to stop and is still ending, the start is kept and made as soon as
-// that worker has ended.
+// that worker has ended. While the sync folder moves nothing starts: the move starts the
+// worker once the folder is in its new place.
 void start_worker(App& app);
 
 // Gives the command to the running worker; dropped when none runs.
@@ -35,5 +36,18 @@ void status_sink(App& app, const Status& status);
 
 // Whether a worker runs (its channel is in `Shared`).
 bool worker_running(App& app);
+
+// Held by a move of the sync folder from before it stops the worker until the folder is in its
+// new place: every start meanwhile does nothing, and the move starts the worker afterwards.
+class MovingMark {
+ public:
+  explicit MovingMark(App& app);
+  ~MovingMark();
+  MovingMark(const MovingMark&) = delete;
+  MovingMark& operator=(const MovingMark&) = delete;
+
+ private:
+  App& app_;
+};
 
 }  // namespace vostal

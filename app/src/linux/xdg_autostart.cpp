@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "ground/error.h"
 #include "lib/text.h"
 #include "platform/host_facts.h"
+#include "platform/private_folder.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
@@ -141,10 +141,10 @@ AutostartResult<std::string> autostart_entry(const std::filesystem::path& progra
 AutostartResult<void> enable_autostart(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
   auto text = autostart_entry(program);
   if (!text) return std::unexpected(text.error());
-  std::error_code ec;
-  std::filesystem::create_directories(entry_file.parent_path(), ec);
-  if (ec) return os_failure(ec.value());
-  if (auto written = replace_file(entry_file, *text); !written) return failure_of(written.error());
+  // The entry names a program that runs at every login: only this user may change it, whatever
+  // the umask. A folder that is there already stays as the user keeps it.
+  if (auto folder = make_private_folders(entry_file.parent_path()); !folder) return failure_of(folder.error());
+  if (auto written = replace_file(entry_file, *text, 0600); !written) return failure_of(written.error());
   return {};
 }
 

@@ -29,8 +29,9 @@ std::string desktop_exec_value(std::string_view program);
 // only UTF-8, and the session would not run a mangled path).
 AutostartResult<std::string> autostart_entry(const std::filesystem::path& program);
 
-// Writes the entry for the program whole (a temporary file renamed over the old one),
-// creating the autostart folder when missing. Also the way to renew it.
+// Writes the entry for the program whole (a temporary file renamed over the old one) with mode
+// 0600, creating the autostart folder and its missing parents with mode 0700 whatever the umask.
+// Also the way to renew it.
 AutostartResult<void> enable_autostart(const std::filesystem::path& entry_file, const std::filesystem::path& program);
 // Removes the entry; an entry that is not there counts as removed.
 AutostartResult<void> disable_autostart(const std::filesystem::path& entry_file);

@@ -70,11 +70,17 @@ std::expected<PairCandidate, std::string> check_new_pair(const Config& config, s
   for (const auto& pair : config.folders) {
     if (paths_overlap(*canonical, pair.local)) return std::unexpected("inside");
   }
+  auto place = check_pair_place(config.folders, there);
+  if (!place) return std::unexpected(place.error());
+  return PairCandidate{std::move(*canonical), std::move(*place)};
+}
+
+std::expected<std::string, std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there) {
   std::string place = clean_drive_place(there);
   // Blanks between the slashes (" / / ") leave a place made of nothing but blanks.
   if (trim_white_space(place).empty() || !is_valid_path(place)) return std::unexpected("there");
-  if (any_there_overlaps(config.folders, place)) return std::unexpected("taken");
-  return PairCandidate{std::move(*canonical), std::move(place)};
+  if (any_there_overlaps(pairs, place)) return std::unexpected("taken");
+  return place;
 }
 
 std::optional<std::size_t> find_named_pair(const std::vector<Pair>& pairs, std::string_view named) {

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> home_folder();
 // The drive place as typed, cleaned: white space trimmed, then every '/' at both ends, then NFC.
 std::string clean_drive_place(std::string_view there);
 
+// The drive place checks of a new pair: the place as it is stored (`clean_drive_place`), or
+// "there" when it cannot be a drive path, "taken" when it is, holds or lies in a pair's place.
+std::expected<std::string, std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there);
+
 // The checks of a new pair, in order; the first that fails gives its word ("folder",
 // "inside", "there", "taken"). `home` is the user's home folder as home_folder() gives it.
 std::expected<PairCandidate, std::string> check_new_pair(const Config& config, std::string_view local,

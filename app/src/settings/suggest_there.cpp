@@ -2,15 +2,18 @@
 #include "settings/suggest_there.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/paths.h"
 #include "lib/text.h"
+#include "settings/folder_pairs.h"
 
 namespace vostal {
 
 namespace {
 
 constexpr int kMostCandidates = 99;
+constexpr std::string_view kNoName = "Folder";
 
 bool is_unfit_in_name(char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x21; }
 
@@ -24,6 +27,20 @@ std::string last_component(const std::filesystem::path& local) {
   return trimmed.filename().native();
 }
 
+// The first of the place's forms (itself, then numbered " 2" to " 99") that "add_folder" takes;
+// none when it refuses them all. `first_taken` gets the first form refused only for lying near
+// another pair's place.
+std::optional<std::string> first_free_form(const std::string& base, const std::vector<Pair>& pairs,
+                                           std::optional<std::string>& first_taken) {
+  for (int n = 1; n <= kMostCandidates; ++n) {
+    std::string candidate = n == 1 ? base : base + " " + std::to_string(n);
+    auto checked = check_pair_place(pairs, candidate);
+    if (checked) return candidate;
+    if (!first_taken && checked.error() == "taken") first_taken = std::move(candidate);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string pair_folder_name(const std::filesystem::path& local) {
@@ -34,16 +51,18 @@ std::string pair_folder_name(const std::filesystem::path& local) {
   name = trim_white_space(name);
   name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
   name = trim_white_space(name);
-  return name.empty() ? std::string("Folder") : name;
+  return name.empty() ? std::string(kNoName) : name;
 }
 
 std::string suggest_place(std::string_view own, const std::filesystem::path& local, const std::vector<Pair>& pairs) {
   std::string base = std::string(own) + "/" + pair_folder_name(local);
-  for (int n = 1; n <= kMostCandidates; ++n) {
-    std::string candidate = n == 1 ? base : base + " " + std::to_string(n);
-    if (!any_there_overlaps(pairs, candidate)) return candidate;
-  }
-  return base;
+  std::optional<std::string> first_taken;
+  if (auto place = first_free_form(base, pairs, first_taken)) return *place;
+  // Every form that could be a drive path lies near other pairs' places: the first of them.
+  if (first_taken) return *first_taken;
+  // A name that no form of can be a drive path ("~$draft") names nothing there, as a root does.
+  std::string unnamed = std::string(own) + "/" + std::string(kNoName);
+  return first_free_form(unnamed, pairs, first_taken).value_or(first_taken.value_or(unnamed));
 }
 
 }  // namespace vostal

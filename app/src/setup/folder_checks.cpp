@@ -19,6 +19,13 @@ fs::path resolved_path(const fs::path& path) {
   return resolved;
 }
 
+fs::path expand_home(std::string_view typed, const fs::path& home) {
+  const bool home_itself = typed == "~";
+  if (home.empty() || !(home_itself || typed.starts_with("~/"))) return fs::path(typed);
+  // Joined as text: the rest begins with '/', which as a path would replace the home.
+  return fs::path(home.native() + std::string(typed.substr(1)));
+}
+
 std::optional<std::string> setup_folder_refusal(const fs::path& folder, const fs::path& home,
                                                 const fs::path& state_folder) {
   const std::string refused = "folder";

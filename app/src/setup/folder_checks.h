@@ -5,12 +5,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vostal {
 
 // The path made absolute and normalised, with every link resolved for the part that
 // exists: "..", "." and symbolic links cannot make a folder look like another one.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// The typed folder with a leading "~/", or a lone "~", standing for the home folder, as a shell
+// reads it; any other text ("~user/x", "a/~") and every text while the home folder is unknown
+// (empty) stays as typed.
+std::filesystem::path expand_home(std::string_view typed, const std::filesystem::path& home);
 
 // "folder" when the chosen sync folder cannot be used: not absolute, the top of the file
 // system, the home folder or a folder holding it, or a folder that is, holds or lies in

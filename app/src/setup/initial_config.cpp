@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "build_settings.h"
 #include "lib/computers.h"
 #include "lib/text.h"
 
@@ -25,7 +26,7 @@ Config initial_config(const std::filesystem::path& state_folder, const std::file
   config.root = root;
   config.state_folder = state_folder;
   config.server = env_or("VOSTAL_SERVER", VOSTAL_DEFAULT_SERVER);
-  config.account = env_or("VOSTAL_ACCOUNT", VOSTAL_DEFAULT_ACCOUNT);
+  config.account = env_or("VOSTAL_ACCOUNT", default_account_address());
   config.device = device_name();
   config.lang = std::string(lang);
   config.system_trash = true;

@@ -47,7 +47,12 @@ std::expected<std::optional<std::string>, std::string> move_folder(App& app, con
   if (!config) return std::unexpected(sync_error_text(config.error()));
   if (find_sync_root(config->root)) return std::unexpected("ondemand");
 
-  MoveOutcome moved = move_with_worker_stopped(app, *config, **picked, rename);
+  MoveOutcome moved = [&] {
+    // A start that a settings command asks for while the folder moves would open it at its
+    // old place: it waits for the move, whose own start follows.
+    MovingMark moving(app);
+    return move_with_worker_stopped(app, *config, **picked, rename);
+  }();
   start_worker(app);
   if (!moved) return std::unexpected(moved.error());
   return to_valid_utf8(moved->native());

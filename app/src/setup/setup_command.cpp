@@ -68,9 +68,9 @@ fs::path user_home_folder() {
 }
 
 std::expected<void, std::string> setup(App& app, std::string_view folder_text, std::string_view lang_text) {
-  const fs::path folder(trim_white_space(folder_text));
-  if (auto refused = setup_folder_refusal(folder, user_home_folder(), app.state_folder()))
-    return std::unexpected(*refused);
+  const fs::path home = user_home_folder();
+  const fs::path folder = expand_home(trim_white_space(folder_text), home);
+  if (auto refused = setup_folder_refusal(folder, home, app.state_folder())) return std::unexpected(*refused);
   const std::string lang = setup_lang(lang_text);
   if (auto written = write_first_config(app, folder, lang); !written) return written;
   app.shared.lang.set(lang);

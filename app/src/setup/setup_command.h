@@ -17,8 +17,8 @@ namespace vostal {
 // empty when neither is known.
 std::filesystem::path user_home_folder();
 
-// Writes the first config.json for the chosen folder and takes the language over. Refused
-// with "folder" or "already", or with the error's text.
+// Writes the first config.json for the chosen folder and takes the language over; a typed
+// "~/" stands for the home folder. Refused with "folder" or "already", or with the error's text.
 std::expected<void, std::string> setup(App& app, std::string_view folder, std::string_view lang);
 
 // What the first sync would do, worked out on a job of its own.

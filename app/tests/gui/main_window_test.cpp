@@ -126,5 +126,16 @@ TEST_F(MainWindowTest, ThePageGetsTheDesktopsLanguages) {
   EXPECT_EQ(testing::run_script(korean.view(), "return navigator.language"), R"({"ok":"ko-KR"})");
 }
 
+// LC_ALL outranks LANG, so the page, and the set-up it sends its language to, starts in Spanish.
+TEST_F(MainWindowTest, ThePageGetsTheLanguageOfLcAllOverLang) {
+  vostal::testing::ScopedEnv language("LANGUAGE", std::nullopt);
+  vostal::testing::ScopedEnv all("LC_ALL", "es_ES.UTF-8");
+  vostal::testing::ScopedEnv lang("LANG", "en_US.UTF-8");
+  MainWindow spanish(context_, *main_thread_, BridgeRules{"key", "main", [](std::string_view) { return false; }},
+                     [](std::string, std::string, PageReply) {});
+  ASSERT_TRUE(testing::wait_for_load(spanish.view()));
+  EXPECT_EQ(testing::run_script(spanish.view(), "return navigator.language"), R"({"ok":"es-ES"})");
+}
+
 }  // namespace
 }  // namespace vostal::shell

@@ -109,6 +109,29 @@ TEST_F(MoveFolderCommand, TheFolderMovesAndTheWorkerSyncsItThere) {
   EXPECT_EQ(worker.roots().back(), there);
 }
 
+// A settings command that starts the worker after the move stopped it and before the rename
+// must not leave a worker on the old place: the start waits for the move.
+TEST_F(MoveFolderCommand, AStartDuringTheMoveWaitsForTheFolderAtItsNewPlace) {
+  pick(f.tmp / "away");
+  bool ran_during_move = true;
+  RenameFolder rename_after_a_start = [&](const fs::path& from, const fs::path& to) -> Result<void> {
+    start_worker(*f.app);
+    ran_during_move = worker_running(*f.app);
+    return rename_no_replace(from, to);
+  };
+  auto moved = move_folder(*f.app, rename_after_a_start);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(ran_during_move);
+  expect_restarted();
+  EXPECT_EQ(worker.starts(), 2u);
+  EXPECT_EQ(worker.roots().back(), fs::canonical(f.tmp / "away") / "vostal");
+
+  // The mark ends with the move: a later start is made as ever.
+  ASSERT_TRUE(stop_worker(*f.app));
+  start_worker(*f.app);
+  EXPECT_TRUE(worker.wait_for_starts(3));
+}
+
 TEST_F(MoveFolderCommand, AMoveToAnotherFileSystemIsRefusedAndTheFolderStays) {
   fs::path other = "/dev/shm";
   struct stat here {};

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include "build_settings.h"
 #include "lib/computers.h"
 #include "lib/config.h"
+#include "setup/folder_checks.h"
 #include "setup/setup_command.h"
 #include "status_display.h"
 #include "support/setup_fixture.h"
+#include "update/update_checker.h"
 
 namespace vostal {
 namespace {
@@ -75,6 +78,31 @@ TEST_F(SetupCommand, CreatesTheFolderWithItsParentsAndStoresItAsChosen) {
   EXPECT_TRUE(fs::is_directory(beside_home));
 }
 
+// A folder typed with "~" for the home folder, as in a shell.
+TEST_F(SetupCommand, ALeadingTildeStandsForTheHomeFolder) {
+  struct Case {
+    std::string typed;
+    std::string refusal;
+    fs::path root;
+  } cases[] = {
+      {"~/vostal", "", f.home() / "vostal"},
+      {"  ~/My Files/vostal \n", "", f.home() / "My Files/vostal"},
+      {"~", "folder", {}},   // the home folder itself
+      {"~/", "folder", {}},  // the same
+      {"~nobody/vostal", "folder", {}},
+      {"vostal/~", "folder", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(f.state_folder() / "config.json");
+    EXPECT_EQ(refusal(c.typed), c.refusal) << c.typed;
+    if (!c.refusal.empty()) continue;
+    EXPECT_EQ(f.config().root, c.root) << c.typed;
+    EXPECT_TRUE(fs::is_directory(c.root)) << c.typed;
+  }
+  // With no home folder known the text stays as typed, and is refused as not absolute.
+  EXPECT_EQ(expand_home("~/vostal", fs::path()), fs::path("~/vostal"));
+}
+
 TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
   testing::write_file(f.tmp / "plain.txt", "a file");
   EXPECT_EQ(refusal((f.tmp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
@@ -127,10 +155,15 @@ TEST_F(SetupCommand, TheSameFolderStartsAgainFromTheFirstSettings) {
   EXPECT_TRUE(config.on_demand);
 }
 
+// The account site is the service's own web site: the update check asks the same place
+// before the set-up (no config.json) and after it.
 TEST_F(SetupCommand, UnsetAddressesFallBackToTheBuiltInOnes) {
+  const std::string asked_before = update_site(*f.app);
   ASSERT_EQ(refusal((f.tmp / "sync").string()), "");
   EXPECT_EQ(f.config().server, "https://api.vostal.example");
-  EXPECT_EQ(f.config().account, "https://account.vostal.example");
+  EXPECT_EQ(f.config().account, web_address());
+  EXPECT_EQ(asked_before, web_address());
+  EXPECT_EQ(update_site(*f.app), asked_before);
 }
 
 TEST_F(SetupCommand, TheLanguageIsOneOfThreeAndTheTrayFollowsIt) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "api/tokens.h"
 #include "setup/sign_in.h"
@@ -38,6 +40,57 @@ TEST(SignOutCommand, StopsTheWorkerAndShowsSignedOutWithOrWithoutTokens) {
     EXPECT_EQ(f.shell.events->payloads("status"), std::vector<std::string>{signed_out_json});
     EXPECT_TRUE(fs::exists(f.state_folder() / "config.json")) << "the settings stay";
   }
+}
+
+// Virtual time whose first sleep first lets something else happen: what another thread does
+// while stop_worker waits for the worker.
+class ClockWithAFirstSleep final : public Clock {
+ public:
+  std::function<void()> at_first_sleep;
+
+  Instant now() const override { return virtual_.now(); }
+  std::int64_t unix_nanos() const override { return virtual_.unix_nanos(); }
+  void sleep_for(Duration d) override {
+    if (auto hook = std::exchange(at_first_sleep, nullptr)) hook();
+    virtual_.sleep_for(d);
+  }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
+                  const std::function<bool()>& ready) override {
+    return virtual_.wait_until(lock, cv, deadline, ready);
+  }
+
+ private:
+  FakeClock virtual_;
+};
+
+// The user signs in again while the sign-out still waits for a busy worker: the sign-in's
+// worker runs, and the sign-out's "signed out" must not be shown over it.
+TEST(SignOutCommand, ASignInWhileItWaitsForTheWorkerKeepsItsWorkerAndItsStatus) {
+  auto clock = std::make_shared<ClockWithAFirstSleep>();
+  SetupFixture f(clock);
+  ScriptedWorker worker;
+  f.use_worker(worker);
+  f.write_config(f.tmp / "sync", testing::tokenless_server);
+  fs::create_directories(f.tmp / "sync");
+  f.mark_started();
+  ASSERT_TRUE(save_tokens(Tokens{"c", "a", "r"}, f.state_folder()));
+  start_worker(*f.app);
+  ASSERT_TRUE(worker.wait_for_starts(1));
+  worker.hold_stop();
+
+  const BrowserSignIn browser = [](const Config& config) {
+    return save_tokens(Tokens{"c", "a2", "r2"}, config.state_folder);
+  };
+  clock->at_first_sleep = [&] { ASSERT_TRUE(sign_in(*f.app, browser)); };
+  sign_out(*f.app);
+  worker.release_stop();
+
+  ASSERT_TRUE(worker.wait_for_starts(2));
+  EXPECT_TRUE(worker_running(*f.app));
+  EXPECT_TRUE(fs::exists(f.state_folder() / "tokens.json"));
+  f.shell.main->settle();
+  EXPECT_EQ(f.shell.events->payloads("status"), std::vector<std::string>{});
+  EXPECT_EQ(f.shell.notifier->bodies(), std::vector<std::string>{});
 }
 
 TEST(SignOutCommand, WithNoWorkerItAnswersWithoutWaiting) {

@@ -173,6 +173,38 @@ TEST(XdgAutostart, FailuresCarryTheSystemsText) {
   EXPECT_FALSE(fs::exists(temp / "autostart" / "e.desktop"));
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The entry says what runs at every login: under umask 000 a default mode would let any local
+// user change its Exec= line.
+TEST(XdgAutostart, OnlyTheUserMayChangeTheEntryWhateverTheUmask) {
+  TempDir temp;
+  const mode_t saved = ::umask(0);
+  const fs::path fresh = temp / "fresh" / "cfg" / "autostart" / "com.vostal.sync.desktop";
+  auto made = enable_autostart(fresh, "/opt/vostal/bin/vostal");
+
+  // A folder the user already has keeps its mode; a world-writable entry left from before is
+  // made private when it is renewed.
+  const fs::path kept = temp / "kept" / "autostart";
+  fs::create_directories(kept);
+  ::chmod(kept.c_str(), 0755);
+  testing::write_file(kept / "com.vostal.sync.desktop", "[Desktop Entry]\n");
+  ::chmod((kept / "com.vostal.sync.desktop").c_str(), 0666);
+  auto renewed = enable_autostart(kept / "com.vostal.sync.desktop", "/opt/vostal/bin/vostal");
+  ::umask(saved);
+
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(mode_of(fresh.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(temp / "fresh" / "cfg"), 0700u);
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_EQ(mode_of(kept), 0755u);
+  EXPECT_EQ(mode_of(kept / "com.vostal.sync.desktop"), 0600u);
+}
+
 TEST(XdgAutostart, AFifoInTheEntrysPlaceIsAnErrorNotAWait) {
   TempDir temp;
   const fs::path entry = temp / "com.vostal.sync.desktop";

@@ -99,6 +99,33 @@ TEST_F(PairCommands, AddFolderRefusalsWriteNothing) {
   EXPECT_EQ(worker.starts(), 0u);
 }
 
+// Whatever the local folder is called, the place "suggest_there" proposes is one that
+// "add_folder" then takes: names the drive does not hold are passed over.
+TEST_F(PairCommands, AddFolderTakesThePlaceThatSuggestThereProposes) {
+  struct Case {
+    const char* name;
+    const char* place;
+  } cases[] = {
+      {"~$draft", "Desk/Folder"},
+      {"Thumbs.db", "Desk/Thumbs.db 2"},
+      {"desktop.ini", "Desk/desktop.ini 2"},
+      {".DS_Store", "Desk/DS_Store"},
+      {"._notes", "Desk/_notes"},
+      {"~$draft 2", "Desk/Folder 2"},  // "Desk/Folder" is taken by the first case by then
+  };
+  for (const auto& c : cases) {
+    const fs::path local = home.path() / "Documents" / c.name;
+    fs::create_directories(local);
+    auto suggested = page_call(*app, "suggest_there", {{"local", local.string()}});
+    ASSERT_EQ(suggested, answered(json(c.place).dump())) << c.name;
+    EXPECT_EQ(page_call(*app, "add_folder",
+                        {{"local", local.string()}, {"there", json::parse(suggested.body)}, {"backup", false}}),
+              answered(kNull))
+        << c.name;
+  }
+  EXPECT_EQ(stored().folders.size(), 2u + std::size(cases));
+}
+
 TEST_F(PairCommands, RemoveFolderFindsThePairByIdPlaceOrFolder) {
   struct Case {
     std::string named;

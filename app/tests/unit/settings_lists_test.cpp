@@ -2,9 +2,13 @@
 // drive place proposed for a new folder pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "lib/paths.h"
+#include "lib/rules.h"
 #include "settings/suggest_there.h"
 #include "settings/text_lists.h"
 
@@ -48,6 +52,53 @@ TEST(CleanSkipList, TrimsSlashesDropsEmptiesRepeatsAndEntriesInsideOthers) {
       {{"Z", "a"}, {"Z", "a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_skip_list(c.sent), c.stored);
+}
+
+// The list as it was cleaned when every entry was compared with every other one: the
+// reference for the cleaning that looks entries up instead.
+List clean_by_comparing_all(const List& sent) {
+  List cleaned;
+  for (const auto& entry : sent) {
+    std::string trimmed = to_owned_text(entry);
+    if (!trimmed.empty()) cleaned.push_back(std::move(trimmed));
+  }
+  sort_unique_bytes(cleaned);
+  List inside;
+  std::size_t position = 0;
+  while (auto found = first_inside(cleaned, position, cleaned)) inside.push_back(std::move(*found));
+  std::erase_if(cleaned, [&](const std::string& entry) {
+    return std::find(inside.begin(), inside.end(), entry) != inside.end();
+  });
+  return cleaned;
+}
+
+TEST(CleanSkipList, KeepsWhatComparingEveryPairKept) {
+  const List cases[] = {
+      {"a", "a/b", "a//b/c", "a/./b", "ab", "a b"},
+      // The same folder written two ways: neither lies below the other.
+      {"a/b", "a//b", "a/./b/", "x/y/../y"},
+      // ".." takes back the name before it; a leading one climbs out of everything.
+      {"a/b/..", "a/c", "b/../a/d", "../a", "../a/b", "..", "../.."},
+      // A folder with no names left holds every entry that does not climb out.
+      {".", "x", "y/z", "../w"},
+      {"a/..", "b", "../../c"},
+      {"Z", "z/y", "Caf\xC3\xA9/a", "Caf\xC3\xA9", "\xC3\xA9"},
+      {"a\tb", "a", "a\tb/c", " /x", " "},
+  };
+  for (const auto& sent : cases)
+    EXPECT_EQ(clean_skip_list(sent), clean_by_comparing_all(sent)) << ::testing::PrintToString(sent);
+
+  // Lists drawn from a few awkward names, repeatable from the seed.
+  const char* names[] = {"a", "b", "ab", "..", ".", "", "A"};
+  std::mt19937 draw(31);
+  for (int round = 0; round < 2000; ++round) {
+    List sent(draw() % 12);
+    for (auto& entry : sent) {
+      const int depth = 1 + static_cast<int>(draw() % 4);
+      for (int i = 0; i < depth; ++i) entry += (i ? "/" : "") + std::string(names[draw() % std::size(names)]);
+    }
+    ASSERT_EQ(clean_skip_list(sent), clean_by_comparing_all(sent)) << ::testing::PrintToString(sent);
+  }
 }
 
 // The computers ['Laptop', 'Desk'] seen from 'Desk'.
@@ -94,6 +145,13 @@ TEST(SuggestPlace, OwnFolderThenNameNumberedPastNearbyPlaces) {
       {"/home/u/a\tb\\c", {}, "Desk/a b c"},
       // NFC: "e" with a combining acute becomes one character.
       {"/home/u/Cafe\xCC\x81", {}, "Desk/Caf\xC3\xA9"},
+      // Names the drive does not hold: the next form that it does, else no name at all.
+      {"/home/u/Thumbs.db", {}, "Desk/Thumbs.db 2"},
+      {"/home/u/Thumbs.db", {pair_at("Desk/Thumbs.db 2")}, "Desk/Thumbs.db 3"},
+      {"/home/u/Thumbs.db", {pair_at("Desk")}, "Desk/Thumbs.db 2"},
+      {"/home/u/~$draft", {}, "Desk/Folder"},
+      {"/home/u/~$draft", {pair_at("Desk/Folder")}, "Desk/Folder 2"},
+      {"/home/u/~$draft", {pair_at("Desk")}, "Desk/Folder"},
   };
   for (const auto& c : cases) EXPECT_EQ(suggest_place("Desk", c.local, c.pairs), c.place) << c.local;
 }

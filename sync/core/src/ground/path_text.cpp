@@ -99,6 +99,13 @@ bool path_lies_in(const std::filesystem::path& path, const std::filesystem::path
 
 bool drive_path_lies_in(std::string_view path, std::string_view folder) { return text_lies_in(path, folder); }
 
+std::vector<std::string_view> drive_path_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  NormalNames normal(path);
+  while (auto name = normal.next()) names.push_back(*name);
+  return names;
+}
+
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   NormalNames a_names(a.native());
   NormalNames b_names(b.native());

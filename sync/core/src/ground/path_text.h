@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace vostal {
 
@@ -19,6 +20,13 @@ bool path_lies_in(const std::filesystem::path& path, const std::filesystem::path
 // listing and the plan, and are checked for every entry of a turn: this form takes them as
 // they are, without building a path.
 bool drive_path_lies_in(std::string_view path, std::string_view folder);
+
+// The names `drive_path_lies_in` compares: "/" first for an absolute path, then each name but
+// empty ones and ".", once each ".." has taken back the name before it (a leading ".." stays).
+// For texts that are not empty, `path` lies in `folder` exactly when the texts are equal, or the
+// folder's names lead the path's names and the path's next name is neither ".." nor "/".
+// Views into the text, or static ones for "/" and "..".
+std::vector<std::string_view> drive_path_names(std::string_view path);
 
 // The same folder written two ways ("a/b/", "a/./b", "a/x/../b"): equal name by name.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);

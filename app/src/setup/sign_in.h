@@ -1,6 +1,7 @@
 // Connecting this computer through the browser ("sign_in") and disconnecting it ("sign_out").
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,13 @@ namespace vostal {
 // requested while it waits for the browser ends it.
 using BrowserSignIn = std::function<Result<void>(const Config&, std::stop_token)>;
 
+// After this long waiting for the browser, the page lets the user start the sign-in again.
+inline constexpr std::chrono::seconds sign_in_again_after{15};
+
 // The sync side's loopback sign-in, with the authorize page opened through the shell. The page
-// is told the address too (event "sign_in", {"address": …}), so that the user can open it in a
-// browser of their own when none opened.
+// is told the address too (event "sign_in", {"address": …, "again": false}), so that the user
+// can open it in a browser of their own when none opened, and once more with "again": true
+// after sign_in_again_after, unless the sign-in ended before.
 BrowserSignIn loopback_sign_in(App& app);
 
 // Reads config.json and runs the browser sign-in for it; long, it waits for the user.

@@ -130,16 +130,20 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   fake::FakeDrive drive;
   ASSERT_TRUE(drive.start());
   auto browser = std::make_shared<BrowserFailingOnce>();
-  SetupFixture f(testing::system_clock_port(), browser);
+  // On virtual time the page hears at once that the wait went on long enough to start again.
+  SetupFixture f(std::make_shared<FakeClock>(), browser);
   f.write_config(f.tmp / "sync", drive.server_url(), drive.account_url());
 
   std::expected<void, std::string> first = std::unexpected(std::string("not over"));
   std::thread waiting([&] { first = sign_in(*f.app); });
-  ASSERT_TRUE(testing::eventually([&] { return browser->opened() == 1; }));
-  // The page told the user where to go, in case no browser opened.
+  ASSERT_TRUE(testing::eventually([&] { return f.shell.events->payloads("sign_in").size() == 2; }));
+  EXPECT_EQ(browser->opened(), 1);
+  // The page told the user where to go, in case no browser opened, then that it may start again.
   const auto told = f.shell.events->payloads("sign_in");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_TRUE(told[0].starts_with(R"({"address":")" + drive.account_url() + "/oauth/authorize?")) << told[0];
+  const std::string address = told[0].substr(12, told[0].find('"', 12) - 12);
+  EXPECT_TRUE(address.starts_with(drive.account_url() + "/oauth/authorize?")) << told[0];
+  EXPECT_EQ(told[0], R"({"address":")" + address + R"(","again":false})");
+  EXPECT_EQ(told[1], R"({"address":")" + address + R"(","again":true})");
 
   auto second = sign_in(*f.app);
   waiting.join();

@@ -253,10 +253,17 @@ TEST_F(ProgramTest, WithATrayHostItStartsHiddenAndASecondStartShowsTheWindow) {
   // The setup step decided on the window before the icon registered; give the window time to map.
   EXPECT_EQ(wait_for_window(std::chrono::seconds(2)), 0u) << "the window showed although the tray holds the menu";
 
+  // It ends by itself, well within 2 s on a quiet machine; the limit here only keeps a loaded
+  // test machine from failing it, the time it took is recorded.
+  const auto begun = std::chrono::steady_clock::now();
   Program second(env_for(state), temp_.path() / "second.txt");
   ASSERT_TRUE(second.started());
-  std::optional<int> status = second.wait_for_exit(std::chrono::seconds(2));
+  std::optional<int> status = second.wait_for_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status) << "the second start did not end";
+  RecordProperty(
+      "second_start_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()));
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(temp_.path() / "second.txt");
   Window window = wait_for_window(std::chrono::seconds(30));

@@ -75,6 +75,7 @@
       signin_p: 'Your browser opens vostal. Say yes there, and this computer gets its own key. No password is typed here.',
       signin: 'Sign in with the browser',
       waiting: 'Waiting for your yes in the browser…',
+      signin_where: 'No browser opened? Open this address in one:',
       first_h: 'Ready to start',
       first_wait: 'Looking at both sides…',
       c_send: 'To send to vostal',
@@ -202,6 +203,7 @@
       signin_p: '브라우저에서 vostal가 열립니다. 거기서 허용하면 이 컴퓨터가 자체 키를 받습니다. 여기서는 비밀번호를 입력하지 않습니다.',
       signin: '브라우저로 로그인',
       waiting: '브라우저에서 허용하기를 기다리는 중…',
+      signin_where: '브라우저가 열리지 않았나요? 이 주소를 브라우저에서 여세요:',
       first_h: '시작 준비 완료',
       first_wait: '양쪽을 살펴보는 중…',
       c_send: 'vostal로 보낼 파일',
@@ -329,6 +331,7 @@
       signin_p: 'Tu navegador abre vostal. Di que sí allí y este ordenador tendrá su propia llave. Aquí no se escribe ninguna contraseña.',
       signin: 'Iniciar sesión con el navegador',
       waiting: 'Esperando tu sí en el navegador…',
+      signin_where: '¿No se abrió ningún navegador? Abre esta dirección en uno:',
       first_h: 'Listo para empezar',
       first_wait: 'Revisando ambos lados…',
       c_send: 'Para enviar a vostal',
@@ -1127,20 +1130,34 @@
     });
   }
 
+  // A sign-in waits for the browser, which may never come up. Once the app says it has waited a
+  // while, its button may be pressed again: the app then ends the first sign-in's wait, whose
+  // refusal is no news to show.
+  let signInTurn = 0;
+  let signInButton = null;
+
   async function signIn(button, wait, err) {
+    const turn = ++signInTurn;
+    signInButton = button;
     button.disabled = true;
     if (wait) wait.hidden = false;
     if (err) err.hidden = true;
+    $('signin-where').hidden = true;
+    let refused = null;
     try {
       await invoke('sign_in');
     } catch (reason) {
-      if (err) {
-        err.textContent = refusalText(reason);
-        err.hidden = false;
-      }
+      refused = reason;
+    }
+    if (turn !== signInTurn) return;
+    signInButton = null;
+    if (refused !== null && err) {
+      err.textContent = refusalText(refused);
+      err.hidden = false;
     }
     button.disabled = false;
     if (wait) wait.hidden = true;
+    $('signin-where').hidden = true;
     refresh();
   }
 
@@ -1182,6 +1199,16 @@
     }
     V.status = st;
     render(st);
+  });
+
+  // Where the sign-in waits for the user's yes, for a browser of the user's own choosing.
+  listen('sign_in', (event) => {
+    const p = event.payload;
+    if (signInButton === null || !isObject(p)) return;
+    if (typeof p.address !== 'string' || !/^https?:\/\//.test(p.address)) return;
+    $('signin-addr').textContent = p.address;
+    $('signin-where').hidden = false;
+    if (p.again === true) signInButton.disabled = false;
   });
 
   listen('update', (event) => {

@@ -18,6 +18,7 @@
 #include "linux/xdg_autostart.h"
 #include "main_window.h"
 #include "shell_ports.h"
+#include "single_copy.h"
 #include "startup.h"
 #ifdef VOSTAL_TEST_HOOKS
 #include "test_hooks.h"
@@ -39,6 +40,7 @@ namespace {
 
 // Everything the program keeps for its whole life; `app` is there once the setup step ran.
 struct Program {
+  std::unique_ptr<SingleCopy> single_copy;
   std::shared_ptr<GlibMainThread> main_thread;
   AppContext context;
   std::unique_ptr<MainWindow> window;
@@ -75,6 +77,25 @@ void run_page_call(App& app, const std::string& command, const std::string& args
   if (!invoke_handler(app, command, args, std::move(responder))) shared_reply->reject(command_not_found_text(command));
 }
 
+// Asked by a later start: the window comes forward, as the tray's items bring it.
+void bring_window_forward(Program& program) {
+  if (program.app) {
+    show_main_window(*program.app);
+  } else if (program.window) {
+    program.window->show();
+  }
+}
+
+// A start while a copy runs for the same state folder brings that copy's window forward and
+// ends here with status 0. Without a state folder the setup step reports the failure.
+void claim_single_copy(Program& program) {
+  auto folder = choose_state_folder();
+  if (!folder) return;
+  program.single_copy =
+      std::make_unique<SingleCopy>(single_copy_id(*folder), [&program] { bring_window_forward(program); });
+  if (program.single_copy->role() == CopyRole::Second) ProcessExit().exit(0);
+}
+
 void make_window(Program& program) {
   BridgeRules rules{process_command_key(), std::string(program.context.window.label),
                     [](std::string_view name) { return command_table().find(name) != nullptr; }};
@@ -107,7 +128,8 @@ void make_ports(Program& program) {
   program.ports.tray = program.tray;
   program.ports.window = std::make_shared<WindowAdapter>(*program.main_thread, *program.window);
   program.ports.events = std::make_shared<PageEventsAdapter>(*program.main_thread, *program.window);
-  program.ports.notifier = std::make_shared<DesktopNotifier>();
+  program.ports.notifier = std::make_shared<DesktopNotifier>(std::string(program.context.identity.name),
+                                                             std::string(program.context.identity.identifier));
   program.ports.login = std::make_shared<XdgStartAtLogin>();
   auto folder_picker = std::make_shared<GtkFolderPicker>(*program.main_thread);
 #ifdef VOSTAL_TEST_HOOKS
@@ -137,6 +159,7 @@ int main(int argc, char** argv) {
   start_gtk(argc, argv);
   // Lives until the process ends with _exit: nothing of it is ever torn down under running threads.
   auto* program = new Program;
+  claim_single_copy(*program);
   program->main_thread = std::make_shared<GlibMainThread>();
   program->context = build_app_context({embedded_page_files(), embedded_policy()});
   set_default_window_icons(program->context.window_icons);

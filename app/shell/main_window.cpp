@@ -42,6 +42,21 @@ WebKitSettings* make_settings() {
 
 bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_with(app_page_origin); }
 
+struct CrashTexts {
+  const char* message;
+  const char* reload;
+};
+
+// In the desktop's first language that the page speaks; the page itself is gone and cannot say it.
+CrashTexts crash_texts() {
+  for (const std::string& language : preferred_languages_from_env()) {
+    if (language.starts_with("ko")) return {"창의 내용이 멈췄습니다.", "다시 불러오기"};
+    if (language.starts_with("es")) return {"El contenido de la ventana dejó de funcionar.", "Volver a cargar"};
+    if (language.starts_with("en")) break;
+  }
+  return {"The window's content stopped working.", "Reload"};
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeRules rules, PageCallHandler handler)
@@ -67,7 +82,10 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
   gtk_window_set_title(window_, title.c_str());
   gtk_window_set_resizable(window_, definition_.resizable);
   gtk_widget_set_size_request(GTK_WIDGET(view_), definition_.content_width, definition_.content_height);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  stack_ = GTK_STACK(gtk_stack_new());
+  gtk_stack_add_named(stack_, GTK_WIDGET(view_), "page");
+  gtk_stack_add_named(stack_, make_crash_message(), "crashed");
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(stack_));
   // Files dropped on the page would navigate the view to them: the view takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -78,13 +96,39 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
                                   gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
-  std::string page(definition_.page);
-  webkit_web_view_load_uri(view_, page.c_str());
+  gtk_widget_show(GTK_WIDGET(stack_));
+  gtk_stack_set_visible_child(stack_, GTK_WIDGET(view_));
+  load_page();
   if (definition_.visible_at_start) show();
 }
+
+GtkWidget* MainWindow::make_crash_message() {
+  const CrashTexts texts = crash_texts();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(texts.message);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  reload_button_ = GTK_BUTTON(gtk_button_new_with_label(texts.reload));
+  gtk_widget_set_halign(GTK_WIDGET(reload_button_), GTK_ALIGN_CENTER);
+  g_signal_connect(reload_button_, "clicked", G_CALLBACK(&MainWindow::on_reload_clicked), this);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(reload_button_), FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  crash_message_ = box;
+  return box;
+}
+
+void MainWindow::load_page() {
+  std::string page(definition_.page);
+  webkit_web_view_load_uri(view_, page.c_str());
+}
+
+bool MainWindow::showing_crash_message() const { return gtk_stack_get_visible_child(stack_) == crash_message_; }
 
 MainWindow::~MainWindow() {
   bridge_.reset();
@@ -130,17 +174,23 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  // One new load per crash: a page that brings the web process down again stays down.
-  if (!window->may_reload_after_crash_) return;
+  // One load by itself after a crash. A page that brings the web process down again would
+  // otherwise be loaded for ever; the user is told instead and decides when to try again.
+  if (!window->may_reload_after_crash_) {
+    gtk_stack_set_visible_child(window->stack_, window->crash_message_);
+    return;
+  }
   window->may_reload_after_crash_ = false;
-  std::string page(window->definition_.page);
-  webkit_web_view_load_uri(view, page.c_str());
+  window->load_page();
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->may_reload_after_crash_ = true;
+void MainWindow::on_reload_clicked(GtkButton*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->may_reload_after_crash_ = true;
+  gtk_stack_set_visible_child(window->stack_, GTK_WIDGET(window->view_));
+  window->load_page();
 }
 
 void set_default_window_icons(FileTable icons) {

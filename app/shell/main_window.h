@@ -1,5 +1,6 @@
 // The main window: a GTK window holding the web view with the page, created hidden; closing it
-// only hides it.
+// only hides it. When the page's web process ends, the page is loaded once more by itself; if it
+// ends again, the window says so in plain native widgets, with a button that loads the page anew.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -35,6 +36,9 @@ class MainWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  // The native message shown in place of the page after a further crash, and its button.
+  bool showing_crash_message() const;
+  GtkButton* reload_button() const { return reload_button_; }
   const WindowDefinition& definition() const { return definition_; }
 
  private:
@@ -42,14 +46,20 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_reload_clicked(GtkButton* button, gpointer self);
+  GtkWidget* make_crash_message();
+  void load_page();
 
   WindowDefinition definition_;
   GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels; destroyed by the destructor
   WebKitWebView* view_ = nullptr;  // owned by the window
+  GtkStack* stack_ = nullptr;      // the page or the crash message; owned by the window
+  GtkWidget* crash_message_ = nullptr;
+  GtkButton* reload_button_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<PageBridge> bridge_;
   std::function<bool()> close_handler_;
+  // The one load that follows a crash by itself; given back when the user reloads.
   bool may_reload_after_crash_ = true;
 };
 

@@ -9,6 +9,9 @@
 
 #include "platform/replace_file.h"
 
+// Last: X11's headers define macros (None, Status) that would clash with names above.
+#include <gdk/gdkx.h>
+
 namespace vostal::shell {
 
 namespace {
@@ -31,6 +34,34 @@ Result<std::filesystem::path> private_runtime_folder(const std::filesystem::path
 }
 
 }  // namespace
+
+bool status_notifier_watcher_present() {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  // The bus itself answers this, at once, whatever the watcher is doing.
+  GVariant* answer =
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!answer) return false;
+  gboolean owned = FALSE;
+  g_variant_get(answer, "(b)", &owned);
+  g_variant_unref(answer);
+  return owned;
+}
+
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Display* x_display = gdk_x11_display_get_xdisplay(display);
+  return XGetSelectionOwner(x_display, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != 0;
+}
 
 Result<std::filesystem::path> write_tray_image(std::string_view png, const std::filesystem::path& runtime_folder) {
   auto folder = private_runtime_folder(runtime_folder);
@@ -107,6 +138,8 @@ PortResult TrayIndicator::set_status_text(std::string_view text) {
   gtk_menu_item_set_label(GTK_MENU_ITEM(status_item_), label.c_str());
   return {};
 }
+
+bool TrayIndicator::held_by_host() { return status_notifier_watcher_present() || xembed_tray_present(); }
 
 PortResult TrayIndicator::set_tooltip(std::string_view text) {
   if (!indicator_) return std::unexpected<std::string>("the tray icon does not exist yet");

@@ -18,6 +18,12 @@ namespace vostal::shell {
 // A click on a menu item, by its id; on the main thread.
 using TrayClick = std::function<void(const std::string& id)>;
 
+// Whether the session bus has a StatusNotifierWatcher, which shows indicators' icons and menus.
+bool status_notifier_watcher_present();
+
+// Whether the X screen has a system tray (the XEmbed protocol's selection has an owner); false off X11.
+bool xembed_tray_present();
+
 // Writes the tray image into a private folder (mode 0700) of the user's runtime folder
 // (g_get_user_runtime_dir) and answers the file's path; AppIndicator takes its icon from a file.
 Result<std::filesystem::path> write_tray_image(std::string_view png, const std::filesystem::path& runtime_folder);
@@ -33,6 +39,9 @@ class TrayIndicator final : public TrayPort {
   PortResult set_menu(const TrayMenuModel& menu) override;
   PortResult set_status_text(std::string_view text) override;
   PortResult set_tooltip(std::string_view text) override;
+  // A StatusNotifierWatcher on the session bus, or an XEmbed system tray on the X screen, is
+  // there now to show the icon. Asked afresh each time: a panel may come or go.
+  bool held_by_host() override;
 
   // The menu shown now, for tests and the indicator; null before the first set_menu.
   GtkMenu* menu() const { return menu_; }

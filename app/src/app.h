@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "ports.h"
 #include "run/status.h"
+#include "setup/sign_in_turns.h"
 #include "shared.h"
 
 namespace vostal {
@@ -59,6 +60,8 @@ class App : public std::enable_shared_from_this<App> {
   bool sync_roots_supported;
   // What a started worker runs. Set before the first start_worker; read-only afterwards.
   WorkerBody worker_body;
+  // The browser sign-in that runs now, ended by the next one.
+  SignInTurns sign_in_turns;
 
   Clock& clock() const { return *ports.clock; }
   const std::filesystem::path& state_folder() const { return shared.state_folder; }

@@ -42,6 +42,9 @@ class TrayPort {
   virtual PortResult set_status_text(std::string_view text) = 0;
   // Fails when the icon does not exist yet.
   virtual PortResult set_tooltip(std::string_view text) = 0;
+  // Whether the desktop shows the icon with its menu now: a tray host is there to hold it.
+  // Where none is, the icon is nowhere to be seen and the window is the only way in.
+  virtual bool held_by_host() { return true; }
 };
 
 // The main window (label "main"). Each call fails when the window does not exist.

@@ -2,6 +2,7 @@
 #include "startup.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -58,6 +59,24 @@ Result<fs::path> choose_state_folder() {
   return app_data_folder();
 }
 
+std::string single_copy_id(const fs::path& state_folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(state_folder, error);
+  if (error) absolute = state_folder;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  // FNV-1a, 64 bits: the same on every build, unlike std::hash.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id = std::string(app_identifier) + ".s";
+  for (int shift = 60; shift >= 0; shift -= 4) id += digits[(hash >> shift) & 0xf];
+  return id;
+}
+
 Result<void> create_state_folder(const fs::path& folder) {
   if (folder.empty()) return fail(SyncError::io(ENOENT));
   return make_private_folders(folder);
@@ -84,8 +103,15 @@ void show_main_window(App& app) {
   (void)window.focus();
 }
 
+bool tray_held(App& app) { return app.ports.tray && app.ports.tray->held_by_host(); }
+
 bool on_window_event(App& app, WindowEvent event) {
   if (event != WindowEvent::CloseRequested) return false;
+  // With no tray, a hidden window would leave a program nobody can reach: closing ends it.
+  if (!tray_held(app)) {
+    quit(app);
+    return true;
+  }
   // Closing hides: the page keeps its state and syncing goes on from the tray.
   if (app.ports.window) (void)app.ports.window->hide();
   return true;
@@ -108,10 +134,9 @@ Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body) {
   if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
   start_update_checker(app);
   renew_start_at_login(*app);
-  if (started)
-    start_worker(*app);
-  else
-    show_main_window(*app);
+  if (started) start_worker(*app);
+  // Without a tray host the icon is not seen: the window is the way in.
+  if (!started || !tray_held(*app)) show_main_window(*app);
   return app;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app.h"
 #include "ground/error.h"
@@ -17,6 +18,11 @@ inline constexpr std::string_view started_meta_key = "started";
 // VOSTAL_STATE when set (and not empty), else $XDG_DATA_HOME/com.vostal.sync, else
 // ~/.local/share/com.vostal.sync. Fails when none of them can be worked out.
 Result<std::filesystem::path> choose_state_folder();
+
+// The name of the one running copy for a state folder on the session bus: the application's
+// identifier and a fixed hash of the folder's absolute path, so every start with the same state
+// folder finds the copy already running, and another state folder runs a copy of its own.
+std::string single_copy_id(const std::filesystem::path& state_folder);
 
 // Creates the folder and every missing parent with mode 0700; folders already there stay as they are.
 Result<void> create_state_folder(const std::filesystem::path& folder);
@@ -31,9 +37,14 @@ std::optional<std::filesystem::path> sync_folder_path(App& app);
 // Shows the main window, unminimized and focused; each failure ignored.
 void show_main_window(App& app);
 
+// Whether a tray host shows the tray icon and its menu, so the program can be reached
+// with the window hidden. False when the shell has no tray.
+bool tray_held(App& app);
+
 enum class WindowEvent { CloseRequested, Other };
-// The window-event rule: a close request hides the window instead. True when the
-// shell must prevent the event's default (the close).
+// The window-event rule: a close request hides the window instead, while a tray holds the
+// menu; with no tray to come back through, it ends the program as the tray's Quit does.
+// True when the shell must prevent the event's default (the close).
 bool on_window_event(App& app, WindowEvent event);
 
 // Turns start at login on again when it is on, which writes the registration afresh;
@@ -41,7 +52,8 @@ bool on_window_event(App& app, WindowEvent event);
 void renew_start_at_login(App& app);
 
 // The setup step, on the main thread: state folder, language, whether syncing was
-// started, the application state, the tray, start at login, then the worker or the window.
+// started, the application state, the tray, start at login, then the worker or the window
+// (the window as well when no tray host holds the menu).
 // Fails when the state folder cannot be worked out or created, or the tray cannot be built.
 // An empty `worker_body` means the sync run loop itself (tests pass a stand-in).
 Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body = {});

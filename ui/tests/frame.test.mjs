@@ -63,7 +63,7 @@ describe('the document', () => {
     // The script adds nothing to the page's global scope.
     const globals = await run.page.evaluate(() => Object.keys(window).filter((k) => /^(W|V|t|words|show|refresh|lang|bytes|render)$/.test(k)));
     assert.deepEqual(globals, []);
-    assert.deepEqual(run.listened, ['status', 'update']);
+    assert.deepEqual(run.listened, ['status', 'sign_in', 'update']);
   });
 
   test('the style sheet: both palettes, the pulse only without reduced motion, hidden always wins', async () => {

@@ -324,3 +324,49 @@ describe('outside names shown as they are', () => {
     });
   }
 });
+
+describe('a sign-in that does not come back', () => {
+  test('the address shows as text to copy; once the app says so the button starts again, and the first one\'s end says nothing', async () => {
+    const first = deferred();
+    const run = await suite.open({ answers: { view: view({ signed_in: false, started: false }), sign_in: () => first.promise } });
+    const address = 'http://127.0.0.1:47600/oauth/authorize?response_type=code&client_id=c1&scope=sync&state=5e1f';
+    // Nothing to show while no sign-in runs.
+    await run.emit('sign_in', { address, again: true });
+    assert.equal(await run.visible('#signin-where'), false);
+
+    await run.click('#signin');
+    assert.equal(await run.visible('#signin-where'), false);
+    await run.emit('sign_in', { address, again: false });
+    assert.equal(await run.visible('#signin-where'), true);
+    assert.equal(await run.text('#signin-addr'), address);
+    assert.equal(await run.page.$eval('#signin-addr', (e) => getComputedStyle(e).userSelect), 'text');
+    assert.equal(await run.page.isDisabled('#signin'), true);
+    // Anything but a web address is not offered.
+    for (const payload of [{ address: 'javascript:alert(1)', again: true }, { address: 7 }, null, 'http://x']) {
+      await run.emit('sign_in', payload);
+      assert.equal(await run.text('#signin-addr'), address);
+      assert.equal(await run.page.isDisabled('#signin'), true);
+    }
+
+    await run.emit('sign_in', { address, again: true });
+    assert.equal(await run.page.isDisabled('#signin'), false);
+
+    // Pressed again: the app ends the first wait, which refuses; that is no error to show.
+    const second = deferred();
+    run.answers.sign_in = () => second.promise;
+    await run.click('#signin');
+    assert.equal(run.count('sign_in'), 2);
+    first.refuse('This sign-in was started again.');
+    await run.settle();
+    assert.equal(await run.visible('#signin-err'), false);
+    assert.equal(await run.visible('#signin-wait'), true);
+    assert.equal(await run.page.isDisabled('#signin'), true);
+
+    second.refuse('Nobody answered in the browser. Try signing in again.');
+    await run.settle();
+    assert.equal(await run.text('#signin-err'), 'Nobody answered in the browser. Try signing in again.');
+    assert.equal(await run.visible('#signin-where'), false);
+    assert.equal(await run.visible('#signin-wait'), false);
+    assert.equal(await run.page.isDisabled('#signin'), false);
+  });
+});

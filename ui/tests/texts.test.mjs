@@ -78,6 +78,8 @@ const ENGLISH = [
   ["signin_p", "Your browser opens vostal. Say yes there, and this computer gets its own key. No password is typed here."],
   ["signin", "Sign in with the browser"],
   ["waiting", "Waiting for your yes in the browser…"],
+  // Not in the text table the page was first written to: the address of a sign-in whose browser did not open.
+  ["signin_where", "No browser opened? Open this address in one:"],
   ["first_h", "Ready to start"],
   ["first_wait", "Looking at both sides…"],
   ["c_send", "To send to vostal"],

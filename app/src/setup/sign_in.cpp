@@ -1,10 +1,15 @@
 // The sign-in job and what follows it, and the sign-out.
 #include "setup/sign_in.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/tokens.h"
 #include "auth/sign_in.h"
+#include "platform/threads.h"
 #include "setup/blocking_job.h"
 #include "startup.h"
 #include "status_display.h"
@@ -12,24 +17,82 @@
 
 namespace vostal {
 
+namespace {
+
+// What the page hears of a sign-in: the address the browser was sent to, at once, and the same
+// again once the wait has gone on for a while, when the page lets the user start it again.
+class SignInNotices {
+ public:
+  SignInNotices(std::shared_ptr<PageEvents> events, std::shared_ptr<Clock> clock)
+      : events_(std::move(events)), clock_(std::move(clock)) {}
+  ~SignInNotices() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    changed_.notify_all();
+    if (waiter_.joinable()) waiter_.join();
+  }
+  SignInNotices(const SignInNotices&) = delete;
+  SignInNotices& operator=(const SignInNotices&) = delete;
+
+  void opened(std::string_view address) {
+    tell(address, false);
+    if (waiter_.joinable() || !clock_) return;
+    waiter_ = spawn_joinable([this, address = std::string(address)] {
+      std::unique_lock lock(mutex_);
+      const bool over =
+          clock_->wait_until(lock, changed_, clock_->now() + sign_in_again_after, [this] { return over_; });
+      lock.unlock();
+      if (!over) tell(address, true);
+    });
+  }
+
+ private:
+  void tell(std::string_view address, bool again) {
+    if (!events_) return;
+    nlohmann::ordered_json payload = {{"address", address}, {"again", again}};
+    (void)events_->emit("sign_in", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  std::shared_ptr<PageEvents> events_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool over_ = false;
+  std::thread waiter_;
+};
+
+}  // namespace
+
 BrowserSignIn loopback_sign_in(App& app) {
-  return [urls = app.ports.urls](const Config& config) {
-    UrlOpener open = [urls](std::string_view address) {
+  return [urls = app.ports.urls, events = app.ports.events, clock = app.ports.clock](const Config& config,
+                                                                                     std::stop_token stop) {
+    SignInNotices notices(events, clock);
+    UrlOpener open = [&notices, urls](std::string_view address) {
+      notices.opened(address);
       if (urls) urls->open_url(address);
     };
-    return sign_in_loopback(config, open);
+    return sign_in_loopback(config, open, system_clock(), std::move(stop));
   };
 }
 
-Result<void> sign_in_job(const std::filesystem::path& state_folder, const BrowserSignIn& browser_sign_in) {
+Result<void> sign_in_job(const std::filesystem::path& state_folder, const BrowserSignIn& browser_sign_in,
+                         std::stop_token stop) {
   auto config = load_config(state_folder);
   if (!config) return fail(config.error());
-  return browser_sign_in(*config);
+  return browser_sign_in(*config, std::move(stop));
 }
 
 std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_sign_in) {
-  auto signed_in = run_blocking_job<void>(
-      [state_folder = app.state_folder(), browser_sign_in] { return sign_in_job(state_folder, browser_sign_in); });
+  std::expected<void, std::string> signed_in;
+  {
+    SignInTurn turn(app.sign_in_turns);
+    if (!turn.running()) return std::unexpected(std::string(sign_in_replaced_text));
+    signed_in = run_blocking_job<void>([state_folder = app.state_folder(), browser_sign_in, stop = turn.stop()] {
+      return sign_in_job(state_folder, browser_sign_in, stop);
+    });
+  }
   if (!signed_in) return signed_in;
   ++*app.shared.sign_ins.lock();
   show_main_window(app);

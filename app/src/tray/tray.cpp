@@ -31,12 +31,12 @@ void open_sync_folder_or_window(App& app) {
   if (open_sync_folder(app) == FolderOpening::NotSetUp) show_main_window(app);
 }
 
+}  // namespace
+
 void quit(App& app) {
   send_worker_command(app, WorkerCommand::Stop);
   if (app.ports.exit) app.ports.exit->exit(0);
 }
-
-}  // namespace
 
 TrayMenuItem menu_item(std::string_view lang, std::string_view id) {
   return TrayMenuItem{std::string(id), std::string(tr(lang, id)), true};

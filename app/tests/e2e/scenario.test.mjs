@@ -257,6 +257,52 @@ describe('vostal end to end, in English', () => {
   });
 });
 
+// A browser that does not come up: the sign-in screen shows the address, and after a while its
+// button starts the sign-in again, which ends the first one's wait.
+describe('vostal end to end: a sign-in whose browser does not come up', () => {
+  let world;
+  let page;
+  const down = () => path.join(world.runDir, 'browser-down');
+
+  before(async () => {
+    world = await World.make('browser-down', { lang: 'en' });
+    fs.writeFileSync(down(), '');
+    page = await world.start();
+  });
+
+  after(async () => {
+    await world?.close();
+  });
+
+  test('the address shows, the button comes back, and starting again signs in once', async () => {
+    const name = 'browser down';
+    await waitFor(name, 'the folder screen', async () => (await world.screen()) === 's-folder');
+    await page.type('#folder', world.folder);
+    await page.click('#folder-go');
+    await waitFor(name, 'the sign-in screen', async () => (await world.screen()) === 's-signin');
+    await page.click('#signin');
+    const address = await waitFor(name, 'the sign-in address on the page', async () =>
+      (await page.displayed('#signin-where')) && page.text('#signin-addr'));
+    assert.ok(address.startsWith(`${world.drive.account}/oauth/authorize?`), address);
+    assert.equal(await page.script("return document.getElementById('signin').disabled;"), true);
+    await waitFor(name, 'the browser to be asked, and not come up', () =>
+      /^not opened: http/.test(world.readRun('opened.log')));
+    await world.shot('browser-down-1-address');
+
+    await waitFor(name, 'the sign-in button to be pressable again', async () =>
+      page.script("return !document.getElementById('signin').disabled;"), { limit: 40_000 });
+    fs.rmSync(down());
+    await page.click('#signin');
+    await waitFor(name, 'the first plan', async () => page.displayed('#first-counts'), { limit: 30_000 });
+    assert.equal(await page.displayed('#signin-err'), false);
+    assert.ok(fs.existsSync(path.join(world.state, 'tokens.json')));
+    const { routes } = await world.drive.requests();
+    assert.equal(routes['/oauth/register'], 2, 'each sign-in registers');
+    assert.equal(routes['/oauth/token'], 1, 'one code was exchanged');
+    await world.shot('browser-down-2-first-plan');
+  });
+});
+
 // The first-run screens in the other two languages, up to the first plan.
 for (const lang of ['ko', 'es']) {
   describe(`vostal's first run in ${lang}`, () => {

@@ -21,6 +21,15 @@ namespace {
 using testing::run_for;
 using testing::run_until;
 
+// A tray that a tray host holds: closing the window then only hides it.
+class HeldTray final : public TrayPort {
+ public:
+  PortResult set_menu(const TrayMenuModel&) override { return {}; }
+  PortResult set_status_text(std::string_view) override { return {}; }
+  PortResult set_tooltip(std::string_view) override { return {}; }
+  bool held_by_host() override { return true; }
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
@@ -33,6 +42,7 @@ class MainWindowTest : public ::testing::Test {
     AppPorts ports;
     ports.main_thread = main_thread_;
     ports.window = std::make_shared<WindowAdapter>(*main_thread_, *window_);
+    ports.tray = std::make_shared<HeldTray>();
     app_ = make_app(state_.path(), "en", std::move(ports));
     window_->on_close_request([this] { return on_window_event(*app_, WindowEvent::CloseRequested); });
     g_signal_connect(window_->window(), "destroy",
@@ -116,6 +126,31 @@ TEST_F(MainWindowTest, AWebProcessCrashLoadsThePageAgain) {
            R"({"ok":["undefined",true]})";
   }));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "vostal://app/index.html");
+}
+
+TEST_F(MainWindowTest, AFurtherCrashSaysSoAndTheButtonLoadsThePageAgain) {
+  ASSERT_TRUE(testing::wait_for_load(window_->view()));
+  const char* fresh = "return [typeof window.before, window.appJsRan === true]";
+  webkit_web_view_terminate_web_process(window_->view());
+  ASSERT_TRUE(run_until([&] { return testing::run_script(window_->view(), fresh) == R"({"ok":["undefined",true]})"; }));
+  EXPECT_FALSE(window_->showing_crash_message());
+
+  // Down again: no further load by itself (a page that keeps crashing would loop), but a message.
+  testing::run_script(window_->view(), "window.before = 1; return 0;");
+  webkit_web_view_terminate_web_process(window_->view());
+  ASSERT_TRUE(run_until([&] { return window_->showing_crash_message(); }, std::chrono::seconds(10)));
+  run_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(window_->showing_crash_message());
+  EXPECT_STREQ(gtk_button_get_label(window_->reload_button()), "Reload");
+
+  gtk_button_clicked(window_->reload_button());
+  EXPECT_FALSE(window_->showing_crash_message());
+  ASSERT_TRUE(run_until([&] { return testing::run_script(window_->view(), fresh) == R"({"ok":["undefined",true]})"; }));
+  // The user's reload gives back the one load by itself.
+  testing::run_script(window_->view(), "window.before = 1; return 0;");
+  webkit_web_view_terminate_web_process(window_->view());
+  ASSERT_TRUE(run_until([&] { return testing::run_script(window_->view(), fresh) == R"({"ok":["undefined",true]})"; }));
+  EXPECT_FALSE(window_->showing_crash_message());
 }
 
 TEST_F(MainWindowTest, ThePageGetsTheDesktopsLanguages) {

@@ -1,5 +1,7 @@
 // The real vostal program under Xvfb: at first run against the fake drive its window shows
-// the page (a screenshot goes to the build tree); a state folder it cannot make stops it.
+// the page (a screenshot goes to the build tree); a state folder it cannot make stops it. Set up
+// and started, it goes into the tray where a tray host holds it, and shows its window where none
+// does, closing it then ends the program; a second start brings the running copy's window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,7 +17,9 @@
 
 #include "fake_drive/fake_drive.h"
 #include "gui_support.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "tray_host_stub.h"
 
 // Last: X11's headers define macros (None, Status) that would clash with the ones above.
 #include <X11/Xlib.h>
@@ -126,10 +130,46 @@ std::string read_text(const std::filesystem::path& file) {
   return text.str();
 }
 
+// Asks the window to close as a window manager's close button does.
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  // A state folder as after set-up, sign-in and "start": the program starts syncing at once.
+  std::filesystem::path started_state() {
+    std::filesystem::path state = temp_.path() / "state", folder = temp_.path() / "folder";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(save_config(vostal::testing::app_config(state, folder)));
+    vostal::testing::write_test_tokens(state);
+    vostal::testing::mark_started(state);
+    return state;
+  }
+
+  std::vector<std::string> env_for(const std::filesystem::path& state) const {
+    return {"VOSTAL_STATE=" + state.string(), "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
+            "XDG_RUNTIME_DIR=" + temp_.path().string()};
+  }
+
+  Window wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    Window window = 0;
+    run_until([&] { return (window = viewable_window_named(display_, "vostal")) != 0; }, limit);
+    return window;
+  }
+
   vostal::testing::TempDir temp_;
+  Display* display_ = gdk_x11_get_default_xdisplay();
 };
 
 TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
@@ -187,6 +227,65 @@ TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_NE(read_text(temp_.path() / "stderr.txt").find("vostal could not start: "), std::string::npos)
       << read_text(temp_.path() / "stderr.txt");
+}
+
+TEST_F(ProgramTest, WithoutATrayHostTheWindowShowsAndClosingItEndsTheProgram) {
+  // The test's own session bus has no StatusNotifierWatcher, and Xvfb no system tray.
+  Program program(env_for(started_state()), temp_.path() / "stderr.txt");
+  ASSERT_TRUE(program.started());
+  Window window = wait_for_window();
+  ASSERT_NE(window, 0u) << read_text(temp_.path() / "stderr.txt");
+
+  request_close(display_, window);
+  std::optional<int> status = program.wait_for_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the program went on with nothing to reach it by";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(temp_.path() / "stderr.txt");
+}
+
+TEST_F(ProgramTest, WithATrayHostItStartsHiddenAndASecondStartShowsTheWindow) {
+  testing::TrayHostStub host;
+  ASSERT_TRUE(host.owns());
+  const std::filesystem::path state = started_state();
+  Program first(env_for(state), temp_.path() / "first.txt");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(host.wait_for_items(1)) << read_text(temp_.path() / "first.txt");
+  // The setup step decided on the window before the icon registered; give the window time to map.
+  EXPECT_EQ(wait_for_window(std::chrono::seconds(2)), 0u) << "the window showed although the tray holds the menu";
+
+  // It ends by itself, well within 2 s on a quiet machine; the limit here only keeps a loaded
+  // test machine from failing it, the time it took is recorded.
+  const auto begun = std::chrono::steady_clock::now();
+  Program second(env_for(state), temp_.path() / "second.txt");
+  ASSERT_TRUE(second.started());
+  std::optional<int> status = second.wait_for_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the second start did not end";
+  RecordProperty(
+      "second_start_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()));
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_text(temp_.path() / "second.txt");
+  Window window = wait_for_window(std::chrono::seconds(30));
+  ASSERT_NE(window, 0u) << "the running copy did not show its window";
+  EXPECT_EQ(host.item_count(), 1u) << "a second tray icon came";
+
+  // With the tray there, closing only hides the window and the program goes on.
+  request_close(display_, window);
+  EXPECT_TRUE(run_until([&] { return viewable_window_named(display_, "vostal") == 0; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(first.wait_for_exit(std::chrono::milliseconds(500))) << "closing ended the program";
+}
+
+TEST_F(ProgramTest, AnotherStateFolderRunsACopyOfItsOwn) {
+  testing::TrayHostStub host;
+  ASSERT_TRUE(host.owns());
+  Program first(env_for(started_state()), temp_.path() / "first.txt");
+  ASSERT_TRUE(host.wait_for_items(1)) << read_text(temp_.path() / "first.txt");
+  Program other(env_for(temp_.path() / "other-state"), temp_.path() / "other.txt");
+  // Not set up: its own window shows, and it keeps running.
+  ASSERT_NE(wait_for_window(), 0u) << read_text(temp_.path() / "other.txt");
+  EXPECT_FALSE(other.wait_for_exit(std::chrono::milliseconds(200)));
+  EXPECT_FALSE(first.wait_for_exit(std::chrono::milliseconds(200)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // authorize page approves at once, and "sign_out" against a worker in the middle of a pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "fake_drive/fake_drive.h"
 #include "setup/setup_command.h"
 #include "setup/sign_in.h"
+#include "support/app_fixture.h"
 #include "support/setup_fixture.h"
 #include "support/signed_in_drive.h"
 #include "worker.h"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 using testing::ApprovingBrowser;
 using testing::ScriptedWorker;
 using testing::SetupFixture;
+
+bool signed_in_at(const fs::path& state_folder) { return load_tokens(state_folder).has_value(); }
 
 const std::string not_set_up = "This app is not set up yet. Run: vostal-sync setup --folder <path>";
 
@@ -96,16 +100,78 @@ TEST_F(SignInCommand, AFailedSignInShowsNothingAndStartsNothing) {
   set_up();
   f.mark_started();
   f.use_worker(worker);
-  auto refused = sign_in(*f.app, [](const Config&) -> Result<void> {
+  auto refused = sign_in(*f.app, [](const Config&, std::stop_token) -> Result<void> {
     return fail(SyncError::message("No answer came from the browser in time."));
   });
   EXPECT_EQ(refused.error(), "No answer came from the browser in time.");
   EXPECT_FALSE(f.shell.window->visible());
   EXPECT_EQ(worker.starts(), 0u);
 
-  auto thrown = sign_in(*f.app, [](const Config&) -> Result<void> { throw std::runtime_error("out of sockets"); });
+  auto thrown = sign_in(
+      *f.app, [](const Config&, std::stop_token) -> Result<void> { throw std::runtime_error("out of sockets"); });
   EXPECT_EQ(thrown.error(), "the background job stopped unexpectedly: out of sockets");
   EXPECT_FALSE(f.shell.window->visible());
+}
+
+// A browser that does not come up the first time (as one that refuses to run) and says yes after.
+class BrowserFailingOnce final : public UrlPort {
+ public:
+  void open_url(std::string_view text) override {
+    if (opened_.fetch_add(1) > 0) approving_.open_url(text);
+  }
+  int opened() const { return opened_; }
+
+ private:
+  std::atomic<int> opened_{0};
+  ApprovingBrowser approving_;
+};
+
+TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
+  fake::FakeDrive drive;
+  ASSERT_TRUE(drive.start());
+  auto browser = std::make_shared<BrowserFailingOnce>();
+  // On virtual time the page hears at once that the wait went on long enough to start again.
+  SetupFixture f(std::make_shared<FakeClock>(), browser);
+  f.write_config(f.tmp / "sync", drive.server_url(), drive.account_url());
+
+  std::expected<void, std::string> first = std::unexpected(std::string("not over"));
+  std::thread waiting([&] { first = sign_in(*f.app); });
+  ASSERT_TRUE(testing::eventually([&] { return f.shell.events->payloads("sign_in").size() == 2; }));
+  EXPECT_EQ(browser->opened(), 1);
+  // The page told the user where to go, in case no browser opened, then that it may start again.
+  const auto told = f.shell.events->payloads("sign_in");
+  const std::string address = told[0].substr(12, told[0].find('"', 12) - 12);
+  EXPECT_TRUE(address.starts_with(drive.account_url() + "/oauth/authorize?")) << told[0];
+  EXPECT_EQ(told[0], R"({"address":")" + address + R"(","again":false})");
+  EXPECT_EQ(told[1], R"({"address":")" + address + R"(","again":true})");
+
+  auto second = sign_in(*f.app);
+  waiting.join();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first, std::unexpected(std::string("This sign-in was started again.")));
+  EXPECT_EQ(browser->opened(), 2);
+  EXPECT_EQ(drive.request_count(fake::route::oauth_token), 1u);
+  EXPECT_TRUE(signed_in_at(f.state_folder()));
+}
+
+TEST(SignInAgain, OfThreeAtOnceTheLatestGoesOn) {
+  SignInTurns turns;
+  auto first = turns.begin();
+  ASSERT_TRUE(first);
+  std::optional<std::stop_token> second, third;
+  std::thread second_waits([&] { second = turns.begin(); });
+  ASSERT_TRUE(testing::eventually([&] { return first->stop_requested(); }));
+  std::thread third_waits([&] { third = turns.begin(); });
+  // The third must not take over before the first is over: a listener would run beside it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(third.has_value());
+  turns.end();
+  second_waits.join();
+  third_waits.join();
+  EXPECT_FALSE(second.has_value());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->stop_requested());
+  turns.end();
 }
 
 // Stops are looked at on virtual time: a worker still ending its pass outlasts them.

@@ -116,6 +116,16 @@ void RecordingTray::fail_next_menu(std::string text) {
   menu_failure_ = std::move(text);
 }
 
+bool RecordingTray::held_by_host() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void RecordingTray::set_held_by_host(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+}
+
 PortResult RecordingWindow::record(std::string_view what) {
   log_->add({std::string("window.") + std::string(what), "", ""});
   std::lock_guard lock(mutex_);

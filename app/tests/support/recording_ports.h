@@ -85,6 +85,9 @@ class RecordingTray final : public TrayPort {
   std::string tooltip() const;
   // The next set_menu fails with this text.
   void fail_next_menu(std::string text);
+  // Whether a tray host holds the icon (it does unless a test says otherwise).
+  bool held_by_host() override;
+  void set_held_by_host(bool held);
 
  private:
   bool on_main() const { return main_ && main_->is_main(); }
@@ -96,6 +99,7 @@ class RecordingTray final : public TrayPort {
   std::string status_text_;
   std::string tooltip_;
   std::optional<std::string> menu_failure_;
+  bool held_ = true;
 };
 
 class RecordingWindow final : public WindowPort {

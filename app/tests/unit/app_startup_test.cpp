@@ -83,6 +83,20 @@ TEST(StateFolder, UncreatableIsAnError) {
   EXPECT_EQ(below_file.error().kind, ErrorKind::Io);
 }
 
+TEST(StateFolder, OneRunningCopyIdPerFolder) {
+  const std::string id = single_copy_id("/home/u/.local/share/com.vostal.sync");
+  // A bus name's element: letters, digits and "_" only, and none starts with a digit.
+  EXPECT_TRUE(id.starts_with("com.vostal.sync.s")) << id;
+  EXPECT_EQ(id.size(), std::string("com.vostal.sync.s").size() + 16);
+  EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._"), std::string::npos) << id;
+  for (const char* same : {"/home/u/.local/share/com.vostal.sync/", "/home/u/./.local/share/x/../com.vostal.sync"})
+    EXPECT_EQ(single_copy_id(same), id) << same;
+  EXPECT_NE(single_copy_id("/home/u/.local/share/com.vostal.sync2"), id);
+  EXPECT_NE(single_copy_id("/home/v/.local/share/com.vostal.sync"), id);
+  // A relative VOSTAL_STATE names the folder below where the program starts.
+  EXPECT_EQ(single_copy_id("state"), single_copy_id(fs::current_path() / "state"));
+}
+
 TEST(Started, ReadFromTheMetaKey) {
   TempDir dir;
   EXPECT_FALSE(read_started(dir.path()));
@@ -217,6 +231,62 @@ TEST_F(Startup, CloseHidesAndShowBringsTheWindowBack) {
   shell.window->remove();
   show_main_window(*app);
   EXPECT_TRUE(on_window_event(*app, WindowEvent::CloseRequested));
+}
+
+TEST_F(Startup, WithoutATrayHostTheWindowIsTheWayIn) {
+  struct HostCase {
+    const char* what;
+    bool started;
+    bool held;
+    bool window;
+  };
+  // In this order: "started" once written stays.
+  const std::vector<HostCase> cases = {
+      {"not started, tray held: the window", false, true, true},
+      {"not started, no tray host: the window", false, false, true},
+      {"started, tray held: into the tray", true, true, false},
+      {"started, no tray host: the window as well", true, false, true},
+  };
+  set_up("en");
+  testing::write_test_tokens(state.path());
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.started) testing::mark_started(state.path());
+    shell.tray->set_held_by_host(c.held);
+    shell.log->clear();
+    const std::size_t starts = worker.starts();
+    auto started = run_setup(state.path());
+    ASSERT_TRUE(started);
+    if (c.started) {
+      ASSERT_TRUE(worker.wait_for_starts(starts + 1));
+    }
+    EXPECT_EQ(worker.starts(), starts + (c.started ? 1 : 0));
+    EXPECT_EQ(window_calls(), c.window ? (std::vector<std::string>{"window.show", "window.unminimize", "window.focus"})
+                                       : std::vector<std::string>{});
+    stop_worker(*started);
+  }
+}
+
+TEST_F(Startup, WithoutATrayHostClosingTheWindowEndsTheProgram) {
+  set_up_signed_in();
+  shell.tray->set_held_by_host(false);
+  auto started = run_setup(state.path());
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(worker.wait_for_starts(1));
+  EXPECT_TRUE(shell.window->visible());
+  bool prevented = false;
+  shell.main->run([&] { prevented = on_window_event(*started, WindowEvent::CloseRequested); });
+  EXPECT_TRUE(prevented);
+  ASSERT_TRUE(worker.wait_for_all_commands(1));
+  EXPECT_EQ(worker.commands(), std::vector{WorkerCommand::Stop});
+  EXPECT_EQ(shell.exit->code(), 0);
+  EXPECT_EQ(shell.log->count("window.hide"), 0u);
+
+  // A tray host that came meanwhile holds the menu again: closing only hides.
+  shell.tray->set_held_by_host(true);
+  show_main_window(*app);
+  EXPECT_TRUE(on_window_event(*app, WindowEvent::CloseRequested));
+  EXPECT_EQ(shell.log->count("window.hide"), 1u);
 }
 
 TEST_F(Startup, SyncFolderPathIsReadAfreshEachTime) {

@@ -24,7 +24,7 @@ constexpr const char* introspection = R"XML(
 
 }  // namespace
 
-NotificationStub::NotificationStub() {
+NotificationStub::NotificationStub(StubAnswers answers) : answers_(answers) {
   thread_ = std::thread([this] { run(); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return ready_; });
@@ -89,6 +89,8 @@ void NotificationStub::run() {
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
   }
+  for (GDBusMethodInvocation* invocation : unanswered_)
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "the stub ends");
   if (connection) {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
@@ -102,16 +104,24 @@ void NotificationStub::on_call(GDBusConnection*, const char*, const char*, const
   auto* stub = static_cast<NotificationStub*>(self);
   std::string name = method;
   if (name == "Notify") {
-    const char *app = nullptr, *summary = nullptr, *body = nullptr;
+    const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr, *entry = nullptr;
     g_variant_get_child(parameters, 0, "&s", &app);
+    g_variant_get_child(parameters, 2, "&s", &icon);
     g_variant_get_child(parameters, 3, "&s", &summary);
     g_variant_get_child(parameters, 4, "&s", &body);
+    GVariant* hints = g_variant_get_child_value(parameters, 6);
+    g_variant_lookup(hints, "desktop-entry", "&s", &entry);
     {
       std::lock_guard lock(stub->mutex_);
-      stub->sent_.push_back({app, summary, body});
+      stub->sent_.push_back({app, icon, summary, body, entry ? entry : ""});
     }
+    g_variant_unref(hints);
     stub->changed_.notify_all();
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    if (stub->answers_ == StubAnswers::Never) {
+      stub->unanswered_.push_back(invocation);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    }
   } else if (name == "GetCapabilities") {
     const char* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));

@@ -1,5 +1,6 @@
 // A stand-in notification service for the display tests: owns org.freedesktop.Notifications
-// on the test's own session bus, on a thread of its own, and records every Notify call.
+// on the test's own session bus, on a thread of its own, and records every Notify call. A hung
+// one takes the calls and never answers them, as a daemon that stopped working would.
 #pragma once
 
 #include <gio/gio.h>
@@ -15,14 +16,18 @@ namespace vostal::shell::testing {
 
 struct SentNotification {
   std::string app_name;
+  std::string app_icon;
   std::string summary;
   std::string body;
+  std::string desktop_entry;  // the "desktop-entry" hint, empty when not given
 };
+
+enum class StubAnswers { AtOnce, Never };
 
 class NotificationStub {
  public:
   // Returns once the name is owned (or owning it failed: then owns() is false).
-  NotificationStub();
+  explicit NotificationStub(StubAnswers answers = StubAnswers::AtOnce);
   ~NotificationStub();
   NotificationStub(const NotificationStub&) = delete;
   NotificationStub& operator=(const NotificationStub&) = delete;
@@ -36,6 +41,8 @@ class NotificationStub {
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                       GDBusMethodInvocation* invocation, gpointer self);
 
+  StubAnswers answers_;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // only touched on the stub's thread
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;

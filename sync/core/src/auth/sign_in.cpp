@@ -130,9 +130,10 @@ SyncError refusal(const Callback& callback) {
 
 // Serves the loopback address until the browser comes back to /callback.
 Result<std::string> wait_for_browser(LoopbackListener& listener, const std::string& state, const std::string& lang,
-                                     Clock& clock) {
+                                     Clock& clock, const std::stop_token& stop) {
   const Clock::Instant deadline = clock.now() + browser_deadline;
   for (;;) {
+    if (stop.stop_requested()) return fail(SyncError::message(std::string(sign_in_replaced_text)));
     if (clock.now() > deadline) {
       return fail(SyncError::message("Nobody answered in the browser. Try signing in again."));
     }
@@ -188,7 +189,7 @@ Result<OAuthAnswer> oauth_error_text(const HttpOutcome& outcome, std::string bod
   return OAuthAnswer{outcome.status, std::move(body)};
 }
 
-Result<void> sign_in_loopback(const Config& config, const UrlOpener& open, Clock& clock) {
+Result<void> sign_in_loopback(const Config& config, const UrlOpener& open, Clock& clock, std::stop_token stop) {
   const std::string account = without_trailing_slashes(config.account);
   SignInAgent agent;
   auto listener = LoopbackListener::bind_loopback();
@@ -201,7 +202,7 @@ Result<void> sign_in_loopback(const Config& config, const UrlOpener& open, Clock
   open(authorize_address(account, *client_id, redirect, keys));
 
   if (auto nonblocking = listener->make_nonblocking(); !nonblocking) return fail(nonblocking.error());
-  auto code = wait_for_browser(*listener, keys.state, config.lang, clock);
+  auto code = wait_for_browser(*listener, keys.state, config.lang, clock, stop);
   if (!code) return fail(code.error());
   auto tokens = exchange_code(agent, account, *client_id, *code, redirect, keys);
   if (!tokens) return fail(tokens.error());

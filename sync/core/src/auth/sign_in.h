@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,14 @@ inline constexpr std::chrono::seconds sign_in_request_limit{30};
 inline constexpr AgentTimeouts sign_in_timeouts{sign_in_request_limit, sign_in_request_limit, sign_in_request_limit,
                                                 sign_in_request_limit};
 
+// What a sign-in ended by a later one answers.
+inline constexpr std::string_view sign_in_replaced_text = "This sign-in was started again.";
+
 // Registers, opens the authorize page, waits for the browser's callback,
-// exchanges the code and stores the tokens in the settings' state folder.
-Result<void> sign_in_loopback(const Config& config, const UrlOpener& open = open_url, Clock& clock = system_clock());
+// exchanges the code and stores the tokens in the settings' state folder. A stop
+// requested while it waits for the browser ends the wait and the sign-in.
+Result<void> sign_in_loopback(const Config& config, const UrlOpener& open = open_url, Clock& clock = system_clock(),
+                              std::stop_token stop = {});
 
 // One answer of the account site with its body.
 struct OAuthAnswer {

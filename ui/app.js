@@ -633,6 +633,29 @@
     return null;
   }
 
+  // A path as text, with the blanks at the ends of its names marked, so that "a.txt " does not read as
+  // "a.txt". The characters stay as they are, for selecting and copying.
+  function pathText(path) {
+    const shown = document.createElement('span');
+    shown.className = 'name';
+    for (const [i, part] of path.split('/').entries()) {
+      if (i > 0) shown.append('/');
+      const [, lead, middle, trail] = /^(\s*)(.*?)(\s*)$/su.exec(part);
+      for (const [text, blank] of [[lead, true], [middle, false], [trail, true]]) {
+        if (text === '') continue;
+        if (!blank) {
+          shown.append(text);
+          continue;
+        }
+        const mark = document.createElement('span');
+        mark.className = 'blank';
+        mark.textContent = text;
+        shown.append(mark);
+      }
+    }
+    return shown;
+  }
+
   function drawNotSynced(r) {
     const entries = r === null ? [] : listOf(r.odd).concat(listOf(r.problems));
     const list = $('odd');
@@ -640,8 +663,9 @@
     for (const entry of entries.slice(0, MAX_LISTED)) {
       const [path, why] = listOf(entry);
       const item = document.createElement('li');
-      item.append(textOf(path));
+      item.append(pathText(textOf(path)));
       const line = document.createElement('span');
+      line.className = 'why';
       line.textContent = reason(why);
       item.append(line);
       list.append(item);
@@ -1173,6 +1197,25 @@
 
   // ----- events -----
 
+  // A pause or resume from the tray, or the end of a pause, reaches the page only as a status. A Paused
+  // status, or any other while the View says paused, may mean the pause changed: ask the View for it.
+  const pauseMayHaveChanged = (st) => (isObject(st) && st.state === 'Paused') || V.paused === true;
+
+  // Takes the pause and its end from a new View and draws again everything that follows them, on the
+  // status screen also while the settings screen is open in front of it.
+  async function lookAtPause() {
+    let view;
+    try {
+      view = await invoke('view');
+    } catch (_) {
+      return;
+    }
+    if (!isObject(view) || V === null) return;
+    V.paused = view.paused;
+    V.pause_until = view.pause_until;
+    render(shownStatus());
+  }
+
   listen('status', (event) => {
     if (V === null || V.started !== true) return;
     const st = event.payload;
@@ -1182,6 +1225,7 @@
     }
     V.status = st;
     render(st);
+    if (pauseMayHaveChanged(st)) lookAtPause();
   });
 
   listen('update', (event) => {

@@ -44,11 +44,14 @@ test-package: build
 
 # The program, its desktop entry, metainfo and icons under PREFIX (/usr/local unless given),
 # below DESTDIR when that is set: `make install DESTDIR=/tmp/stage PREFIX=/usr`.
-install: build
+# Only the program is built for these two: the page and the icons are built into it.
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # The Debian package, $(BUILD)/vostal_<version>_<arch>.deb; `apt install ./$(BUILD)/vostal_*.deb` installs it.
-deb: build
+deb: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal
 	cd $(BUILD) && cpack -G DEB
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -5,7 +5,9 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps format-check build test test-unit test-integration test-gui test-e2e asan-test release-test bench run clean
+PREFIX ?= /usr/local
+
+.PHONY: deps format-check build test test-unit test-integration test-gui test-e2e test-package asan-test release-test bench run install deb clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -36,6 +38,21 @@ test-gui: build
 
 test-e2e: build
 	cd $(BUILD) && ctest --output-on-failure -L e2e
+
+test-package: build
+	cd $(BUILD) && ctest --output-on-failure -L package
+
+# The program, its desktop entry, metainfo and icons under PREFIX (/usr/local unless given),
+# below DESTDIR when that is set: `make install DESTDIR=/tmp/stage PREFIX=/usr`.
+# Only the program is built for these two: the page and the icons are built into it.
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# The Debian package, $(BUILD)/vostal_<version>_<arch>.deb; `apt install ./$(BUILD)/vostal_*.deb` installs it.
+deb: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal
+	cd $(BUILD) && cpack -G DEB
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps

@@ -32,6 +32,7 @@
       fold_done: 'Saved. The copies leave this computer on the next look.',
       files_n: '{n} files',
       files_1: '1 file',
+      bytes_n: '{n} bytes',
       other_pc: 'Another computer',
       when_h: 'When to sync',
       w_now: 'As soon as files change',
@@ -160,6 +161,7 @@
       fold_done: '저장했습니다. 다음 확인 때 사본이 이 컴퓨터에서 사라집니다.',
       files_n: '파일 {n}개',
       files_1: '파일 1개',
+      bytes_n: '{n} 바이트',
       other_pc: '다른 컴퓨터',
       when_h: '동기화 시점',
       w_now: '파일이 바뀌면 바로',
@@ -169,9 +171,9 @@
       w_every: '{n}분마다',
       w_hours: '정해진 시간에만',
       w_manual: '지금 동기화를 누를 때만',
-      w_from: '시작',
-      w_to: '끝',
-      battery_l: '배터리 사용 중이거나 저전력 모드일 때 기다리기',
+      w_from: '시작 시각',
+      w_to: '종료 시각',
+      battery_l: '배터리 사용 중이거나 전기 절약 모드일 때 기다리기',
       od_h: '주문형 파일',
       od_l: '파일을 열 때만 다운로드',
       od_p: 'vostal의 파일이 여기에 보이지만, 열기 전에는 공간을 차지하지 않습니다. 파일이나 폴더를 마우스 오른쪽 버튼으로 클릭하면 이 장치에 항상 유지 또는 공간 확보를 고를 수 있습니다.',
@@ -188,7 +190,7 @@
       no_limit: '제한 없음',
       alerts_h: '알림',
       alerts_l: '동기화에 확인이 필요하거나 동기화가 멈추면 알림',
-      start_h: '시작하는 중',
+      start_h: '시작할 때',
       login_l: '컴퓨터를 켜면 vostal 열기',
       version: '버전 {v}',
       update_p: 'vostal의 새 버전이 준비되었습니다.',
@@ -229,7 +231,7 @@
       wait_hours: '{a}부터 {b}까지 동기화합니다',
       wait_manual: '지금 동기화를 누르면 동기화합니다',
       wait_battery: '배터리를 사용하고 있습니다. 이 컴퓨터를 전원에 연결하면 동기화합니다.',
-      wait_lowpower: '저전력 모드가 켜져 있습니다. 저전력 모드가 꺼지면 동기화합니다.',
+      wait_lowpower: '전기 절약 모드가 켜져 있습니다. 꺼지면 동기화합니다.',
       paused_until: '{t}까지',
       held: '이 컴퓨터에서 파일 {n}개가 삭제되었습니다. vostal에서도 삭제할까요? vostal 휴지통으로 이동합니다.',
       bring_back: '되돌리기',
@@ -288,6 +290,7 @@
       fold_done: 'Guardado. Las copias salen de este ordenador en la próxima revisión.',
       files_n: '{n} archivos',
       files_1: '1 archivo',
+      bytes_n: '{n} bytes',
       other_pc: 'Otro ordenador',
       when_h: 'Cuándo sincronizar',
       w_now: 'En cuanto cambien los archivos',
@@ -299,7 +302,7 @@
       w_manual: 'Solo cuando pulse Sincronizar ahora',
       w_from: 'De',
       w_to: 'a',
-      battery_l: 'Esperar mientras funcione con batería o en modo de bajo consumo',
+      battery_l: 'Esperar mientras funcione con batería o en modo de ahorro de energía',
       od_h: 'Archivos a petición',
       od_l: 'Descargar archivos solo cuando los abra',
       od_p: 'Los archivos de vostal se ven aquí, pero no ocupan espacio hasta que abres uno. Haz clic derecho en un archivo o una carpeta para Mantener siempre en este dispositivo o Liberar espacio.',
@@ -316,7 +319,7 @@
       no_limit: 'Sin límite',
       alerts_h: 'Notificaciones',
       alerts_l: 'Avisarme cuando la sincronización me necesite o se detenga',
-      start_h: 'Iniciando',
+      start_h: 'Al iniciar',
       login_l: 'Abrir vostal al encender este ordenador',
       version: 'Versión {v}',
       update_p: 'Hay una versión nueva de vostal.',
@@ -328,15 +331,15 @@
       err_folder: 'Esa carpeta no se puede usar. Elige una carpeta dentro de tu carpeta personal, no la carpeta personal en sí.',
       err_already: 'La carpeta ya se eligió y no se puede mover en esta versión.',
       signin_h: 'Conecta este ordenador',
-      signin_p: 'Tu navegador abre vostal. Di que sí allí y este ordenador tendrá su propia llave. Aquí no se escribe ninguna contraseña.',
+      signin_p: 'Tu navegador abre vostal. Di que sí allí y este ordenador tendrá su propia clave. Aquí no se escribe ninguna contraseña.',
       signin: 'Iniciar sesión con el navegador',
       waiting: 'Esperando tu sí en el navegador…',
       signin_where: '¿No se abrió ningún navegador? Abre esta dirección en uno:',
       first_h: 'Listo para empezar',
       first_wait: 'Revisando ambos lados…',
-      c_send: 'Para enviar a vostal',
-      c_fetch: 'Para traer de vostal',
-      c_same: 'Ya iguales',
+      c_send: 'Por enviar a vostal',
+      c_fetch: 'Por traer de vostal',
+      c_same: 'Ya son iguales',
       c_both: 'Distintos en ambos lados (se guardan las dos copias)',
       first_note: 'La primera vez no se borra nada.',
       start: 'Empezar a sincronizar',
@@ -357,7 +360,7 @@
       wait_hours: 'Sincroniza entre las {a} y las {b}',
       wait_manual: 'Sincroniza cuando pulsas Sincronizar ahora',
       wait_battery: 'Con batería. Sincroniza cuando este ordenador esté enchufado.',
-      wait_lowpower: 'El modo de bajo consumo está activado. Sincroniza cuando se desactive.',
+      wait_lowpower: 'El modo de ahorro de energía está activado. Sincroniza cuando se desactive.',
       paused_until: 'Hasta {t}',
       held: 'Se quitaron {n} archivos de este ordenador. ¿Quitarlos también de vostal? Irían a la Papelera de vostal.',
       bring_back: 'Recuperarlos',
@@ -465,7 +468,8 @@
       value /= 1024;
       unit += 1;
     }
-    if (unit === 0) return decimal(value) + ' bytes';
+    // The one unit word that Korean writes in its own letters.
+    if (unit === 0) return t('bytes_n', { n: decimal(value) });
     return (value < 10 ? value.toFixed(1) : String(Math.round(value))) + ' ' + UNITS[unit];
   }
 
@@ -636,6 +640,29 @@
     return null;
   }
 
+  // A path as text, with the blanks at the ends of its names marked, so that "a.txt " does not read as
+  // "a.txt". The characters stay as they are, for selecting and copying.
+  function pathText(path) {
+    const shown = document.createElement('span');
+    shown.className = 'name';
+    for (const [i, part] of path.split('/').entries()) {
+      if (i > 0) shown.append('/');
+      const [, lead, middle, trail] = /^(\s*)(.*?)(\s*)$/su.exec(part);
+      for (const [text, blank] of [[lead, true], [middle, false], [trail, true]]) {
+        if (text === '') continue;
+        if (!blank) {
+          shown.append(text);
+          continue;
+        }
+        const mark = document.createElement('span');
+        mark.className = 'blank';
+        mark.textContent = text;
+        shown.append(mark);
+      }
+    }
+    return shown;
+  }
+
   function drawNotSynced(r) {
     const entries = r === null ? [] : listOf(r.odd).concat(listOf(r.problems));
     const list = $('odd');
@@ -643,8 +670,9 @@
     for (const entry of entries.slice(0, MAX_LISTED)) {
       const [path, why] = listOf(entry);
       const item = document.createElement('li');
-      item.append(textOf(path));
+      item.append(pathText(textOf(path)));
       const line = document.createElement('span');
+      line.className = 'why';
       line.textContent = reason(why);
       item.append(line);
       list.append(item);
@@ -1190,6 +1218,25 @@
 
   // ----- events -----
 
+  // A pause or resume from the tray, or the end of a pause, reaches the page only as a status. A Paused
+  // status, or any other while the View says paused, may mean the pause changed: ask the View for it.
+  const pauseMayHaveChanged = (st) => (isObject(st) && st.state === 'Paused') || V.paused === true;
+
+  // Takes the pause and its end from a new View and draws again everything that follows them, on the
+  // status screen also while the settings screen is open in front of it.
+  async function lookAtPause() {
+    let view;
+    try {
+      view = await invoke('view');
+    } catch (_) {
+      return;
+    }
+    if (!isObject(view) || V === null) return;
+    V.paused = view.paused;
+    V.pause_until = view.pause_until;
+    render(shownStatus());
+  }
+
   listen('status', (event) => {
     if (V === null || V.started !== true) return;
     const st = event.payload;
@@ -1199,6 +1246,7 @@
     }
     V.status = st;
     render(st);
+    if (pauseMayHaveChanged(st)) lookAtPause();
   });
 
   // Where the sign-in waits for the user's yes, for a browser of the user's own choosing.

@@ -3,8 +3,12 @@
 
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gobject_ptr.h"
+#include "languages.h"
+#include "setup/folder_pick.h"
 
 namespace vostal::shell {
 
@@ -30,16 +34,36 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The page's language while it follows the desktop: the first two letters of the web view's
+// first language.
+std::string desktop_page_language() {
+  std::vector<std::string> languages = preferred_languages_from_env();
+  if (languages.empty()) return "en";
+  std::string code = languages.front().substr(0, 2);
+  for (char& c : code) c = static_cast<char>(g_ascii_tolower(c));
+  return code;
+}
+
+GtkWidget* new_dialog(FolderPickFor what, std::string_view lang) {
+  const std::string language = lang.empty() ? desktop_page_language() : std::string(lang);
+  const FolderPickTexts texts = folder_pick_texts(what, language);
+  const std::string title(texts.title);
+  const std::string cancel(texts.cancel);
+  const std::string select(texts.select);
+  return gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, cancel.c_str(),
+                                     GTK_RESPONSE_CANCEL, select.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+}
+
 }  // namespace
 
-std::expected<std::optional<std::filesystem::path>, std::string> GtkFolderPicker::pick_folder() {
+std::expected<std::optional<std::filesystem::path>, std::string> GtkFolderPicker::pick_folder(FolderPickFor what,
+                                                                                              std::string_view lang) {
   // The dialog needs the main loop, which this call would block.
   if (main_thread_.is_main()) return std::unexpected<std::string>("the folder picker cannot wait on the main thread");
   auto open = std::make_unique<OpenDialog>();
   std::future<PickOutcome> answer = open->answer.get_future();
-  main_thread_.post([open = std::move(open), &hook = shown_hook_]() mutable {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  main_thread_.post([open = std::move(open), &hook = shown_hook_, what, language = std::string(lang)]() mutable {
+    GtkWidget* dialog = new_dialog(what, language);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(&on_response), open.release());
     gtk_window_present(GTK_WINDOW(dialog));

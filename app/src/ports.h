@@ -80,13 +80,22 @@ class StartAtLogin {
   virtual std::expected<bool, std::string> is_enabled() = 0;
 };
 
-// The system's folder selection dialog, with its defaults (no title, no starting folder).
+// What a folder is picked for; the dialog's title says it.
+enum class FolderPickFor {
+  SyncFolder,  // where the vostal folder lives, at set-up
+  FolderPair,  // a further folder to sync
+  NewPlace,    // where the vostal folder moves to
+};
+
+// The system's folder selection dialog (no starting folder).
 class FolderPicker {
  public:
   virtual ~FolderPicker() = default;
   // Blocks the calling thread (never the main thread) until the user answers: the
   // picked folder, none when cancelled, an error when the pick is not a local path.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  // `lang` is the page's language, or empty while the page follows the desktop's.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(FolderPickFor what,
+                                                                                       std::string_view lang) = 0;
 };
 
 // Opens a web address in the browser or a folder in the file manager; failures stay silent.

@@ -64,6 +64,17 @@ json answer(FakeDrive& drive, const json& command) {
 
 }  // namespace
 
+std::string_view commands_help() {
+  return R"(  {"op":"put","path":P,"text":T}   a file at path P with the bytes T, made or changed
+  {"op":"remove","path":P}         the file at path P removed
+  {"op":"files"}                   "files": [{"path","size","sha"}], ordered by path
+  {"op":"text","path":P}           "text": the file's bytes (invalid UTF-8 replaced)
+  {"op":"requests"}                "total" and "routes" (route: count) since the last clear
+  {"op":"clear_log"}               the request log emptied
+Every answer has "ok"; a refused command also "error".
+)";
+}
+
 std::string run_command(FakeDrive& drive, const std::string& line) {
   json command = json::parse(line, nullptr, false);
   json reply = command.is_object() ? answer(drive, command) : refused("a command is one JSON object");

@@ -14,9 +14,36 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: vostal-fake-drive [--port N] [--data DIR] [--commands] [--help]\n";
+
 int usage() {
-  std::cerr << "usage: vostal-fake-drive [--port N] [--data DIR] [--commands]\n";
+  std::cerr << kUsage << "Try vostal-fake-drive --help.\n";
   return 2;
+}
+
+int help() {
+  std::cout << kUsage << R"(
+Runs a drive and account service for vostal on 127.0.0.1 until it is stopped (Ctrl+C, SIGTERM).
+It prints the addresses to point the program at:
+  server URL     the drive's API (VOSTAL_SERVER)
+  account URL    the account site with its sign-in page, which says yes at once (VOSTAL_ACCOUNT)
+  tokenless URL  the drive's API at an address that needs no sign-in (for tests)
+
+Options:
+  --port N       listen on port N (default: a free port chosen by the system)
+  --data DIR     keep the drive's files in DIR, so that they are there after a restart
+                 (default: in memory only)
+  --commands     also take commands on standard input, one JSON object a line, each answered by
+                 one line on standard output; the end of the input stops the service
+  --help         print this text
+
+Commands (with --commands), changing the drive as another computer would:
+)" << vostal::fake::commands_help()
+            << R"(
+Example, a file put into the drive from another computer:
+  {"op":"put","path":"Notes/hello.txt","text":"hello from the other computer\n"}
+)";
+  return 0;
 }
 
 }  // namespace
@@ -35,6 +62,8 @@ int main(int argc, char** argv) {
       options.data_dir = argv[++i];
     } else if (arg == "--commands") {
       commands = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return help();
     } else {
       return usage();
     }

@@ -51,6 +51,18 @@ describe('formats', () => {
     for (const [name, value, expected] of cases) assert.equal(await run.helper(name, value), expected, `${name}(${value})`);
   });
 
+  test('sizes in bytes read in the page language; the other units are the same in every language', async () => {
+    const cases = [
+      ['ko', 14, '14 바이트'], ['ko', 1, '1 바이트'], ['ko', 1536, '1.5 KB'], ['ko', 12 * 1024 * 1024, '12 MB'],
+      ['es', 14, '14 bytes'], ['es', 1536, '1.5 KB'], ['en', 14, '14 bytes'],
+    ];
+    for (const [lang, n, expected] of cases) {
+      const run = await suite.open({ answers: { view: view({ lang }) } });
+      assert.equal(await run.helper('bytes', n), expected, `${lang} ${n}`);
+      await suite.done(run);
+    }
+  });
+
   test('the no-limit words follow the page language', async () => {
     const run = await suite.open({ answers: { view: view({ lang: 'es' }) } });
     assert.equal(await run.helper('speed', 0), 'Sin límite');

@@ -22,7 +22,7 @@ async function drawn(run) {
       ask: shown('ask') ? [$('ask-text').textContent, $('ask-keep').textContent, $('ask-remove').textContent] : null,
       askErr: shown('ask') && shown('ask-err') ? $('ask-err').textContent : null,
       last: $('last').textContent,
-      list: shown('odd-box') ? [...$('odd').children].map((li) => [li.firstChild.textContent, li.querySelector('span').textContent]) : null,
+      list: shown('odd-box') ? [...$('odd').children].map((li) => [li.firstChild.textContent, li.querySelector('.why').textContent]) : null,
       buttons: ['open', 'pause', 'now', 'pause-for', 'to-settings', 'signout', 'signin-again', 'update-line'].filter(shown),
       pause: $('pause').textContent,
     };
@@ -259,6 +259,53 @@ describe('the last report and the question', () => {
   });
 });
 
+describe('names with blanks at their ends', () => {
+  // Each path, and the blanks that are marked in it.
+  const cases = [
+    ['trailing space.txt ', [' ']],
+    [' leading.txt', [' ']],
+    ['  both\t', ['  ', '\t']],
+    ['folder /inner  a.txt', [' ']],
+    ['docs/ /x', [' ']],
+    ['a\u00a0', ['\u00a0']],
+    ['\u3000이름.txt', ['\u3000']],
+    ['plain name.txt', []],
+  ];
+
+  test('are listed as they are, with the blanks at the ends of each name marked and seen', async () => {
+    const r = report({ problems: cases.map(([p]) => [p, "This name can't be used on this computer."]) });
+    const run = await suite.open({ answers: { view: view({ status: status('Attention', { report: r }) }) } });
+    const items = await run.page.evaluate(() =>
+      [...document.querySelectorAll('#odd li')].map((li) => ({
+        name: li.querySelector('.name').textContent,
+        copied: (() => {
+          const range = document.createRange();
+          range.selectNodeContents(li.querySelector('.name'));
+          return range.toString();
+        })(),
+        marks: [...li.querySelectorAll('.blank')].map((m) => [m.textContent, m.getBoundingClientRect().width]),
+        line: li.querySelector('.name').getBoundingClientRect().height,
+      })));
+    assert.equal(items.length, cases.length);
+    for (const [i, [path, blanks]] of cases.entries()) {
+      const got = items[i];
+      assert.equal(got.name, path, JSON.stringify(path));
+      assert.equal(got.copied, path, JSON.stringify(path));
+      assert.deepEqual(got.marks.map(([text]) => text), blanks, JSON.stringify(path));
+      for (const [text, width] of got.marks) assert.ok(width > 2, `${JSON.stringify(text)} in ${JSON.stringify(path)} is drawn ${width} px wide`);
+    }
+    // A run of blanks inside a name keeps its width too: "x  y" is drawn wider than "x y".
+    await run.emit('status', status('Attention', { report: report({ problems: [['x  y', 'a'], ['x y', 'b']] }) }));
+    const widths = await run.page.evaluate(() =>
+      [...document.querySelectorAll('#odd .name')].map((name) => {
+        const range = document.createRange();
+        range.selectNodeContents(name);
+        return range.getBoundingClientRect().width;
+      }));
+    assert.ok(widths[0] > widths[1], `inner blanks collapsed: ${widths}`);
+  });
+});
+
 describe('the about lines', () => {
   const cases = [
     { others: [], row: false, shown: '' },
@@ -332,5 +379,59 @@ describe('actions', () => {
     assert.equal(await run.visible('#pause-for'), false);
     assert.equal(await run.text('#pause'), 'Resume');
     assert.equal(run.count('pause'), 0);
+  });
+});
+
+describe('a pause from the tray', () => {
+  const until = at('2026-06-10T11:00:00Z');
+
+  test('the Paused status and the status after the pause redraw the button, the choices and the note', async () => {
+    const run = await suite.open({ now: NOW, answers: { view: view({ status: status('UpToDate') }) } });
+    await run.click('#pause');
+    assert.equal(await run.visible('#pause-for'), true);
+    // Progress while not paused asks nothing.
+    await run.emit('status', status('Syncing', { note: 'Sending a' }));
+    assert.equal(run.count('view'), 1);
+
+    run.answers.view = view({ paused: true, pause_until: until, status: status('Paused') });
+    await run.emit('status', status('Paused', { note: 'Paused' }));
+    let got = await drawn(run);
+    assert.deepEqual([got.title, got.note, got.pause, got.buttons], ['Paused', 'Until 11:00 AM', 'Resume', RUNNING]);
+    assert.equal(run.count('view'), 2);
+
+    // Paused again from the tray, now until resumed.
+    run.answers.view = view({ paused: true, pause_until: null, status: status('Paused') });
+    await run.emit('status', status('Paused', { note: 'Paused' }));
+    got = await drawn(run);
+    assert.deepEqual([got.title, got.note, got.pause], ['Paused', '', 'Resume']);
+
+    // Resumed from the tray: the first status after the pause brings the Pause button back.
+    run.answers.view = view({ status: status('UpToDate') });
+    await run.emit('status', status('Syncing', { note: 'Looking for changes' }));
+    got = await drawn(run);
+    assert.deepEqual([got.title, got.pause], ['Syncing…', 'Pause']);
+    await run.click('#pause');
+    assert.equal(await run.visible('#pause-for'), true);
+    assert.equal(run.count('pause'), 0);
+    const views = run.count('view');
+    await run.emit('status', status('UpToDate'));
+    assert.equal(run.count('view'), views, 'no pause, no look');
+  });
+
+  test('while the settings are open, the hidden status screen follows, and the settings stay', async () => {
+    const run = await suite.open({ answers: { view: view({ status: status('UpToDate') }), settings: null } });
+    await run.click('#to-settings');
+    run.answers.view = view({ paused: true, status: status('Paused') });
+    await run.emit('status', status('Paused'));
+    assert.equal(await run.screen(), 's-settings');
+    assert.equal(await run.text('#pause'), 'Resume');
+    assert.equal(await run.text('#state-title'), 'Paused');
+  });
+
+  test('a refused look leaves the screen as the status drew it', async () => {
+    const run = await suite.open({ answers: { view: view({ status: status('UpToDate') }) } });
+    run.answers.view = refuse('x');
+    await run.emit('status', status('Paused'));
+    assert.deepEqual([await run.text('#state-title'), await run.text('#pause')], ['Paused', 'Pause']);
   });
 });

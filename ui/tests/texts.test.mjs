@@ -35,6 +35,7 @@ const ENGLISH = [
   ["fold_done", "Saved. The copies leave this computer on the next look."],
   ["files_n", "{n} files"],
   ["files_1", "1 file"],
+  ["bytes_n", "{n} bytes"],
   ["other_pc", "Another computer"],
   ["when_h", "When to sync"],
   ["w_now", "As soon as files change"],
@@ -166,7 +167,6 @@ const GIVEN = {
   pause_hour: ['1시간 동안', 'Durante 1 hora'],
   pause_tomorrow: ['내일 아침까지', 'Hasta mañana por la mañana'],
   pause_always: ['다시 시작할 때까지', 'Hasta que la reanude'],
-  start_h: ['시작하는 중', 'Iniciando'],
   // The status screen's words for the app's own notes.
   looking: ['변경 사항을 찾는 중', 'Buscando cambios'],
 };
@@ -214,6 +214,59 @@ test('every text: plain, non-empty, the same placeholders, vostal where the Engl
   }
   // Spanish speaks to "tú" and says "ordenador".
   for (const text of Object.values(W.es)) assert.doesNotMatch(text, /\b(usted|computadora)\b/i, text);
+});
+
+// Words of the Korean and Spanish tables that must not come back: a heading that said "starting up now"
+// where it means "at start-up", and a power-saving term that no Linux desktop uses. The desktop calls it
+// power saver: GNOME's "전기 절약" and "ahorro de energía".
+test('at start-up, and the desktop\'s word for power saving', async () => {
+  const W = await table();
+  const cases = [
+    ['ko', 'start_h', '시작할 때', /중/],
+    ['es', 'start_h', 'Al iniciar', /Iniciando/],
+    ['ko', 'battery_l', /전기 절약 모드/, /저전력/],
+    ['ko', 'wait_lowpower', /전기 절약 모드/, /저전력/],
+    ['es', 'battery_l', /ahorro de energía/, /bajo consumo/],
+    ['es', 'wait_lowpower', /ahorro de energía/, /bajo consumo/],
+  ];
+  for (const [lang, key, wanted, gone] of cases) {
+    const text = W[lang][key];
+    if (typeof wanted === 'string') assert.equal(text, wanted, `${lang} ${key}`);
+    else assert.match(text, wanted, `${lang} ${key}`);
+    assert.doesNotMatch(text, gone, `${lang} ${key}`);
+  }
+});
+
+test('Korean lines break between words, never inside one', async () => {
+  const run = await suite.open({ answers: { view: view({ lang: 'ko' }) } });
+  const split = await run.page.evaluate(() => {
+    const h = window.__vostalFake.helpers();
+    const found = [];
+    let words = 0;
+    for (const id of ['s-folder', 's-signin', 's-first', 's-status', 's-settings']) {
+      h.show(id);
+      for (const el of document.querySelectorAll('[hidden]')) el.hidden = false;
+      // The held question holds the longest Korean sentences of the status screen.
+      for (const [key, at] of [['held', 'ask-text'], ['held_in', 'last']]) document.getElementById(at).textContent = h.t(key, { n: 3 });
+      const walker = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        const width = node.parentElement.getBoundingClientRect().width;
+        for (const m of node.data.matchAll(/\S+/g)) {
+          if (!/[\uac00-\ud7a3]/.test(m[0])) continue;
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+          words += 1;
+          // A word wider than its whole line has to break somewhere.
+          if (tops.size > 1 && range.getBoundingClientRect().width < width) found.push(`${id}: ${m[0]}`);
+        }
+      }
+    }
+    return { found, words };
+  });
+  assert.ok(split.words > 100, `only ${split.words} Korean words were looked at`);
+  assert.deepEqual(split.found, []);
 });
 
 for (const lang of ['ko', 'es']) {

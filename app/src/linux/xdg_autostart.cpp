@@ -127,6 +127,15 @@ AutostartResult<std::filesystem::path> autostart_file() {
 
 std::string desktop_exec_value(std::string_view program) { return escape_key_file_value(quote_exec_argument(program)); }
 
+std::filesystem::path program_to_start(const std::filesystem::path& running) {
+  constexpr std::string_view replaced = " (deleted)";
+  const std::string& text = running.native();
+  std::error_code ec;
+  if (!text.ends_with(replaced) || std::filesystem::exists(running, ec)) return running;
+  std::filesystem::path installed(text.substr(0, text.size() - replaced.size()));
+  return std::filesystem::exists(installed, ec) ? installed : running;
+}
+
 AutostartResult<std::string> autostart_entry(const std::filesystem::path& program) {
   if (!is_valid_utf8(program.native()))
     return std::unexpected("the program's path is not UTF-8: " + to_valid_utf8(program.native()));
@@ -171,7 +180,7 @@ PortResult XdgStartAtLogin::enable() {
   if (!program_.empty()) return enable_autostart(*file, program_);
   auto program = executable_path();
   if (!program) return failure_of(program.error());
-  return enable_autostart(*file, *program);
+  return enable_autostart(*file, program_to_start(*program));
 }
 
 PortResult XdgStartAtLogin::disable() {

@@ -25,6 +25,10 @@ AutostartResult<std::filesystem::path> autostart_file();
 // reads as a field code.
 std::string desktop_exec_value(std::string_view program);
 
+// The program an entry names for the running one: its path, or, once a package upgrade replaced
+// the running file ("<path> (deleted)", as the kernel then names it), the new file at that path.
+std::filesystem::path program_to_start(const std::filesystem::path& running);
+
 // The whole entry for the program; an error when the path is not UTF-8 (a key file holds
 // only UTF-8, and the session would not run a mangled path).
 AutostartResult<std::string> autostart_entry(const std::filesystem::path& program);

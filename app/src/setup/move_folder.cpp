@@ -8,6 +8,7 @@
 #include "lib/text.h"
 #include "ondemand/sync_root.h"
 #include "platform/rename.h"
+#include "setup/folder_pick.h"
 #include "worker.h"
 
 namespace vostal {
@@ -40,7 +41,7 @@ MoveOutcome move_with_worker_stopped(App& app, const Config& config, const fs::p
 
 std::expected<std::optional<std::string>, std::string> move_folder(App& app, const RenameFolder& rename) {
   if (!app.ports.folder_picker) return std::unexpected("The folder picker is not available.");
-  auto picked = app.ports.folder_picker->pick_folder();
+  auto picked = app.ports.folder_picker->pick_folder(FolderPickFor::NewPlace, configured_language(app).value_or(""));
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return std::optional<std::string>();
   auto config = load_config(app.state_folder());

@@ -13,6 +13,7 @@
 #include "lib/text.h"
 #include "setup/blocking_job.h"
 #include "setup/folder_checks.h"
+#include "setup/folder_pick.h"
 #include "setup/initial_config.h"
 #include "tray/tray.h"
 
@@ -85,7 +86,11 @@ std::expected<FirstPlanSummary, std::string> first_plan(App& app) {
 
 std::optional<std::string> choose_folder(App& app) {
   if (!app.ports.folder_picker) return std::nullopt;
-  auto picked = app.ports.folder_picker->pick_folder();
+  // The page asks for a folder at set-up, where the vostal folder goes, and afterwards for a
+  // further folder to sync.
+  std::optional<std::string> lang = configured_language(app);
+  FolderPickFor what = lang ? FolderPickFor::FolderPair : FolderPickFor::SyncFolder;
+  auto picked = app.ports.folder_picker->pick_folder(what, lang.value_or(""));
   if (!picked || !*picked) return std::nullopt;
   return to_valid_utf8((**picked).native());
 }

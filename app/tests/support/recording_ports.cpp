@@ -207,8 +207,25 @@ void RecordingStartAtLogin::set_failure(std::optional<std::string> text) {
   failure_ = std::move(text);
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> RecordingFolderPicker::pick_folder() {
-  log_->add({"picker.pick_folder", "", ""});
+namespace {
+
+std::string pick_name(FolderPickFor what) {
+  switch (what) {
+    case FolderPickFor::SyncFolder:
+      return "sync folder";
+    case FolderPickFor::FolderPair:
+      return "folder pair";
+    case FolderPickFor::NewPlace:
+      return "new place";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::expected<std::optional<std::filesystem::path>, std::string> RecordingFolderPicker::pick_folder(
+    FolderPickFor what, std::string_view lang) {
+  log_->add({"picker.pick_folder", pick_name(what), std::string(lang)});
   std::lock_guard lock(mutex_);
   return answer_;
 }

@@ -165,7 +165,9 @@ class RecordingStartAtLogin final : public StartAtLogin {
 class RecordingFolderPicker final : public FolderPicker {
  public:
   explicit RecordingFolderPicker(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override;
+  // Logged with what the pick is for ("sync folder", "folder pair", "new place") and the language.
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(FolderPickFor what,
+                                                                               std::string_view lang) override;
   // What the next picks answer (cancelled until set).
   void answer(std::expected<std::optional<std::filesystem::path>, std::string> next);
 

@@ -73,6 +73,11 @@ TEST_F(MoveFolderCommand, CancellingLeavesEverythingAsItWas) {
   f.shell.picker->answer(std::unexpected("not a local path"));
   EXPECT_EQ(move_folder(*f.app).error(), "not a local path");
   EXPECT_TRUE(worker.commands().empty());
+  // The dialog was titled for the new place, in the configured language.
+  for (const auto& call : f.shell.log->calls_of("picker.pick_folder")) {
+    EXPECT_EQ(call.first, "new place");
+    EXPECT_EQ(call.second, f.config().lang);
+  }
 }
 
 TEST_F(MoveFolderCommand, AFolderThatFilesOnDemandKeepsRegisteredStaysAndTheWorkerRuns) {

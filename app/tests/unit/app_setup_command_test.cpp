@@ -203,5 +203,17 @@ TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
   EXPECT_EQ(choose_folder(*f.app), std::nullopt);
 }
 
+// The dialog says what it picks: the vostal folder at set-up, a further folder afterwards; and it
+// speaks the page's language, the desktop's (left to the shell) until set-up stored one.
+TEST_F(SetupCommand, ThePickerIsToldWhatItPicksAndInWhichLanguage) {
+  using testing::PortCall;
+  EXPECT_EQ(choose_folder(*f.app), std::nullopt);
+  ASSERT_EQ(refusal((f.tmp / "sync").string(), "ko"), "");
+  EXPECT_EQ(choose_folder(*f.app), std::nullopt);
+  EXPECT_EQ(
+      f.shell.log->calls_of("picker.pick_folder"),
+      (std::vector<PortCall>{{"picker.pick_folder", "sync folder", ""}, {"picker.pick_folder", "folder pair", "ko"}}));
+}
+
 }  // namespace
 }  // namespace vostal

@@ -162,6 +162,25 @@ TEST(XdgAutostart, RenewingRewritesTheCurrentPathButLeavesASwitchedOffEntryOff) 
   EXPECT_EQ(testing::read_file(entry), switched_off);
 }
 
+// A package upgrade replaces the program while it runs; the kernel then names the running file
+// "<path> (deleted)", and an entry naming that would start nothing at the next login.
+TEST(XdgAutostart, AnUpgradedProgramIsNamedByItsPlaceNotByItsReplacedFile) {
+  TempDir temp;
+  testing::write_file(temp / "vostal", "new program");
+  testing::write_file(temp / "odd (deleted)", "a program with that very name");
+  struct Case {
+    fs::path running;
+    fs::path named;
+  } cases[] = {
+      {temp / "vostal (deleted)", temp / "vostal"},
+      {temp / "vostal", temp / "vostal"},
+      {temp / "odd (deleted)", temp / "odd (deleted)"},    // the name is the file's own
+      {temp / "gone (deleted)", temp / "gone (deleted)"},  // nothing took its place
+      {fs::path("/no/such/vostal"), fs::path("/no/such/vostal")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(program_to_start(c.running), c.named) << c.running;
+}
+
 TEST(XdgAutostart, FailuresCarryTheSystemsText) {
   TempDir temp;
   testing::write_file(temp / "file", "x");

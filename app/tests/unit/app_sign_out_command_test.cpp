@@ -78,7 +78,7 @@ TEST(SignOutCommand, ASignInWhileItWaitsForTheWorkerKeepsItsWorkerAndItsStatus) 
   ASSERT_TRUE(worker.wait_for_starts(1));
   worker.hold_stop();
 
-  const BrowserSignIn browser = [](const Config& config) {
+  const BrowserSignIn browser = [](const Config& config, std::stop_token) {
     return save_tokens(Tokens{"c", "a2", "r2"}, config.state_folder);
   };
   clock->at_first_sleep = [&] { ASSERT_TRUE(sign_in(*f.app, browser)); };

@@ -65,6 +65,7 @@ struct OpenFile {
   UniqueFd fd;
   std::optional<FileOpen> open;
   bool whole = false;  // known to have all its content on the disk
+  bool writes = false;
 };
 
 struct OpenDir {
@@ -215,7 +216,22 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   fuse_reply_attr(req, &st, kCacheSeconds);
 }
 
-int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid, fuse_file_info* fi) {
+// A file a program changed holds only content that is on the disk: it was brought whole
+// before the change, or cut to nothing by it. The record says so, or the layer would take
+// the new part for a hole.
+void settle_record(int fd) {
+  auto lock = lock_records();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto record = read_record(fd);
+  if (!record || !*record) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if ((*record)->fully_on_disk(size)) return;
+  (*record)->add_on_disk(0, size);
+  (void)write_record(fd, **record);
+}
+
+int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid) {
   const std::string path = proc_path(node.fd.get());
   if ((valid & FUSE_SET_ATTR_MODE) && chmod(path.c_str(), attr.st_mode) != 0) return errno;
   if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
@@ -227,8 +243,10 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
     if (attr.st_size != 0) {
       if (int err = bring_whole(s, node); err) return err;
     }
-    const int done = fi ? ftruncate(static_cast<int>(fi->fh), attr.st_size) : truncate(path.c_str(), attr.st_size);
-    if (done != 0) return errno;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    if (ftruncate(fd.get(), attr.st_size) != 0) return errno;
+    settle_record(fd.get());
   }
   if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
     timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -244,7 +262,7 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  if (int err = change_attributes(s, node, *attr, valid, fi); err) {
+  if (int err = change_attributes(s, node, *attr, valid); err) {
     fuse_reply_err(req, err);
     return;
   }
@@ -326,6 +344,7 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
   auto file = std::make_unique<OpenFile>();
   file->fd = UniqueFd(open(proc_path(node.fd.get()).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
   if (!file->fd) return errno;
+  file->writes = (flags & O_ACCMODE) != O_RDONLY;
   if (auto opened = FileOpen::acquire(node.dev, node.ino, false)) file->open.emplace(std::move(*opened));
   else return EBUSY;
   out = std::move(file);
@@ -416,11 +435,13 @@ void op_write_buf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fus
 }
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
   int copy = dup(file_of(fi).fd.get());
   fuse_reply_err(req, copy >= 0 && close(copy) == 0 ? 0 : errno);
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
   delete &file_of(fi);
   fuse_reply_err(req, 0);
 }
@@ -671,9 +692,11 @@ fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
   return se;
 }
 
+// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
 bool is_dead_mount(const fs::path& folder) {
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) != 0 && errno == ENOTCONN;
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
+  return false;
 }
 
 int run_program(std::vector<std::string> args) {

@@ -348,19 +348,23 @@ TEST_F(FilesOnDemandMountTest, AFailedFetchGivesTheReaderAnError) {
     const char* name;
     std::function<void()> fault;
   };
+  // The kernel asks a failed read ahead once more, a page alone: the fault stays for both.
   const std::vector<Case> cases = {
-      {"404", [&] { drive.fail_next(fake::route::content, 404); }},
-      {"500", [&] { drive.fail_next(fake::route::content, 500); }},
-      {"cut", [&] { drive.cut_body(fake::route::content, 5000); }},
+      {"404", [&] { drive.fail_next(fake::route::content, 404, 4); }},
+      {"500", [&] { drive.fail_next(fake::route::content, 500, 4); }},
+      {"cut", [&] { drive.cut_body(fake::route::content, 5000, 4); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    drive.clear_faults();
     c.fault();
-    Ran run = sh("cat " + quoted(root / "f.bin") + " > /dev/null");
+    Ran run = sh("{ cat " + quoted(root / "f.bin") + " > /dev/null; }");
     EXPECT_NE(run.code, 0);
-    EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << "[" << run.out << "]";
     EXPECT_EQ(sh("stat -c %s " + quoted(root / "f.bin")).out, "100000\n");
+    EXPECT_EQ(attribute(root / "f.bin", "user.vostal.content"), "none");
   }
+  drive.clear_faults();
   EXPECT_EQ(sha_through_mount(root / "f.bin"), sha_of(bytes));
 }
 
@@ -421,7 +425,8 @@ TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
   start();
   drive.stall(fake::route::content, 20s);
   const fs::path out = dir / "reader.out";
-  Ran started = sh("(cat " + quoted(root / "k.bin") + " > /dev/null; echo $? > " + quoted(out) + ") & echo");
+  Ran started = sh("(cat " + quoted(root / "k.bin") + " > /dev/null 2>&1; echo $? > " + quoted(out) +
+                   ") > /dev/null 2>&1 &");
   ASSERT_EQ(started.code, 0);
   std::this_thread::sleep_for(500ms);
   const auto killed_at = Steady::now();
@@ -442,9 +447,10 @@ TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
 
   start();
   ASSERT_TRUE(mounted_at(root));
-  EXPECT_EQ(sha_through_mount(root / "k.bin"), sha_of(bytes));
+  EXPECT_EQ(sha_through_mount(root / "k.bin"), sha_of(bytes)) << ::testing::PrintToString(worker->lines);
   // No partial download or stray file is left in the folder.
-  EXPECT_EQ(sh("ls -A " + quoted(root)).out, "k.bin\n");
+  EXPECT_EQ(sh("ls " + quoted(root)).out, "k.bin\n");
+  EXPECT_EQ(sh("find " + quoted(root / ".vostal-tmp") + " -type f").out, "");
 }
 
 // Switching off brings every file's content to the disk and leaves a plain folder that syncs

@@ -36,6 +36,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = Steady::now() + limit;
+  while (!done()) {
+    if (Steady::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
 struct Ran {
   int code = -1;
   std::string out;
@@ -294,7 +303,7 @@ TEST_F(FilesOnDemandMountTest, FilesAppearWithoutContentAndReadAsTheDrivesBytes)
   // Whole now, and in step: a pass sends nothing back.
   ASSERT_TRUE(worker->pass());
   EXPECT_EQ(drive.request_count(fake::route::upload_start), 0u);
-  EXPECT_GT(std::stoull(sh("du -s --block-size=1 " + quoted(root)).out), 2'500'000u);
+  EXPECT_TRUE(within(3s, [&] { return std::stoull(sh("du -s --block-size=1 " + quoted(root)).out) > 2'500'000u; }));
   // Ranges and mmap read the same bytes.
   const std::string big = content_of(2'500'000, 'c');
   Ran mm = sh("python3 -c \"import mmap,sys; f=open(sys.argv[1],'rb'); m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); "
@@ -405,10 +414,12 @@ TEST_F(FilesOnDemandMountTest, PinStatesSetThroughTheMount) {
   EXPECT_EQ(attribute(root / "pin", "user.vostal.pin"), "pinned");
 
   ASSERT_EQ(sha_through_mount(root / "free.bin"), sha_of(freed));
+  std::this_thread::sleep_for(1500ms);  // past the kernel's second of cached attributes
   const auto du_before = std::stoull(sh("du -s --block-size=1 " + quoted(root)).out);
   ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "free.bin")).code, 0);
   EXPECT_TRUE(pass_until([&] { return attribute(root / "free.bin", "user.vostal.content") == "none"; }));
-  EXPECT_LT(std::stoull(sh("du -s --block-size=1 " + quoted(root)).out), du_before);
+  // The kernel keeps a file's attributes for a second.
+  EXPECT_TRUE(within(3s, [&] { return std::stoull(sh("du -s --block-size=1 " + quoted(root)).out) < du_before; }));
   EXPECT_EQ(sha_through_mount(root / "free.bin"), sha_of(freed));
 
   ASSERT_EQ(sh("printf after > " + quoted(root / "edited.bin")).code, 0);

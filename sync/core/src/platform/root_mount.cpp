@@ -10,6 +10,7 @@
 #include <fuse_lowlevel.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -353,6 +354,9 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
 
 void reply_open(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
+  // What the kernel keeps of a file stays: content comes into it only through our reads,
+  // which wait for it, and a change of size or time underneath makes the kernel drop it.
+  fi->keep_cache = 1;
   if (fuse_reply_open(req, fi) == 0) file.release();
 }
 
@@ -469,7 +473,10 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (fuse_reply_open(req, fi) == 0) dir.release();
 }
 
-void op_readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi) {
+// Entries with their attributes when `plus`, so that a listing followed by a stat of each
+// entry (ls -l, find -ls) costs no round trip per entry.
+void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus) {
+  RootMount::State& s = state_of(req);
   OpenDir& dir = *reinterpret_cast<OpenDir*>(fi->fh);
   std::vector<char> buf(size);
   std::size_t used = 0;
@@ -484,15 +491,35 @@ void op_readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse
       }
       break;
     }
-    struct stat st {};
-    st.st_ino = entry->d_ino;
-    st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-    const std::size_t need =
-        fuse_add_direntry(req, buf.data() + used, size - used, entry->d_name, &st, static_cast<off_t>(entry->d_off));
-    if (need > size - used) break;
+    const std::string_view name = entry->d_name;
+    const bool dots = name == "." || name == "..";
+    std::size_t need = 0;
+    if (plus && !dots) {
+      fuse_entry_param e;
+      if (do_lookup(s, ino, entry->d_name, e) != 0) continue;  // gone meanwhile
+      need = fuse_add_direntry_plus(req, buf.data() + used, size - used, entry->d_name, &e,
+                                    static_cast<off_t>(entry->d_off));
+      if (need > size - used) {
+        forget_one(s, e.ino, 1);
+        break;
+      }
+    } else {
+      fuse_entry_param e{};
+      e.attr.st_ino = entry->d_ino;
+      e.attr.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+      need = plus ? fuse_add_direntry_plus(req, buf.data() + used, size - used, entry->d_name, &e,
+                                           static_cast<off_t>(entry->d_off))
+                  : fuse_add_direntry(req, buf.data() + used, size - used, entry->d_name, &e.attr,
+                                      static_cast<off_t>(entry->d_off));
+      if (need > size - used) break;
+    }
     used += need;
   }
   fuse_reply_buf(req, buf.data(), used);
+}
+
+void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  read_folder(req, ino, size, offset, fi, false);
 }
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -726,7 +753,17 @@ void abort_connection(dev_t dev) {
   if (fd) (void)!write(fd.get(), "1", 1);
 }
 
+// Every file a program has looked up holds a descriptor of the file underneath until the
+// kernel forgets it: a large folder needs far more than the usual soft limit of 1024.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 Result<void> start_session(RootMount::State& s) {
+  raise_descriptor_limit();
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
   if (!s.session) return fail(SyncError::io_text("the folder could not be served for files on demand"));

@@ -152,8 +152,12 @@ int main(int argc, char** argv) {
     const std::string name = "first" + std::to_string(r) + ".bin";
     drive.put_file(name, payload);
     auto info = drive.file(name);
-    cloud::NewPlaceholder entry{name, payload.size(), 1'600'000'000'000'000'000, 1'600'000'000'000'000'000,
-                                ondemand::PlaceholderIdentity::of(info->id, info->sha).bytes, true};
+    cloud::NewPlaceholder entry{name,
+                                payload.size(),
+                                1'600'000'000'000'000'000,
+                                1'600'000'000'000'000'000,
+                                ondemand::PlaceholderIdentity::of(info->id, info->sha).bytes,
+                                true};
     auto made = cloud::create_placeholders(under, {&entry, 1});
     if (!made || !(*made)[0]) die("cannot place");
     first_curl.add(bench::seconds_of([&] {

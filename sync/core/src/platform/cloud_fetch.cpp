@@ -194,9 +194,7 @@ std::shared_ptr<Request> find_request(Hub& h, ConnectionKey connection_key, std:
   return it->second;
 }
 
-bool same_file(const Request& a, const Request& b) {
-  return a.dev == b.dev && a.snapshot.inode == b.snapshot.inode;
-}
+bool same_file(const Request& a, const Request& b) { return a.dev == b.dev && a.snapshot.inode == b.snapshot.inode; }
 
 // Holds hub().mu. A download of the same file, still going, that will reach the range: a
 // second reader waits for it instead of downloading the file once more.

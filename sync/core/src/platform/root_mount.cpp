@@ -173,7 +173,8 @@ int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::i
   auto path = s.path_of(node);
   if (!path) return EIO;
   if (auto fetched = fetch_content(*path, offset, length); !fetched) {
-    if (getenv("VOSTAL_OD_DEBUG")) fprintf(stderr, "fetch of %s failed: %s\n", path->c_str(), fetched.error().text.c_str());
+    if (getenv("VOSTAL_OD_DEBUG"))
+      fprintf(stderr, "fetch of %s failed: %s\n", path->c_str(), fetched.error().text.c_str());
     return EIO;
   }
   return 0;
@@ -251,10 +252,14 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
   }
   if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
     timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-    if (valid & FUSE_SET_ATTR_ATIME_NOW) times[0].tv_nsec = UTIME_NOW;
-    else if (valid & FUSE_SET_ATTR_ATIME) times[0] = attr.st_atim;
-    if (valid & FUSE_SET_ATTR_MTIME_NOW) times[1].tv_nsec = UTIME_NOW;
-    else if (valid & FUSE_SET_ATTR_MTIME) times[1] = attr.st_mtim;
+    if (valid & FUSE_SET_ATTR_ATIME_NOW)
+      times[0].tv_nsec = UTIME_NOW;
+    else if (valid & FUSE_SET_ATTR_ATIME)
+      times[0] = attr.st_atim;
+    if (valid & FUSE_SET_ATTR_MTIME_NOW)
+      times[1].tv_nsec = UTIME_NOW;
+    else if (valid & FUSE_SET_ATTR_MTIME)
+      times[1] = attr.st_mtim;
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno;
   }
   return 0;
@@ -346,8 +351,10 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
   file->fd = UniqueFd(open(proc_path(node.fd.get()).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
   if (!file->fd) return errno;
   file->writes = (flags & O_ACCMODE) != O_RDONLY;
-  if (auto opened = FileOpen::acquire(node.dev, node.ino, false)) file->open.emplace(std::move(*opened));
-  else return EBUSY;
+  if (auto opened = FileOpen::acquire(node.dev, node.ino, false))
+    file->open.emplace(std::move(*opened));
+  else
+    return EBUSY;
   out = std::move(file);
   return 0;
 }
@@ -434,8 +441,10 @@ void op_write_buf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fus
   out.buf[0].fd = file_of(fi).fd.get();
   out.buf[0].pos = offset;
   ssize_t n = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
-  if (n < 0) fuse_reply_err(req, static_cast<int>(-n));
-  else fuse_reply_write(req, static_cast<std::size_t>(n));
+  if (n < 0)
+    fuse_reply_err(req, static_cast<int>(-n));
+  else
+    fuse_reply_write(req, static_cast<std::size_t>(n));
 }
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -582,9 +591,12 @@ bool is_own_name(std::string_view name) {
 }
 
 void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
-  if (size == 0) fuse_reply_xattr(req, value.size());
-  else if (size < value.size()) fuse_reply_err(req, ERANGE);
-  else fuse_reply_buf(req, value.data(), value.size());
+  if (size == 0)
+    fuse_reply_xattr(req, value.size());
+  else if (size < value.size())
+    fuse_reply_err(req, ERANGE);
+  else
+    fuse_reply_buf(req, value.data(), value.size());
 }
 
 void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
@@ -593,15 +605,20 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t s
   if (is_own_name(name)) {
     int err = 0;
     auto value = name == std::string_view(kRecordAttribute) ? std::nullopt : own_attribute(s, node, name, err);
-    if (!value) fuse_reply_err(req, err ? err : ENODATA);
-    else reply_value(req, *value, size);
+    if (!value)
+      fuse_reply_err(req, err ? err : ENODATA);
+    else
+      reply_value(req, *value, size);
     return;
   }
   std::vector<char> buf(size);
   ssize_t n = getxattr(proc_path(node.fd.get()).c_str(), name, size ? buf.data() : nullptr, size);
-  if (n < 0) fuse_reply_err(req, errno);
-  else if (size == 0) fuse_reply_xattr(req, static_cast<std::size_t>(n));
-  else fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
+  if (n < 0)
+    fuse_reply_err(req, errno);
+  else if (size == 0)
+    fuse_reply_xattr(req, static_cast<std::size_t>(n));
+  else
+    fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
 }
 
 std::optional<PinState> pin_named(std::string_view value) {

@@ -16,8 +16,8 @@
 #include "ground/hex.h"
 #include "ground/path_text.h"
 #include "platform/regular_file.h"
-#include "platform/root_mount.h"
 #include "platform/replace_file.h"
+#include "platform/root_mount.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {

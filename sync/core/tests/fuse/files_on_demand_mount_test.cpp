@@ -306,9 +306,10 @@ TEST_F(FilesOnDemandMountTest, FilesAppearWithoutContentAndReadAsTheDrivesBytes)
   EXPECT_TRUE(within(3s, [&] { return std::stoull(sh("du -s --block-size=1 " + quoted(root)).out) > 2'500'000u; }));
   // Ranges and mmap read the same bytes.
   const std::string big = content_of(2'500'000, 'c');
-  Ran mm = sh("python3 -c \"import mmap,sys; f=open(sys.argv[1],'rb'); m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); "
-              "sys.stdout.write(m[1048570:1048590].hex())\" " +
-              quoted(root / "docs/deep/big.bin"));
+  Ran mm =
+      sh("python3 -c \"import mmap,sys; f=open(sys.argv[1],'rb'); m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); "
+         "sys.stdout.write(m[1048570:1048590].hex())\" " +
+         quoted(root / "docs/deep/big.bin"));
   std::string want;
   for (unsigned char c : big.substr(1048570, 20)) {
     char hex[3];
@@ -323,10 +324,11 @@ TEST_F(FilesOnDemandMountTest, MmapOfAFileNotOnTheDiskReadsTheDrivesBytes) {
   const std::string bytes = content_of(3'000'000, 'm');
   drive.put_file("m.bin", bytes);
   start();
-  Ran mm = sh("python3 -c \"import mmap,sys,hashlib; f=open(sys.argv[1],'rb'); "
-              "m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); print(hashlib.sha256(m[2000000:2000100]).hexdigest()); "
-              "print(hashlib.sha256(m[:]).hexdigest())\" " +
-              quoted(root / "m.bin"));
+  Ran mm =
+      sh("python3 -c \"import mmap,sys,hashlib; f=open(sys.argv[1],'rb'); "
+         "m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); print(hashlib.sha256(m[2000000:2000100]).hexdigest()); "
+         "print(hashlib.sha256(m[:]).hexdigest())\" " +
+         quoted(root / "m.bin"));
   EXPECT_EQ(mm.code, 0) << mm.out;
   EXPECT_EQ(mm.out, sha_of(bytes.substr(2'000'000, 100)) + "\n" + sha_of(bytes) + "\n");
 }
@@ -338,8 +340,8 @@ TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
   start();
   drive.clear_log();
   drive.limit_rate(fake::route::content, 4'000'000);
-  Ran run = sh("for i in 1 2 3 4 5 6 7 8; do sha256sum " + quoted(root / "shared.bin") +
-               " > " + quoted(dir / "sum") + ".$i & done; wait; cat " + quoted(dir / "sum") + ".* | cut -c1-64");
+  Ran run = sh("for i in 1 2 3 4 5 6 7 8; do sha256sum " + quoted(root / "shared.bin") + " > " + quoted(dir / "sum") +
+               ".$i & done; wait; cat " + quoted(dir / "sum") + ".* | cut -c1-64");
   EXPECT_EQ(run.code, 0) << run.out;
   std::string eight;
   for (int i = 0; i < 8; ++i) eight += sha_of(bytes) + "\n";
@@ -436,8 +438,8 @@ TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
   start();
   drive.stall(fake::route::content, 20s);
   const fs::path out = dir / "reader.out";
-  Ran started = sh("(cat " + quoted(root / "k.bin") + " > /dev/null 2>&1; echo $? > " + quoted(out) +
-                   ") > /dev/null 2>&1 &");
+  Ran started =
+      sh("(cat " + quoted(root / "k.bin") + " > /dev/null 2>&1; echo $? > " + quoted(out) + ") > /dev/null 2>&1 &");
   ASSERT_EQ(started.code, 0);
   std::this_thread::sleep_for(500ms);
   const auto killed_at = Steady::now();

@@ -779,6 +779,16 @@ void raise_descriptor_limit() {
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The folders mounted by this process now, for a process that ends without unwinding.
+std::mutex g_live_mu;
+std::vector<fs::path> g_live_mounts;  // guarded by g_live_mu
+
+void note_live(const fs::path& folder, bool live) {
+  std::lock_guard lock(g_live_mu);
+  std::erase(g_live_mounts, folder);
+  if (live) g_live_mounts.push_back(folder);
+}
+
 Result<void> start_session(RootMount::State& s) {
   raise_descriptor_limit();
   static const fuse_lowlevel_ops ops = make_ops();
@@ -790,6 +800,7 @@ Result<void> start_session(RootMount::State& s) {
     return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
   }
   s.mounted = true;
+  note_live(s.folder, true);
   s.loop = std::thread([&s] {
     fuse_loop_config config{};
     config.clone_fd = 0;
@@ -806,6 +817,7 @@ void stop_session(RootMount::State& s) {
   if (!s.session) return;
   fuse_session_exit(s.session);
   if (s.mounted) fuse_session_unmount(s.session);
+  note_live(s.folder, false);
   if (s.loop.joinable()) {
     // The loop ends once the kernel drops the connection; a program that holds a file open
     // keeps it, and then the connection is aborted.
@@ -874,6 +886,12 @@ Result<void> clear_dead_mount(const fs::path& folder) {
   if (!is_dead_mount(folder)) return {};
   if (unmount_lazily(folder) && !is_dead_mount(folder)) return {};
   return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
+}
+
+void detach_mounts() {
+  std::lock_guard lock(g_live_mu);
+  for (const fs::path& folder : g_live_mounts) (void)unmount_lazily(folder);
+  g_live_mounts.clear();
 }
 
 bool is_underneath_path(const fs::path& path) { return path.native().starts_with("/proc/self/fd/"); }

@@ -46,6 +46,10 @@ bool root_mounts_work();
 // lazily; anything else at the folder is left as it is.
 Result<void> clear_dead_mount(const std::filesystem::path& folder);
 
+// Takes every mount of this process away at once (lazily), for a process that is about to end
+// without letting its connections go: the folders are plain folders again, never dead mounts.
+void detach_mounts();
+
 // Whether a path names a folder's files underneath a mount (see `underneath()`).
 bool is_underneath_path(const std::filesystem::path& path);
 

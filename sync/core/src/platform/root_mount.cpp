@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -173,8 +174,11 @@ int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::i
   auto path = s.path_of(node);
   if (!path) return EIO;
   if (auto fetched = fetch_content(*path, offset, length); !fetched) {
-    if (getenv("VOSTAL_OD_DEBUG"))
-      fprintf(stderr, "fetch of %s failed: %s\n", path->c_str(), fetched.error().text.c_str());
+    // The reader sees only EIO; the debug lines of files on demand say why.
+    if (std::getenv("VOSTAL_OD_DEBUG") != nullptr) {
+      const std::string line = "   [ondemand] read of " + path->string() + " failed: " + fetched.error().text + "\n";
+      (void)!write(STDERR_FILENO, line.data(), line.size());
+    }
     return EIO;
   }
   return 0;

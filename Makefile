@@ -69,7 +69,7 @@ release-test: deps
 # The benchmarks, built optimised in the Release build (never the debug build) and run one
 # after another. The turn benchmark's million files are left out: run
 # `$(RELEASE_BUILD)/sync/core/turn_bench 1m` for them.
-BENCHMARKS ?= scan_bench plan_bench turn_bench state_db_bench sync_bench transfer_bench throttle_bench worker_bench
+BENCHMARKS ?= scan_bench plan_bench turn_bench state_db_bench sync_bench transfer_bench throttle_bench worker_bench fuse_bench
 APP_BENCHMARKS ?= set_folders_bench
 
 bench: deps

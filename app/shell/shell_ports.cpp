@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/root_mount.h"
+
 namespace vostal::shell {
 
 PortResult WindowAdapter::show() {
@@ -36,6 +38,8 @@ PortResult PageEventsAdapter::emit(std::string_view event, std::string_view json
 }
 
 void ProcessExit::exit(int code) {
+  // The sync folder's mount goes with the program, or it would stay behind as a dead one.
+  cloud::detach_mounts();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

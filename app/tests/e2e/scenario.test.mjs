@@ -31,6 +31,11 @@ function writeLocal(world, file, text, { earlier = false } = {}) {
 }
 
 // Both sides hold exactly the same files with the same bytes.
+// Whether a file system is mounted at the folder (files on demand serves it through one).
+function mountedAt(folder) {
+  return fs.readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === folder);
+}
+
 async function sidesEqual(world) {
   const local = localFiles(world.folder);
   const drive = await world.drive.files();
@@ -200,8 +205,16 @@ describe('vostal end to end, in English', () => {
       const config = world.config();
       return config.when.mode === 'now' && config.up_kbps === 0 && config.down_kbps === 0;
     });
+    // Files on demand, on since the first run where this machine can mount the folder, goes off
+    // here: every file comes to the disk and the folder is a plain one for the steps after this.
+    if (await page.displayed('#od-box')) {
+      assert.equal(world.config().on_demand, true, 'a new set-up starts with files on demand');
+      await page.click('#ondemand');
+      await waitFor(name, 'config.json to hold files on demand off', () => world.config().on_demand === false);
+    }
     await page.click('#set-back');
     await waitFor(name, '"Up to date"', () => upToDate(page), { limit: 30_000 });
+    await waitFor(name, 'a plain folder', () => !mountedAt(world.folder), { limit: 30_000 });
   });
 
   step('5 many files removed in the drive: the question, and restore', async () => {
@@ -245,6 +258,21 @@ describe('vostal end to end, in English', () => {
     await waitFor(name, 'after-sign-in.txt to reach the drive', async () =>
       (await world.drive.files()).get('after-sign-in.txt') === sha256('syncing goes on\n'));
     await world.shot('6-2-signed-in-again');
+
+    // Files on demand on again: the folder is served through its mount, with the same files.
+    await page.click('#to-settings');
+    await waitFor(name, 'the settings screen', async () =>
+      page.script("return !document.getElementById('set-blocks').disabled;"));
+    if (await page.displayed('#od-box')) {
+      await page.click('#ondemand');
+      await waitFor(name, 'config.json to hold files on demand on', () => world.config().on_demand === true);
+      await page.click('#set-back');
+      await waitFor(name, 'the folder mounted again', () => mountedAt(world.folder), { limit: 30_000 });
+      await waitFor(name, '"Up to date"', () => upToDate(page), { limit: 30_000 });
+      assert.equal(localFiles(world.folder).get('after-sign-in.txt'), sha256('syncing goes on\n'));
+    } else {
+      await page.click('#set-back');
+    }
   });
 
   step('7 quit from the tray menu', async () => {
@@ -254,6 +282,7 @@ describe('vostal end to end, in English', () => {
       { limit: 5000 });
     assert.equal(status - 1, 0, 'the program ended with a failure status');
     assert.equal(world.alive(), false);
+    assert.equal(mountedAt(world.folder), false, 'quitting leaves the folder mounted');
   });
 });
 

@@ -50,8 +50,8 @@ std::optional<std::string> folder_id_of(Session& session) {
   return stored_folder_id(session);
 }
 
-bool root_wanted(const Session& session) {
-  return session.config.on_demand || find_sync_root(session.config.root).has_value();
+bool root_wanted(const Session& session, const fs::path& folder) {
+  return session.config.on_demand || find_sync_root(folder).has_value();
 }
 
 Result<void> register_root(cloud::SyncRootRegistry& registry, const std::string& id, const fs::path& root) {
@@ -73,25 +73,33 @@ Result<void> ensure_registered(const std::string& id, const fs::path& root) {
   return register_root(*registry, id, root);
 }
 
-Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api) {
+Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api, bool mount) {
+  std::unique_ptr<cloud::RootMount> mounted;
+  if (mount) {
+    auto made = cloud::RootMount::mount(root);
+    if (!made) return fail(std::move(made.error()));
+    mounted = std::move(*made);
+  }
+  const fs::path served = mounted ? mounted->underneath() : root;
   std::shared_ptr<FetchContext> fetch_context = make_fetch_context(std::move(api));
-  auto key = cloud::connect_root(root, on_fetch_data, fetch_context.get());
-  if (!key) return fail(std::move(key.error()));  // the context ends here with its last reference
-  add_connected_root(root);
-  return SyncRootConnection{root, *key, std::move(fetch_context)};
+  auto key = cloud::connect_root(root, on_fetch_data, fetch_context.get(), mounted ? served : fs::path());
+  if (!key) return fail(std::move(key.error()));  // the context and the mount end here
+  add_connected_root(served);
+  return SyncRootConnection{served, *key, std::move(fetch_context), std::move(mounted)};
 }
 
-Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id) {
+Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id, const fs::path& root,
+                                                bool mount) {
   ApiClient api = clone_api(session.api);
   const std::string id = sync_root_id(user_sid_text(), folder_id);
-  if (auto registered = ensure_registered(id, session.config.root); !registered)
-    return fail(std::move(registered.error()));
-  return connect_registered_root(session.config.root, std::move(api));
+  if (auto registered = ensure_registered(id, root); !registered) return fail(std::move(registered.error()));
+  return connect_registered_root(root, std::move(api), mount);
 }
 
 }  // namespace
 
-FilesOnDemandFolder::FilesOnDemandFolder() : lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
+FilesOnDemandFolder::FilesOnDemandFolder(bool mount)
+    : mount_(mount), lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
 
 std::optional<PlaceholderView> FilesOnDemandFolder::placeholder_state(const fs::path& path) const {
   auto facts = ondemand::placeholder_state(path);
@@ -137,13 +145,21 @@ Result<std::uint64_t> FilesOnDemandFolder::free_bytes(const fs::path& path) { re
 
 void FilesOnDemandFolder::connect(Session& session) {
   if (session.config.pair) return;
+  if (!cloud::is_underneath_path(session.config.root)) folder_ = session.config.root;
   reload_session(session);
   if (!root_connection_) try_connect(session);
   session.on_demand_connected = root_connection_.has_value();
+  // The engine never goes through its own mount: it works on the files underneath.
+  if (root_connection_ && root_connection_->mount) session.config.root = root_connection_->path;
+}
+
+void FilesOnDemandFolder::leave_mount(Session& session) {
+  if (cloud::is_underneath_path(session.config.root)) session.config.root = folder_;
 }
 
 void FilesOnDemandFolder::try_connect(Session& session) {
-  if (!root_wanted(session)) {
+  leave_mount(session);
+  if (!root_wanted(session, folder_)) {
     // Files on demand switched off with nothing of ours left to serve: an old failure
     // to connect is no longer anything the user must act on.
     problem_.reset();
@@ -154,7 +170,7 @@ void FilesOnDemandFolder::try_connect(Session& session) {
   // An earlier connection goes first: releasing it after connecting would also drop the
   // new root from the connected list.
   root_connection_.reset();
-  auto connection = register_and_connect(session, *folder_id);
+  auto connection = register_and_connect(session, *folder_id, folder_, mount_);
   if (!connection) {
     problem_ = sync_error_text(connection.error());
     return;
@@ -165,7 +181,8 @@ void FilesOnDemandFolder::try_connect(Session& session) {
 
 void FilesOnDemandFolder::disconnect(Session& session) {
   root_connection_.reset();
-  if (auto root = find_sync_root(session.config.root)) {
+  leave_mount(session);
+  if (auto root = find_sync_root(folder_)) {
     if (auto registry = cloud::SyncRootRegistry::for_user()) (void)registry->unregister_root(root->id);
   }
   session.on_demand_connected = false;

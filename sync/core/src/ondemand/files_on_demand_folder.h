@@ -14,7 +14,9 @@ namespace vostal {
 
 class FilesOnDemandFolder final : public OnDemandFolder {
  public:
-  FilesOnDemandFolder();
+  // mount: the folder is served to programs through a mount while its root is connected,
+  // and the session's root points underneath it.
+  explicit FilesOnDemandFolder(bool mount = false);
   FilesOnDemandFolder(const FilesOnDemandFolder&) = delete;
   FilesOnDemandFolder& operator=(const FilesOnDemandFolder&) = delete;
 
@@ -37,6 +39,12 @@ class FilesOnDemandFolder final : public OnDemandFolder {
 
  private:
   void try_connect(Session& session);
+  // The session's root back to the folder itself once nothing is mounted over it.
+  void leave_mount(Session& session);
+
+  bool mount_;
+  // The folder as the user chose it; the session's root may point underneath a mount.
+  std::filesystem::path folder_;
 
   std::unique_ptr<FolderLister> lister_;
   // Touched only by the run loop's thread, between turns.

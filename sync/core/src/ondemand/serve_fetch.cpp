@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kGoneText = "the file is not in vostal any more";
 constexpr std::string_view kNotFetchedText = "the file could not be fetched";
 constexpr std::string_view kWrongSizeText = "the file's content is not the size it says";
+constexpr std::string_view kWrongContentText = "the file's content is not the content it says";
 
 [[noreturn]] void end_process(const char* why) {
   std::fputs(why, stderr);
@@ -143,12 +144,17 @@ Result<void> download_and_hand_over(const FetchRequest& request) {
   // A body that ends early cannot hand its unaligned tail to a file that goes on: hand over
   // the whole blocks, and let the size check name what went wrong.
   const bool ends_file = sink.handed() + static_cast<std::int64_t>(buffer.size()) >= request.file_size;
+  // The sha is known before the last piece goes over: a reader of the file's end gets an
+  // error rather than content that is not the file's.
+  if (hash && ends_file) {
+    auto digest = hash->hex();
+    if (digest && *digest != request.sha) {
+      start_redehydration(request);
+      return fail(SyncError::io_text(std::string(kWrongContentText)));
+    }
+  }
   if (auto last = transfer_buffered(request, request.file_size, buffer, sink.handed(), ends_file); !last) return last;
   if (sink.handed() != request.file_size) return fail(SyncError::io_text(std::string(kWrongSizeText)));
-  if (hash) {
-    auto digest = hash->hex();
-    if (digest && *digest != request.sha) start_redehydration(request);
-  }
   return {};
 }
 

@@ -90,6 +90,7 @@ std::optional<cloud::SyncRootRecord> find_sync_root(const fs::path& folder) {
 void disconnect_sync_root(std::optional<SyncRootConnection> connection) {
   if (!connection) return;
   (void)cloud::disconnect_root(connection->key);
+  connection->mount.reset();
   connection->context.reset();
   remove_connected_root(connection->path);
 }

@@ -11,6 +11,7 @@
 
 #include "ondemand/serve_fetch.h"
 #include "platform/cloud_fetch.h"
+#include "platform/root_mount.h"
 #include "platform/sync_root_registry.h"
 
 namespace vostal {
@@ -32,19 +33,21 @@ std::string sync_root_id(std::string_view sid, std::string_view folder_id);
 // The record the sync folder's root is registered with.
 cloud::SyncRootRecord sync_root_record(const std::string& id, const std::filesystem::path& root);
 
-// The connected sync root of the sync folder.
+// The connected sync root of the sync folder. With a mount, `path` is where the folder's files
+// are reached underneath it, and the engine works there.
 struct SyncRootConnection {
   std::filesystem::path path;
   cloud::ConnectionKey key = 0;
   std::shared_ptr<FetchContext> context;
+  std::unique_ptr<cloud::RootMount> mount;
 };
 
 // This system's registered root that holds the folder, or none (also when the folder lies in
 // another provider's root).
 std::optional<cloud::SyncRootRecord> find_sync_root(const std::filesystem::path& folder);
 
-// Disconnects, lets go of the fetch context (serving threads keep it until they end) and
-// takes the root off the connected list.
+// Disconnects (waiting readers get an error), unmounts, lets go of the fetch context (serving
+// threads keep it until they end) and takes the root off the connected list.
 void disconnect_sync_root(std::optional<SyncRootConnection> connection);
 
 // The executable's path followed by ",0": its first icon.

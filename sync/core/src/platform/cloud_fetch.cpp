@@ -28,6 +28,7 @@ constexpr std::int64_t kBlock = 4096;
 
 struct Connection {
   ConnectionKey key = 0;
+  // Where the root's files are reached: the registered folder, or its files underneath a mount.
   fs::path root;
   FetchCallback callback;
   void* context = nullptr;
@@ -50,6 +51,11 @@ struct Request {
   RequestState state = RequestState::Pending;
   SyncError error;
   Clock::Instant last_data;
+  // A reader that waits on another request's download of the same file rather than start
+  // one of its own: the transfer key of that request, 0 for a request that has its callback.
+  std::int64_t lead = 0;
+  // The download has handed over the file's last piece.
+  bool finished = false;
 };
 
 struct Hub {
@@ -188,6 +194,31 @@ std::shared_ptr<Request> find_request(Hub& h, ConnectionKey connection_key, std:
   return it->second;
 }
 
+bool same_file(const Request& a, const Request& b) { return a.dev == b.dev && a.snapshot.inode == b.snapshot.inode; }
+
+// Holds hub().mu. A download of the same file, still going, that will reach the range: a
+// second reader waits for it instead of downloading the file once more.
+std::shared_ptr<Request> download_to_join(Hub& h, const Request& wanted) {
+  for (auto& [key, r] : h.requests) {
+    if (r->lead != 0 || r->finished || r->state == RequestState::Failed) continue;
+    if (!same_file(*r, wanted) || r->snapshot != wanted.snapshot || r->connection != wanted.connection) continue;
+    if (r->required_offset / kBlock * kBlock <= wanted.required_offset) return r;
+  }
+  return nullptr;
+}
+
+// Holds hub().mu. The lead request failed: so do the readers that wait on its download.
+void fail_riders(Hub& h, const Request& lead, const SyncError& e) {
+  for (auto it = h.requests.begin(); it != h.requests.end();) {
+    if (it->second->lead != lead.transfer_key) {
+      ++it;
+      continue;
+    }
+    fail_request(*it->second, e);
+    it = h.requests.erase(it);
+  }
+}
+
 void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
   ++connection->callbacks_running;
   spawn_detached([&h, connection, info = std::move(info)] {
@@ -198,6 +229,20 @@ void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, Fetch
     --connection->callbacks_running;
     h.changed.notify_all();
   });
+}
+
+Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Request& req, Clock& clock) {
+  while (req.state == RequestState::Pending) {
+    const Clock::Instant now = clock.now();
+    const Clock::Instant deadline = req.last_data + fetch_timeout();
+    if (now >= deadline) {
+      expire_locked(h, now);
+      continue;
+    }
+    h.changed.wait_for(lock, std::min<Clock::Duration>(deadline - now, std::chrono::seconds(1)));
+  }
+  if (req.state == RequestState::Failed) return fail(req.error);
+  return {};
 }
 
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
@@ -241,6 +286,11 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   req->required_offset = offset;
   req->required_length = wanted;
   req->last_data = clock.now();
+  if (auto lead = download_to_join(h, *req)) {
+    req->lead = lead->transfer_key;
+    h.requests[req->transfer_key] = req;
+    return wait_for_request(h, lock, *req, clock);
+  }
   h.requests[req->transfer_key] = req;
   FetchCallbackInfo info{connection->key,
                          req->transfer_key,
@@ -252,23 +302,13 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
                          static_cast<std::int64_t>(offset),
                          static_cast<std::int64_t>(wanted)};
   start_callback(h, connection, std::move(info));
-
-  while (req->state == RequestState::Pending) {
-    const Clock::Instant now = clock.now();
-    const Clock::Instant deadline = req->last_data + fetch_timeout();
-    if (now >= deadline) {
-      expire_locked(h, now);
-      continue;
-    }
-    h.changed.wait_for(lock, std::min<Clock::Duration>(deadline - now, std::chrono::seconds(1)));
-  }
-  if (req->state == RequestState::Failed) return fail(req->error);
-  return {};
+  return wait_for_request(h, lock, *req, clock);
 }
 
 }  // namespace
 
-Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context) {
+Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context,
+                                   const fs::path& served_at) {
   std::error_code ec;
   const fs::path full = fs::absolute(root, ec);
   if (ec) return fail(SyncError::io(ec.value()));
@@ -287,7 +327,7 @@ Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback,
   }
   auto connection = std::make_shared<Connection>();
   connection->key = h.next_key++;
-  connection->root = (*record)->path;
+  connection->root = served_at.empty() ? (*record)->path : served_at;
   connection->callback = std::move(callback);
   connection->context = context;
   h.connections[connection->key] = connection;
@@ -324,7 +364,9 @@ Result<void> transfer(const TransferPiece& piece) {
   auto req = find_request(h, piece.connection_key, piece.transfer_key);
   if (!req || req->request_key != piece.request_key) return fail(not_pending());
   if (piece.status == TransferStatus::Failure) {
-    fail_request(*req, SyncError::io_text("the cloud provider could not supply the file"));
+    const SyncError failure = SyncError::io_text("the cloud provider could not supply the file");
+    fail_request(*req, failure);
+    fail_riders(h, *req, failure);
     h.requests.erase(req->transfer_key);
     h.changed.notify_all();
     return {};
@@ -337,14 +379,18 @@ Result<void> transfer(const TransferPiece& piece) {
   lock.lock();
   if (!written) {
     fail_request(*req, written.error());
+    fail_riders(h, *req, written.error());
     h.requests.erase(req->transfer_key);
     h.changed.notify_all();
     return fail(written.error());
   }
-  req->last_data = clock.now();
+  if (piece.offset + static_cast<std::int64_t>(piece.data.size()) == static_cast<std::int64_t>(req->file_size))
+    req->finished = true;
   for (auto& [key, r] : h.requests) {
-    if (r->state == RequestState::Pending && r->dev == req->dev && r->snapshot.inode == req->snapshot.inode &&
-        written->covers(r->required_offset, r->required_length))
+    if (!same_file(*r, *req)) continue;
+    // Data for the file keeps the timers of everyone who waits on it going.
+    r->last_data = clock.now();
+    if (r->state == RequestState::Pending && written->covers(r->required_offset, r->required_length))
       r->state = RequestState::Served;
   }
   h.changed.notify_all();
@@ -366,6 +412,10 @@ Result<void> hydrate(const PlaceholderHandle& handle, std::uint64_t offset, std:
 }
 
 Result<void> ensure_local_content(const fs::path& path) { return fetch_range(path, 0, -1); }
+
+Result<void> fetch_content(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+  return fetch_range(path, offset, length);
+}
 
 Result<ProgramOpen> open_read(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -31,8 +31,11 @@ struct FetchCallbackInfo {
 
 using FetchCallback = std::function<void(const FetchCallbackInfo&)>;
 
-// Connects a registered sync root (given as registered); one connection per root.
-Result<ConnectionKey> connect_root(const std::filesystem::path& root, FetchCallback callback, void* context);
+// Connects a registered sync root (given as registered); one connection per root. Where the
+// root's folder is mounted over, `served_at` is where its files are reached underneath, and
+// fetches are raised for paths there.
+Result<ConnectionKey> connect_root(const std::filesystem::path& root, FetchCallback callback, void* context,
+                                   const std::filesystem::path& served_at = {});
 
 // Fails the connection's open requests and returns once none of its callbacks runs any more.
 Result<void> disconnect_root(ConnectionKey key);
@@ -58,6 +61,11 @@ Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer
 // Brings content to the disk, from offset for length bytes (a negative length: to the end);
 // returns when it is there.
 Result<void> hydrate(const PlaceholderHandle& handle, std::uint64_t offset = 0, std::int64_t length = -1);
+
+// Raises a fetch for the part of [offset, offset + length) that is not on the disk (a negative
+// length: to the end) and returns once it is there; a plain file passes at once. Readers of
+// one file wait on a single download of it.
+Result<void> fetch_content(const std::filesystem::path& path, std::uint64_t offset, std::int64_t length);
 
 // Every read of a local file's content goes through this first, so the holes of a placeholder
 // are never taken for its content. A plain file passes at once.

@@ -17,6 +17,7 @@
 #include "ground/path_text.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
+#include "platform/root_mount.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {
@@ -127,8 +128,10 @@ Result<std::vector<SyncRootRecord>> SyncRootRegistry::roots() const {
 Result<std::optional<SyncRootRecord>> SyncRootRegistry::root_holding(const fs::path& folder) const {
   auto all = roots();
   if (!all) return fail(all.error());
+  // The engine names the files of a mounted root underneath the mount.
+  const fs::path named = folder_path_of(folder);
   for (auto& r : *all) {
-    if (path_lies_in(folder, r.path)) return std::optional<SyncRootRecord>(std::move(r));
+    if (path_lies_in(named, r.path)) return std::optional<SyncRootRecord>(std::move(r));
   }
   return std::optional<SyncRootRecord>{};
 }

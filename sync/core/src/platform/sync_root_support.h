@@ -4,8 +4,8 @@
 
 namespace vostal {
 
-// On Linux the placeholder layer is our own and ordinary programs cannot trigger it, so the
-// answer is no; a test that wants files on demand hands the run loop the layer itself.
+// Programs reach placeholders through a FUSE mount over the sync folder, so the answer is
+// whether such a mount works here; found out once per process.
 bool sync_roots_supported();
 
 }  // namespace vostal

@@ -8,6 +8,7 @@
 #include "ground/path_text.h"
 #include "lib/paths.h"
 #include "lib/text.h"
+#include "platform/root_mount.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -41,6 +42,8 @@ bool wakes_worker(const fs::path& path, const fs::path& folder) {
 }
 
 fs::path watched_form(const fs::path& folder) {
+  // Files underneath a mount are watched there: their canonical form is the mount.
+  if (cloud::is_underneath_path(folder)) return folder;
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   return ec ? folder : canonical;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ondemand/files_on_demand_folder.h"
+#include "platform/root_mount.h"
 #include "run/command_wait.h"
 #include "run/pairs.h"
 #include "run/pass.h"
@@ -19,11 +20,14 @@ namespace {
 // The sync folder has files on demand where the system offers sync roots; everywhere else,
 // and for a pair, they are off.
 std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunOptions& options) {
-  if (options.sync_roots && !session.config.pair) return std::make_shared<FilesOnDemandFolder>();
+  if (options.sync_roots && !session.config.pair)
+    return std::make_shared<FilesOnDemandFolder>(options.mount_sync_roots);
   return files_on_demand_off();
 }
 
+// A mount left by a process that ended hides the folder; it goes before anything touches it.
 void make_sync_folder(const Session& session) {
+  (void)cloud::clear_dead_mount(session.config.root);
   (void)session.disk->make_folders(session.config.root);  // the turn reports a folder that cannot be had
 }
 

@@ -27,6 +27,9 @@ struct RunOptions {
   PowerQuery power_query = [] { return system_power_status(); };
   // Whether the sync folder gets files on demand (its sync root and placeholders); pairs never do.
   bool sync_roots = sync_roots_supported();
+  // Whether programs reach the sync folder's placeholders through a mount over it; tests of
+  // the layer alone go without.
+  bool mount_sync_roots = true;
 };
 
 // Runs until Stop arrives or every sender is gone. Statuses go to `sink` on this thread.

@@ -45,7 +45,7 @@ class OnDemandTurnsTest : public ::testing::Test {
     auto key = cloud::connect_root(a.root(), on_fetch_data, context.get());
     ASSERT_TRUE(key) << sync_error_text(key.error());
     add_connected_root(a.root());
-    connection = SyncRootConnection{a.root(), *key, context};
+    connection = SyncRootConnection{a.root(), *key, context, nullptr};
     a.session().on_demand_connected = true;
   }
   void TearDown() override { disconnect_sync_root(std::move(connection)); }

@@ -36,6 +36,7 @@ class SyncRootLoopTest : public LoopFixture {
     LoopFixture::SetUp();
     if (!cloud::placeholders_work_in(dir.path())) GTEST_SKIP() << "no user extended attributes here";
     options.sync_roots = true;
+    options.mount_sync_roots = false;  // the layer alone: its paths are the folder's own
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     config.on_demand = true;
     save();

@@ -147,23 +147,21 @@ TEST_F(ServeFetchTest, HandsOverWholeMebibytesThenTheRest) {
   EXPECT_EQ(testing::read_file(p), bytes);
 }
 
-// The bytes served are not the content the placeholder was synced with: they are read by
-// the program that asked, and the file then stays whole, no longer in sync.
-TEST_F(ServeFetchTest, ShaMismatchIsServedAndThenLeftWholeOutOfSync) {
+// The bytes served are not the content the placeholder was synced with: the reader gets an
+// error rather than them, and what came before the check is freed again.
+TEST_F(ServeFetchTest, ShaMismatchFailsTheReaderAndFreesWhatCame) {
   connect(client());
-  const std::string bytes = content_of(9'000);
-  drive.put_file("f.bin", bytes);
-  auto info = drive.file("f.bin");
-  const fs::path p = place("f.bin", bytes.size(), PlaceholderIdentity::of(info->id, std::string(64, 'e')).bytes);
-  {
-    auto read = cloud::open_read(p, 0, bytes.size());
-    ASSERT_TRUE(read) << sync_error_text(read.error());
-    EXPECT_EQ(read->bytes(), bytes);
+  for (std::size_t size : {std::size_t{9'000}, std::size_t{1'500'000}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    const std::string bytes = content_of(size);
+    drive.put_file(name, bytes);
+    auto info = drive.file(name);
+    const fs::path p = place(name, bytes.size(), PlaceholderIdentity::of(info->id, std::string(64, 'e')).bytes);
+    EXPECT_FALSE(cloud::open_read(p, 0, bytes.size()));
+    EXPECT_TRUE(eventually([&] { return on_disk(p).empty(); }));
+    EXPECT_TRUE(placeholder_state(p)->dehydrated);
   }
-  EXPECT_FALSE(placeholder_state(p)->dehydrated);
-  EXPECT_TRUE(eventually([&] { return !placeholder_state(p)->in_sync; }));
-  EXPECT_FALSE(placeholder_state(p)->dehydrated);
-  EXPECT_EQ(testing::read_file(p), bytes);
 }
 
 // A ranged fetch takes only a part that starts where it asked: 416 means the file is gone,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "ondemand/support.h"
 #include "platform/sync_root_support.h"
@@ -14,7 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SyncRootSupport, LinuxSaysNo) { EXPECT_FALSE(sync_roots_supported()); }
+// The answer is whether a FUSE file system can be mounted here, found out once: without a
+// usable /dev/fuse it is no, and it never changes within the process.
+TEST(SyncRootSupport, AnswersOnceWhetherAMountWorks) {
+  const bool first = sync_roots_supported();
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    EXPECT_FALSE(first);
+  }
+  std::vector<std::thread> askers;
+  std::atomic<int> differing{0};
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&] {
+      if (sync_roots_supported() != first) ++differing;
+    });
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(differing.load(), 0);
+}
 
 TEST(ConnectedRoots, LookupByWholeComponents) {
   add_connected_root("/home/u/vostal");

@@ -59,7 +59,7 @@ TEST_F(SyncRootTest, DisconnectReleasesContextAndListEntry) {
   add_connected_root(root);
   add_connected_root(dir / "Another");
   std::weak_ptr<FetchContext> watch = context;
-  disconnect_sync_root(SyncRootConnection{root.string() + "/", *key, std::move(context)});
+  disconnect_sync_root(SyncRootConnection{root.string() + "/", *key, std::move(context), nullptr});
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(connected_root_of(root / "x"));
   EXPECT_TRUE(connected_root_of(dir / "Another" / "x"));
@@ -69,7 +69,7 @@ TEST_F(SyncRootTest, DisconnectReleasesContextAndListEntry) {
   EXPECT_TRUE(cloud::disconnect_root(*again));
 
   // A connection the list no longer holds leaves the list as it is; none does nothing.
-  disconnect_sync_root(SyncRootConnection{dir / "Unlisted", 0, nullptr});
+  disconnect_sync_root(SyncRootConnection{dir / "Unlisted", 0, nullptr, nullptr});
   disconnect_sync_root(std::nullopt);
   EXPECT_TRUE(connected_root_of(dir / "Another"));
   remove_connected_root(dir / "Another");

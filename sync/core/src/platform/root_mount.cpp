@@ -1,0 +1,916 @@
+// The FUSE file system over a sync root: inodes that hold the files underneath by O_PATH
+// descriptors, opens that bring content in before it is read or changed, and the pin and
+// content attributes.
+#define FUSE_USE_VERSION 34
+
+#include "platform/root_mount.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cloud_fetch.h"
+#include "platform/open_registry.h"
+#include "platform/placeholder_handle.h"
+#include "platform/placeholder_record.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace vostal::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+// The engine changes files underneath, not through the mount: what the kernel keeps of
+// names and attributes must not outlive a second.
+constexpr double kCacheSeconds = 1.0;
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+struct Inode {
+  UniqueFd fd;  // O_PATH
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t lookups = 0;
+};
+
+// An open file of a program. The open counts against the layer's exclusive handles, so the
+// engine never frees content that a program holds open.
+struct OpenFile {
+  UniqueFd fd;
+  std::optional<FileOpen> open;
+  bool whole = false;  // known to have all its content on the disk
+  bool writes = false;
+};
+
+struct OpenDir {
+  DIR* dir = nullptr;
+  ~OpenDir() {
+    if (dir) closedir(dir);
+  }
+};
+
+}  // namespace
+
+struct RootMount::State {
+  fs::path folder;
+  fs::path underneath;
+  UniqueFd root_fd;  // the folder underneath, opened before mounting
+  Inode root;
+  std::mutex mu;
+  std::map<std::pair<dev_t, ino_t>, Inode*> inodes;  // guarded by mu; root excluded
+  fuse_session* session = nullptr;
+  bool mounted = false;
+  std::thread loop;
+  std::atomic<bool> loop_ended{false};
+  dev_t mount_dev = 0;
+
+  Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
+
+  // The path of an inode's file underneath, for the layer's calls that take paths.
+  std::optional<fs::path> path_of(const Inode& node) const {
+    if (&node == &root) return underneath;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(proc_path(node.fd.get()).c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    std::string text(buf, static_cast<std::size_t>(n));
+    const std::string prefix = folder.native() + "/";
+    if (!text.starts_with(prefix) || text.ends_with(" (deleted)")) return std::nullopt;
+    return underneath / text.substr(prefix.size());
+  }
+};
+
+namespace {
+
+RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
+
+// Fills an entry for the name in the folder, adding a lookup to its inode.
+int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
+  std::memset(&e, 0, sizeof e);
+  e.attr_timeout = kCacheSeconds;
+  e.entry_timeout = kCacheSeconds;
+  UniqueFd fd(openat(s.inode(parent).fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno;
+  if (fstatat(fd.get(), "", &e.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  std::lock_guard lock(s.mu);
+  auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
+  if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
+    e.ino = FUSE_ROOT_ID;
+    return 0;
+  }
+  Inode*& node = s.inodes[key];
+  if (!node) {
+    node = new Inode;
+    node->fd = std::move(fd);
+    node->dev = e.attr.st_dev;
+    node->ino = e.attr.st_ino;
+  }
+  ++node->lookups;
+  e.ino = reinterpret_cast<fuse_ino_t>(node);
+  return 0;
+}
+
+void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
+  if (ino == FUSE_ROOT_ID) return;
+  Inode* node = &s.inode(ino);
+  std::lock_guard lock(s.mu);
+  node->lookups -= std::min(n, node->lookups);
+  if (node->lookups == 0) {
+    s.inodes.erase({node->dev, node->ino});
+    delete node;
+  }
+}
+
+void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  fuse_entry_param e;
+  if (int err = do_lookup(state_of(req), parent, name, e); err) {
+    fuse_reply_err(req, err);
+    return;
+  }
+  fuse_reply_entry(req, &e);
+}
+
+std::optional<PlaceholderRecord> record_of_fd(int fd) {
+  auto record = read_record(fd);
+  if (!record || !*record) return std::nullopt;
+  return std::move(**record);
+}
+
+std::optional<PlaceholderRecord> record_of_path(const std::string& path) {
+  auto record = read_record(fs::path(path), true);  // the /proc link leads to the file itself
+  if (!record || !*record) return std::nullopt;
+  return std::move(**record);
+}
+
+// Brings a file's content from offset for length bytes (negative: to the end) to the disk.
+int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::int64_t length) {
+  auto path = s.path_of(node);
+  if (!path) return EIO;
+  if (auto fetched = fetch_content(*path, offset, length); !fetched) {
+    // The reader sees only EIO; the debug lines of files on demand say why.
+    if (std::getenv("VOSTAL_OD_DEBUG") != nullptr) {
+      const std::string line = "   [ondemand] read of " + path->string() + " failed: " + fetched.error().text + "\n";
+      (void)!write(STDERR_FILENO, line.data(), line.size());
+    }
+    return EIO;
+  }
+  return 0;
+}
+
+// A change of content needs all of it on the disk first, or the holes would be sent as zeros.
+int bring_whole(RootMount::State& s, Inode& node) {
+  struct stat st {};
+  if (fstatat(node.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  auto record = record_of_path(proc_path(node.fd.get()));
+  if (!record || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size))) return 0;
+  return bring_content(s, node, 0, -1);
+}
+
+void op_init(void*, fuse_conn_info* conn) {
+  if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
+  // Our own handlers serve many readers at once; the kernel must not hold them in line.
+  conn->want |= FUSE_CAP_ASYNC_READ;
+}
+
+void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) { reply_entry(req, parent, name); }
+
+void op_forget(fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
+  forget_one(state_of(req), ino, n);
+  fuse_reply_none(req);
+}
+
+void op_forget_multi(fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
+  for (std::size_t i = 0; i < count; ++i) forget_one(state_of(req), forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
+}
+
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  struct stat st {};
+  if (fstatat(state_of(req).inode(ino).fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  fuse_reply_attr(req, &st, kCacheSeconds);
+}
+
+// A file a program changed holds only content that is on the disk: it was brought whole
+// before the change, or cut to nothing by it. The record says so, or the layer would take
+// the new part for a hole.
+void settle_record(int fd) {
+  auto lock = lock_records();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto record = read_record(fd);
+  if (!record || !*record) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if ((*record)->fully_on_disk(size)) return;
+  (*record)->add_on_disk(0, size);
+  (void)write_record(fd, **record);
+}
+
+int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid) {
+  const std::string path = proc_path(node.fd.get());
+  if ((valid & FUSE_SET_ATTR_MODE) && chmod(path.c_str(), attr.st_mode) != 0) return errno;
+  if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+    const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr.st_gid : static_cast<gid_t>(-1);
+    if (fchownat(node.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  }
+  if (valid & FUSE_SET_ATTR_SIZE) {
+    if (attr.st_size != 0) {
+      if (int err = bring_whole(s, node); err) return err;
+    }
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    if (ftruncate(fd.get(), attr.st_size) != 0) return errno;
+    settle_record(fd.get());
+  }
+  if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (valid & FUSE_SET_ATTR_ATIME_NOW)
+      times[0].tv_nsec = UTIME_NOW;
+    else if (valid & FUSE_SET_ATTR_ATIME)
+      times[0] = attr.st_atim;
+    if (valid & FUSE_SET_ATTR_MTIME_NOW)
+      times[1].tv_nsec = UTIME_NOW;
+    else if (valid & FUSE_SET_ATTR_MTIME)
+      times[1] = attr.st_mtim;
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno;
+  }
+  return 0;
+}
+
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  Inode& node = s.inode(ino);
+  if (int err = change_attributes(s, node, *attr, valid); err) {
+    fuse_reply_err(req, err);
+    return;
+  }
+  op_getattr(req, ino, fi);
+}
+
+void op_readlink(fuse_req_t req, fuse_ino_t ino) {
+  char buf[PATH_MAX + 1];
+  ssize_t n = readlinkat(state_of(req).inode(ino).fd.get(), "", buf, sizeof buf);
+  if (n < 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  if (static_cast<std::size_t>(n) >= sizeof buf) {
+    fuse_reply_err(req, ENAMETOOLONG);
+    return;
+  }
+  buf[n] = '\0';
+  fuse_reply_readlink(req, buf);
+}
+
+void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+  if (mknodat(state_of(req).inode(parent).fd.get(), name, mode, rdev) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  reply_entry(req, parent, name);
+}
+
+void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  if (mkdirat(state_of(req).inode(parent).fd.get(), name, mode) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  reply_entry(req, parent, name);
+}
+
+void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+  if (symlinkat(link, state_of(req).inode(parent).fd.get(), name) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  reply_entry(req, parent, name);
+}
+
+void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+  RootMount::State& s = state_of(req);
+  if (linkat(AT_FDCWD, proc_path(s.inode(ino).fd.get()).c_str(), s.inode(parent).fd.get(), name, AT_SYMLINK_FOLLOW) !=
+      0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  reply_entry(req, parent, name);
+}
+
+void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  fuse_reply_err(req, unlinkat(state_of(req).inode(parent).fd.get(), name, 0) == 0 ? 0 : errno);
+}
+
+void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  fuse_reply_err(req, unlinkat(state_of(req).inode(parent).fd.get(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
+}
+
+void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
+               unsigned int flags) {
+  RootMount::State& s = state_of(req);
+  const int done =
+      renameat2(s.inode(parent).fd.get(), name, s.inode(newparent).fd.get(), newname, static_cast<int>(flags));
+  fuse_reply_err(req, done == 0 ? 0 : errno);
+}
+
+bool changes_content(int flags) { return (flags & O_ACCMODE) != O_RDONLY && !(flags & O_TRUNC); }
+
+// Opens the file underneath for a program; content a change would need is brought first.
+int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenFile>& out) {
+  if (changes_content(flags)) {
+    if (int err = bring_whole(s, node); err) return err;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->fd = UniqueFd(open(proc_path(node.fd.get()).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
+  if (!file->fd) return errno;
+  file->writes = (flags & O_ACCMODE) != O_RDONLY;
+  if (auto opened = FileOpen::acquire(node.dev, node.ino, false))
+    file->open.emplace(std::move(*opened));
+  else
+    return EBUSY;
+  out = std::move(file);
+  return 0;
+}
+
+void reply_open(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
+  fi->fh = reinterpret_cast<std::uint64_t>(file.get());
+  // What the kernel keeps of a file stays: content comes into it only through our reads,
+  // which wait for it, and a change of size or time underneath makes the kernel drop it.
+  fi->keep_cache = 1;
+  if (fuse_reply_open(req, fi) == 0) file.release();
+}
+
+void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  std::unique_ptr<OpenFile> file;
+  if (int err = open_file(s, s.inode(ino), fi->flags, file); err) {
+    fuse_reply_err(req, err);
+    return;
+  }
+  reply_open(req, fi, std::move(file));
+}
+
+void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  UniqueFd fd(openat(s.inode(parent).fd.get(), name, ((fi->flags | O_CREAT) & ~O_NOFOLLOW) | O_CLOEXEC, mode));
+  if (!fd) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  fuse_entry_param e;
+  if (int err = do_lookup(s, parent, name, e); err) {
+    fuse_reply_err(req, err);
+    return;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->fd = std::move(fd);
+  if (auto opened = FileOpen::acquire(e.attr.st_dev, e.attr.st_ino, false)) file->open.emplace(std::move(*opened));
+  fi->fh = reinterpret_cast<std::uint64_t>(file.get());
+  if (fuse_reply_create(req, &e, fi) == 0) file.release();
+}
+
+OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
+
+// Whether [offset, offset + length) is on the disk; a file that is whole is remembered as such.
+bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (file.whole) return true;
+  struct stat st {};
+  if (fstat(file.fd.get(), &st) != 0) return false;
+  auto record = record_of_fd(file.fd.get());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!record || record->fully_on_disk(size)) {
+    file.whole = true;
+    return true;
+  }
+  if (offset >= size) return true;
+  return record->covers(offset, std::min(length, size - offset));
+}
+
+void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  OpenFile& file = file_of(fi);
+  const auto start = static_cast<std::uint64_t>(offset);
+  if (!range_on_disk(file, start, size)) {
+    // A failed fetch is an error for the reader, never the zeros of a hole.
+    if (int err = bring_content(s, s.inode(ino), start, static_cast<std::int64_t>(size)); err) {
+      fuse_reply_err(req, err);
+      return;
+    }
+    if (!range_on_disk(file, start, size)) {
+      fuse_reply_err(req, EIO);
+      return;
+    }
+  }
+  fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
+  buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  buf.buf[0].fd = file.fd.get();
+  buf.buf[0].pos = offset;
+  fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
+}
+
+void op_write_buf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+  fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
+  out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  out.buf[0].fd = file_of(fi).fd.get();
+  out.buf[0].pos = offset;
+  ssize_t n = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
+  if (n < 0)
+    fuse_reply_err(req, static_cast<int>(-n));
+  else
+    fuse_reply_write(req, static_cast<std::size_t>(n));
+}
+
+void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
+  int copy = dup(file_of(fi).fd.get());
+  fuse_reply_err(req, copy >= 0 && close(copy) == 0 ? 0 : errno);
+}
+
+void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
+  delete &file_of(fi);
+  fuse_reply_err(req, 0);
+}
+
+void op_fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+  const int fd = file_of(fi).fd.get();
+  fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : errno);
+}
+
+void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  int fd = openat(state_of(req).inode(ino).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  auto dir = std::make_unique<OpenDir>();
+  dir->dir = fdopendir(fd);
+  if (!dir->dir) {
+    const int err = errno;
+    close(fd);
+    fuse_reply_err(req, err);
+    return;
+  }
+  fi->fh = reinterpret_cast<std::uint64_t>(dir.get());
+  if (fuse_reply_open(req, fi) == 0) dir.release();
+}
+
+// Entries with their attributes when `plus`, so that a listing followed by a stat of each
+// entry (ls -l, find -ls) costs no round trip per entry.
+void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus) {
+  RootMount::State& s = state_of(req);
+  OpenDir& dir = *reinterpret_cast<OpenDir*>(fi->fh);
+  std::vector<char> buf(size);
+  std::size_t used = 0;
+  seekdir(dir.dir, offset);
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir.dir);
+    if (!entry) {
+      if (errno != 0 && used == 0) {
+        fuse_reply_err(req, errno);
+        return;
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    const bool dots = name == "." || name == "..";
+    std::size_t need = 0;
+    if (plus && !dots) {
+      fuse_entry_param e;
+      if (do_lookup(s, ino, entry->d_name, e) != 0) continue;  // gone meanwhile
+      need = fuse_add_direntry_plus(req, buf.data() + used, size - used, entry->d_name, &e,
+                                    static_cast<off_t>(entry->d_off));
+      if (need > size - used) {
+        forget_one(s, e.ino, 1);
+        break;
+      }
+    } else {
+      fuse_entry_param e{};
+      e.attr.st_ino = entry->d_ino;
+      e.attr.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+      need = plus ? fuse_add_direntry_plus(req, buf.data() + used, size - used, entry->d_name, &e,
+                                           static_cast<off_t>(entry->d_off))
+                  : fuse_add_direntry(req, buf.data() + used, size - used, entry->d_name, &e.attr,
+                                      static_cast<off_t>(entry->d_off));
+      if (need > size - used) break;
+    }
+    used += need;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  read_folder(req, ino, size, offset, fi, false);
+}
+
+void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  delete reinterpret_cast<OpenDir*>(fi->fh);
+  fuse_reply_err(req, 0);
+}
+
+void op_fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+  const int fd = dirfd(reinterpret_cast<OpenDir*>(fi->fh)->dir);
+  fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : errno);
+}
+
+void op_statfs(fuse_req_t req, fuse_ino_t ino) {
+  struct statvfs st {};
+  if (fstatvfs(state_of(req).inode(ino).fd.get(), &st) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  fuse_reply_statfs(req, &st);
+}
+
+// The pin and content attributes, and the record that programs never see or write.
+std::optional<std::string> own_attribute(RootMount::State&, Inode& node, std::string_view name, int& err) {
+  const std::string path = proc_path(node.fd.get());
+  struct stat st {};
+  if (fstatat(node.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  auto record = S_ISLNK(st.st_mode) ? std::nullopt : record_of_path(path);
+  if (name == kContentAttribute) {
+    if (!S_ISREG(st.st_mode)) {
+      err = ENODATA;
+      return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!record || record->fully_on_disk(size)) return std::string("whole");
+    return std::string(record->on_disk.empty() ? "none" : "partial");
+  }
+  if (name == kPinAttribute) {
+    if (!record) {
+      err = ENODATA;
+      return std::nullopt;
+    }
+    switch (record->pin) {
+      case PinState::Pinned:
+        return std::string("pinned");
+      case PinState::Unpinned:
+        return std::string("unpinned");
+      case PinState::Unspecified:
+        return std::string("unspecified");
+    }
+  }
+  err = ENODATA;
+  return std::nullopt;
+}
+
+bool is_own_name(std::string_view name) {
+  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute;
+}
+
+void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
+  if (size == 0)
+    fuse_reply_xattr(req, value.size());
+  else if (size < value.size())
+    fuse_reply_err(req, ERANGE);
+  else
+    fuse_reply_buf(req, value.data(), value.size());
+}
+
+void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
+  RootMount::State& s = state_of(req);
+  Inode& node = s.inode(ino);
+  if (is_own_name(name)) {
+    int err = 0;
+    auto value = name == std::string_view(kRecordAttribute) ? std::nullopt : own_attribute(s, node, name, err);
+    if (!value)
+      fuse_reply_err(req, err ? err : ENODATA);
+    else
+      reply_value(req, *value, size);
+    return;
+  }
+  std::vector<char> buf(size);
+  ssize_t n = getxattr(proc_path(node.fd.get()).c_str(), name, size ? buf.data() : nullptr, size);
+  if (n < 0)
+    fuse_reply_err(req, errno);
+  else if (size == 0)
+    fuse_reply_xattr(req, static_cast<std::size_t>(n));
+  else
+    fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
+}
+
+std::optional<PinState> pin_named(std::string_view value) {
+  if (value == "pinned") return PinState::Pinned;
+  if (value == "unpinned") return PinState::Unpinned;
+  if (value == "unspecified") return PinState::Unspecified;
+  return std::nullopt;
+}
+
+int set_pin(RootMount::State& s, Inode& node, PinState pin) {
+  auto path = s.path_of(node);
+  if (!path) return EIO;
+  auto handle = PlaceholderHandle::open(*path, HandleAccess::Exclusive);
+  if (!handle) return handle.error().os_code > 0 ? handle.error().os_code : EBUSY;
+  if (auto done = set_pin_state(*handle, pin); !done) return ENOTSUP;
+  return 0;
+}
+
+void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size, int flags) {
+  RootMount::State& s = state_of(req);
+  Inode& node = s.inode(ino);
+  if (name == std::string_view(kPinAttribute)) {
+    auto pin = pin_named(std::string_view(value, size));
+    fuse_reply_err(req, pin ? set_pin(s, node, *pin) : EINVAL);
+    return;
+  }
+  if (is_own_name(name)) {
+    fuse_reply_err(req, EPERM);
+    return;
+  }
+  const int done = setxattr(proc_path(node.fd.get()).c_str(), name, value, size, flags);
+  fuse_reply_err(req, done == 0 ? 0 : errno);
+}
+
+void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
+  RootMount::State& s = state_of(req);
+  Inode& node = s.inode(ino);
+  const std::string path = proc_path(node.fd.get());
+  std::string names;
+  ssize_t n = listxattr(path.c_str(), nullptr, 0);
+  if (n > 0) {
+    names.resize(static_cast<std::size_t>(n));
+    n = listxattr(path.c_str(), names.data(), names.size());
+    names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  std::string shown;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::string_view one(names.data() + at, (end == std::string::npos ? names.size() : end) - at);
+    if (!one.empty() && !is_own_name(one)) shown.append(one).push_back('\0');
+    at = end == std::string::npos ? names.size() : end + 1;
+  }
+  for (const char* own : {kContentAttribute, kPinAttribute}) {
+    int err = 0;
+    if (own_attribute(s, node, own, err)) shown.append(own).push_back('\0');
+  }
+  reply_value(req, shown, size);
+}
+
+void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
+  RootMount::State& s = state_of(req);
+  Inode& node = s.inode(ino);
+  if (name == std::string_view(kPinAttribute)) {
+    fuse_reply_err(req, set_pin(s, node, PinState::Unspecified));
+    return;
+  }
+  if (is_own_name(name)) {
+    fuse_reply_err(req, EPERM);
+    return;
+  }
+  fuse_reply_err(req, removexattr(proc_path(node.fd.get()).c_str(), name) == 0 ? 0 : errno);
+}
+
+fuse_lowlevel_ops make_ops() {
+  fuse_lowlevel_ops ops{};
+  ops.init = op_init;
+  ops.lookup = op_lookup;
+  ops.forget = op_forget;
+  ops.forget_multi = op_forget_multi;
+  ops.getattr = op_getattr;
+  ops.setattr = op_setattr;
+  ops.readlink = op_readlink;
+  ops.mknod = op_mknod;
+  ops.mkdir = op_mkdir;
+  ops.symlink = op_symlink;
+  ops.link = op_link;
+  ops.unlink = op_unlink;
+  ops.rmdir = op_rmdir;
+  ops.rename = op_rename;
+  ops.open = op_open;
+  ops.create = op_create;
+  ops.read = op_read;
+  ops.write_buf = op_write_buf;
+  ops.flush = op_flush;
+  ops.release = op_release;
+  ops.fsync = op_fsync;
+  ops.opendir = op_opendir;
+  ops.readdir = op_readdir;
+  ops.releasedir = op_releasedir;
+  ops.fsyncdir = op_fsyncdir;
+  ops.statfs = op_statfs;
+  ops.getxattr = op_getxattr;
+  ops.setxattr = op_setxattr;
+  ops.listxattr = op_listxattr;
+  ops.removexattr = op_removexattr;
+  return ops;
+}
+
+// libfuse reads its options like a command line.
+fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
+  const char* argv[] = {"vostal", "-o", "default_permissions,fsname=vostal,subtype=vostal", nullptr};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+  fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, userdata);
+  fuse_opt_free_args(&args);
+  return se;
+}
+
+// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
+bool is_dead_mount(const fs::path& folder) {
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
+  return false;
+}
+
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Lazily, so that a program still holding something there does not keep the folder hidden.
+bool unmount_lazily(const fs::path& folder) {
+  if (run_program({"fusermount3", "-u", "-z", "-q", folder.string()}) == 0) return true;
+  return umount2(folder.c_str(), MNT_DETACH) == 0;
+}
+
+// A connection that still serves after its unmount (a program holds a file open there) is
+// aborted, so that the serving threads end.
+void abort_connection(dev_t dev) {
+  const std::string path = "/sys/fs/fuse/connections/" + std::to_string(minor(dev)) + "/abort";
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd) (void)!write(fd.get(), "1", 1);
+}
+
+// Every file a program has looked up holds a descriptor of the file underneath until the
+// kernel forgets it: a large folder needs far more than the usual soft limit of 1024.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The folders mounted by this process now, for a process that ends without unwinding.
+std::mutex g_live_mu;
+std::vector<fs::path> g_live_mounts;  // guarded by g_live_mu
+
+void note_live(const fs::path& folder, bool live) {
+  std::lock_guard lock(g_live_mu);
+  std::erase(g_live_mounts, folder);
+  if (live) g_live_mounts.push_back(folder);
+}
+
+Result<void> start_session(RootMount::State& s) {
+  raise_descriptor_limit();
+  static const fuse_lowlevel_ops ops = make_ops();
+  s.session = new_session(ops, &s);
+  if (!s.session) return fail(SyncError::io_text("the folder could not be served for files on demand"));
+  if (fuse_session_mount(s.session, s.folder.c_str()) != 0) {
+    fuse_session_destroy(s.session);
+    s.session = nullptr;
+    return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
+  }
+  s.mounted = true;
+  note_live(s.folder, true);
+  s.loop = std::thread([&s] {
+    fuse_loop_config config{};
+    config.clone_fd = 0;
+    config.max_idle_threads = 16;
+    fuse_session_loop_mt(s.session, &config);
+    s.loop_ended.store(true);
+  });
+  struct stat st {};
+  if (::stat(s.folder.c_str(), &st) == 0) s.mount_dev = st.st_dev;
+  return {};
+}
+
+void stop_session(RootMount::State& s) {
+  if (!s.session) return;
+  fuse_session_exit(s.session);
+  if (s.mounted) fuse_session_unmount(s.session);
+  note_live(s.folder, false);
+  if (s.loop.joinable()) {
+    // The loop ends once the kernel drops the connection; a program that holds a file open
+    // keeps it, and then the connection is aborted.
+    for (int i = 0; i < 200 && !s.loop_ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!s.loop_ended.load() && s.mount_dev) abort_connection(s.mount_dev);
+    s.loop.join();
+  }
+  fuse_session_destroy(s.session);
+  s.session = nullptr;
+}
+
+}  // namespace
+
+RootMount::RootMount(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+RootMount::~RootMount() {
+  stop_session(*state_);
+  std::lock_guard lock(state_->mu);
+  for (auto& [key, node] : state_->inodes) delete node;
+  state_->inodes.clear();
+}
+
+const fs::path& RootMount::folder() const { return state_->folder; }
+const fs::path& RootMount::underneath() const { return state_->underneath; }
+
+Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder) {
+  if (auto cleared = clear_dead_mount(folder); !cleared) return fail(cleared.error());
+  auto s = std::make_unique<State>();
+  s->folder = folder.lexically_normal();
+  if (s->folder.native().size() > 1 && s->folder.native().back() == '/') s->folder = s->folder.parent_path();
+  s->root_fd = UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!s->root_fd) return fail(last_os_error());
+  struct statfs fst {};
+  if (fstatfs(s->root_fd.get(), &fst) == 0 && fst.f_type == kFuseMagic)
+    return fail(SyncError::io_text("the folder is served by another file system in user space already"));
+  s->root.fd = UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!s->root.fd) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(s->root.fd.get(), &st) != 0) return fail(last_os_error());
+  s->root.dev = st.st_dev;
+  s->root.ino = st.st_ino;
+  s->underneath = proc_path(s->root_fd.get());
+  if (auto started = start_session(*s); !started) return fail(started.error());
+  return std::unique_ptr<RootMount>(new RootMount(std::move(s)));
+}
+
+bool root_mounts_work() {
+  static const bool works = [] {
+    std::string dir = (fs::temp_directory_path() / "vostal-mount-probe-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return false;
+    static const fuse_lowlevel_ops ops{};
+    fuse_session* se = new_session(ops, nullptr);
+    bool mounted = false;
+    if (se) {
+      mounted = fuse_session_mount(se, dir.c_str()) == 0;
+      if (mounted) fuse_session_unmount(se);
+      fuse_session_destroy(se);
+    }
+    rmdir(dir.c_str());
+    return mounted;
+  }();
+  return works;
+}
+
+Result<void> clear_dead_mount(const fs::path& folder) {
+  if (!is_dead_mount(folder)) return {};
+  if (unmount_lazily(folder) && !is_dead_mount(folder)) return {};
+  return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
+}
+
+void detach_mounts() {
+  std::lock_guard lock(g_live_mu);
+  for (const fs::path& folder : g_live_mounts) (void)unmount_lazily(folder);
+  g_live_mounts.clear();
+}
+
+bool is_underneath_path(const fs::path& path) { return path.native().starts_with("/proc/self/fd/"); }
+
+fs::path folder_path_of(const fs::path& path) {
+  if (!is_underneath_path(path)) return path;
+  const std::string& text = path.native();
+  const std::size_t number_end = text.find('/', std::strlen("/proc/self/fd/"));
+  const std::string link = text.substr(0, number_end);
+  char buf[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return path;
+  std::string folder(buf, static_cast<std::size_t>(n));
+  if (number_end != std::string::npos) folder += text.substr(number_end);
+  return folder;
+}
+
+}  // namespace vostal::cloud

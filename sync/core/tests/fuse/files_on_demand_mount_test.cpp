@@ -1,0 +1,494 @@
+// Files on demand through the real mount: the sync worker runs in a process of its own
+// against the fake drive, and ordinary programs read and write the sync folder while it
+// runs, after it is killed and after it stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_drive/fake_drive.h"
+#include "lib/config.h"
+#include "lib/sha256_stream.h"
+#include "platform/sync_root_support.h"
+#include "support/signed_in_drive.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vostal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = Steady::now() + limit;
+  while (!done()) {
+    if (Steady::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a command line of ordinary programs; the paths in it are the test's own.
+Ran sh(const std::string& command) {
+  Ran run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string sha_of(const std::string& bytes) {
+  Sha256Stream hash;
+  hash.add(bytes);
+  return *hash.hex();
+}
+
+std::string content_of(std::size_t size, char seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
+  return out;
+}
+
+bool mounted_at(const fs::path& folder) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string source, target;
+    fields >> source >> target;
+    if (target == folder.string()) return true;
+  }
+  return false;
+}
+
+// The worker's process, with a line protocol on its standard input and output.
+class WorkerProcess {
+ public:
+  WorkerProcess(const fs::path& state_folder) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = VOSTAL_FUSE_WORKER;
+    std::string folder = state_folder.string();
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~WorkerProcess() {
+    kill_now();
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+  }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    (void)!write(to_, text.data(), text.size());
+  }
+
+  // The next status line that ends a pass (any state but Syncing), within the limit.
+  std::optional<std::string> end_of_pass(std::chrono::seconds limit = 60s) {
+    const auto until = Steady::now() + limit;
+    for (;;) {
+      auto line = next_line(until);
+      if (!line) return std::nullopt;
+      lines.push_back(*line);
+      if (line->starts_with("status ") && !line->starts_with("status 0 ") && !line->starts_with("status 6 "))
+        return line;
+    }
+  }
+
+  // Runs one pass at once and gives its closing status.
+  std::optional<std::string> pass() {
+    send("sync");
+    return end_of_pass();
+  }
+
+  bool stop() {
+    send("stop");
+    return wait_exit(20s);
+  }
+
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait_exit(10s);
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  std::optional<std::string> next_line(Steady::time_point until) {
+    for (;;) {
+      if (auto at = buffer_.find('\n'); at != std::string::npos) {
+        std::string line = buffer_.substr(0, at);
+        buffer_.erase(0, at + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool wait_exit(std::chrono::seconds limit) {
+    if (pid_ <= 0) return true;
+    const auto until = Steady::now() + limit;
+    while (Steady::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+class FilesOnDemandMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sync_roots_supported()) {
+      GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE (no /dev/fuse, no permission or no fusermount3): the tests of "
+                      "files on demand through a mount did NOT run. ***";
+    }
+    ASSERT_TRUE(drive.start());
+    root = dir / "Sync";
+    fs::create_directories(root);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    config.root = root;
+    config.server = drive.server_url();
+    config.account = drive.account_url();
+    config.device = "desk";
+    config.lang = "en";
+    config.system_trash = false;
+    config.on_demand = true;
+    config.state_folder = dir / "app";
+    fs::create_directories(config.state_folder);
+    ASSERT_TRUE(testing::save_issued_tokens(drive, config.state_folder, "desk"));
+    save();
+  }
+
+  void TearDown() override {
+    worker.reset();
+    // Nothing may stay mounted over the test's folder.
+    if (mounted_at(root)) sh("fusermount3 -u -z " + quoted(root));
+  }
+
+  void save() { ASSERT_TRUE(save_config(config)); }
+
+  void start() {
+    worker = std::make_unique<WorkerProcess>(config.state_folder);
+    auto first = worker->end_of_pass();
+    ASSERT_TRUE(first) << "the worker's first pass did not end";
+  }
+
+  // Passes until the condition holds (writes wait two seconds to settle).
+  bool pass_until(const std::function<bool()>& done, int passes = 10) {
+    for (int i = 0; i < passes; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(500ms);
+      if (!worker->pass()) return false;
+    }
+    return done();
+  }
+
+  std::size_t downloads() const { return drive.request_count(fake::route::content); }
+
+  std::string attribute(const fs::path& p, const std::string& name) {
+    Ran run = sh("getfattr --absolute-names --only-values -n " + name + " " + quoted(p));
+    return run.code == 0 ? run.out : "error: " + run.out;
+  }
+
+  std::string sha_through_mount(const fs::path& p) {
+    Ran run = sh("sha256sum " + quoted(p));
+    return run.code == 0 ? run.out.substr(0, 64) : "error: " + run.out;
+  }
+
+  fake::FakeDrive drive;
+  testing::TempDir dir;
+  fs::path root;
+  Config config;
+  std::unique_ptr<WorkerProcess> worker;
+};
+
+struct DriveFile {
+  std::string path;
+  std::size_t size;
+};
+
+const std::vector<DriveFile> kFiles = {
+    {"small.txt", 300},
+    {"docs/report.bin", 300'000},
+    {"docs/deep/big.bin", 2'500'000},
+};
+
+void put_all(fake::FakeDrive& drive) {
+  char seed = 'a';
+  for (const auto& f : kFiles) drive.put_file(f.path, content_of(f.size, seed++), 1700000000.0 + f.size);
+}
+
+// Switching on over a drive of files: names, sizes and times with no content on the disk,
+// listing and stat fetch nothing, and each read downloads its file once, exactly.
+TEST_F(FilesOnDemandMountTest, FilesAppearWithoutContentAndReadAsTheDrivesBytes) {
+  put_all(drive);
+  start();
+  ASSERT_TRUE(mounted_at(root));
+  drive.clear_log();
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.path);
+    Ran stat = sh("stat -c '%s %Y' " + quoted(root / f.path));
+    EXPECT_EQ(stat.out, std::to_string(f.size) + " " + std::to_string(1700000000 + f.size) + "\n");
+    EXPECT_EQ(attribute(root / f.path, "user.vostal.content"), "none");
+  }
+  EXPECT_EQ(sh("ls -laR " + quoted(root) + " >/dev/null && find " + quoted(root) + " -ls >/dev/null").code, 0);
+  Ran du = sh("du -s --block-size=1 " + quoted(root));
+  EXPECT_LT(std::stoull(du.out), 200'000u) << du.out << ::testing::PrintToString(worker->lines);
+  EXPECT_EQ(downloads(), 0u) << "a listing or stat fetched content";
+
+  char seed = 'a';
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.path);
+    const std::string bytes = content_of(f.size, seed++);
+    const std::size_t before = downloads();
+    EXPECT_EQ(sha_through_mount(root / f.path), sha_of(bytes));
+    EXPECT_EQ(downloads() - before, 1u);
+    EXPECT_EQ(attribute(root / f.path, "user.vostal.content"), "whole");
+  }
+  // Whole now, and in step: a pass sends nothing back.
+  ASSERT_TRUE(worker->pass());
+  EXPECT_EQ(drive.request_count(fake::route::upload_start), 0u);
+  EXPECT_TRUE(within(3s, [&] { return std::stoull(sh("du -s --block-size=1 " + quoted(root)).out) > 2'500'000u; }));
+  // Ranges and mmap read the same bytes.
+  const std::string big = content_of(2'500'000, 'c');
+  Ran mm =
+      sh("python3 -c \"import mmap,sys; f=open(sys.argv[1],'rb'); m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); "
+         "sys.stdout.write(m[1048570:1048590].hex())\" " +
+         quoted(root / "docs/deep/big.bin"));
+  std::string want;
+  for (unsigned char c : big.substr(1048570, 20)) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    want += hex;
+  }
+  EXPECT_EQ(mm.out, want);
+}
+
+// A read in the middle, through mmap, of a file with no content yet waits for that range only.
+TEST_F(FilesOnDemandMountTest, MmapOfAFileNotOnTheDiskReadsTheDrivesBytes) {
+  const std::string bytes = content_of(3'000'000, 'm');
+  drive.put_file("m.bin", bytes);
+  start();
+  Ran mm =
+      sh("python3 -c \"import mmap,sys,hashlib; f=open(sys.argv[1],'rb'); "
+         "m=mmap.mmap(f.fileno(),0,prot=mmap.PROT_READ); print(hashlib.sha256(m[2000000:2000100]).hexdigest()); "
+         "print(hashlib.sha256(m[:]).hexdigest())\" " +
+         quoted(root / "m.bin"));
+  EXPECT_EQ(mm.code, 0) << mm.out;
+  EXPECT_EQ(mm.out, sha_of(bytes.substr(2'000'000, 100)) + "\n" + sha_of(bytes) + "\n");
+}
+
+// Eight readers of one file cause one download and read the same bytes.
+TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
+  const std::string bytes = content_of(4'000'000, 'r');
+  drive.put_file("shared.bin", bytes);
+  start();
+  drive.clear_log();
+  drive.limit_rate(fake::route::content, 4'000'000);
+  Ran run = sh("for i in 1 2 3 4 5 6 7 8; do sha256sum " + quoted(root / "shared.bin") + " > " + quoted(dir / "sum") +
+               ".$i & done; wait; cat " + quoted(dir / "sum") + ".* | cut -c1-64");
+  EXPECT_EQ(run.code, 0) << run.out;
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += sha_of(bytes) + "\n";
+  EXPECT_EQ(run.out, eight);
+  EXPECT_EQ(downloads(), 1u);
+}
+
+// A drive that answers 404 or goes quiet: the reader gets an error, never zeros, and the
+// file stays a file with no content, to be read later.
+TEST_F(FilesOnDemandMountTest, AFailedFetchGivesTheReaderAnError) {
+  const std::string bytes = content_of(100'000, 'f');
+  drive.put_file("f.bin", bytes);
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  // The kernel asks a failed read ahead once more, a page alone: the fault stays for both.
+  const std::vector<Case> cases = {
+      {"404", [&] { drive.fail_next(fake::route::content, 404, 4); }},
+      {"500", [&] { drive.fail_next(fake::route::content, 500, 4); }},
+      {"cut", [&] { drive.cut_body(fake::route::content, 5000, 4); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.clear_faults();
+    c.fault();
+    Ran run = sh("{ cat " + quoted(root / "f.bin") + " > /dev/null; }");
+    EXPECT_NE(run.code, 0);
+    EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << "[" << run.out << "]";
+    EXPECT_EQ(sh("stat -c %s " + quoted(root / "f.bin")).out, "100000\n");
+    EXPECT_EQ(attribute(root / "f.bin", "user.vostal.content"), "none");
+  }
+  drive.clear_faults();
+  EXPECT_EQ(sha_through_mount(root / "f.bin"), sha_of(bytes));
+}
+
+// What programs do through the mount reaches the drive on the next passes.
+TEST_F(FilesOnDemandMountTest, ChangesThroughTheMountReachTheDrive) {
+  const std::string old_bytes = content_of(50'000, 'o');
+  drive.put_file("edit.txt", old_bytes);
+  drive.put_file("old-name.txt", "to be renamed");
+  drive.put_file("gone.txt", "to be deleted");
+  start();
+  ASSERT_EQ(sh("printf new > " + quoted(root / "new.txt")).code, 0);
+  ASSERT_EQ(sh("printf ' and more' >> " + quoted(root / "edit.txt")).code, 0);
+  ASSERT_EQ(sh("mv " + quoted(root / "old-name.txt") + " " + quoted(root / "new-name.txt")).code, 0);
+  ASSERT_EQ(sh("rm " + quoted(root / "gone.txt")).code, 0);
+  ASSERT_EQ(sh("mkdir " + quoted(root / "folder") + " && cp " + quoted(root / "new.txt") + " " +
+               quoted(root / "folder/copy.txt"))
+                .code,
+            0);
+  EXPECT_TRUE(pass_until([&] {
+    return drive.file_bytes("new.txt") == "new" && drive.file_bytes("edit.txt") == old_bytes + " and more" &&
+           drive.file_bytes("new-name.txt") == "to be renamed" && !drive.file("old-name.txt") &&
+           !drive.file("gone.txt") && drive.file_bytes("folder/copy.txt") == "new";
+  })) << ::testing::PrintToString(worker->lines);
+}
+
+// Pin states set with setfattr: pinned content comes to the disk, unpinned content in step
+// is freed, and an edited file is never freed before it is sent.
+TEST_F(FilesOnDemandMountTest, PinStatesSetThroughTheMount) {
+  const std::string pinned = content_of(400'000, 'p');
+  const std::string freed = content_of(400'000, 'u');
+  drive.put_file("pin/a.bin", pinned);
+  drive.put_file("free.bin", freed);
+  drive.put_file("edited.bin", "before");
+  start();
+  EXPECT_EQ(sh("setfattr -n user.vostal.pin -v bogus " + quoted(root / "free.bin")).code, 1);
+  ASSERT_EQ(sh("setfattr -n user.vostal.pin -v pinned " + quoted(root / "pin")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return attribute(root / "pin/a.bin", "user.vostal.content") == "whole"; }));
+  EXPECT_EQ(attribute(root / "pin", "user.vostal.pin"), "pinned");
+
+  ASSERT_EQ(sha_through_mount(root / "free.bin"), sha_of(freed));
+  std::this_thread::sleep_for(1500ms);  // past the kernel's second of cached attributes
+  const auto du_before = std::stoull(sh("du -s --block-size=1 " + quoted(root)).out);
+  ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "free.bin")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return attribute(root / "free.bin", "user.vostal.content") == "none"; }));
+  // The kernel keeps a file's attributes for a second.
+  EXPECT_TRUE(within(3s, [&] { return std::stoull(sh("du -s --block-size=1 " + quoted(root)).out) < du_before; }));
+  EXPECT_EQ(sha_through_mount(root / "free.bin"), sha_of(freed));
+
+  ASSERT_EQ(sh("printf after > " + quoted(root / "edited.bin")).code, 0);
+  ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "edited.bin")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("edited.bin") == "after"; }));
+  EXPECT_EQ(sh("cat " + quoted(root / "edited.bin")).out, "after");
+}
+
+// The worker killed while a reader waits: the reader gets an error at once, the next start
+// clears the dead mount and serves the folder again.
+TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
+  const std::string bytes = content_of(200'000, 'k');
+  drive.put_file("k.bin", bytes);
+  start();
+  drive.stall(fake::route::content, 20s);
+  const fs::path out = dir / "reader.out";
+  Ran started =
+      sh("(cat " + quoted(root / "k.bin") + " > /dev/null 2>&1; echo $? > " + quoted(out) + ") > /dev/null 2>&1 &");
+  ASSERT_EQ(started.code, 0);
+  std::this_thread::sleep_for(500ms);
+  const auto killed_at = Steady::now();
+  worker->kill_now();
+  bool ended = false;
+  while (Steady::now() - killed_at < 2s && !ended) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(out);
+    std::string code;
+    ended = static_cast<bool>(in >> code);
+    if (ended) {
+      EXPECT_NE(code, "0");
+    }
+  }
+  EXPECT_TRUE(ended) << "the reader still waits 2 s after the worker was killed";
+  EXPECT_NE(sh("ls " + quoted(root)).out.find("not connected"), std::string::npos);
+  drive.clear_faults();
+
+  start();
+  ASSERT_TRUE(mounted_at(root));
+  EXPECT_EQ(sha_through_mount(root / "k.bin"), sha_of(bytes)) << ::testing::PrintToString(worker->lines);
+  // No partial download or stray file is left in the folder.
+  EXPECT_EQ(sh("ls " + quoted(root)).out, "k.bin\n");
+  EXPECT_EQ(sh("find " + quoted(root / ".vostal-tmp") + " -type f").out, "");
+}
+
+// Switching off brings every file's content to the disk and leaves a plain folder that syncs
+// as before; switching on mounts it again.
+TEST_F(FilesOnDemandMountTest, SwitchOffAndOnAgain) {
+  put_all(drive);
+  start();
+  ASSERT_TRUE(mounted_at(root));
+  config.on_demand = false;
+  save();
+  EXPECT_TRUE(pass_until([&] { return !mounted_at(root); })) << ::testing::PrintToString(worker->lines);
+  char seed = 'a';
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(sha_through_mount(root / f.path), sha_of(content_of(f.size, seed++)));
+    EXPECT_EQ(sh("getfattr --absolute-names -d -m - " + quoted(root / f.path)).out, "");
+  }
+  ASSERT_EQ(sh("printf plain > " + quoted(root / "plain.txt")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("plain.txt") == "plain"; }));
+
+  config.on_demand = true;
+  save();
+  EXPECT_TRUE(pass_until([&] { return mounted_at(root); }));
+  EXPECT_EQ(sh("cat " + quoted(root / "plain.txt")).out, "plain");
+}
+
+}  // namespace
+}  // namespace vostal

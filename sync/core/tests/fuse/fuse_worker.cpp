@@ -1,0 +1,59 @@
+// The sync worker in a process of its own, for the tests that kill it: runs the run loop on
+// the state folder given, takes commands as lines on standard input ("sync", "stop"; the
+// end of input stops it too) and writes every status as a line: its state number and note.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "engine/session.h"
+#include "lib/config.h"
+#include "platform/channel.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "run/run_loop.h"
+
+namespace {
+
+void print_status(const vostal::Status& status) {
+  std::string line = "status " + std::to_string(static_cast<int>(status.state)) + " " + status.note;
+  if (status.report) {
+    for (const auto& [path, text] : status.report->problems) line += " | problem " + path + ": " + text;
+  }
+  std::puts(line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vostal;
+  if (argc != 2) {
+    std::fputs("usage: fuse_worker STATE_FOLDER\n", stderr);
+    return 2;
+  }
+  auto config = load_config(argv[1]);
+  if (!config) {
+    std::fputs("fuse_worker: config.json cannot be read\n", stderr);
+    return 1;
+  }
+  auto session = open_session(std::move(*config), system_file_system(), system_clock());
+  if (!session) {
+    std::fprintf(stderr, "fuse_worker: %s\n", sync_error_text(session.error()).c_str());
+    return 1;
+  }
+  auto [sender, receiver] = make_channel<WorkerCommand>(system_clock());
+  std::thread input([commands = sender]() mutable {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "sync") commands.send(WorkerCommand::SyncNow);
+      if (line == "stop") break;
+    }
+    commands.send(WorkerCommand::Stop);
+  });
+  input.detach();
+  run_loop(std::move(*session), std::move(sender), std::move(receiver), print_status);
+  std::puts("ended");
+  std::fflush(stdout);
+  return 0;
+}

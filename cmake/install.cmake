@@ -38,5 +38,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening web pages and folders goes through xdg-open, which no library link shows.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# Files on demand mounts the folder through fusermount3; without it they are simply not offered.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VOSTAL_WEB_ADDRESS}")
 include(CPack)

@@ -346,6 +346,18 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 
 bool changes_content(int flags) { return (flags & O_ACCMODE) != O_RDONLY && !(flags & O_TRUNC); }
 
+// The engine holds a file alone only for a moment (a pin, a freeing, a check before a send): a
+// program's open waits that out rather than failing, and gives up with EBUSY only after a while.
+Result<FileOpen> acquire_waiting(dev_t dev, ino_t ino, bool exclusive) {
+  constexpr auto kLongestWait = std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + kLongestWait;
+  for (;;) {
+    auto opened = FileOpen::acquire(dev, ino, exclusive);
+    if (opened || std::chrono::steady_clock::now() >= until) return opened;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Opens the file underneath for a program; content a change would need is brought first.
 int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenFile>& out) {
   if (changes_content(flags)) {
@@ -355,7 +367,7 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
   file->fd = UniqueFd(open(proc_path(node.fd.get()).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
   if (!file->fd) return errno;
   file->writes = (flags & O_ACCMODE) != O_RDONLY;
-  if (auto opened = FileOpen::acquire(node.dev, node.ino, false))
+  if (auto opened = acquire_waiting(node.dev, node.ino, false))
     file->open.emplace(std::move(*opened));
   else
     return EBUSY;

@@ -109,11 +109,22 @@ Result<std::shared_ptr<ResidentRows>> ResidentRows::read(StateDb& db) {
   if (!stamp) return fail(std::move(stamp.error()));
   rows->stamp_ = *stamp;
   db.start_rows_log();
+  // Tables sized for the rows: grown as they are read, they would hold up to twice that.
+  auto counts = db.rows_counts();
+  if (!counts) return fail(std::move(counts.error()));
+  const auto [base_rows, remote_rows] = *counts;
+  rows->base_.reserve(base_rows);
+  rows->base_path_.reserve(base_rows);
+  rows->remote_.reserve(remote_rows);
+  rows->remote_path_.reserve(remote_rows);
+  rows->paths_.reserve(std::max(base_rows, remote_rows));
   // Rows go straight from SQLite's texts into the tables, with no list of rows between.
   auto base = db.base_each([&rows](const BaseRowView& row) { rows->add_base(row); });
   if (!base) return fail(std::move(base.error()));
   auto remote = db.remote_each([&rows](const RemoteRowView& row) { rows->add_remote(row); });
   if (!remote) return fail(std::move(remote.error()));
+  // Kept rows find no path by its text but where a write changed one.
+  rows->paths_.drop_lookup();
   return rows;
 }
 
@@ -147,8 +158,16 @@ void ResidentRows::add_base(const BaseRowView& row) {
 
 void ResidentRows::add_remote(const RemoteRowView& row) {
   note_rowid(remote_runs_, remote_.size(), row.rowid);
-  remote_path_.push_back(paths_.add(row.path).first);
-  remote_.push_back(remote_row_of(row, texts_));
+  const Index path = paths_.add(row.path).first;
+  remote_path_.push_back(path);
+  RemoteRow remote{nullptr, 0, row.sha ? PlanSha::of(*row.sha, texts_) : PlanSha(), row.size};
+  // The drive's id is mostly the one of the base row at the same path: its text is kept once.
+  // Base rows come first, each at a path of its own, so the base row at path i is row i.
+  const BaseRow* base = path < base_.size() && base_path_[path] == path ? &base_[path] : nullptr;
+  const std::string_view id = base && base->id() == row.id ? base->id() : texts_.keep(row.id);
+  remote.id_text = id.data();
+  remote.id_length = static_cast<std::uint32_t>(id.size());
+  remote_.push_back(remote);
 }
 
 void ResidentRows::note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid) {
@@ -204,7 +223,9 @@ bool ResidentRows::put_remote(std::int64_t rowid, const RemoteRowView* row) {
     return true;
   }
   if (!row) return true;
-  add_remote(*row);
+  note_rowid(remote_runs_, remote_.size(), rowid);
+  remote_path_.push_back(paths_.add(row->path).first);
+  remote_.push_back(remote_row_of(*row, texts_));
   return in_rowid_order_;
 }
 
@@ -229,6 +250,7 @@ Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
   });
   if (!remote) return fail(std::move(remote.error()));
   if (!placed) return false;
+  paths_.drop_lookup();
   stamp_ = now;
   db.start_rows_log();
   return true;

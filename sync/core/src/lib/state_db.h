@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ground/error.h"
@@ -48,6 +49,13 @@ struct RemoteRowView {
   double mtime = 0;
   std::optional<std::string_view> sha;
   std::int64_t rowid = 0;
+};
+
+// The drive's files below one folder of the top two levels, as table remote holds them.
+struct RemoteFolder {
+  std::string path;
+  std::uint64_t files = 0;
+  std::uint64_t size = 0;  // the sum of their sizes, or the largest count where it is more
 };
 
 // Where tables base and remote stand: equal stamps, taken one after the other, mean no
@@ -98,6 +106,10 @@ class StateDb {
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
   Result<void> remote_replace_all(const std::vector<RemoteEntry>& entries);
+  // Every folder one or two levels deep holding a file of the listing (a file counts
+  // toward its first two folders), from the sums the database keeps as rows change; in
+  // no particular order.
+  Result<std::vector<RemoteFolder>> remote_folders();
 
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();
@@ -114,6 +126,9 @@ class StateDb {
   Result<std::set<std::string>> dirs_all();
   Result<void> dirs_add(std::string_view path);
   Result<void> dirs_remove(std::string_view path);
+
+  // How many rows tables base and remote hold.
+  Result<std::pair<std::size_t, std::size_t>> rows_counts();
 
   // Taken before reading rows, a stamp that still holds later says the rows read are
   // the tables' rows.

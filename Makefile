@@ -53,11 +53,13 @@ release-test: deps
 # after another. The turn benchmark's million files are left out: run
 # `$(RELEASE_BUILD)/sync/core/turn_bench 1m` for them.
 BENCHMARKS ?= scan_bench plan_bench turn_bench state_db_bench sync_bench transfer_bench throttle_bench worker_bench
+APP_BENCHMARKS ?= main_thread_bench
 
 bench: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTAL_UNIT_ONLY=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BENCHMARKS); do echo "== $$b"; $(RELEASE_BUILD)/sync/core/$$b || exit 1; done
+	@for b in $(APP_BENCHMARKS); do echo "== $$b"; $(RELEASE_BUILD)/app/$$b || exit 1; done
 
 # The desktop program, against a fake drive on this machine unless VOSTAL_SERVER is set.
 # Dependencies are installed the first time, when there is no build yet.

@@ -55,7 +55,7 @@ void fill_drive(const std::filesystem::path& state, int files) {
 }
 
 Config big_config(const std::filesystem::path& state, const std::filesystem::path& root) {
-  Config config = testing::app_config(state, root);
+  Config config = vostal::testing::app_config(state, root);
   for (int i = 0; i < kSkipEntries; ++i)
     config.skip.push_back("top " + std::to_string(i % 200) + "/skip " + std::to_string(i));
   for (int i = 0; i < kPairs; ++i) {
@@ -85,9 +85,9 @@ const std::map<std::string, json>& timed_calls() {
 }
 
 int measure(int files, int rounds) {
-  testing::TempDir state;
-  testing::TempDir root;
-  testing::FakeShell shell;
+  vostal::testing::TempDir state;
+  vostal::testing::TempDir root;
+  vostal::testing::FakeShell shell;
   if (auto saved = save_config(big_config(state.path(), root.path())); !saved) die("config: " + saved.error().text);
   const double filled = bench::seconds_of([&] { fill_drive(state.path(), files); });
   std::shared_ptr<App> app = make_app(state.path(), "en", shell.ports());
@@ -107,7 +107,7 @@ int measure(int files, int rounds) {
     bench::Spread ms;
     CommandReply reply;
     for (int round = 0; round < rounds; ++round) {
-      ms.add(bench::seconds_of([&] { reply = testing::page_call(*app, name, call->second); }) * 1e3);
+      ms.add(bench::seconds_of([&] { reply = vostal::testing::page_call(*app, name, call->second); }) * 1e3);
     }
     std::printf("  %-16s %s ms%s\n", name.c_str(), ms.text("%.2f").c_str(), reply.ok ? "" : " (rejected)");
     if (name == "settings") settings_answer = reply.body;

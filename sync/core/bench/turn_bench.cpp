@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ void lay_out(fake::FakeDrive& drive, const fs::path& root, int files) {
   set_settled(top);
 }
 
+// The CPU time the whole process spent on the work, in seconds.
+template <class Work>
+double cpu_seconds_of(Work&& work) {
+  timespec start{};
+  timespec end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  work();
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
 // Writes new content into a file of the layout, settled at a time of its own.
 void edit_here(const fs::path& root, int i, int round) {
   const std::string path = (root / folder_name(i / kPerFolder) / file_name(i)).string();
@@ -111,6 +123,7 @@ int measure(int files, int rounds) {
   bench::Spread turn_per_scan;
   bench::Spread scan_per_walk;
   bench::Spread local_carry, local_next, drive_carry, drive_next, many_carry, many_next;  // per scan
+  bench::Spread local_next_cpu, drive_next_cpu, many_next_cpu;                            // per the scan's CPU time
   std::uint64_t same = 0;
   bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for all three
   for (int round = 0; round < rounds; ++round) {
@@ -136,35 +149,48 @@ int measure(int files, int rounds) {
     }
     same = report.same;
     // After changes: the turn that carries them, then the next turn, which finds nothing.
-    auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& next, auto done) {
-      change();
+    // On a busy machine the CPU time the process spends tells more than the time passed:
+    // both are taken, each per the scan's.
+    const double scan_cpu = cpu_seconds_of([&] {
+      auto result = scan_local(config.root, Rules{}, system_file_system());
+      if (!result) die("scan: " + result.error().text);
+    });
+    auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& next,
+                     bench::Spread& next_cpu, auto done) {
+      change(0);
       Report carried;
       carrying.add(bench::seconds_of([&] { carried = turn(session); }) / scan_seconds);
       if (!done(carried)) die(std::string(what) + ": the change was not carried: " + report_json_text(carried));
       Report quiet_after;
       next.add(bench::seconds_of([&] { quiet_after = turn(session); }) / scan_seconds);
       if (!quiet(quiet_after)) die(std::string(what) + ": the turn after did something");
+      // The same once more, in CPU time: the change, its turn, and the turn after.
+      change(1);
+      (void)cpu_seconds_of([&] { carried = turn(session); });
+      if (!done(carried)) die(std::string(what) + ": the change was not carried: " + report_json_text(carried));
+      next_cpu.add(cpu_seconds_of([&] { quiet_after = turn(session); }) / scan_cpu);
+      if (!quiet(quiet_after)) die(std::string(what) + ": the turn after did something");
     };
     const int step = files / 7 + 1;
     after(
-        "edit here", [&] { edit_here(config.root, (round * step) % files, round); }, local_carry, local_next,
-        [](const Report& r) { return r.sent == 1; });
+        "edit here", [&](int pass) { edit_here(config.root, (round * step) % files, 2 * round + pass); }, local_carry,
+        local_next, local_next_cpu, [](const Report& r) { return r.sent == 1; });
     after(
         "edit there",
-        [&] {
+        [&](int pass) {
           const int i = (round * step + step / 2) % files;
           drive.put_file(folder_name(i / kPerFolder) + "/" + file_name(i),
-                         content(i) + " edited there " + std::to_string(round),
-                         static_cast<double>(settled_time + 1 + round));
+                         content(i) + " edited there " + std::to_string(2 * round + pass),
+                         static_cast<double>(settled_time + 1 + 2 * round + pass));
         },
-        drive_carry, drive_next, [](const Report& r) { return r.fetched == 1; });
+        drive_carry, drive_next, drive_next_cpu, [](const Report& r) { return r.fetched == 1; });
     after(
         "1,000 edits here",
-        [&] {
+        [&](int pass) {
           for (int k = 0; k < kManyEdits; ++k)
-            edit_here(config.root, (k * (files / kManyEdits) + round + 1) % files, round);
+            edit_here(config.root, (k * (files / kManyEdits) + round + 1) % files, 2 * round + pass);
         },
-        many_carry, many_next, [](const Report& r) { return r.sent == kManyEdits; });
+        many_carry, many_next, many_next_cpu, [](const Report& r) { return r.sent == kManyEdits; });
     walk.add(walk_seconds);
     scan.add(scan_seconds);
     quiet_turn.add(turn_seconds);
@@ -210,6 +236,9 @@ int measure(int files, int rounds) {
               drive_next.text("%.2f").c_str());
   std::printf("  turn carrying 1,000 edits here, per scan %s x; the turn after %s x\n", many_carry.text("%.2f").c_str(),
               many_next.text("%.2f").c_str());
+  std::printf("  the turn after, CPU time per the scan's: one edit here %s x, one there %s x, 1,000 here %s x\n",
+              local_next_cpu.text("%.2f").c_str(), drive_next_cpu.text("%.2f").c_str(),
+              many_next_cpu.text("%.2f").c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -55,12 +55,10 @@ std::vector<std::string> effective_skip(const Config& config, const std::vector<
   return skip;
 }
 
-namespace {
-
-// The counted folders with the listed folders of the top two levels and every skip entry
-// added empty, less what lies in a pair's place.
-std::vector<FolderSummary> summaries_of(std::map<std::string, Counters> folders, const std::set<std::string>& dirs,
-                                        const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
+std::vector<FolderSummary> folder_summaries(const std::vector<RemoteEntry>& remote, const std::set<std::string>& dirs,
+                                            const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
+  std::map<std::string, Counters> folders;
+  for (const auto& file : remote) count_file(folders, file);
   for (const auto& dir : dirs) {
     if (std::count(dir.begin(), dir.end(), '/') < 2) folders.try_emplace(dir);
   }
@@ -71,22 +69,6 @@ std::vector<FolderSummary> summaries_of(std::map<std::string, Counters> folders,
   summaries.reserve(folders.size());
   for (auto& [path, counters] : folders) summaries.push_back({path, counters.size, counters.files});
   return summaries;
-}
-
-}  // namespace
-
-std::vector<FolderSummary> folder_summaries(const std::vector<RemoteEntry>& remote, const std::set<std::string>& dirs,
-                                            const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
-  std::map<std::string, Counters> folders;
-  for (const auto& file : remote) count_file(folders, file);
-  return summaries_of(std::move(folders), dirs, skip, pairs);
-}
-
-std::vector<FolderSummary> folder_summaries(const std::vector<RemoteFolder>& counted, const std::set<std::string>& dirs,
-                                            const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
-  std::map<std::string, Counters> folders;
-  for (const auto& folder : counted) folders.emplace(folder.path, Counters{folder.size, folder.files});
-  return summaries_of(std::move(folders), dirs, skip, pairs);
 }
 
 }  // namespace vostal

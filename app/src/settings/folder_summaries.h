@@ -10,7 +10,6 @@
 
 #include "lib/config.h"
 #include "lib/remote_entry.h"
-#include "lib/state_db.h"
 
 namespace vostal {
 
@@ -31,9 +30,6 @@ std::vector<std::string> effective_skip(const Config& config, const std::vector<
 // its first two folders), with the listed folders of those levels and every skip entry (at
 // any depth) added empty, and nothing at or below a pair's place; in byte order of the paths.
 std::vector<FolderSummary> folder_summaries(const std::vector<RemoteEntry>& remote, const std::set<std::string>& dirs,
-                                            const std::vector<std::string>& skip, const std::vector<Pair>& pairs);
-// The same list from the folders already counted, as the state database keeps them.
-std::vector<FolderSummary> folder_summaries(const std::vector<RemoteFolder>& counted, const std::set<std::string>& dirs,
                                             const std::vector<std::string>& skip, const std::vector<Pair>& pairs);
 
 }  // namespace vostal

@@ -73,9 +73,7 @@ Result<SettingsView> settings_view(App& app) {
 
   auto db = open_state_db(app.state_folder());
   if (!db) return fail(db.error());
-  // The sums the database keeps, rather than every row of the listing: this runs on the
-  // main thread.
-  auto remote = db->remote_folders();
+  auto remote = db->remote_all();
   if (!remote) return fail(remote.error());
   auto dirs = db->dirs_all();
   if (!dirs) return fail(dirs.error());

@@ -16,116 +16,15 @@ namespace vostal {
 
 namespace {
 
-// Run on every open; existing tables are left as they are (no migrations). Rows that a
-// REPLACE removes run their triggers too, so that the folder sums follow them.
+// Run on every open; existing tables are left as they are (no migrations).
 constexpr const char* kOpeningBatch =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA recursive_triggers=ON;"
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
     "\n             CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
     "\n             CREATE TABLE IF NOT EXISTS base(path TEXT PRIMARY KEY, id TEXT NOT NULL, sha TEXT NOT NULL, "
     "size INTEGER NOT NULL, lmtime INTEGER NOT NULL);"
     "\n             CREATE TABLE IF NOT EXISTS remote(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
     "size INTEGER NOT NULL, mtime REAL NOT NULL, sha TEXT);"
     "\n             CREATE TABLE IF NOT EXISTS dirs(path TEXT PRIMARY KEY);";
-
-// The folders a file counts toward, from the path in `column` of the row `row` (NEW,
-// OLD or a table): the texts before its first and before its second slash, found in its
-// bytes.
-std::string folders_of(std::string_view row, std::string_view column) {
-  const std::string bytes = "CAST(" + std::string(row) + "." + std::string(column) + " AS BLOB)";
-  const std::string first = "(SELECT " + bytes + " AS p, instr(" + bytes + ", X'2F') AS i1)";
-  return "SELECT CAST(substr(p, 1, i1 - 1) AS TEXT) AS folder FROM " + first +
-         " WHERE i1 > 0"
-         " UNION ALL SELECT CAST(substr(p, 1, i1 + i2 - 1) AS TEXT) FROM (SELECT p, i1, instr(substr(p, i1 + 1), "
-         "X'2F') AS i2 FROM " +
-         first + ") WHERE i1 > 0 AND i2 > 0";
-}
-
-// A size (its 64 bits as SQLite holds them) in two halves of 32 bits, so that sums of
-// a million sizes stay exact and can be taken back.
-std::string high_half(std::string_view size) { return "((" + std::string(size) + " >> 32) & 4294967295)"; }
-std::string low_half(std::string_view size) { return "(" + std::string(size) + " & 4294967295)"; }
-
-// The sum of sizes from the sums of their halves; past the largest count, that count.
-std::uint64_t size_of_halves(std::uint64_t high, std::uint64_t low) {
-  if (high > UINT32_MAX) return UINT64_MAX;
-  const std::uint64_t shifted = high << 32;
-  return low > UINT64_MAX - shifted ? UINT64_MAX : shifted + low;
-}
-
-std::string count_in(std::string_view row) {
-  return "INSERT INTO remote_folders(path, files, size_high, size_low) SELECT folder, 1, " +
-         high_half(std::string(row) + ".size") + ", " + low_half(std::string(row) + ".size") + " FROM (" +
-         folders_of(row, "path") +
-         ") WHERE true ON CONFLICT(path) DO UPDATE SET files = files + 1, size_high = size_high + "
-         "excluded.size_high, size_low = size_low + excluded.size_low;";
-}
-
-std::string count_out(std::string_view row) {
-  const std::string folders = folders_of(row, "path");
-  return "UPDATE remote_folders SET files = files - 1, size_high = size_high - " +
-         high_half(std::string(row) + ".size") + ", size_low = size_low - " + low_half(std::string(row) + ".size") +
-         " WHERE path IN (" + folders + "); DELETE FROM remote_folders WHERE files <= 0 AND path IN (" + folders + ");";
-}
-
-// Triggers keep the folder sums as rows of remote come, go and change, whoever writes them.
-std::string folder_triggers() {
-  return "CREATE TRIGGER IF NOT EXISTS remote_folders_in AFTER INSERT ON remote BEGIN " + count_in("NEW") +
-         " END; CREATE TRIGGER IF NOT EXISTS remote_folders_out AFTER DELETE ON remote BEGIN " + count_out("OLD") +
-         " END; CREATE TRIGGER IF NOT EXISTS remote_folders_moved AFTER UPDATE OF path, size ON remote BEGIN " +
-         count_out("OLD") + " " + count_in("NEW") + " END;";
-}
-
-constexpr const char* kDropFolderTriggers =
-    "DROP TRIGGER IF EXISTS remote_folders_in; DROP TRIGGER IF EXISTS remote_folders_out;"
-    " DROP TRIGGER IF EXISTS remote_folders_moved;";
-
-// The folder sums counted afresh from every row.
-std::string recount_folders() {
-  const std::string rows = "(SELECT CAST(path AS BLOB) AS p, instr(CAST(path AS BLOB), X'2F') AS i1, size FROM remote)";
-  return "DELETE FROM remote_folders; INSERT INTO remote_folders(path, files, size_high, size_low) SELECT folder, "
-         "count(*), sum(" +
-         high_half("size") + "), sum(" + low_half("size") +
-         ") FROM (SELECT CAST(substr(p, 1, i1 - 1) AS TEXT) AS folder, size FROM " + rows +
-         " WHERE i1 > 0 UNION ALL SELECT CAST(substr(p, 1, i1 + i2 - 1) AS TEXT), size FROM (SELECT p, i1, "
-         "instr(substr(p, i1 + 1), X'2F') AS i2, size FROM " +
-         rows + ") WHERE i1 > 0 AND i2 > 0) GROUP BY folder;";
-}
-
-Result<bool> has_folder_sums(const SqliteConnection& conn) {
-  auto stmt =
-      SqliteStatement::prepare(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='remote_folders'");
-  if (!stmt) return fail(std::move(stmt.error()));
-  return stmt->step();
-}
-
-Result<void> make_folder_sums(const SqliteConnection& conn) {
-  if (auto r = conn.exec(
-          "CREATE TABLE remote_folders(path TEXT PRIMARY KEY, files INTEGER NOT NULL, size_high INTEGER NOT NULL, "
-          "size_low INTEGER NOT NULL);");
-      !r)
-    return r;
-  if (auto r = conn.exec(recount_folders().c_str()); !r) return r;
-  return conn.exec(folder_triggers().c_str());
-}
-
-// The folder sums and their triggers, made once, counted from the rows already there;
-// whichever connection comes first makes them.
-Result<void> keep_folder_sums(const SqliteConnection& conn) {
-  auto made = has_folder_sums(conn);
-  if (!made) return fail(std::move(made.error()));
-  if (*made) return {};
-  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
-  made = has_folder_sums(conn);
-  Result<void> done;
-  if (!made) {
-    done = fail(std::move(made.error()));
-  } else if (!*made) {
-    done = make_folder_sums(conn);
-  }
-  if (done) done = conn.exec("COMMIT");
-  if (!done) (void)conn.exec("ROLLBACK");
-  return done;
-}
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCursorKey = "cursor";
@@ -352,7 +251,6 @@ Result<StateDb> open_state_db(const std::filesystem::path& folder) {
   if (!conn) return fail(std::move(conn.error()));
   if (auto r = conn->set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));
   if (auto r = conn->exec(kOpeningBatch); !r) return fail(std::move(r.error()));
-  if (auto r = keep_folder_sums(*conn); !r) return fail(std::move(r.error()));
   return StateDb(std::move(*conn));
 }
 
@@ -415,23 +313,6 @@ Result<void> StateDb::remote_at(const std::vector<std::int64_t>& rowids,
   return each_at<RemoteRowView>(conn_, join(kRemoteColumns, " WHERE rowid=?"), rowids, remote_view_of_row, take);
 }
 
-Result<std::vector<RemoteFolder>> StateDb::remote_folders() {
-  return query_rows<RemoteFolder>(
-      conn_, "SELECT path, files, size_high, size_low FROM remote_folders",
-      [](const SqliteStatement& row) -> Result<RemoteFolder> {
-        auto path = row.column_text(0);
-        if (!path) return fail(std::move(path.error()));
-        auto files = row.column_int64(1);
-        if (!files) return fail(std::move(files.error()));
-        auto high = row.column_int64(2);
-        if (!high) return fail(std::move(high.error()));
-        auto low = row.column_int64(3);
-        if (!low) return fail(std::move(low.error()));
-        return RemoteFolder{std::move(*path), static_cast<std::uint64_t>(*files),
-                            size_of_halves(static_cast<std::uint64_t>(*high), static_cast<std::uint64_t>(*low))};
-      });
-}
-
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   count_rows_write();
   if (auto r = run_logged_with_texts("DELETE FROM remote WHERE path=? RETURNING rowid", {path}, log_.remote); !r)
@@ -453,15 +334,11 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  // The folder sums are counted once at the end rather than row by row.
-  if (auto r = conn_.exec(kDropFolderTriggers); !r) return r;
   if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
   if (auto r = run_for_each(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)",
                             entries, bind_remote);
       !r)
     return r;
-  if (auto r = conn_.exec(recount_folders().c_str()); !r) return r;
-  if (auto r = conn_.exec(folder_triggers().c_str()); !r) return r;
   return tx->commit();
 }
 

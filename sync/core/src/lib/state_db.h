@@ -51,13 +51,6 @@ struct RemoteRowView {
   std::int64_t rowid = 0;
 };
 
-// The drive's files below one folder of the top two levels, as table remote holds them.
-struct RemoteFolder {
-  std::string path;
-  std::uint64_t files = 0;
-  std::uint64_t size = 0;  // the sum of their sizes, or the largest count where it is more
-};
-
 // Where tables base and remote stand: equal stamps, taken one after the other, mean no
 // row of either changed in between, by this connection or any other.
 struct RowsStamp {
@@ -106,10 +99,6 @@ class StateDb {
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
   Result<void> remote_replace_all(const std::vector<RemoteEntry>& entries);
-  // Every folder one or two levels deep holding a file of the listing (a file counts
-  // toward its first two folders), from the sums the database keeps as rows change; in
-  // no particular order.
-  Result<std::vector<RemoteFolder>> remote_folders();
 
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();

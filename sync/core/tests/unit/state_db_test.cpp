@@ -107,7 +107,7 @@ class StateDbTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(StateDbTest, AFreshFolderGetsTheFourTablesWithTheFolderSumsAndASecondOpenChangesNothing) {
+TEST_F(StateDbTest, AFreshFolderGetsTheFourTablesAndASecondOpenChangesNothing) {
   TempDir dir;
   fs::path folder = dir.path() / "folders" / "a1b2";  // missing, parents too
   {
@@ -124,8 +124,6 @@ TEST_F(StateDbTest, AFreshFolderGetsTheFourTablesWithTheFolderSumsAndASecondOpen
       "table|meta|CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT)",
       "table|remote|CREATE TABLE remote(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
       "mtime REAL NOT NULL, sha TEXT)",
-      "table|remote_folders|CREATE TABLE remote_folders(path TEXT PRIMARY KEY, files INTEGER NOT NULL, size_high "
-      "INTEGER NOT NULL, size_low INTEGER NOT NULL)",
   };
   std::vector<std::string> whole_schema_before;
   {

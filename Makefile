@@ -70,7 +70,7 @@ release-test: deps
 # after another. The turn benchmark's million files are left out: run
 # `$(RELEASE_BUILD)/sync/core/turn_bench 1m` for them.
 BENCHMARKS ?= scan_bench plan_bench turn_bench state_db_bench sync_bench transfer_bench throttle_bench worker_bench fuse_bench
-APP_BENCHMARKS ?= set_folders_bench
+APP_BENCHMARKS ?= set_folders_bench main_thread_bench
 
 bench: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTAL_UNIT_ONLY=OFF $(CMAKE_FLAGS)

@@ -2,7 +2,9 @@
 // at 10,000 and 100,000 files, and at 1,000,000 when asked, since that writes a million
 // files. Each size runs in a process of its own. Per size, in paired rounds: the bare
 // readdir + fstatat walk, scan_local (until its result is freed) and the turn; then the
-// plan's peak heap per tracked file and the rows the Session keeps between turns.
+// turns after a change (one file edited here, one in the drive, 1,000 edited here), each
+// the turn that carries it and the quiet turn after; then the plan's peak heap per
+// tracked file and the rows the Session keeps between turns.
 // Usage: turn_bench [1m] [rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@ using namespace vostal;
 using namespace bench;
 
 constexpr int kPerFolder = 1000;
+constexpr int kManyEdits = 1000;
 
 std::string folder_name(int folder) {
   char name[32];
@@ -66,6 +70,28 @@ void lay_out(fake::FakeDrive& drive, const fs::path& root, int files) {
   set_settled(top);
 }
 
+// The CPU time the whole process spent on the work, in seconds.
+template <class Work>
+double cpu_seconds_of(Work&& work) {
+  timespec start{};
+  timespec end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  work();
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+// Writes new content into a file of the layout, settled at a time of its own.
+void edit_here(const fs::path& root, int i, int round) {
+  const std::string path = (root / folder_name(i / kPerFolder) / file_name(i)).string();
+  const std::string bytes = content(i) + " edited in round " + std::to_string(round);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write " + path);
+  ::close(fd);
+  const timespec times[2] = {{settled_time + 1 + round, 0}, {settled_time + 1 + round, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) die("utimensat " + path);
+}
+
 Report turn(Session& session) {
   auto report = sync_once(session, [](const std::string&) {});
   if (!report) die("turn: " + sync_error_text(report.error()));
@@ -96,6 +122,8 @@ int measure(int files, int rounds) {
   bench::Spread reading_turn;
   bench::Spread turn_per_scan;
   bench::Spread scan_per_walk;
+  bench::Spread local_carry, local_next, drive_carry, drive_next, many_carry, many_next;  // per scan
+  bench::Spread local_next_cpu, drive_next_cpu, many_next_cpu;                            // per the scan's CPU time
   std::uint64_t same = 0;
   bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for all three
   for (int round = 0; round < rounds; ++round) {
@@ -120,6 +148,49 @@ int measure(int files, int rounds) {
           std::to_string(scanned) + ", turn " + report_json_text(report));
     }
     same = report.same;
+    // After changes: the turn that carries them, then the next turn, which finds nothing.
+    // On a busy machine the CPU time the process spends tells more than the time passed:
+    // both are taken, each per the scan's.
+    const double scan_cpu = cpu_seconds_of([&] {
+      auto result = scan_local(config.root, Rules{}, system_file_system());
+      if (!result) die("scan: " + result.error().text);
+    });
+    auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& next,
+                     bench::Spread& next_cpu, auto done) {
+      change(0);
+      Report carried;
+      carrying.add(bench::seconds_of([&] { carried = turn(session); }) / scan_seconds);
+      if (!done(carried)) die(std::string(what) + ": the change was not carried: " + report_json_text(carried));
+      Report quiet_after;
+      next.add(bench::seconds_of([&] { quiet_after = turn(session); }) / scan_seconds);
+      if (!quiet(quiet_after)) die(std::string(what) + ": the turn after did something");
+      // The same once more, in CPU time: the change, its turn, and the turn after.
+      change(1);
+      (void)cpu_seconds_of([&] { carried = turn(session); });
+      if (!done(carried)) die(std::string(what) + ": the change was not carried: " + report_json_text(carried));
+      next_cpu.add(cpu_seconds_of([&] { quiet_after = turn(session); }) / scan_cpu);
+      if (!quiet(quiet_after)) die(std::string(what) + ": the turn after did something");
+    };
+    const int step = files / 7 + 1;
+    after(
+        "edit here", [&](int pass) { edit_here(config.root, (round * step) % files, 2 * round + pass); }, local_carry,
+        local_next, local_next_cpu, [](const Report& r) { return r.sent == 1; });
+    after(
+        "edit there",
+        [&](int pass) {
+          const int i = (round * step + step / 2) % files;
+          drive.put_file(folder_name(i / kPerFolder) + "/" + file_name(i),
+                         content(i) + " edited there " + std::to_string(2 * round + pass),
+                         static_cast<double>(settled_time + 1 + 2 * round + pass));
+        },
+        drive_carry, drive_next, drive_next_cpu, [](const Report& r) { return r.fetched == 1; });
+    after(
+        "1,000 edits here",
+        [&](int pass) {
+          for (int k = 0; k < kManyEdits; ++k)
+            edit_here(config.root, (k * (files / kManyEdits) + round + 1) % files, 2 * round + pass);
+        },
+        many_carry, many_next, many_next_cpu, [](const Report& r) { return r.sent == kManyEdits; });
     walk.add(walk_seconds);
     scan.add(scan_seconds);
     quiet_turn.add(turn_seconds);
@@ -136,6 +207,15 @@ int measure(int files, int rounds) {
   const double plan_bytes = static_cast<double>(heap_peak::stop()) / files;
   // The rows the Session keeps between turns, which such a plan reads in place.
   const double resident_bytes = session.rows ? static_cast<double>(session.rows->heap_bytes()) / files : 0;
+  // The same plan when the rows are read anew: their reading counts in its peak.
+  session.rows.reset();
+  heap_peak::start();
+  {
+    auto plan = make_plan(session);
+    if (!plan) die("plan: " + sync_error_text(plan.error()));
+  }
+  const double reading_plan_bytes = static_cast<double>(heap_peak::stop()) / files;
+  const double read_bytes = session.rows ? static_cast<double>(session.rows->heap_bytes()) / files : 0;
 
   std::printf("%d files (laid out in %.1f s; %d recording turns, %.1f s), %d paired rounds, same %llu:\n", files, laid,
               recording_turns + 1, recording, rounds, static_cast<unsigned long long>(same));
@@ -147,7 +227,18 @@ int measure(int files, int rounds) {
   std::printf("  scan/walk   %s x\n", scan_per_walk.text("%.2f").c_str());
   std::printf("  turn per file %.2f us (median); plan memory %.0f B per tracked file\n",
               quiet_turn.median() / files * 1e6, plan_bytes);
-  std::printf("  rows kept between turns %.0f B per tracked file\n", resident_bytes);
+  std::printf("  rows kept between turns %.0f B per tracked file (%.0f B as first read)\n", resident_bytes, read_bytes);
+  std::printf("  during a turn, plan and kept rows %.0f B per tracked file (reading every row: %.0f B)\n",
+              plan_bytes + resident_bytes, reading_plan_bytes);
+  std::printf("  turn carrying one edit here, per scan   %s x; the turn after %s x\n", local_carry.text("%.2f").c_str(),
+              local_next.text("%.2f").c_str());
+  std::printf("  turn carrying one edit there, per scan  %s x; the turn after %s x\n", drive_carry.text("%.2f").c_str(),
+              drive_next.text("%.2f").c_str());
+  std::printf("  turn carrying 1,000 edits here, per scan %s x; the turn after %s x\n", many_carry.text("%.2f").c_str(),
+              many_next.text("%.2f").c_str());
+  std::printf("  the turn after, CPU time per the scan's: one edit here %s x, one there %s x, 1,000 here %s x\n",
+              local_next_cpu.text("%.2f").c_str(), drive_next_cpu.text("%.2f").c_str(),
+              many_next_cpu.text("%.2f").c_str());
   std::fflush(stdout);
   return 0;
 }

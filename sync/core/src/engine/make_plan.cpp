@@ -13,12 +13,22 @@ namespace vostal {
 namespace {
 
 // The rows the Session keeps while the tables stand where they stood when those were
-// read; read anew otherwise.
+// read; after the Session's own writes alone, the kept rows with those rows read again;
+// read anew otherwise.
 Result<std::shared_ptr<const ResidentRows>> current_rows(Session& session) {
   if (session.rows) {
     auto stamp = session.db.rows_stamp();
     if (!stamp) return fail(std::move(stamp.error()));
     if (*stamp == session.rows->stamp()) return session.rows;
+    // Changed in place only while no plan of an earlier turn still reads them.
+    if (session.rows.use_count() == 1) {
+      auto caught_up = session.rows->catch_up(session.db, *stamp);
+      if (!caught_up) {
+        session.rows.reset();
+        return fail(std::move(caught_up.error()));
+      }
+      if (*caught_up) return session.rows;
+    }
   }
   // The old rows go first: two copies at once would double the memory they take.
   session.rows.reset();

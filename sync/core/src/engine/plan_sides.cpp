@@ -24,20 +24,26 @@ PlanSides::Index PlanSides::path_number(std::string_view path) {
 void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
   rows_ = std::move(rows);
   const PathTable& paths = rows_->paths();
-  // The rows' paths in the order the rows first give them, as reading the rows one by
-  // one would number them.
-  std::vector<Index> number(paths.size());
-  for (Index i = 0; i < paths.size(); ++i) number[i] = path_number(paths.path(i));
-  base_at_.resize(local_.path_count(), kNone);
-  remote_at_.resize(local_.path_count(), kNone);
+  // The rows' paths numbered in the order the rows first give them, as reading the rows
+  // one by one would number them; a path no row holds any more gets no number.
+  std::vector<Index> number(paths.size(), kNone);
+  auto number_of = [&](Index path) {
+    Index& n = number[path];
+    if (n == kNone) n = path_number(paths.path(path));
+    return n;
+  };
   for (std::size_t row = 0; row < rows_->base().size(); ++row) {
-    Index& at = base_at_[number[rows_->base_path(row)]];
+    const Index path = rows_->base_path(row);
+    if (path == kNone) continue;
+    Index& at = base_at_[number_of(path)];
     if (at != kNone) continue;
     at = static_cast<Index>(row);
     ++base_count_;
   }
   for (std::size_t row = 0; row < rows_->remote().size(); ++row) {
-    Index& at = remote_at_[number[rows_->remote_path(row)]];
+    const Index path = rows_->remote_path(row);
+    if (path == kNone) continue;
+    Index& at = remote_at_[number_of(path)];
     if (at == kNone) at = static_cast<Index>(row);
   }
 }

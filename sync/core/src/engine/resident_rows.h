@@ -1,7 +1,8 @@
 // The rows of tables base and remote as a plan reads them, in compact tables: each path
 // once in a path table, the texts in one arena and each SHA-256 as its 32 bytes. The
 // Session keeps the latest rows read between turns with the stamp taken before reading
-// them, so a turn whose tables have not changed since reads no row.
+// them, so a turn whose tables have not changed since reads no row, and one after the
+// Session's own writes reads again only the rows those wrote.
 #pragma once
 
 #include <array>
@@ -65,16 +66,25 @@ class ResidentRows {
  public:
   using Index = PathTable::Index;
 
-  // Every row of both tables, with the stamp taken before the first was read.
-  static Result<std::shared_ptr<const ResidentRows>> read(StateDb& db);
+  // Every row of both tables, with the stamp taken before the first was read; the
+  // connection's log of written rows starts there.
+  static Result<std::shared_ptr<ResidentRows>> read(StateDb& db);
 
   // Rows in the order read; base rows first. The texts stay in this object's arena.
   void add_base(const BaseRowView& row);
   void add_remote(const RemoteRowView& row);
 
+  // Brings the rows to where the tables stand at `now` by reading again only the rows
+  // the connection logged since these were read. False when the log cannot tell (another
+  // connection wrote, a write named no rows, too much changed): then these rows are no
+  // longer the tables' rows, whatever they hold, and every row must be read again. Never
+  // while a plan reads these rows.
+  Result<bool> catch_up(StateDb& db, const RowsStamp& now);
+
   // Every path of either table, numbered in the order first read.
   const PathTable& paths() const { return paths_; }
-  // The rows as read, each with its path's number.
+  // The rows in the tables' order, each with its path's number; a row removed since it
+  // was read stays in its place with the path number kNone.
   const std::vector<BaseRow>& base() const { return base_; }
   const std::vector<RemoteRow>& remote() const { return remote_; }
   Index base_path(std::size_t row) const { return base_path_[row]; }
@@ -85,6 +95,20 @@ class ResidentRows {
   std::size_t heap_bytes() const;
 
  private:
+  // Rows whose rowids follow one another: the row at `row` has `rowid`, the next one
+  // rowid + 1, up to the next run's first row.
+  struct RowidRun {
+    std::int64_t rowid;
+    std::size_t row;
+  };
+  // The row holding a rowid, or rows (none). Rowids grow with the rows.
+  static std::size_t row_of(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
+  // Notes the rowid of a row added after `rows` others.
+  void note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
+  // One logged row as it stands now (null: gone): false where it cannot be placed.
+  bool put_base(std::int64_t rowid, const BaseRowView* row);
+  bool put_remote(std::int64_t rowid, const RemoteRowView* row);
+
   PathTable paths_;
   std::vector<BaseRow> base_;
   std::vector<Index> base_path_;
@@ -92,6 +116,10 @@ class ResidentRows {
   std::vector<Index> remote_path_;
   TextArena texts_;  // ids, and shas that are not usual SHA-256 texts
   RowsStamp stamp_;
+  std::vector<RowidRun> base_runs_;
+  std::vector<RowidRun> remote_runs_;
+  bool in_rowid_order_ = true;  // every row added after one of a lower rowid
+  std::size_t stale_ = 0;       // rows changed in place or removed since read
 };
 
 }  // namespace vostal

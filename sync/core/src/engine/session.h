@@ -45,9 +45,9 @@ struct Session {
   Clock* clock = nullptr;
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
-  // The base and drive rows the latest plan read, kept while the tables do not change:
-  // 200 to 300 bytes a file.
-  std::shared_ptr<const ResidentRows> rows = nullptr;
+  // The base and drive rows the latest plan read, kept while the tables change only by
+  // the Session's own writes, which the next plan reads again: 200 to 300 bytes a file.
+  std::shared_ptr<ResidentRows> rows = nullptr;
 };
 
 // Opens the state database, takes the state folder's lock without waiting,

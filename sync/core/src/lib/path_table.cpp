@@ -44,6 +44,12 @@ std::size_t PathTable::probe(std::string_view path, std::uint32_t hash) const {
 
 PathTable::Index PathTable::find(std::string_view path) const {
   if (entries_.empty()) return kNone;
+  if (slots_.empty()) {
+    for (Index i = 0; i < entries_.size(); ++i) {
+      if (this->path(i) == path) return i;
+    }
+    return kNone;
+  }
   return slots_[probe(path, hasher_(path))].index;
 }
 

@@ -34,6 +34,9 @@ class PathTable {
 
   // The path's number, or kNone.
   Index find(std::string_view path) const;
+  // Frees the table that finds paths; the next add makes it anew, and until then find
+  // goes through every path.
+  void drop_lookup() { std::vector<Slot>().swap(slots_); }
   // The path's number and whether it was added now.
   std::pair<Index, bool> add(std::string_view path);
   std::string_view path(Index index) const { return {entries_[index].text, entries_[index].length}; }

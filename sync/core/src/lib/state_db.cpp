@@ -29,8 +29,11 @@ constexpr const char* kOpeningBatch =
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCursorKey = "cursor";
 
-constexpr std::string_view kRemoteColumns = "SELECT id, path, size, mtime, sha FROM remote";
-constexpr std::string_view kBaseColumns = "SELECT path, id, sha, size, lmtime FROM base";
+constexpr std::string_view kRemoteColumns = "SELECT id, path, size, mtime, sha, rowid FROM remote";
+constexpr std::string_view kBaseColumns = "SELECT path, id, sha, size, lmtime, rowid FROM base";
+
+// More rows named than this cost more to read one by one than all at once.
+constexpr std::size_t kMostLoggedRows = 100'000;
 
 // Sizes are unsigned but SQLite integers are signed: store the same 64 bits.
 std::int64_t size_to_column(std::uint64_t size) { return std::bit_cast<std::int64_t>(size); }
@@ -65,6 +68,9 @@ Result<RemoteRowView> remote_view_of_row(const SqliteStatement& row) {
   if (!mtime) return fail(std::move(mtime.error()));
   auto sha = row.column_optional_text_view(4);
   if (!sha) return fail(std::move(sha.error()));
+  auto rowid = row.column_int64(5);
+  if (!rowid) return fail(std::move(rowid.error()));
+  view.rowid = *rowid;
   view.id = *id;
   view.path = *path;
   view.size = size_from_column(*size);
@@ -97,6 +103,9 @@ Result<BaseRowView> base_view_of_row(const SqliteStatement& row) {
   if (!size) return fail(std::move(size.error()));
   auto lmtime = row.column_int64(4);
   if (!lmtime) return fail(std::move(lmtime.error()));
+  auto rowid = row.column_int64(5);
+  if (!rowid) return fail(std::move(rowid.error()));
+  view.rowid = *rowid;
   view.path = *path;
   view.id = *id;
   view.sha = *sha;
@@ -192,6 +201,28 @@ Result<void> run_for_each(const SqliteConnection& conn, std::string_view sql, co
   return {};
 }
 
+// The row at each rowid, read by view_of_row and handed to take, or null where none is.
+template <class View, class ViewOfRow>
+Result<void> each_at(const SqliteConnection& conn, std::string_view sql, const std::vector<std::int64_t>& rowids,
+                     ViewOfRow view_of_row, const std::function<void(std::int64_t, const View*)>& take) {
+  auto stmt = SqliteStatement::prepare(conn, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  for (std::int64_t rowid : rowids) {
+    if (auto r = stmt->bind_int64(1, rowid); !r) return r;
+    auto found = stmt->step();
+    if (!found) return fail(std::move(found.error()));
+    if (*found) {
+      auto view = view_of_row(*stmt);
+      if (!view) return fail(std::move(view.error()));
+      take(rowid, &*view);
+    } else {
+      take(rowid, nullptr);
+    }
+    if (auto r = stmt->reset(); !r) return r;
+  }
+  return {};
+}
+
 Result<std::string> text_from_row(const SqliteStatement& row) { return row.column_text(0); }
 
 Result<std::int64_t> int64_from_row(const SqliteStatement& row) { return row.column_int64(0); }
@@ -245,15 +276,20 @@ Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, s
 Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
   count_rows_write();
   // path is unique: first clear another file's row that holds this path.
-  if (auto r = run_with_texts(conn_, "DELETE FROM remote WHERE path=? AND id!=?", {entry.path, entry.id}); !r) return r;
+  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE path=? AND id!=? RETURNING rowid",
+                                     {entry.path, entry.id}, log_.remote);
+      !r)
+    return r;
   auto stmt = SqliteStatement::prepare(
       conn_,
       "INSERT INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)"
       "\n             ON CONFLICT(id) DO UPDATE SET path=excluded.path, size=excluded.size, mtime=excluded.mtime, "
-      "sha=excluded.sha");
+      "sha=excluded.sha RETURNING rowid");
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_remote(*stmt, entry); !r) return r;
-  return stmt->run();
+  if (auto r = run_logged(*stmt, log_.remote); !r) return r;
+  rows_logged();
+  return {};
 }
 
 Result<std::optional<RemoteEntry>> StateDb::remote_by_id(std::string_view id) {
@@ -272,17 +308,28 @@ Result<void> StateDb::remote_each(const std::function<void(const RemoteRowView&)
   return each_row(conn_, kRemoteColumns, remote_view_of_row, take);
 }
 
+Result<void> StateDb::remote_at(const std::vector<std::int64_t>& rowids,
+                                const std::function<void(std::int64_t, const RemoteRowView*)>& take) {
+  return each_at<RemoteRowView>(conn_, join(kRemoteColumns, " WHERE rowid=?"), rowids, remote_view_of_row, take);
+}
+
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   count_rows_write();
-  return run_with_texts(conn_, "DELETE FROM remote WHERE path=?", {path});
+  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE path=? RETURNING rowid", {path}, log_.remote); !r)
+    return r;
+  rows_logged();
+  return {};
 }
 
 Result<void> StateDb::remote_delete_id(std::string_view id) {
   count_rows_write();
-  return run_with_texts(conn_, "DELETE FROM remote WHERE id=?", {id});
+  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE id=? RETURNING rowid", {id}, log_.remote); !r) return r;
+  rows_logged();
+  return {};
 }
 
 Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries) {
+  // Every row changes: the log is left incomplete.
   count_rows_write();
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
@@ -301,6 +348,11 @@ Result<void> StateDb::base_each(const std::function<void(const BaseRowView&)>& t
   return each_row(conn_, kBaseColumns, base_view_of_row, take);
 }
 
+Result<void> StateDb::base_at(const std::vector<std::int64_t>& rowids,
+                              const std::function<void(std::int64_t, const BaseRowView*)>& take) {
+  return each_at<BaseRowView>(conn_, join(kBaseColumns, " WHERE rowid=?"), rowids, base_view_of_row, take);
+}
+
 Result<std::optional<BaseEntry>> StateDb::base_by_path(std::string_view path) {
   return query_one<BaseEntry>(conn_, join(kBaseColumns, " WHERE path=?"), base_from_row, path);
 }
@@ -310,7 +362,7 @@ namespace {
 constexpr const char* kBaseUpsert =
     "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
     "\n             ON CONFLICT(path) DO UPDATE SET id=excluded.id, sha=excluded.sha, size=excluded.size, "
-    "lmtime=excluded.lmtime";
+    "lmtime=excluded.lmtime RETURNING rowid";
 
 Result<void> bind_base(SqliteStatement& stmt, const BaseEntry& entry) {
   if (auto r = stmt.bind_text(1, entry.path); !r) return r;
@@ -327,7 +379,9 @@ Result<void> StateDb::base_upsert(const BaseEntry& entry) {
   auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_base(*stmt, entry); !r) return r;
-  return stmt->run();
+  if (auto r = run_logged(*stmt, log_.base); !r) return r;
+  rows_logged();
+  return {};
 }
 
 Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
@@ -336,13 +390,26 @@ Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  if (auto r = run_for_each(conn_, kBaseUpsert, entries, bind_base); !r) return r;
-  return tx->commit();
+  {
+    // Finalized before the commit.
+    auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (const BaseEntry& entry : entries) {
+      if (auto r = bind_base(*stmt, entry); !r) return r;
+      if (auto r = run_logged(*stmt, log_.base); !r) return r;
+      if (auto r = stmt->reset(); !r) return r;
+    }
+  }
+  if (auto r = tx->commit(); !r) return r;
+  rows_logged();
+  return {};
 }
 
 Result<void> StateDb::base_delete(std::string_view path) {
   count_rows_write();
-  return run_with_texts(conn_, "DELETE FROM base WHERE path=?", {path});
+  if (auto r = run_logged_with_texts("DELETE FROM base WHERE path=? RETURNING rowid", {path}, log_.base); !r) return r;
+  rows_logged();
+  return {};
 }
 
 Result<std::set<std::string>> StateDb::dirs_all() {
@@ -359,11 +426,56 @@ Result<void> StateDb::dirs_remove(std::string_view path) {
   return run_with_texts(conn_, "DELETE FROM dirs WHERE path=?", {path});
 }
 
+Result<std::pair<std::size_t, std::size_t>> StateDb::rows_counts() {
+  auto counts = query_rows<std::int64_t>(conn_, "SELECT count(*) FROM base UNION ALL SELECT count(*) FROM remote",
+                                         int64_from_row);
+  if (!counts) return fail(std::move(counts.error()));
+  if (counts->size() != 2) return fail(SyncError::db("the rows were not counted"));
+  return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>((*counts)[0]),
+                                             static_cast<std::size_t>((*counts)[1]));
+}
+
 Result<RowsStamp> StateDb::rows_stamp() {
   auto version = query_rows<std::int64_t>(conn_, "PRAGMA data_version", int64_from_row);
   if (!version) return fail(std::move(version.error()));
   if (version->size() != 1) return fail(SyncError::db("PRAGMA data_version gave no answer"));
   return RowsStamp{rows_writes_, version->front()};
+}
+
+void StateDb::count_rows_write() {
+  ++rows_writes_;
+  ++log_.writes;
+  log_was_complete_ = log_.complete;
+  log_.complete = false;
+}
+
+void StateDb::rows_logged() {
+  if (log_.base.size() + log_.remote.size() > kMostLoggedRows) {
+    log_.base = {};
+    log_.remote = {};
+    return;
+  }
+  log_.complete = log_was_complete_;
+}
+
+Result<void> StateDb::run_logged(SqliteStatement& stmt, std::vector<std::int64_t>& rowids) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    auto rowid = stmt.column_int64(0);
+    if (!rowid) return fail(std::move(rowid.error()));
+    // Past the most worth naming, the log stays incomplete anyway.
+    if (rowids.size() <= kMostLoggedRows) rowids.push_back(*rowid);
+  }
+}
+
+Result<void> StateDb::run_logged_with_texts(std::string_view sql, std::initializer_list<std::string_view> texts,
+                                            std::vector<std::int64_t>& rowids) {
+  auto stmt = SqliteStatement::prepare(conn_, sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = bind_texts(*stmt, texts); !r) return r;
+  return run_logged(*stmt, rowids);
 }
 
 }  // namespace vostal

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ground/error.h"
@@ -36,6 +38,7 @@ struct BaseRowView {
   std::string_view sha;
   std::uint64_t size = 0;
   std::int64_t lmtime = 0;
+  std::int64_t rowid = 0;
 };
 
 // A row of table remote while it is read, likewise.
@@ -45,6 +48,7 @@ struct RemoteRowView {
   std::uint64_t size = 0;
   double mtime = 0;
   std::optional<std::string_view> sha;
+  std::int64_t rowid = 0;
 };
 
 // Where tables base and remote stand: equal stamps, taken one after the other, mean no
@@ -54,6 +58,16 @@ struct RowsStamp {
   std::int64_t data_version = 0;  // SQLite's count of other connections' commits
 
   bool operator==(const RowsStamp&) const = default;
+};
+
+// The rows of base and remote this connection wrote since the log was started, by rowid
+// (a row written twice may be named twice). A write that cannot be told row by row, or
+// too many, leave the log incomplete: then only reading every row tells the tables.
+struct RowsLog {
+  std::vector<std::int64_t> base;
+  std::vector<std::int64_t> remote;
+  std::uint64_t writes = 0;  // writes counted since the start, as the stamp counts them
+  bool complete = true;
 };
 
 // One open connection to one state.db. Used by one thread at a time; every
@@ -78,6 +92,9 @@ class StateDb {
   // Every row handed to `take` as it is read, so a caller fills its own tables
   // without a list or a string per text in between.
   Result<void> remote_each(const std::function<void(const RemoteRowView&)>& take);
+  // The rows at these rowids, each handed to `take` with its rowid: null where no row is.
+  Result<void> remote_at(const std::vector<std::int64_t>& rowids,
+                         const std::function<void(std::int64_t, const RemoteRowView*)>& take);
   Result<void> remote_delete_path(std::string_view path);
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
@@ -86,6 +103,8 @@ class StateDb {
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();
   Result<void> base_each(const std::function<void(const BaseRowView&)>& take);
+  Result<void> base_at(const std::vector<std::int64_t>& rowids,
+                       const std::function<void(std::int64_t, const BaseRowView*)>& take);
   Result<std::optional<BaseEntry>> base_by_path(std::string_view path);
   Result<void> base_upsert(const BaseEntry& entry);
   // Every entry in one transaction: all rows or none.
@@ -97,16 +116,32 @@ class StateDb {
   Result<void> dirs_add(std::string_view path);
   Result<void> dirs_remove(std::string_view path);
 
+  // How many rows tables base and remote hold.
+  Result<std::pair<std::size_t, std::size_t>> rows_counts();
+
   // Taken before reading rows, a stamp that still holds later says the rows read are
   // the tables' rows.
   Result<RowsStamp> rows_stamp();
+  // What this connection wrote since the log was last started, which is with the stamp
+  // of rows about to be read.
+  const RowsLog& rows_log() const { return log_; }
+  void start_rows_log() { log_ = RowsLog{}; }
 
  private:
-  // Counted before every write to base or remote, whether it lands or not.
-  void count_rows_write() { ++rows_writes_; }
+  // Counted before every write to base or remote, whether it lands or not; the log is
+  // left incomplete until the write has named its rows.
+  void count_rows_write();
+  // The write named every row it changed.
+  void rows_logged();
+  // Runs a write whose statement returns the rowid of each row it changed, naming them.
+  Result<void> run_logged(SqliteStatement& stmt, std::vector<std::int64_t>& rowids);
+  Result<void> run_logged_with_texts(std::string_view sql, std::initializer_list<std::string_view> texts,
+                                     std::vector<std::int64_t>& rowids);
 
   SqliteConnection conn_;
   std::uint64_t rows_writes_ = 0;
+  RowsLog log_;
+  bool log_was_complete_ = true;  // before the write under way
 };
 
 // Creates the folder when missing (Io on failure), opens or creates state.db in

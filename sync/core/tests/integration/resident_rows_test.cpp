@@ -1,6 +1,6 @@
 // The rows a Session keeps between turns: a turn whose tables did not change plans from
-// the kept rows without reading any, and every write, this Session's or another
-// program's, makes the next plan read them again.
+// the kept rows without reading any, another program's write makes the next plan read
+// them all again, and the Session's own write makes it read the rows that write changed.
 #include "engine/resident_rows.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +55,11 @@ TEST(ResidentRowsTest, AQuietTurnPlansFromTheKeptRowsAndAnyWriteIsReadAgain) {
   EXPECT_FALSE(records(*after_other, "b.txt"));
 
   ASSERT_TRUE(session.db.base_delete("b.txt"));
+  const ResidentRows* read_again = session.rows.get();
   auto after_own = make_plan(session);
   ASSERT_TRUE(after_own) << sync_error_text(after_own.error());
   EXPECT_TRUE(records(*after_own, "b.txt")) << "the Session's own write went unseen";
+  EXPECT_EQ(session.rows.get(), read_again) << "after the Session's own write alone, every row was read again";
 }
 
 }  // namespace

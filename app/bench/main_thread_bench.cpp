@@ -1,0 +1,138 @@
+// The page's commands that run on the shell's main thread, each timed through the command
+// handler over a state folder with a big drive: 10,000 and 1,000,000 drive rows, 1,000 skip
+// entries and 20 pairs. Every inline command is listed; those that start or stop work,
+// open windows or programs, or need a signed-in drive are listed as such, untimed.
+// Usage: main_thread_bench [rounds]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "commands/command_table.h"
+#include "lib/state_db.h"
+#include "rounds.h"
+#include "support/app_fixture.h"
+#include "support/recording_ports.h"
+#include "support/settings_calls.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace vostal;
+using nlohmann::json;
+
+constexpr int kSkipEntries = 1000;
+constexpr int kPairs = 20;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "main_thread_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The drive's rows: files 50 to a folder, folders 100 to a top folder.
+void fill_drive(const std::filesystem::path& state, int files) {
+  auto db = open_state_db(state);
+  if (!db) die("state.db: " + db.error().text);
+  std::vector<RemoteEntry> rows;
+  rows.reserve(files);
+  for (int i = 0; i < files; ++i) {
+    rows.push_back({"f" + std::to_string(i),
+                    "top " + std::to_string(i / 5000) + "/folder " + std::to_string(i / 50) + "/file " +
+                        std::to_string(i) + ".txt",
+                    static_cast<std::uint64_t>(1000 + i % 7919), 1'700'000'000.0, std::nullopt});
+  }
+  if (auto r = db->remote_replace_all(rows); !r) die("rows: " + r.error().text);
+  for (int i = 0; i < files / 5000 + 1; ++i) {
+    if (auto r = db->dirs_add("top " + std::to_string(i)); !r) die("dirs: " + r.error().text);
+  }
+}
+
+Config big_config(const std::filesystem::path& state, const std::filesystem::path& root) {
+  Config config = vostal::testing::app_config(state, root);
+  for (int i = 0; i < kSkipEntries; ++i)
+    config.skip.push_back("top " + std::to_string(i % 200) + "/skip " + std::to_string(i));
+  for (int i = 0; i < kPairs; ++i) {
+    config.folders.push_back(Pair{"p" + std::to_string(i),
+                                  (root.parent_path() / ("pair " + std::to_string(i))).string(),
+                                  "Pairs/" + std::to_string(i), i % 2 == 0});
+  }
+  return config;
+}
+
+// The arguments each timed command is called with; a command absent here is listed untimed.
+const std::map<std::string, json>& timed_calls() {
+  static const std::map<std::string, json> calls = {
+      {"settings", json::object()},
+      {"view", json::object()},
+      {"set_limits", {{"up", 100}, {"down", 200}}},
+      {"set_alerts", {{"on", true}}},
+      {"set_battery", {{"on", false}}},
+      {"set_when", {{"mode", "every"}, {"every", 30}, {"from", 1}, {"to", 6}}},
+      {"set_rules", {{"types", "jpg"}, {"names", "build"}, {"maxMb", 5}}},
+      {"set_on_demand", {{"on", false}}},
+      {"set_folder_mode", {{"id", "p3"}, {"backup", true}}},
+      {"suggest_there", {{"local", "/home/u/Pictures"}}},
+      {"set_folders", {{"skip", json::array({"top 1", "top 2/skip 7"})}}},
+  };
+  return calls;
+}
+
+int measure(int files, int rounds) {
+  vostal::testing::TempDir state;
+  vostal::testing::TempDir root;
+  vostal::testing::FakeShell shell;
+  if (auto saved = save_config(big_config(state.path(), root.path())); !saved) die("config: " + saved.error().text);
+  const double filled = bench::seconds_of([&] { fill_drive(state.path(), files); });
+  std::shared_ptr<App> app = make_app(state.path(), "en", shell.ports());
+
+  std::printf("%d drive rows (written in %.1f s), %d skip entries, %d pairs, %d rounds; ms per call:\n", files, filled,
+              kSkipEntries, kPairs, rounds);
+  std::string settings_answer;
+  for (const std::string& name : command_table().names()) {
+    const Command* command = command_table().find(name);
+    if (command->run != CommandRun::Inline) continue;
+    auto call = timed_calls().find(name);
+    if (call == timed_calls().end()) {
+      std::printf("  %-16s inline, not timed: it starts, stops or opens something, or needs a signed-in drive\n",
+                  name.c_str());
+      continue;
+    }
+    bench::Spread ms;
+    CommandReply reply;
+    for (int round = 0; round < rounds; ++round) {
+      ms.add(bench::seconds_of([&] { reply = vostal::testing::page_call(*app, name, call->second); }) * 1e3);
+    }
+    std::printf("  %-16s %s ms%s\n", name.c_str(), ms.text("%.2f").c_str(), reply.ok ? "" : " (rejected)");
+    if (name == "settings") settings_answer = reply.body;
+  }
+  std::printf("  settings answer: %zu bytes\n", settings_answer.size());
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_apart(int files, int rounds) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) std::_Exit(measure(files, rounds));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = bench::rounds_from(argc > 1 ? argv[1] : nullptr, 5);
+  std::printf("main_thread_bench: the inline page commands, each through the command handler\n");
+  int failed = 0;
+  for (int files : {10'000, 1'000'000}) failed |= run_apart(files, rounds);
+  return failed;
+}

@@ -1,0 +1,186 @@
+// The kept rows brought up to date from the connection's log of written rows: after any
+// run of the Session's own writes they hold what reading every row gives, in the same
+// order, and plan the same; any write the log cannot tell makes them read again.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/plan_work.h"
+#include "engine/resident_rows.h"
+#include "lib/state_db.h"
+#include "support/content_hash.h"
+#include "support/plan_fixture.h"
+
+namespace vostal::testing {
+namespace {
+
+// The live rows in their order, one line each.
+std::string rows_text(const ResidentRows& rows) {
+  std::string text;
+  for (std::size_t i = 0; i < rows.base().size(); ++i) {
+    if (rows.base_path(i) == PathTable::kNone) continue;
+    const BaseRow& b = rows.base()[i];
+    text += "base " + std::string(rows.paths().path(rows.base_path(i))) + " " + std::string(b.id()) + " " +
+            b.sha.text() + " " + std::to_string(b.size) + " " + std::to_string(b.lmtime) + "\n";
+  }
+  for (std::size_t i = 0; i < rows.remote().size(); ++i) {
+    if (rows.remote_path(i) == PathTable::kNone) continue;
+    const RemoteRow& r = rows.remote()[i];
+    text += "remote " + std::string(rows.paths().path(rows.remote_path(i))) + " " + std::string(r.id()) + " " +
+            (r.sha.present() ? r.sha.text() : "-") + " " + std::to_string(r.size) + "\n";
+  }
+  return text;
+}
+
+// A run of random writes through the Session's own connection, of every kind there is.
+class Writer {
+ public:
+  Writer(StateDb& db, std::uint32_t seed, std::int64_t old_time) : db_(db), random_(seed), old_time_(old_time) {}
+
+  std::string path() { return "d" + std::to_string(pick(3)) + "/f" + std::to_string(pick(12)) + ".txt"; }
+  std::string content() { return "content " + std::to_string(pick(4)); }
+
+  void write() {
+    switch (pick(7)) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(db_.base_upsert(base_entry()));
+        break;
+      case 2: {
+        std::vector<BaseEntry> batch;
+        for (int i = 0, n = 1 + pick(4); i < n; ++i) batch.push_back(base_entry());
+        ASSERT_TRUE(db_.base_upsert_all(batch));
+        break;
+      }
+      case 3:
+        ASSERT_TRUE(db_.base_delete(path()));
+        break;
+      case 4: {
+        // Ids are few, so an upsert often moves a file's row to another path, or takes
+        // a path another file's row held.
+        RemoteEntry entry{"id" + std::to_string(pick(30)), path(), static_cast<std::uint64_t>(pick(100)), 1.0, {}};
+        if (pick(4) != 0) entry.sha = sha_text();
+        ASSERT_TRUE(db_.remote_upsert(entry));
+        break;
+      }
+      case 5:
+        ASSERT_TRUE(db_.remote_delete_path(path()));
+        break;
+      default:
+        ASSERT_TRUE(db_.remote_delete_id("id" + std::to_string(pick(30))));
+        break;
+    }
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  // Mostly a usual SHA-256, sometimes a text of another form.
+  std::string sha_text() { return pick(5) == 0 ? "odd-" + std::to_string(pick(3)) : sha_of(content()); }
+  BaseEntry base_entry() {
+    return {path(), "id" + std::to_string(pick(30)), sha_text(), static_cast<std::uint64_t>(pick(100)),
+            pick(2) == 0 ? old_time_ : old_time_ + pick(3)};
+  }
+
+  StateDb& db_;
+  std::mt19937 random_;
+  std::int64_t old_time_;
+};
+
+// The plan told in short texts, made from these rows over the fixture's disk.
+std::string plan_text(PlanFixture& fx, std::shared_ptr<const ResidentRows> rows) {
+  PlanInputs in = fx.inputs();
+  in.sides.add_rows(std::move(rows));
+  const PlanOutcome outcome = plan_from_sides(std::move(in), system_file_system(), fx.clock);
+  return fx.items(outcome.plan) + " | " + fx.notes(outcome.plan) + " | " + PlanFixture::counts(outcome.plan);
+}
+
+TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfReadingEveryRow) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    PlanFixture fx;
+    auto db = open_state_db(fx.dir / "state");
+    ASSERT_TRUE(db) << db.error().text;
+    Writer writer(*db, seed, fx.time_of(Age::Old));
+    for (int i = 0; i < 20; ++i) fx.local({writer.path(), writer.content(), i % 3 == 0 ? Age::Touched : Age::Old});
+    fx.settle_folders();
+    for (int i = 0; i < 30; ++i) writer.write();
+
+    auto kept = ResidentRows::read(*db);
+    ASSERT_TRUE(kept);
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int i = 0, n = round % 5 == 0 ? 12 : 1 + round % 3; i < n; ++i) writer.write();
+      auto now = db->rows_stamp();
+      ASSERT_TRUE(now);
+      auto caught_up = (*kept)->catch_up(*db, *now);
+      ASSERT_TRUE(caught_up) << caught_up.error().text;
+      ASSERT_TRUE(*caught_up);
+      EXPECT_EQ((*kept)->stamp(), *now);
+
+      // Reading every row, through a connection that does not share the log.
+      auto other = open_state_db(fx.dir / "state");
+      ASSERT_TRUE(other);
+      auto read = ResidentRows::read(*other);
+      ASSERT_TRUE(read);
+      ASSERT_EQ(rows_text(**kept), rows_text(**read));
+      ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
+    }
+  }
+}
+
+// A statement run through a connection of the test's own, as another program would.
+void run_elsewhere(const std::filesystem::path& file, const char* sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close_v2(raw);
+}
+
+// Writes the log cannot tell row by row: after each the kept rows are not brought up to
+// date but read again.
+TEST(ResidentRowsCatchUpTest, AWriteTheLogCannotTellMakesEveryRowBeReadAgain) {
+  struct Case {
+    const char* name;
+    const char* before_reading;  // run elsewhere before the rows are read, or null
+    void (*write)(StateDb& own, const std::filesystem::path& file);
+  };
+  const Case cases[] = {
+      {"another connection's write", nullptr,
+       [](StateDb&, const std::filesystem::path& file) { run_elsewhere(file, "DELETE FROM base WHERE path='a.txt'"); }},
+      {"the whole listing replaced", nullptr,
+       [](StateDb& own, const std::filesystem::path&) {
+         ASSERT_TRUE(own.remote_replace_all({{"id9", "z.txt", 1, 1.0, std::nullopt}}));
+       }},
+      {"a write that failed half way",
+       "CREATE TRIGGER refuse BEFORE INSERT ON remote BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       [](StateDb& own, const std::filesystem::path&) {
+         // The row holding the path goes, then the new row is refused.
+         EXPECT_FALSE(own.remote_upsert({"id2", "r.txt", 1, 1.0, std::nullopt}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path file = dir / "state" / "state.db";
+    auto db = open_state_db(dir / "state");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->base_upsert({"a.txt", "id1", "a", 1, 1}));
+    ASSERT_TRUE(db->remote_upsert({"id1", "r.txt", 1, 1.0, std::nullopt}));
+    if (c.before_reading) run_elsewhere(file, c.before_reading);
+    auto kept = ResidentRows::read(*db);
+    ASSERT_TRUE(kept);
+    c.write(*db, file);
+    auto now = db->rows_stamp();
+    ASSERT_TRUE(now);
+    ASSERT_NE(*now, (*kept)->stamp());
+    auto caught_up = (*kept)->catch_up(*db, *now);
+    ASSERT_TRUE(caught_up);
+    EXPECT_FALSE(*caught_up);
+  }
+}
+
+}  // namespace
+}  // namespace vostal::testing

@@ -25,79 +25,17 @@ constexpr const char* introspection = R"XML(
 }  // namespace
 
 NotificationStub::NotificationStub(StubAnswers answers) : answers_(answers) {
-  thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ready_; });
+  static const GDBusInterfaceVTable vtable = {&NotificationStub::on_call, nullptr, nullptr, {}};
+  // Calls held unanswered get an error as the stub ends, so no caller waits on a closed connection.
+  auto answer_held = [this] {
+    for (GDBusMethodInvocation* invocation : unanswered_)
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "the stub ends");
+  };
+  bus_ = std::make_unique<BusServiceStub>(BusService{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                     introspection, &vtable, this, answer_held});
 }
 
-NotificationStub::~NotificationStub() {
-  if (loop_) {
-    GMainLoop* loop = loop_;
-    g_main_context_invoke(
-        context_,
-        +[](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-  }
-  thread_.join();
-}
-
-void NotificationStub::run() {
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
-  // A connection of its own, so the code under test talks to it over the bus like to any service.
-  GError* error = nullptr;
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GDBusConnection* connection =
-      address ? g_dbus_connection_new_for_address_sync(
-                    address,
-                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, &error)
-              : nullptr;
-  g_free(address);
-  bool owned = false;
-  if (connection) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&NotificationStub::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) {
-      guint32 answer = 0;
-      g_variant_get(reply, "(u)", &answer);
-      owned = answer == 1;  // primary owner
-      g_variant_unref(reply);
-    }
-  }
-  if (error) g_error_free(error);
-  GMainLoop* loop = owned ? g_main_loop_new(context_, FALSE) : nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    owned_ = owned;
-    loop_ = loop;
-    ready_ = true;
-  }
-  changed_.notify_all();
-  if (loop) {
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-  }
-  for (GDBusMethodInvocation* invocation : unanswered_)
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "the stub ends");
-  if (connection) {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
-}
+NotificationStub::~NotificationStub() = default;
 
 void NotificationStub::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -132,10 +70,7 @@ void NotificationStub::on_call(GDBusConnection*, const char*, const char*, const
   }
 }
 
-bool NotificationStub::owns() const {
-  std::lock_guard lock(mutex_);
-  return owned_;
-}
+bool NotificationStub::owns() const { return bus_->owns(); }
 
 std::vector<SentNotification> NotificationStub::sent() const {
   std::lock_guard lock(mutex_);

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service_stub.h"
 
 namespace vostal::shell::testing {
 
@@ -37,20 +39,15 @@ class NotificationStub {
   bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
-  void run();
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                       GDBusMethodInvocation* invocation, gpointer self);
 
   StubAnswers answers_;
   std::vector<GDBusMethodInvocation*> unanswered_;  // only touched on the stub's thread
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool ready_ = false;
-  bool owned_ = false;
   std::vector<SentNotification> sent_;
+  std::unique_ptr<BusServiceStub> bus_;  // last: it ends first, while what it calls still stands
 };
 
 }  // namespace vostal::shell::testing

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service_stub.h"
 
 namespace vostal::shell::testing {
 
@@ -27,20 +29,15 @@ class TrayHostStub {
   bool wait_for_items(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
-  void run();
   static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
                           gpointer self);
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool ready_ = false;
-  bool owned_ = false;
   std::vector<std::string> items_;
+  std::unique_ptr<BusServiceStub> bus_;  // last: it ends first, while what it calls still stands
 };
 
 }  // namespace vostal::shell::testing

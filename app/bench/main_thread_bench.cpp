@@ -17,6 +17,7 @@
 #include "app.h"
 #include "commands/command_table.h"
 #include "lib/state_db.h"
+#include "processes.h"
 #include "rounds.h"
 #include "support/app_fixture.h"
 #include "support/recording_ports.h"
@@ -117,22 +118,12 @@ int measure(int files, int rounds) {
   return 0;
 }
 
-int run_apart(int files, int rounds) {
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) std::_Exit(measure(files, rounds));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = bench::rounds_from(argc > 1 ? argv[1] : nullptr, 5);
   std::printf("main_thread_bench: the inline page commands, each through the command handler\n");
   int failed = 0;
-  for (int files : {10'000, 1'000'000}) failed |= run_apart(files, rounds);
+  for (int files : {10'000, 1'000'000}) failed |= bench::in_own_process([&] { return measure(files, rounds); });
   return failed;
 }

@@ -27,11 +27,10 @@
 #include "platform/root_mount.h"
 #include "platform/sync_root_registry.h"
 #include "platform/sync_root_support.h"
+#include "processes.h"
 #include "rounds.h"
 #include "support/signed_in_drive.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vostal {
 namespace {
@@ -41,24 +40,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "fuse_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-// Runs a program with an argument vector; its output goes to /dev/null.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Reads the whole file in 1 MiB steps, as cat does.
@@ -143,10 +124,10 @@ int main(int argc, char** argv) {
     read_under.add(bench::seconds_of([&] { read_whole(under / "big.bin"); }));
     read_mount.add(bench::seconds_of([&] { read_whole(root / "big.bin"); }));
     find_under.add(bench::seconds_of([&] {
-      if (!run({"find", under_for_programs + "/many", "-ls"})) die("find failed");
+      if (!bench::run_quietly({"find", under_for_programs + "/many", "-ls"})) die("find failed");
     }));
     find_mount.add(bench::seconds_of([&] {
-      if (!run({"find", (root / "many").string(), "-ls"})) die("find failed");
+      if (!bench::run_quietly({"find", (root / "many").string(), "-ls"})) die("find failed");
     }));
     // A new drive file each round, so that its content is never on the disk yet.
     const std::string name = "first" + std::to_string(r) + ".bin";
@@ -161,10 +142,10 @@ int main(int argc, char** argv) {
     auto made = cloud::create_placeholders(under, {&entry, 1});
     if (!made || !(*made)[0]) die("cannot place");
     first_curl.add(bench::seconds_of([&] {
-      if (!run({"curl", "-sS", "-o", "/dev/null", file_url(*api, info->id)})) die("curl failed");
+      if (!bench::run_quietly({"curl", "-sS", "-o", "/dev/null", file_url(*api, info->id)})) die("curl failed");
     }));
     first_mount.add(bench::seconds_of([&] {
-      if (!run({"cat", (root / name).string()})) die("the first read failed");
+      if (!bench::run_quietly({"cat", (root / name).string()})) die("the first read failed");
     }));
   }
   std::printf("whole read of %llu MiB on the disk: through the mount %s s, underneath %s s\n",

@@ -15,6 +15,7 @@
 #include "fake_drive/fake_drive.h"
 #include "heap_peak.h"
 #include "lib/sqlite_handle.h"
+#include "processes.h"
 #include "rounds.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
@@ -156,20 +157,6 @@ int new_files_case(Clock& clock) {
   return 0;
 }
 
-// Each case in a process of its own, so one case's heap does not hide the other's peak.
-int run_apart(int (*run_case)(Clock&), Clock& clock) {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = run_case(clock);
-    std::fflush(stdout);
-    std::_Exit(rc);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +165,7 @@ int main(int argc, char** argv) {
   rounds = bench::rounds_from(argc > 2 ? argv[2] : nullptr, bench::least_rounds);
   if (only == "unchanged") return unchanged_case(clock);
   if (only == "new") return new_files_case(clock);
-  return run_apart(unchanged_case, clock) | run_apart(new_files_case, clock);
+  // Each case in a process of its own, so one case's heap does not hide the other's peak.
+  return bench::in_own_process([&] { return unchanged_case(clock); }) |
+         bench::in_own_process([&] { return new_files_case(clock); });
 }

@@ -18,30 +18,12 @@
 #include "api/transfers.h"
 #include "fake_drive/fake_drive.h"
 #include "lib/hash.h"
+#include "processes.h"
 #include "rounds.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace vostal {
 namespace {
-
-// Runs a program with an argument vector; its output goes to /dev/null.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string random_content(std::size_t size) {
   std::string bytes(size, '\0');
@@ -121,7 +103,7 @@ int main(int argc, char** argv) {
         if (hash_file(source).value_or("") != ours_hash) die("hashing gave another digest");
       });
       const double theirs = seconds_of([&] {
-        if (!run({"sha256sum", source.string()})) die("sha256sum failed");
+        if (!bench::run_quietly({"sha256sum", source.string()})) die("sha256sum failed");
       });
       hash_ours.add(ours);
       hash_theirs.add(theirs);
@@ -155,7 +137,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       // What the drive itself can serve: curl writing nowhere.
       served.add(seconds_of([&] {
-        if (!run({"curl", "-sS", "-o", "/dev/null", file_url(*client, id)})) die("curl download failed");
+        if (!bench::run_quietly({"curl", "-sS", "-o", "/dev/null", file_url(*client, id)})) die("curl download failed");
       }));
       std::filesystem::remove(fetched);
       ::sync();  // earlier rounds' writes are not left to this round's timing
@@ -166,7 +148,8 @@ int main(int argc, char** argv) {
       std::filesystem::remove(fetched);
       ::sync();
       const double curl = seconds_of([&] {
-        if (!run({"curl", "-sS", "-o", fetched.string(), file_url(*client, id)})) die("curl download failed");
+        if (!bench::run_quietly({"curl", "-sS", "-o", fetched.string(), file_url(*client, id)}))
+          die("curl download failed");
       });
       // The client also flushes the file to the disk and checks its SHA-256; the same two
       // steps after curl show what the transfer itself costs.
@@ -203,8 +186,9 @@ int main(int argc, char** argv) {
       auto started = post_json(*client, "/upload/start", body);
       if (!started || started->first != 200) die("upload start failed");
       std::string upload_id = started->second.at("id").get<std::string>();
-      if (!run({"curl", "-sS", "-X", "POST", "-H", "Expect:", "-H", "Content-Type: application/octet-stream", "-T",
-                source.string(), upload_piece_url(*client, upload_id, 0)})) {
+      if (!bench::run_quietly({"curl", "-sS", "-X", "POST", "-H", "Expect:", "-H",
+                               "Content-Type: application/octet-stream", "-T", source.string(),
+                               upload_piece_url(*client, upload_id, 0)})) {
         die("curl upload failed");
       }
       auto finished = send_read_json(*client, empty_post_request(*client, upload_finish_url(*client, upload_id)));

@@ -26,6 +26,7 @@
 #include "engine/sync_once.h"
 #include "fake_drive/fake_drive.h"
 #include "heap_peak.h"
+#include "processes.h"
 #include "rounds.h"
 #include "scan/local_scan.h"
 #include "support/temp_dir.h"
@@ -243,17 +244,6 @@ int measure(int files, int rounds) {
   return 0;
 }
 
-// Each size in a process of its own: one size's heap and caches do not weigh on the next.
-int run_apart(int files, int rounds) {
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) std::_Exit(measure(files, rounds));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +257,6 @@ int main(int argc, char** argv) {
   std::printf("turn_bench: the turn with nothing to do%s\n",
               sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
   int failed = 0;
-  for (int files : sizes) failed |= run_apart(files, rounds);
+  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds); });
   return failed;
 }

@@ -276,18 +276,16 @@ Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, s
 Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
   count_rows_write();
   // path is unique: first clear another file's row that holds this path.
-  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE path=? AND id!=? RETURNING rowid",
-                                     {entry.path, entry.id}, log_.remote);
-      !r)
-    return r;
+  if (auto r = delete_naming_rows("remote", "path=? AND id!=?", {entry.path, entry.id}, log_.remote); !r) return r;
   auto stmt = SqliteStatement::prepare(
       conn_,
       "INSERT INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)"
       "\n             ON CONFLICT(id) DO UPDATE SET path=excluded.path, size=excluded.size, mtime=excluded.mtime, "
-      "sha=excluded.sha RETURNING rowid");
+      "sha=excluded.sha");
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_remote(*stmt, entry); !r) return r;
-  if (auto r = run_logged(*stmt, log_.remote); !r) return r;
+  if (auto r = stmt->run(); !r) return r;
+  if (auto r = name_rows_with_texts("SELECT rowid FROM remote WHERE id=?", {entry.id}, log_.remote); !r) return r;
   rows_logged();
   return {};
 }
@@ -315,15 +313,14 @@ Result<void> StateDb::remote_at(const std::vector<std::int64_t>& rowids,
 
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   count_rows_write();
-  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE path=? RETURNING rowid", {path}, log_.remote); !r)
-    return r;
+  if (auto r = delete_naming_rows("remote", "path=?", {path}, log_.remote); !r) return r;
   rows_logged();
   return {};
 }
 
 Result<void> StateDb::remote_delete_id(std::string_view id) {
   count_rows_write();
-  if (auto r = run_logged_with_texts("DELETE FROM remote WHERE id=? RETURNING rowid", {id}, log_.remote); !r) return r;
+  if (auto r = delete_naming_rows("remote", "id=?", {id}, log_.remote); !r) return r;
   rows_logged();
   return {};
 }
@@ -362,7 +359,8 @@ namespace {
 constexpr const char* kBaseUpsert =
     "INSERT INTO base(path, id, sha, size, lmtime) VALUES(?,?,?,?,?)"
     "\n             ON CONFLICT(path) DO UPDATE SET id=excluded.id, sha=excluded.sha, size=excluded.size, "
-    "lmtime=excluded.lmtime RETURNING rowid";
+    "lmtime=excluded.lmtime";
+constexpr const char* kBaseRowidOfPath = "SELECT rowid FROM base WHERE path=?";
 
 Result<void> bind_base(SqliteStatement& stmt, const BaseEntry& entry) {
   if (auto r = stmt.bind_text(1, entry.path); !r) return r;
@@ -379,7 +377,8 @@ Result<void> StateDb::base_upsert(const BaseEntry& entry) {
   auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_base(*stmt, entry); !r) return r;
-  if (auto r = run_logged(*stmt, log_.base); !r) return r;
+  if (auto r = stmt->run(); !r) return r;
+  if (auto r = name_rows_with_texts(kBaseRowidOfPath, {entry.path}, log_.base); !r) return r;
   rows_logged();
   return {};
 }
@@ -394,10 +393,15 @@ Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
     // Finalized before the commit.
     auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
     if (!stmt) return fail(std::move(stmt.error()));
+    auto rowid_of = SqliteStatement::prepare(conn_, kBaseRowidOfPath);
+    if (!rowid_of) return fail(std::move(rowid_of.error()));
     for (const BaseEntry& entry : entries) {
       if (auto r = bind_base(*stmt, entry); !r) return r;
-      if (auto r = run_logged(*stmt, log_.base); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
       if (auto r = stmt->reset(); !r) return r;
+      if (auto r = rowid_of->bind_text(1, entry.path); !r) return r;
+      if (auto r = name_rows(*rowid_of, log_.base); !r) return r;
+      if (auto r = rowid_of->reset(); !r) return r;
     }
   }
   if (auto r = tx->commit(); !r) return r;
@@ -407,7 +411,7 @@ Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
 
 Result<void> StateDb::base_delete(std::string_view path) {
   count_rows_write();
-  if (auto r = run_logged_with_texts("DELETE FROM base WHERE path=? RETURNING rowid", {path}, log_.base); !r) return r;
+  if (auto r = delete_naming_rows("base", "path=?", {path}, log_.base); !r) return r;
   rows_logged();
   return {};
 }
@@ -458,7 +462,7 @@ void StateDb::rows_logged() {
   log_.complete = log_was_complete_;
 }
 
-Result<void> StateDb::run_logged(SqliteStatement& stmt, std::vector<std::int64_t>& rowids) {
+Result<void> StateDb::name_rows(SqliteStatement& stmt, std::vector<std::int64_t>& rowids) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return fail(std::move(row.error()));
@@ -470,12 +474,20 @@ Result<void> StateDb::run_logged(SqliteStatement& stmt, std::vector<std::int64_t
   }
 }
 
-Result<void> StateDb::run_logged_with_texts(std::string_view sql, std::initializer_list<std::string_view> texts,
-                                            std::vector<std::int64_t>& rowids) {
-  auto stmt = SqliteStatement::prepare(conn_, sql);
+Result<void> StateDb::name_rows_with_texts(std::string_view rowids_query, std::initializer_list<std::string_view> texts,
+                                           std::vector<std::int64_t>& rowids) {
+  auto stmt = SqliteStatement::prepare(conn_, rowids_query);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_texts(*stmt, texts); !r) return r;
-  return run_logged(*stmt, rowids);
+  return name_rows(*stmt, rowids);
+}
+
+Result<void> StateDb::delete_naming_rows(std::string_view table, std::string_view where,
+                                         std::initializer_list<std::string_view> texts,
+                                         std::vector<std::int64_t>& rowids) {
+  const std::string condition = std::string(table) + " WHERE " + std::string(where);
+  if (auto r = name_rows_with_texts("SELECT rowid FROM " + condition, texts, rowids); !r) return r;
+  return run_with_texts(conn_, "DELETE FROM " + condition, texts);
 }
 
 }  // namespace vostal

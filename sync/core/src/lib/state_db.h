@@ -133,10 +133,15 @@ class StateDb {
   void count_rows_write();
   // The write named every row it changed.
   void rows_logged();
-  // Runs a write whose statement returns the rowid of each row it changed, naming them.
-  Result<void> run_logged(SqliteStatement& stmt, std::vector<std::int64_t>& rowids);
-  Result<void> run_logged_with_texts(std::string_view sql, std::initializer_list<std::string_view> texts,
-                                     std::vector<std::int64_t>& rowids);
+  // Names the rows a query of rowids returns. A write names the rows it is about to remove
+  // before it runs, and the rows it inserted or updated after: the statements keep to what
+  // SQLite 3.24 runs, which has no RETURNING.
+  Result<void> name_rows(SqliteStatement& rowids_query, std::vector<std::int64_t>& rowids);
+  Result<void> name_rows_with_texts(std::string_view rowids_query, std::initializer_list<std::string_view> texts,
+                                    std::vector<std::int64_t>& rowids);
+  // Removes the rows `where` selects, naming them first.
+  Result<void> delete_naming_rows(std::string_view table, std::string_view where,
+                                  std::initializer_list<std::string_view> texts, std::vector<std::int64_t>& rowids);
 
   SqliteConnection conn_;
   std::uint64_t rows_writes_ = 0;

@@ -136,8 +136,9 @@ TEST_F(ServeFetchTest, OffsetIsRoundedDownAndOnlyARangedStartSendsRange) {
 
 TEST_F(ServeFetchTest, HandsOverWholeMebibytesThenTheRest) {
   connect(client());
-  // Slow enough that the first hand-over can be seen on its own.
-  drive.limit_rate(route::content, 2'000'000);
+  // Slow enough that the first hand-over can be seen on its own, even on a busy machine: the
+  // rest takes about a second to come.
+  drive.limit_rate(route::content, 500'000);
   const std::string bytes = content_of(1'500'000);
   const fs::path p = drive_file("big.bin", bytes);
   auto first = cloud::open_read(p, 0, 10);

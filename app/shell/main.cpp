@@ -1,5 +1,6 @@
 // vostal: the desktop program. main() wires the shell (window, page bridge, tray,
 // notifications, folder picker) to the application and runs GTK's main loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -151,6 +152,15 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A signal to end (the session's logout sends SIGTERM) ends the program as the tray's Quit
+// does: the worker is told to stop and the sync folder's mount goes with the program.
+gboolean end_on_signal(gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  if (program.app) quit(*program.app);
+  ProcessExit().exit(0);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 }  // namespace vostal::shell
 
@@ -167,6 +177,8 @@ int main(int argc, char** argv) {
   make_tray(*program);
   make_ports(*program);
   g_idle_add(&run_setup, program);
+  g_unix_signal_add(SIGTERM, &end_on_signal, program);
+  g_unix_signal_add(SIGINT, &end_on_signal, program);
   gtk_main();
   ProcessExit().exit(0);
 }

@@ -80,6 +80,10 @@ Window viewable_window_named(Display* display, const char* name) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
   unsigned count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  // A window of a program that is ending can go between the listing and the questions about it:
+  // its errors are ignored, and it is simply not the one.
+  GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display);
+  if (gdk) gdk_x11_display_error_trap_push(gdk);
   for (unsigned i = 0; i < count && !found; ++i) {
     char* window_name = nullptr;
     XWindowAttributes attributes{};
@@ -89,6 +93,7 @@ Window viewable_window_named(Display* display, const char* name) {
     }
     if (window_name) XFree(window_name);
   }
+  if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
   if (children) XFree(children);
   return found;
 }

@@ -30,7 +30,7 @@ struct WindowDefinition {
 
 // The page and icons as the build embedded them.
 struct EmbeddedAssets {
-  FileTable page_files;  // "/index.html", "/app.js", "/app.css"
+  FileTable page_files;  // "/index.html", "/app.js", "/app.css", "/js/…"
   std::string_view policy;
 };
 

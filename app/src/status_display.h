@@ -1,5 +1,5 @@
 // Showing a status: the tray's status line and tooltip, the stored status, the alert
-// and its notification, the page's "status" event; and the tray and notification texts.
+// and its notification, the page's "status" event.
 #pragma once
 
 #include <string>
@@ -8,12 +8,9 @@
 #include "app.h"
 #include "lib/config.h"
 #include "run/status.h"
+#include "text_catalog.h"
 
 namespace vostal {
-
-// The text of a tray or notification key: "ko" and "es" select Korean and Spanish, any
-// other code English; an unknown key gives the empty text.
-std::string_view tr(std::string_view lang, std::string_view key);
 
 // The key of `tr` that names the state in the tray ("syncing", "up", ...).
 std::string_view state_text_key(StatusState state);
@@ -25,7 +22,7 @@ std::string current_lang(App& app);
 enum class AlertChange { Keep, Clear, Set };
 struct AlertRule {
   AlertChange change = AlertChange::Keep;
-  std::string_view key;  // with Set: "a_out", "a_stop", "a_held", "a_full" or "a_files"
+  std::string_view key;  // with Set: "a_out", "a_stop", "a_held", "full" or "a_files", keys of `tr`
 };
 AlertRule alert_rule(const Status& status);
 

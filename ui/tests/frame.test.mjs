@@ -5,14 +5,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  CSP, UI_DIR, deferred, openPage, pageSuite, refuse, report, status, view,
+  CSP, MODULES, UI_DIR, deferred, openPage, pageSuite, refuse, report, status, view,
 } from './harness.mjs';
 
 const suite = pageSuite();
 
 describe('the document', () => {
   const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
-  const js = fs.readFileSync(path.join(UI_DIR, 'app.js'), 'utf8');
+  const js = ['app.js', ...MODULES].map((file) => fs.readFileSync(path.join(UI_DIR, file), 'utf8')).join('\n');
 
   test('the policy text is one line in one file', () => {
     const raw = fs.readFileSync(path.join(UI_DIR, 'csp.txt'), 'utf8');
@@ -25,11 +25,19 @@ describe('the document', () => {
     assert.doesNotMatch(html, /\sstyle\s*=/i);
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i);
     for (const tag of html.match(/<script[^>]*>[\s\S]*?<\/script>/gi)) {
-      assert.match(tag, /^<script src="app\.js"><\/script>$/);
+      assert.match(tag, /^<script type="module" src="app\.js"><\/script>$/);
     }
     // Outside text reaches the page only as text; these are the ways to write markup.
     assert.doesNotMatch(js, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser/);
     assert.doesNotMatch(js, /\beval\s*\(|new Function|setTimeout|setInterval/);
+  });
+
+  test('the modules keep nothing changeable of their own: it lives in the one shared state', () => {
+    for (const file of ['app.js', ...MODULES]) {
+      const source = fs.readFileSync(path.join(UI_DIR, file), 'utf8');
+      assert.doesNotMatch(source, /^(let|var)\s/m, file);
+      assert.match(source, /^import /m, file);
+    }
   });
 
   test('five hidden screens in order, the script last, and nothing in the head but the four', async () => {
@@ -53,7 +61,7 @@ describe('the document', () => {
     assert.deepEqual(shape.screens, [
       ['s-folder', true], ['s-signin', true], ['s-first', true], ['s-status', true], ['s-settings', true],
     ]);
-    assert.equal(shape.last, '<script src="app.js"></script>');
+    assert.equal(shape.last, '<script type="module" src="app.js"></script>');
     // A refused "view" leaves the window empty below the header.
     assert.equal(await run.screen(), null);
     assert.equal(shape.title, 'vostal');

@@ -1,4 +1,4 @@
-// The page tests' harness: Debian's chromium through playwright-core, the page's three files served from a
+// The page tests' harness: Debian's chromium through playwright-core, the page's files served from a
 // made-up origin under the window's real policy, and a fake bridge that checks every call and answers from a script.
 //
 // A test file:
@@ -31,11 +31,21 @@ export const SHOTS_DIR = process.env.VOSTAL_PAGE_SHOTS || path.resolve(UI_DIR, '
 
 const CHROMIUM = process.env.VOSTAL_CHROMIUM || '/usr/bin/chromium';
 
+// The page's files as the program embeds them, by the path the page asks for: the document, its style sheet,
+// the start module app.js and the modules in js/, and the text catalog that the build writes from texts/.
+export const CATALOG = process.env.VOSTAL_PAGE_CATALOG
+  || path.resolve(UI_DIR, '..', 'build', 'generated', 'page', 'catalog.js');
+const HTML = 'text/html; charset=utf-8';
+const SCRIPT = 'text/javascript; charset=utf-8';
+export const MODULES = fs.readdirSync(path.join(UI_DIR, 'js')).filter((name) => name.endsWith('.js')).sort()
+  .map((name) => path.join('js', name));
 const FILES = {
-  '/': ['index.html', 'text/html; charset=utf-8'],
-  '/index.html': ['index.html', 'text/html; charset=utf-8'],
-  '/app.js': ['app.js', 'text/javascript; charset=utf-8'],
+  '/': ['index.html', HTML],
+  '/index.html': ['index.html', HTML],
   '/app.css': ['app.css', 'text/css; charset=utf-8'],
+  '/app.js': ['app.js', SCRIPT],
+  ...Object.fromEntries(MODULES.map((file) => ['/' + file, [file, SCRIPT]])),
+  '/js/catalog.js': [CATALOG, SCRIPT],
 };
 
 // The app's commands and their arguments, in the order the app reads them. Types: text, flag, optional
@@ -191,7 +201,7 @@ export function status(state, over = {}) {
   return { state, note: '', report: null, wait: null, ...over };
 }
 
-// The fake bridge, installed before app.js. It hands every call to the test process and keeps a count of
+// The fake bridge, installed before the page's scripts. It hands every call to the test process and keeps a count of
 // the calls still out, so the harness can tell when the page has settled.
 function installFake() {
   const handlers = new Map();
@@ -454,7 +464,7 @@ class Slot {
       await route.fulfill({
         status: 200,
         headers: { 'content-type': file[1], 'content-security-policy': CSP, 'cache-control': 'no-store' },
-        body: fs.readFileSync(path.join(UI_DIR, file[0])),
+        body: fs.readFileSync(path.resolve(UI_DIR, file[0])),
       });
     });
     await page.exposeFunction('__vostalHost', (command, json) =>

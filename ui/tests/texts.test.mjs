@@ -1,5 +1,5 @@
-// The page's text table: three languages with the same keys, the same placeholders, plain text, and the
-// texts that are given word for word.
+// The text catalog as the page holds it (the tray reads the same entries): three languages with the same
+// keys, the same placeholders, plain text, and the texts that are given word for word.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageSuite, view } from './harness.mjs';
@@ -136,6 +136,17 @@ const ENGLISH = [
   ["r_read", "This file can't be read."],
   ["r_caps_file", "A file here has the same name in other capitals. This computer can't hold both."],
   ["r_caps_dir", "A folder here has the same name in other capitals. This computer can't hold both."],
+  // The tray's and the notifications' own words, in the same catalog.
+  ["tray_open", "Open vostal folder"],
+  ["web", "Open vostal on the web"],
+  ["tray_settings", "Settings…"],
+  ["quit", "Quit vostal"],
+  ["update", "A new version is ready…"],
+  ["starting", "Starting"],
+  ["a_out", "This computer is signed out of vostal. Sign in again."],
+  ["a_held", "Files were removed. vostal is waiting for your answer."],
+  ["a_stop", "Syncing has stopped. Open vostal to see why."],
+  ["a_files", "Some files can't be synced. Open vostal to see which."],
 ];
 
 // Korean and Spanish rows that are given word for word.

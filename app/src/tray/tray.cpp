@@ -22,7 +22,7 @@ TrayMenuItem status_line(std::string_view lang) {
 
 TraySubmenu pause_submenu(std::string_view lang) {
   return TraySubmenu{
-      std::string(tr(lang, "pause_for")),
+      std::string(tr(lang, "pause")),
       true,
       {menu_item(lang, "pause_hour"), menu_item(lang, "pause_tomorrow"), menu_item(lang, "pause_always")}};
 }
@@ -38,8 +38,8 @@ void quit(App& app) {
   if (app.ports.exit) app.ports.exit->exit(0);
 }
 
-TrayMenuItem menu_item(std::string_view lang, std::string_view id) {
-  return TrayMenuItem{std::string(id), std::string(tr(lang, id)), true};
+TrayMenuItem menu_item(std::string_view lang, std::string_view id, std::string_view text_key) {
+  return TrayMenuItem{std::string(id), std::string(tr(lang, text_key.empty() ? id : text_key)), true};
 }
 
 TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update) {
@@ -48,7 +48,8 @@ TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update) {
   e.emplace_back(status_line(lang));
   if (update) e.emplace_back(menu_item(lang, "update"));
   e.emplace_back(TrayMenuSeparator{});
-  e.emplace_back(menu_item(lang, "open"));
+  // The page has shorter words of its own under "open" and "settings".
+  e.emplace_back(menu_item(lang, "open", "tray_open"));
   e.emplace_back(menu_item(lang, "web"));
   e.emplace_back(TrayMenuSeparator{});
   e.emplace_back(menu_item(lang, "now"));
@@ -58,7 +59,7 @@ TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update) {
     e.emplace_back(pause_submenu(lang));
   }
   e.emplace_back(TrayMenuSeparator{});
-  e.emplace_back(menu_item(lang, "settings"));
+  e.emplace_back(menu_item(lang, "settings", "tray_settings"));
   e.emplace_back(menu_item(lang, "quit"));
   return menu;
 }

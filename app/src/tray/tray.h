@@ -13,8 +13,8 @@ namespace vostal {
 
 class App;
 
-// An enabled item whose text is tr(language, id).
-TrayMenuItem menu_item(std::string_view lang, std::string_view id);
+// An enabled item whose text is tr(language, text_key), by default the text of the id.
+TrayMenuItem menu_item(std::string_view lang, std::string_view id, std::string_view text_key = {});
 
 // The menu for a language, pause and update notice, the status line reading "starting".
 TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update);

@@ -2,7 +2,9 @@
 // event, the text table and the JSON forms.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "ground/error.h"
 #include "status_display.h"
@@ -66,7 +68,7 @@ TEST_F(StatusDisplay, AlertsNotifyOnlyWhenANewKeyArises) {
        {en("a_held")},
        "a_held"},
       {"up to date between", {held, up, held}, {en("a_held"), en("a_held")}, "a_held"},
-      {"held then full", {held, full_only}, {en("a_held"), "Your vostal is full. Some files were not sent."}, "a_full"},
+      {"held then full", {held, full_only}, {en("a_held"), "Your vostal is full. Some files were not sent."}, "full"},
       {"held_in with full is held", {attention_with(0, 2, true)}, {en("a_held")}, "a_held"},
       {"problems", {files}, {"Some files can't be synced. Open vostal to see which."}, "a_files"},
       {"no report", {stopped}, {"Syncing has stopped. Open vostal to see why."}, "a_stop"},
@@ -182,11 +184,10 @@ TEST(TrayTexts, LanguagesAndKeys) {
 }
 
 TEST(TrayTexts, EveryKeyHasThreeTexts) {
-  const char* keys[] = {"up",        "web",       "now",        "open",         "quit",
-                        "pause",     "a_out",     "resume",     "paused",       "update",
-                        "a_held",    "a_full",    "a_stop",     "syncing",      "offline",
-                        "waiting",   "a_files",   "settings",   "starting",     "attention",
-                        "signedout", "pause_for", "pause_hour", "pause_always", "pause_tomorrow"};
+  const char* keys[] = {"up",       "web",       "now",       "tray_open",  "quit",         "pause",
+                        "a_out",    "resume",    "paused",    "update",     "a_held",       "full",
+                        "a_stop",   "syncing",   "offline",   "wait",       "a_files",      "tray_settings",
+                        "starting", "attention", "signedout", "pause_hour", "pause_always", "pause_tomorrow"};
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(tr("en", key).empty());
@@ -194,7 +195,22 @@ TEST(TrayTexts, EveryKeyHasThreeTexts) {
     EXPECT_FALSE(tr("es", key).empty());
     EXPECT_NE(tr("ko", key), tr("en", key));
   }
-  for (const char* lang : {"en", "ko", "es"}) EXPECT_EQ(tr(lang, "pause"), tr(lang, "pause_for"));
+}
+
+// The tray and the page read one catalog: a text kept under two keys would drift apart, and a key
+// with two meanings would show one of them in the wrong place.
+TEST(TrayTexts, OneEntryForEachText) {
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> texts;
+  std::set<std::string_view> keys;
+  for (const CatalogText& entry : text_catalog()) {
+    SCOPED_TRACE(entry.key);
+    EXPECT_TRUE(keys.insert(entry.key).second);
+    EXPECT_TRUE(texts.insert({entry.en, entry.ko, entry.es}).second);
+  }
+  EXPECT_EQ(tr("en", state_text_key(StatusState::Waiting)), "Waiting");
+  EXPECT_EQ(tr("en", "waiting"), "Waiting for your yes in the browser\u2026");
+  EXPECT_EQ(tr("en", "tray_settings"), "Settings\u2026");
+  EXPECT_EQ(tr("en", "settings"), "Settings");
 }
 
 TEST(StatusJsonForms, InvalidUtf8IsReplacedNotThrown) {

@@ -9,6 +9,7 @@
 #include "engine/one_file.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "lib/shown_texts.h"
 #include "lib/text.h"
 #include "platform/home_trash.h"
 #include "platform/local_time.h"
@@ -74,7 +75,7 @@ Result<void> update_base(const ItemContext& c) {
 }
 
 Result<void> fetch(const ItemContext& c) {
-  c.tell("Fetching " + c.item.path);
+  c.tell(std::string(shown::fetching) + c.item.path);
   auto done = fetch_file(c.session, c.item.path, c.item.local);
   if (!done) return fail(std::move(done.error()));
   if (!*done) return c.not_now();
@@ -84,7 +85,7 @@ Result<void> fetch(const ItemContext& c) {
 
 Result<void> send(const ItemContext& c) {
   if (!c.item.local || !c.item.sha) return {};
-  c.tell("Sending " + c.item.path);
+  c.tell(std::string(shown::sending) + c.item.path);
   auto sent = send_file(c.session, c.item.path, *c.item.local, *c.item.sha, c.item.param.value_or(""));
   if (!sent) return fail(std::move(sent.error()));
   if (!*sent) return c.not_now();

@@ -13,6 +13,7 @@
 #include "engine/removal_hold.h"
 #include "engine/session_paths.h"
 #include "engine/transfer_phases.h"
+#include "lib/shown_texts.h"
 
 namespace vostal {
 
@@ -78,7 +79,7 @@ void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Pr
   const std::size_t n = std::min(plan.to_hydrate.size(), hydrations_per_turn);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = plan.to_hydrate[i];
-    progress("Fetching " + path);
+    progress(std::string(shown::fetching) + path);
     if (auto done = on_demand.hydrate(local_path(session, path)); done) {
       ++report.fetched;
     } else {

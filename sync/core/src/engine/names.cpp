@@ -1,14 +1,13 @@
 // Whether a name that came from the drive can be held here, and clean_name.
 #include "engine/names.h"
 
+#include "lib/shown_texts.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
 
 namespace {
-
-constexpr std::string_view kCantUseHere = "This name can't be used on this computer.";
 
 // An entry of the map under the same lower-case key but other capitals.
 const std::string* other_capitals(const CaseMap& map, std::string_view path) {
@@ -25,13 +24,13 @@ std::optional<std::string> check_name_here(bool fold, std::string_view path, con
   // A name this file system holds is used as it is: a Linux disk takes every byte but "/" and
   // NUL, up to 255 bytes a name. The valid-path test holds both limits, and the names this
   // system never syncs besides: fetched, such a file would lie where no scan looks.
-  if (!is_valid_path(path)) return std::string(kCantUseHere);
+  if (!is_valid_path(path)) return std::string(shown::cant_use_here);
   if (!fold) return std::nullopt;
   if (const std::string* existing = other_capitals(files, path))
-    return "A file here has the same name in other capitals (" + *existing + "). This computer can't hold both.";
+    return std::string(shown::file_caps) + " (" + *existing + ")" + std::string(shown::caps_end);
   for (const std::string& parent : parent_folders(path)) {
     if (const std::string* existing = other_capitals(folders, parent))
-      return "A folder here has the same name in other capitals (" + *existing + "). This computer can't hold both.";
+      return std::string(shown::folder_caps) + " (" + *existing + ")" + std::string(shown::caps_end);
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include "engine/plan_sides.h"
 #include "engine/untouchable.h"
 #include "lib/config.h"
+#include "lib/shown_texts.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "scan/local_scan.h"
@@ -120,7 +121,7 @@ bool remote_agrees(const BaseRow& b, const RemoteRow* r);
 inline constexpr std::int64_t future_settle_nanos = 60'000'000'000;
 
 // The notes the plan writes into odd.
-inline constexpr std::string_view note_unreadable = "This file can't be read.";
+inline constexpr std::string_view note_unreadable = shown::file_unreadable;
 inline constexpr std::string_view note_stays_there =
     "This folder is set to stay in vostal only. Turn it on again in Folders on this computer to sync this.";
 inline constexpr std::string_view note_occupied = "Something here already has this name.";

@@ -13,6 +13,7 @@
 #include "engine/plan.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
+#include "lib/shown_texts.h"
 #include "lib/text.h"
 #include "scan/local_scan.h"
 
@@ -150,7 +151,7 @@ Result<std::optional<PathNote>> switch_off_on_demand(Session& session, const Pro
     return fail(std::move(room.error()));
 
   for (const OfflineFile& file : lists.offline_files) {
-    progress("Fetching " + shown_path(root, file.path));
+    progress(std::string(shown::fetching) + shown_path(root, file.path));
     if (auto done = on_demand.hydrate(file.path); !done) {
       SyncError error = std::move(done.error());
       if (!error.is(ErrorKind::Io)) error = SyncError::io_text(sync_error_text(error));

@@ -10,6 +10,7 @@
 #include "engine/one_file.h"
 #include "engine/session_paths.h"
 #include "engine/temp_files.h"
+#include "lib/shown_texts.h"
 #include "platform/file_times.h"
 #include "platform/threads.h"
 #include "scan/local_scan.h"
@@ -259,7 +260,7 @@ Result<void> fetch_phase(Session& session, const std::vector<const PlanItem*>& i
   FetchCounter counter(session, prepared.jobs, report);
   run_workers<FetchJob, bool>(
       prepared.jobs, session.api, &fetcher_worker,
-      [&](std::size_t i) { progress("Fetching " + prepared.jobs[i].item->path); },
+      [&](std::size_t i) { progress(std::string(shown::fetching) + prepared.jobs[i].item->path); },
       [&](std::size_t i, Result<bool> result) { counter.finished(i, std::move(result)); });
   if (auto ending = counter.finish()) return fail(std::move(*ending));
 
@@ -279,7 +280,8 @@ Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& it
 
   Slots<UploadOutcome> slots(jobs.size());
   run_workers<SendJob, UploadOutcome>(
-      jobs, session.api, &sender_worker, [&](std::size_t i) { progress("Sending " + jobs[i].item->path); },
+      jobs, session.api, &sender_worker,
+      [&](std::size_t i) { progress(std::string(shown::sending) + jobs[i].item->path); },
       [&](std::size_t i, Result<UploadOutcome> result) { slots[i] = std::move(result); });
 
   std::optional<SyncError> ending;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/sync_once.h"
+#include "lib/shown_texts.h"
 #include "run/pairs.h"
 
 namespace vostal {
@@ -121,7 +122,7 @@ Clock::Duration run_pass(RunState& state) {
   if (!state.force) {
     if (auto wait = wait_before_pass(state)) return announce_wait(state, *wait);
   }
-  send_own_status(state, new_status(StatusState::Syncing, "Looking for changes"));
+  send_own_status(state, new_status(StatusState::Syncing, shown::looking));
   Session& session = state.ctx().session;
   session.on_demand->connect(session);
   auto report = sync_folder_turn(state);

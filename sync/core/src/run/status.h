@@ -2,6 +2,7 @@
 // (WorkerCommand), and the JSON form the application hands to its page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -24,9 +25,12 @@ enum class StatusState : std::uint8_t {
   Waiting = 6,
 };
 
+// Every why a wait may give: the schedule's three and the two of power.
+inline constexpr std::array<std::string_view, 5> wait_whys{"every", "hours", "manual", "battery", "lowpower"};
+
 // Why and until when the worker waits.
 struct StatusWait {
-  std::string why;                  // "every", "hours", "manual", "battery" or "lowpower"
+  std::string why;                  // one of wait_whys
   std::optional<std::uint64_t> at;  // Unix seconds of the next planned sync
   std::uint32_t from = 0;           // the schedule's hours as stored
   std::uint32_t to = 0;

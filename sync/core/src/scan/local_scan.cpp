@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "lib/rules.h"
+#include "lib/shown_texts.h"
 #include "lib/text.h"
 
 namespace vostal {
@@ -16,8 +17,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kMaxPathBytes = 1000;
 constexpr std::int64_t kSettleNanos = 2'000'000'000;
-constexpr const char* kBadNameNote = "This name can't be used in vostal.";
-constexpr const char* kUnreadableFolderNote = "This folder can't be opened.";
 constexpr std::uint32_t kNoFolderYet = UINT32_MAX;
 
 // No rule can match without names, nor a folder without names: skip the lower-casing.
@@ -45,9 +44,9 @@ PinState own_pin_state(std::uint32_t attributes) {
   return PinState::None;
 }
 
-void note_unusable(ScanResult& result, std::string path, const char* note) {
+void note_unusable(ScanResult& result, std::string path, std::string_view note) {
   result.untouchable.push_back(path);
-  result.odd.emplace_back(std::move(path), note);
+  result.odd.emplace_back(std::move(path), std::string(note));
 }
 
 // Placeholder bookkeeping of one file; only called while sync roots are supported.
@@ -83,7 +82,7 @@ void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string 
   if (!sub) {
     // Gone since it was listed: simply not there.
     if (sub.error().os_code == ENOENT) return;
-    note_unusable(result, std::move(path), kUnreadableFolderNote);
+    note_unusable(result, std::move(path), shown::folder_unopened);
     return;
   }
   result.folders.insert(path);
@@ -119,7 +118,7 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     // Most names are ASCII, so valid UTF-8 and NFC already: no check and no copy for them.
     const bool ascii = is_ascii(entry.name);
     if (!ascii && !is_valid_utf8(entry.name)) {
-      note_unusable(result, joined_relative(parent, to_valid_utf8(entry.name)), kBadNameNote);
+      note_unusable(result, joined_relative(parent, to_valid_utf8(entry.name)), shown::bad_name);
       continue;
     }
     if (is_ignored_name(entry.name)) continue;
@@ -132,7 +131,7 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     const bool is_file = !entry.is_dir();
     if (rule_skips(rules, name, is_file)) continue;
     if (!is_valid_name(name) || path.size() > kMaxPathBytes) {
-      note_unusable(result, path, kBadNameNote);
+      note_unusable(result, path, shown::bad_name);
       continue;
     }
     if (is_file) {

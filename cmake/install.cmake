@@ -3,7 +3,6 @@
 # `cmake --install` honours DESTDIR and the prefix; the package is made by CPack (`cpack -G DEB`).
 include(GNUInstallDirs)
 
-set(VOSTAL_APP_ID "com.vostal.sync")
 # The date of this version's release, as the metainfo's release entry gives it.
 set(VOSTAL_RELEASE_DATE "2026-12-13")
 set(VOSTAL_PACKAGE_MAINTAINER "vostal developers <noreply@vostal.example>"

@@ -27,14 +27,11 @@ CommandFixture::~CommandFixture() {
 
 Config CommandFixture::set_up(std::vector<Pair> pairs) {
   std::filesystem::create_directories(root);
-  Config config;
-  config.root = root;
+  Config config = app_config(state, root);
   config.server = "http://127.0.0.1:9";
   config.account = "http://127.0.0.1:9";
   config.device = "test-pc";
-  config.lang = "en";
   config.folders = std::move(pairs);
-  config.state_folder = state;
   if (auto saved = save_config(config); !saved) throw std::runtime_error("config.json not written");
   return config;
 }

@@ -49,17 +49,27 @@ std::optional<CommandReply> CommandFixture::call(std::string_view name, const nl
   return call(*app, name, args);
 }
 
-std::optional<CommandReply> CommandFixture::call(App& other, std::string_view name, const nlohmann::json& args) {
+std::optional<CommandReply> call_command(App& app, std::string_view name, const nlohmann::json& args,
+                                         const std::function<void(MainTask)>& run_on) {
   auto reply = std::make_shared<std::promise<CommandReply>>();
   auto answered = reply->get_future();
   bool handled = false;
-  shell.main->run([&] {
+  MainTask invoke = [&] {
     Responder responder([reply](CommandReply r) { reply->set_value(std::move(r)); });
-    handled = invoke_handler(other, name, args, std::move(responder));
-  });
+    handled = invoke_handler(app, name, args, std::move(responder));
+  };
+  if (run_on) {
+    run_on(std::move(invoke));
+  } else {
+    invoke();
+  }
   if (!handled) return std::nullopt;
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
   return answered.get();
+}
+
+std::optional<CommandReply> CommandFixture::call(App& other, std::string_view name, const nlohmann::json& args) {
+  return call_command(other, name, args, [this](MainTask task) { shell.main->run(std::move(task)); });
 }
 
 }  // namespace vostal::testing

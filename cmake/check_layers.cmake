@@ -1,5 +1,5 @@
 # The layer map: every #include "..." of the sync library and the desktop application points to
-# its own folder or to a layer below it. Run by the build (cmake -DSOURCE_DIR=... -DSTAMP=... -P);
+# its own folder or to a layer below it (the application's own map is further down). Run by the build (cmake -DSOURCE_DIR=... -DSTAMP=... -P);
 # a wrong include fails the build with one line per include.
 #
 #   ground (error type, smallest text helpers) <- platform <- lib <- api, scan <- auth <- engine
@@ -57,13 +57,66 @@ foreach(file IN LISTS sync_files)
 endforeach()
 
 # The desktop application's logic may use the whole sync library but never the shell above it.
+# Inside app/src the files at the top (the application handle, its ports and state, the worker,
+# the status display and the small shared helpers) are the bottom, and each feature folder
+# includes only its own folder and the ranks below it:
+#
+#   (top files) <- linux, tray <- pause, update <- settings, setup <- commands <- entry
+#
+# tray builds the menu; pause and update ask for it to be rebuilt; the commands call the
+# settings and set-up steps; entry is what the shell calls into (the setup step, the menu's clicks).
+set(app_layers linux tray pause update settings setup commands entry)
+set(app_layer_rank_linux 1)
+set(app_layer_rank_tray 1)
+set(app_layer_rank_pause 2)
+set(app_layer_rank_update 2)
+set(app_layer_rank_settings 3)
+set(app_layer_rank_setup 3)
+set(app_layer_rank_commands 4)
+set(app_layer_rank_entry 5)
+
+# The app folder a path inside app/src lies in; "" for the files at the top.
+function(app_folder_of rel out)
+  if(rel MATCHES "/")
+    string(REGEX REPLACE "/.*$" "" folder "${rel}")
+  else()
+    set(folder "")
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE app_files "${app_src}/*.h" "${app_src}/*.cpp")
 foreach(file IN LISTS app_files)
   file(RELATIVE_PATH rel "${app_src}" "${file}")
+  app_folder_of("${rel}" own)
+  if(own STREQUAL "")
+    set(own_rank 0)
+  elseif(own IN_LIST app_layers)
+    set(own_rank ${app_layer_rank_${own}})
+  else()
+    list(APPEND problems "app/src/${rel}: the folder '${own}' has no place in the layer map (cmake/check_layers.cmake)")
+    continue()
+  endif()
   get_filename_component(dir "${file}" DIRECTORY)
   quoted_includes("${file}" names)
   foreach(name IN LISTS names)
-    if(EXISTS "${dir}/${name}" OR EXISTS "${app_src}/${name}" OR EXISTS "${sync_src}/${name}")
+    if(EXISTS "${app_src}/${name}")
+      app_folder_of("${name}" target)
+      if(target STREQUAL "" OR target STREQUAL own)
+        continue()
+      endif()
+      if(NOT target IN_LIST app_layers)
+        list(APPEND problems "app/src/${rel}: includes \"${name}\", whose folder has no place in the layer map")
+      elseif(NOT app_layer_rank_${target} LESS own_rank)
+        if(own STREQUAL "")
+          list(APPEND problems "app/src/${rel}: a file at the top of app/src includes \"${name}\", but ${target} is above it")
+        else()
+          list(APPEND problems "app/src/${rel}: ${own} includes \"${name}\", but ${target} is not below ${own}")
+        endif()
+      endif()
+      continue()
+    endif()
+    if(EXISTS "${dir}/${name}" OR EXISTS "${sync_src}/${name}")
       continue()
     endif()
     if(EXISTS "${shell_src}/${name}")

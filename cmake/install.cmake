@@ -3,7 +3,6 @@
 # `cmake --install` honours DESTDIR and the prefix; the package is made by CPack (`cpack -G DEB`).
 include(GNUInstallDirs)
 
-set(VOSTAL_APP_ID "com.vostal.sync")
 # The date of this version's release, as the metainfo's release entry gives it.
 set(VOSTAL_RELEASE_DATE "2026-12-13")
 set(VOSTAL_PACKAGE_MAINTAINER "vostal developers <noreply@vostal.example>"
@@ -12,7 +11,8 @@ set(VOSTAL_PACKAGE_MAINTAINER "vostal developers <noreply@vostal.example>"
 install(TARGETS vostal RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 set(desktop_dir "${PROJECT_SOURCE_DIR}/app/desktop")
-install(FILES "${desktop_dir}/${VOSTAL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+configure_file("${desktop_dir}/${VOSTAL_APP_ID}.desktop" "${CMAKE_BINARY_DIR}/desktop/${VOSTAL_APP_ID}.desktop" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/desktop/${VOSTAL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 configure_file("${desktop_dir}/${VOSTAL_APP_ID}.metainfo.xml" "${CMAKE_BINARY_DIR}/desktop/${VOSTAL_APP_ID}.metainfo.xml"
   @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/desktop/${VOSTAL_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")

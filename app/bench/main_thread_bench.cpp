@@ -96,9 +96,8 @@ int measure(int files, int rounds) {
   std::printf("%d drive rows (written in %.1f s), %d skip entries, %d pairs, %d rounds; ms per call:\n", files, filled,
               kSkipEntries, kPairs, rounds);
   std::string settings_answer;
-  for (const std::string& name : command_table().names()) {
-    const Command* command = command_table().find(name);
-    if (command->run != CommandRun::Inline) continue;
+  for (const auto& [name, command] : command_table().commands()) {
+    if (command.run != CommandRun::Inline) continue;
     auto call = timed_calls().find(name);
     if (call == timed_calls().end()) {
       std::printf("  %-16s inline, not timed: it starts, stops or opens something, or needs a signed-in drive\n",

@@ -1,6 +1,9 @@
 // The application context: identity, window, policy, files and icons.
 #include "app_context.h"
 
+#include "build_settings.h"
+#include "call_check.h"
+
 namespace vostal::shell {
 
 // Written by the build from app/icons/ and ui/csp.txt.
@@ -9,14 +12,6 @@ FileTable embedded_tray_icon_file();
 FileTable embedded_policy_file();
 
 namespace {
-
-constexpr AppIdentity identity = {
-    .name = "vostal",
-    .version = "0.2.0",
-    .identifier = "com.vostal.sync",
-    .description = "vostal for the desktop: keeps the vostal folder on this computer in sync.",
-    .package_name = "vostal-app",
-};
 
 constexpr WindowDefinition main_window = {
     .label = main_window_label,
@@ -44,14 +39,13 @@ FileTable embedded_icons() { return embedded_window_icon_files(); }
 
 AppContext build_app_context(const EmbeddedAssets& assets) {
   AppContext context;
-  context.identity = identity;
+  context.identity = {.name = "vostal", .version = app_version(), .identifier = app_id()};
   context.window = main_window;
   context.policy = assets.policy;
   context.page_files = assets.page_files;
   context.window_icons = embedded_icons();
   const EmbeddedFile* tray = find_file(embedded_tray_icon_file(), "/tray-44.png");
   context.tray_icon_png = tray ? tray->bytes : std::string_view{};
-  context.check_call = &check_call;
   return context;
 }
 

@@ -1,10 +1,9 @@
 // The application's fixed description, built once at start and read by the shell: who the
-// application is, its one window, the page's policy and files, the icons and the call check.
+// application is, its one window, the page's policy and files and the icons.
 #pragma once
 
 #include <string_view>
 
-#include "call_check.h"
 #include "page_files.h"
 
 namespace vostal::shell {
@@ -13,8 +12,6 @@ struct AppIdentity {
   std::string_view name;
   std::string_view version;
   std::string_view identifier;  // names the application's data folder
-  std::string_view description;
-  std::string_view package_name;
 };
 
 // The main window; the shell creates it hidden at start and never destroys it.
@@ -34,8 +31,6 @@ struct EmbeddedAssets {
   std::string_view policy;
 };
 
-using CallCheck = CallVerdict (*)(const PageCall&, std::string_view, const std::function<bool(std::string_view)>&);
-
 struct AppContext {
   AppIdentity identity;
   WindowDefinition window;
@@ -43,7 +38,6 @@ struct AppContext {
   FileTable page_files;
   FileTable window_icons;          // PNGs of 16 to 256 pixels, the window's default icon list
   std::string_view tray_icon_png;  // 44 × 44
-  CallCheck check_call = nullptr;
 };
 
 // The context from constants and the given assets; it reads nothing else.

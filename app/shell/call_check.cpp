@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "app.h"
+
 namespace vostal::shell {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::array<std::string_view, 12> shell_facilities = {"app",       "aut
 
 bool from_app_page(const PageCall& call, std::string_view command_key) {
   return call.window_label == main_window_label && call.page_uri.starts_with(app_page_origin) && !command_key.empty() &&
-         call.key == command_key;
+         command_key_matches(command_key, call.key);
 }
 
 // "window.show", "plugin:dialog|open" and the like: a name in one of the facilities' namespaces.

@@ -13,6 +13,7 @@
 #include "app_context.h"
 #include "commands/command_table.h"
 #include "desktop_notifier.h"
+#include "entry/setup_app.h"
 #include "folder_picker.h"
 #include "glib_main_thread.h"
 #include "linux/system_url_opener.h"
@@ -24,6 +25,7 @@
 #ifdef VOSTAL_TEST_HOOKS
 #include "test_hooks.h"
 #endif
+#include "entry/menu_clicks.h"
 #include "tray/tray.h"
 #include "tray_indicator.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "build_settings.h"
 #include "platform/replace_file.h"
 
 // Last: X11's headers define macros (None, Status) that would clash with names above.
@@ -19,10 +20,10 @@ namespace {
 constexpr const char* id_key = "vostal-item-id";
 constexpr const char* tray_image_name = "vostal-tray";
 
-// The user's runtime folder's "com.vostal.sync", made private; one we do not own, or one that
+// The user's runtime folder's folder named for the application's id, made private; one we do not own, or one that
 // is not a plain folder, is not used.
 Result<std::filesystem::path> private_runtime_folder(const std::filesystem::path& runtime_folder) {
-  std::filesystem::path folder = runtime_folder / "com.vostal.sync";
+  std::filesystem::path folder = runtime_folder / app_id();
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
   struct stat facts {};
   if (lstat(folder.c_str(), &facts) != 0) return fail(last_os_error());
@@ -115,7 +116,7 @@ PortResult TrayIndicator::set_menu(const TrayMenuModel& model) {
 
   if (!indicator_) {
     std::string folder = icon_file_.parent_path().string();
-    indicator_ = adopt(app_indicator_new_with_path("com.vostal.sync", tray_image_name,
+    indicator_ = adopt(app_indicator_new_with_path(std::string(app_id()).c_str(), tray_image_name,
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator_) {
       g_object_unref(menu);

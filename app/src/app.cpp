@@ -2,6 +2,7 @@
 #include "app.h"
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "ground/hex.h"
@@ -46,8 +47,14 @@ const std::string& process_command_key() {
   return key;
 }
 
-bool command_key_matches(const App& app, std::string_view key) {
-  const std::string& own = app.command_key;
+Result<Config> read_settings(App& app) {
+  std::lock_guard lock(app.config_mutex);
+  return load_config(app.state_folder());
+}
+
+bool command_key_matches(const App& app, std::string_view key) { return command_key_matches(app.command_key, key); }
+
+bool command_key_matches(std::string_view own, std::string_view key) {
   if (key.size() != own.size()) return false;
   // Every byte is looked at, whatever the first difference, so the time says nothing.
   unsigned char differ = 0;

@@ -10,12 +10,14 @@
 #include <string_view>
 
 #include "engine/session.h"
+#include "ground/error.h"
+#include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "ports.h"
 #include "run/status.h"
-#include "setup/sign_in_turns.h"
 #include "shared.h"
+#include "sign_in_turns.h"
 
 namespace vostal {
 
@@ -75,5 +77,9 @@ std::shared_ptr<App> make_app(std::filesystem::path state_folder, std::string la
 const std::string& process_command_key();
 // Compares a key carried by a command call with the process's key in constant time.
 bool command_key_matches(const App& app, std::string_view key);
+bool command_key_matches(std::string_view own, std::string_view key);
+
+// config.json read under the application's config mutex.
+Result<Config> read_settings(App& app);
 
 }  // namespace vostal

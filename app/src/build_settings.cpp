@@ -10,6 +10,7 @@ std::string_view default_server_address() { return VOSTAL_DEFAULT_SERVER; }
 std::string_view default_account_address() { return VOSTAL_WEB_ADDRESS; }
 std::string_view web_address() { return VOSTAL_WEB_ADDRESS; }
 std::string_view app_version() { return VOSTAL_APP_VERSION; }
+std::string_view app_id() { return VOSTAL_APP_ID; }
 std::string_view build_commit() { return VOSTAL_BUILD_COMMIT; }
 std::string_view build_time() { return VOSTAL_BUILD_TIME; }
 

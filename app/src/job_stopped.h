@@ -4,6 +4,11 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "ground/error.h"
+#include "refusal.h"
 
 namespace vostal {
 
@@ -20,6 +25,23 @@ auto run_job_body_catching(Body&& body, Stopped&& stopped) -> decltype(body()) {
   } catch (...) {
     return stopped(job_stopped_text("unknown error"));
   }
+}
+
+// A long step of a background command, run on the job's own thread: a `SyncError` becomes
+// its user text, a step that throws becomes "the background job stopped unexpectedly: <what>".
+template <class T, class Step>
+AppResult<T> run_job_step(Step&& step) {
+  return run_job_body_catching(
+      [&]() -> AppResult<T> {
+        Result<T> result = step();
+        if (!result) return refuse_error(result.error());
+        if constexpr (std::is_void_v<T>) {
+          return {};
+        } else {
+          return std::move(*result);
+        }
+      },
+      [](std::string text) -> AppResult<T> { return refuse_text(std::move(text)); });
 }
 
 }  // namespace vostal

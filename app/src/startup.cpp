@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "api/tokens.h"
+#include "build_settings.h"
+#include "home_folder.h"
 #include "lib/config.h"
 #include "lib/state_db.h"
 #include "platform/private_folder.h"
-#include "tray/tray.h"
-#include "update/update_checker.h"
 #include "worker.h"
 
 namespace vostal {
@@ -20,8 +20,6 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view app_identifier = "com.vostal.sync";
 
 // An environment variable's value when it is set and not empty.
 std::optional<std::string> env_text(const char* name) {
@@ -34,22 +32,9 @@ std::optional<std::string> env_text(const char* name) {
 // A relative XDG_DATA_HOME is ignored, as the base-directory rules ask.
 Result<fs::path> app_data_folder() {
   if (auto data_home = env_text("XDG_DATA_HOME"); data_home && fs::path(*data_home).is_absolute())
-    return fs::path(*data_home) / app_identifier;
-  if (auto home = env_text("HOME"); home && fs::path(*home).is_absolute())
-    return fs::path(*home) / ".local" / "share" / app_identifier;
+    return fs::path(*data_home) / app_id();
+  if (fs::path home = user_home_folder(); !home.empty()) return home / ".local" / "share" / app_id();
   return fail(SyncError::message("The app's data folder can't be found: HOME is not set."));
-}
-
-bool tokens_present(const fs::path& state_folder) { return load_tokens(state_folder).has_value(); }
-
-// Syncing was started before when the program is set up, signed in and was told to start.
-bool started_before(const fs::path& state_folder) {
-  return load_config(state_folder).has_value() && tokens_present(state_folder) && read_started(state_folder);
-}
-
-std::string language_of(const fs::path& state_folder) {
-  auto config = load_config(state_folder);
-  return config ? config->lang : std::string("en");
 }
 
 }  // namespace
@@ -72,7 +57,7 @@ std::string single_copy_id(const fs::path& state_folder) {
     hash *= 0x100000001b3ull;
   }
   static constexpr char digits[] = "0123456789abcdef";
-  std::string id = std::string(app_identifier) + ".s";
+  std::string id = std::string(app_id()) + ".s";
   for (int shift = 60; shift >= 0; shift -= 4) id += digits[(hash >> shift) & 0xf];
   return id;
 }
@@ -105,6 +90,11 @@ void show_main_window(App& app) {
 
 bool tray_held(App& app) { return app.ports.tray && app.ports.tray->held_by_host(); }
 
+void quit(App& app) {
+  send_worker_command(app, WorkerCommand::Stop);
+  if (app.ports.exit) app.ports.exit->exit(0);
+}
+
 bool on_window_event(App& app, WindowEvent event) {
   if (event != WindowEvent::CloseRequested) return false;
   // With no tray, a hidden window would leave a program nobody can reach: closing ends it.
@@ -121,23 +111,6 @@ void renew_start_at_login(App& app) {
   if (!app.ports.login) return;
   auto enabled = app.ports.login->is_enabled();
   if (enabled && *enabled) (void)app.ports.login->enable();
-}
-
-Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body) {
-  auto folder = choose_state_folder();
-  if (!folder) return fail(folder.error());
-  if (auto made = create_state_folder(*folder); !made) return fail(made.error());
-  std::string lang = language_of(*folder);
-  const bool started = started_before(*folder);
-  auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
-  if (worker_body) app->worker_body = std::move(worker_body);
-  if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
-  start_update_checker(app);
-  renew_start_at_login(*app);
-  if (started) start_worker(*app);
-  // Without a tray host the icon is not seen: the window is the way in.
-  if (!started || !tray_held(*app)) show_main_window(*app);
-  return app;
 }
 
 }  // namespace vostal

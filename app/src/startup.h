@@ -1,5 +1,5 @@
-// Start-up of the application: the state folder, what was started before, the setup
-// step the shell runs once its event loop is ready, and the main window's show and hide.
+// Start-up of the application: the state folder, what was started before, the main
+// window's show and hide, and the end of the program.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +41,10 @@ void show_main_window(App& app);
 // with the window hidden. False when the shell has no tray.
 bool tray_held(App& app);
 
+// The tray's Quit and the last window's close: tells the worker to stop, then ends the program
+// with status 0.
+void quit(App& app);
+
 enum class WindowEvent { CloseRequested, Other };
 // The window-event rule: a close request hides the window instead, while a tray holds the
 // menu; with no tray to come back through, it ends the program as the tray's Quit does.
@@ -50,12 +54,5 @@ bool on_window_event(App& app, WindowEvent event);
 // Turns start at login on again when it is on, which writes the registration afresh;
 // never turns it on by itself. Errors are ignored.
 void renew_start_at_login(App& app);
-
-// The setup step, on the main thread: state folder, language, whether syncing was
-// started, the application state, the tray, start at login, then the worker or the window
-// (the window as well when no tray host holds the menu).
-// Fails when the state folder cannot be worked out or created, or the tray cannot be built.
-// An empty `worker_body` means the sync run loop itself (tests pass a stand-in).
-Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body = {});
 
 }  // namespace vostal

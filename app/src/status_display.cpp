@@ -98,12 +98,16 @@ void apply_status(App& app, Status status) {
   if (app.ports.events) (void)app.ports.events->emit("status", payload);
 }
 
-std::string write_rules_json(const Rules& rules) {
+nlohmann::ordered_json rules_json(const Rules& rules) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["types"] = rules.types;
   out["names"] = rules.names;
   out["max_mb"] = rules.max_mb;
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return out;
+}
+
+std::string write_rules_json(const Rules& rules) {
+  return rules_json(rules).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vostal

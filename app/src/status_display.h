@@ -2,6 +2,7 @@
 // and its notification, the page's "status" event.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ AlertRule alert_rule(const Status& status);
 // thread, the main thread included.
 void apply_status(App& app, Status status);
 
-// {"types":[…],"names":[…],"max_mb":n}, compact; invalid UTF-8 is replaced, never thrown on.
+// The rules object {"types":[…],"names":[…],"max_mb":n}, keys in this order.
+nlohmann::ordered_json rules_json(const Rules& rules);
+// rules_json as compact text; invalid UTF-8 is replaced, never thrown on.
 std::string write_rules_json(const Rules& rules);
 
 }  // namespace vostal

@@ -57,7 +57,7 @@ std::variant<std::monostate, Status, Launch> prepare_start(App& app) {
   }
   auto config = load_config(app.state_folder());
   if (!config) return {};
-  auto session = open_session(std::move(*config), system_file_system(), system_clock());
+  auto session = open_session(std::move(*config), system_file_system(), app.clock());
   if (!session) return start_failure_status(session.error());
   store_throttles(app, *session);
   auto [sender, receiver] = make_channel<WorkerCommand>(app.clock());

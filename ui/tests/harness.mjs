@@ -48,38 +48,24 @@ const FILES = {
   '/js/catalog.js': [CATALOG, SCRIPT],
 };
 
-// The app's commands and their arguments, in the order the app reads them. Types: text, flag, optional
-// text, list of texts, and whole numbers that must be JSON integers within 32 or 64 bits.
-export const COMMANDS = {
-  view: [],
-  setup: [['folder', 'text'], ['lang', 'text']],
-  start: [],
-  pause: [['on', 'flag'], ['how', 'optional text']],
-  answer: [['remove', 'flag']],
-  sign_in: [],
-  sign_out: [],
-  first_plan: [],
-  sync_now: [],
-  open_web: [],
-  open_download: [],
-  open_folder: [],
-  settings: [],
-  set_when: [['mode', 'text'], ['every', 'u32'], ['from', 'u32'], ['to', 'u32']],
-  set_login: [['on', 'flag']],
-  set_rules: [['types', 'text'], ['names', 'text'], ['maxMb', 'u64']],
-  set_limits: [['up', 'u64'], ['down', 'u64']],
-  add_folder: [['local', 'text'], ['there', 'text'], ['backup', 'flag']],
-  set_alerts: [['on', 'flag']],
-  set_folders: [['skip', 'texts']],
-  set_battery: [['on', 'flag']],
-  move_folder: [],
-  move_to_apps: [],
-  choose_folder: [],
-  suggest_there: [['local', 'text']],
-  remove_folder: [['id', 'text']],
-  set_on_demand: [['on', 'flag']],
-  set_folder_mode: [['id', 'text'], ['backup', 'flag']],
-};
+// The app's commands and their arguments, in the order the app reads them, from the schema the build
+// writes out of the app's command table (VOSTAL_COMMAND_SCHEMA; build/command_schema.json by default).
+// Types: text, flag, optional text, list of texts, and whole numbers that must be JSON integers within
+// 32 or 64 bits. A missing schema stops the tests: without it no call could be checked.
+const SCHEMA_FILE = process.env.VOSTAL_COMMAND_SCHEMA || path.resolve(UI_DIR, '..', 'build', 'command_schema.json');
+
+function readSchema(file) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (error) {
+    throw new Error(`the command schema ${file} cannot be read (build the project first): ${error.message}`);
+  }
+  return JSON.parse(text).commands;
+}
+
+export const SCHEMA = readSchema(SCHEMA_FILE);
+export const COMMANDS = Object.fromEntries(Object.entries(SCHEMA).map(([name, command]) => [name, command.args]));
 
 const U32_MAX = 4294967295;
 

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <string>
 
-#include "commands/command_table.h"
+#include "commands/command.h"
 #include "commands/responder.h"
 
 namespace vostal {
@@ -14,9 +13,9 @@ namespace vostal {
 // picker open, so each gets its own thread rather than a slot in a fixed pool. A body that
 // throws is answered with "the background job stopped unexpectedly: <what>". A thread that
 // cannot be started ends the process.
-void start_background_job(App& app, const Command& command, std::string name, nlohmann::json args, Responder responder);
+void start_background_job(App& app, const Command& command, nlohmann::json args, Responder responder);
 
-// The body's outcome, or the rejection of a body that threw.
-CommandOutcome run_job_body(App& app, const Command& command, const std::string& name, const nlohmann::json& args);
+// The body's outcome, or the refusal of a body that threw.
+CommandOutcome run_job_body(App& app, const Command& command, const nlohmann::json& args);
 
 }  // namespace vostal

@@ -42,11 +42,11 @@ const nlohmann::json* CommandArgs::find(std::string_view key) const {
   return it == args_->end() ? nullptr : &*it;
 }
 
-std::unexpected<std::string> CommandArgs::error(std::string_view key, std::string_view reason) const {
-  return std::unexpected(argument_error(command_, key, reason));
+std::unexpected<Refusal> CommandArgs::error(std::string_view key, std::string_view reason) const {
+  return refuse_text(argument_error(command_, key, reason));
 }
 
-std::unexpected<std::string> CommandArgs::missing_or(std::string_view key, std::string_view reason) const {
+std::unexpected<Refusal> CommandArgs::missing_or(std::string_view key, std::string_view reason) const {
   return error(key, find(key) == nullptr ? kRequired : reason);
 }
 

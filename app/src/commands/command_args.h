@@ -3,18 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "refusal.h"
+
 namespace vostal {
 
-// A value read from the arguments, or the argument error text that rejects the call.
+// A value read from the arguments, or the argument error that refuses the call.
 template <class T>
-using ArgResult = std::expected<T, std::string>;
+using ArgResult = AppResult<T>;
 
 // "invalid argument <key> of command <command>: <reason>"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
@@ -46,8 +47,8 @@ class CommandArgs {
  private:
   // The value under the key; null when the key is missing.
   const nlohmann::json* find(std::string_view key) const;
-  std::unexpected<std::string> error(std::string_view key, std::string_view reason) const;
-  std::unexpected<std::string> missing_or(std::string_view key, std::string_view reason) const;
+  std::unexpected<Refusal> error(std::string_view key, std::string_view reason) const;
+  std::unexpected<Refusal> missing_or(std::string_view key, std::string_view reason) const;
 
   std::string command_;
   const nlohmann::json* args_;

@@ -1,7 +1,7 @@
-// The page's commands by name: how each runs (at once, or as a background job) and its body.
+// The page's commands by name, gathered from the declarations of each group, and the
+// handler that runs a call through them.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -9,53 +9,37 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_args.h"
+#include "commands/command.h"
 #include "commands/responder.h"
 
 namespace vostal {
 
-class App;
-
-// A body's outcome: the answer (null for commands that only act), or the rejection text.
-using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
-
-inline CommandOutcome answer_null() { return nlohmann::ordered_json(nullptr); }
-inline CommandOutcome reject(std::string text) { return std::unexpected(std::move(text)); }
-
-enum class CommandRun {
-  Inline,  // runs to the end on the thread that delivered the call (the shell's main thread)
-  Async,   // runs on a thread of its own and answers when it ends
-};
-
-// A command body reads its arguments first, in its fixed order, and returns at the first
-// argument error before it changes anything.
-using CommandBody = std::function<CommandOutcome(App&, const CommandArgs&)>;
-
-struct Command {
-  CommandRun run = CommandRun::Inline;
-  CommandBody body;
-};
-
 // Names are matched as exact, case-sensitive bytes.
 class CommandTable {
  public:
-  // Adding a name twice is a programming error; the first body stays.
-  void add(std::string name, CommandRun run, CommandBody body);
+  // Adding a name twice is a programming error; the first declaration stays.
+  void add(Command command);
   const Command* find(std::string_view name) const;
-  std::vector<std::string> names() const;
+  // Every command, by name.
+  const std::map<std::string, Command, std::less<>>& commands() const { return commands_; }
 
  private:
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-// One line per group of commands, each in its own file.
-void add_main_commands(CommandTable& table);
-void add_pause_commands(CommandTable& table);
-void add_setup_commands(CommandTable& table);
-void add_settings_commands(CommandTable& table);
+// The declarations of each group, each in its own file.
+std::vector<Command> main_commands();
+std::vector<Command> setup_commands();
+std::vector<Command> settings_commands();
+std::vector<Command> pairs_commands();
+std::vector<Command> schedule_commands();
 
 // Every group's commands, built once.
 const CommandTable& command_table();
+
+// The table's schema for the page tests: {"commands": {name: {"run": "inline" | "job",
+// "args": [[key, type], ...], "code_words": [...]}}}, names in byte order.
+nlohmann::ordered_json command_schema_json(const CommandTable& table);
 
 // The bridge's text for a call no command handles.
 std::string command_not_found_text(std::string_view name);
@@ -68,5 +52,8 @@ bool invoke_handler(App& app, std::string_view name, const nlohmann::json& args,
 // The same over a given table.
 bool invoke_command(const CommandTable& table, App& app, std::string_view name, const nlohmann::json& args,
                     Responder&& responder);
+
+// Hands an outcome to the responder: the answer, or the refusal's text.
+void answer_outcome(Responder& responder, CommandOutcome outcome);
 
 }  // namespace vostal

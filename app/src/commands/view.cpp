@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "api/tokens.h"
 #include "app.h"
+#include "home_folder.h"
 #include "lib/computers.h"
 #include "lib/config.h"
 #include "lib/text.h"
@@ -35,18 +35,11 @@ void copy_shared_slots(App& app, View& view) {
 
 }  // namespace
 
-std::string suggested_folder() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home == nullptr ? std::filesystem::path() : std::filesystem::path(home);
-  return path_text(base / "vostal");
-}
+std::string suggested_folder() { return path_text(user_home_folder() / "vostal"); }
 
 View read_view(App& app) {
   View view;
-  Result<Config> config = [&] {
-    std::lock_guard lock(app.config_mutex);
-    return load_config(app.state_folder());
-  }();
+  Result<Config> config = read_settings(app);
   view.configured = config.has_value();
   view.signed_in = load_tokens(app.state_folder()).has_value();
   view.started = read_started(app.state_folder());

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "build_settings.h"
 #include "ground/error.h"
+#include "home_folder.h"
 #include "lib/text.h"
 #include "platform/host_facts.h"
 #include "platform/private_folder.h"
@@ -22,7 +24,8 @@ namespace vostal {
 
 namespace {
 
-constexpr std::string_view kEntryName = "com.vostal.sync.desktop";
+// The desktop entry's file name: the application's id.
+std::string entry_name() { return std::string(app_id()) + ".desktop"; }
 
 std::unexpected<std::string> os_failure(int errno_value) {
   return std::unexpected(sync_error_text(SyncError::io(errno_value)));
@@ -31,15 +34,9 @@ std::unexpected<std::string> os_failure(int errno_value) {
 std::unexpected<std::string> failure_of(const SyncError& e) { return std::unexpected(sync_error_text(e)); }
 
 AutostartResult<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (rc != 0) return os_failure(rc);
-  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return os_failure(ENOENT);
-  return std::filesystem::path(found->pw_dir);
+  std::filesystem::path home = user_home_folder();
+  if (home.empty()) return os_failure(ENOENT);
+  return home;
 }
 
 AutostartResult<std::filesystem::path> config_home() {
@@ -122,7 +119,7 @@ bool switched_off(std::string_view text) {
 AutostartResult<std::filesystem::path> autostart_file() {
   auto base = config_home();
   if (!base) return std::unexpected(base.error());
-  return *base / "autostart" / kEntryName;
+  return *base / "autostart" / entry_name();
 }
 
 std::string desktop_exec_value(std::string_view program) { return escape_key_file_value(quote_exec_argument(program)); }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app.h"
-#include "commands/command_table.h"
+#include "refusal.h"
 
 namespace vostal {
 

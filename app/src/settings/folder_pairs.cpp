@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "folder_paths.h"
 #include "ground/path_text.h"
+#include "home_folder.h"
 #include "lib/paths.h"
 #include "lib/rules.h"
 #include "lib/text.h"
@@ -16,13 +18,6 @@ namespace vostal {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> canonical_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return canonical;
-}
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;
@@ -46,11 +41,10 @@ bool named_by_folder(const Pair& pair, const std::string& key) { return same_fol
 }  // namespace
 
 std::optional<fs::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) home = std::getenv("USERPROFILE");
-  if (!home || !*home) return std::nullopt;
+  const fs::path home = user_home_folder();
+  if (home.empty()) return std::nullopt;
   // A home that cannot be resolved is compared as it is written.
-  return canonical_folder(home).value_or(fs::path(home));
+  return canonical_folder(home).value_or(home);
 }
 
 std::string clean_drive_place(std::string_view there) {
@@ -58,28 +52,28 @@ std::string clean_drive_place(std::string_view there) {
   return to_nfc(to_owned_text(trimmed));
 }
 
-std::expected<PairCandidate, std::string> check_new_pair(const Config& config, std::string_view local,
-                                                         std::string_view there, const std::optional<fs::path>& home) {
+AppResult<PairCandidate> check_new_pair(const Config& config, std::string_view local, std::string_view there,
+                                        const std::optional<fs::path>& home) {
   auto canonical = canonical_folder(trim_white_space(local));
-  if (!canonical) return std::unexpected("folder");
-  if (!is_folder(*canonical)) return std::unexpected("folder");
-  if (is_top(*canonical)) return std::unexpected("folder");
-  if (home && path_lies_in(*home, *canonical)) return std::unexpected("folder");
-  if (paths_overlap(*canonical, config.root)) return std::unexpected("inside");
-  if (paths_overlap(*canonical, config.app_folder())) return std::unexpected("inside");
+  if (!canonical) return refuse_word("folder");
+  if (!is_folder(*canonical)) return refuse_word("folder");
+  if (is_top(*canonical)) return refuse_word("folder");
+  if (home && path_lies_in(*home, *canonical)) return refuse_word("folder");
+  if (paths_overlap(*canonical, config.root)) return refuse_word("inside");
+  if (paths_overlap(*canonical, config.app_folder())) return refuse_word("inside");
   for (const auto& pair : config.folders) {
-    if (paths_overlap(*canonical, pair.local)) return std::unexpected("inside");
+    if (paths_overlap(*canonical, pair.local)) return refuse_word("inside");
   }
   auto place = check_pair_place(config.folders, there);
   if (!place) return std::unexpected(place.error());
   return PairCandidate{std::move(*canonical), std::move(*place)};
 }
 
-std::expected<std::string, std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there) {
+AppResult<std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there) {
   std::string place = clean_drive_place(there);
   // Blanks between the slashes (" / / ") leave a place made of nothing but blanks.
-  if (trim_white_space(place).empty() || !is_valid_path(place)) return std::unexpected("there");
-  if (any_there_overlaps(pairs, place)) return std::unexpected("taken");
+  if (trim_white_space(place).empty() || !is_valid_path(place)) return refuse_word("there");
+  if (any_there_overlaps(pairs, place)) return refuse_word("taken");
   return place;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/config.h"
+#include "refusal.h"
 
 namespace vostal {
 
@@ -20,7 +21,7 @@ struct PairCandidate {
   std::string there;            // trimmed, NFC
 };
 
-// The user's home folder: HOME, else USERPROFILE, else none; made canonical when it can be.
+// The user's home folder (user_home_folder), made canonical when it can be; none when unknown.
 std::optional<std::filesystem::path> home_folder();
 
 // The drive place as typed, cleaned: white space trimmed, then every '/' at both ends, then NFC.
@@ -28,13 +29,12 @@ std::string clean_drive_place(std::string_view there);
 
 // The drive place checks of a new pair: the place as it is stored (`clean_drive_place`), or
 // "there" when it cannot be a drive path, "taken" when it is, holds or lies in a pair's place.
-std::expected<std::string, std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there);
+AppResult<std::string> check_pair_place(const std::vector<Pair>& pairs, std::string_view there);
 
 // The checks of a new pair, in order; the first that fails gives its word ("folder",
 // "inside", "there", "taken"). `home` is the user's home folder as home_folder() gives it.
-std::expected<PairCandidate, std::string> check_new_pair(const Config& config, std::string_view local,
-                                                         std::string_view there,
-                                                         const std::optional<std::filesystem::path>& home);
+AppResult<PairCandidate> check_new_pair(const Config& config, std::string_view local, std::string_view there,
+                                        const std::optional<std::filesystem::path>& home);
 
 // The index of the first pair that the text names: by id, by drive place, by local folder as
 // written or as the file system resolves it. Trailing '/' of the text do not count.

@@ -8,6 +8,7 @@
 
 #include "ground/path_text.h"
 #include "lib/rules.h"
+#include "settings/text_lists.h"
 
 namespace vostal {
 
@@ -20,10 +21,6 @@ struct Counters {
   std::uint64_t size = 0;
   std::uint64_t files = 0;
 };
-
-bool holds(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // Adds the file to the folders of its first levels: a/b/c.txt to "a" and "a/b".
 void count_file(std::map<std::string, Counters>& folders, const RemoteEntry& file) {

@@ -1,11 +1,11 @@
-// The schedule and the two switches of the settings screen, and the service's web site.
+// The schedule and the two switches of the settings screen.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "app.h"
-#include "commands/command_table.h"
+#include "refusal.h"
 
 namespace vostal {
 
@@ -15,8 +15,5 @@ CommandOutcome apply_when(App& app, std::string_view mode, std::uint32_t every, 
 // "set_battery" and "set_alerts": store the switch, also when it does not change.
 CommandOutcome set_battery(App& app, bool on);
 CommandOutcome set_alerts(App& app, bool on);
-
-// "open_web": the service's own web site in the browser; answers null whatever happens.
-CommandOutcome open_web(App& app);
 
 }  // namespace vostal

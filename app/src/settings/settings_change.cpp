@@ -10,9 +10,9 @@ namespace vostal {
 CommandOutcome save_settings(App& app, const SettingsEdit& edit) {
   std::lock_guard lock(app.config_mutex);
   auto config = load_config(app.state_folder());
-  if (!config) return reject(sync_error_text(config.error()));
-  if (auto refusal = edit(*config)) return reject(std::move(*refusal));
-  if (auto saved = save_config(*config); !saved) return reject(sync_error_text(saved.error()));
+  if (!config) return refuse_error(config.error());
+  if (auto refusal = edit(*config)) return refuse(std::move(*refusal));
+  if (auto saved = save_config(*config); !saved) return refuse_error(saved.error());
   return answer_null();
 }
 
@@ -23,11 +23,6 @@ CommandOutcome change_settings(App& app, const SettingsEdit& edit) {
   start_worker(app);
   send_worker_command(app, WorkerCommand::Reload);
   return saved;
-}
-
-Result<Config> read_settings(App& app) {
-  std::lock_guard lock(app.config_mutex);
-  return load_config(app.state_folder());
 }
 
 }  // namespace vostal

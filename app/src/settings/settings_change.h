@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app.h"
-#include "commands/command_table.h"
 #include "lib/config.h"
+#include "refusal.h"
 
 namespace vostal {
 
 // What a change does to the loaded record; a text refuses the change with that text.
-using SettingsEdit = std::function<std::optional<std::string>(Config&)>;
+using SettingsEdit = std::function<std::optional<Refusal>(Config&)>;
 
 // Reads, edits and saves config.json under the application's config mutex; answers the
 // refusal or the error's user text when any step fails.
@@ -21,8 +21,5 @@ CommandOutcome save_settings(App& app, const SettingsEdit& edit);
 
 // save_settings, then (with the mutex released) start_worker and Reload; answers null.
 CommandOutcome change_settings(App& app, const SettingsEdit& edit);
-
-// config.json read under the application's config mutex.
-Result<Config> read_settings(App& app);
 
 }  // namespace vostal

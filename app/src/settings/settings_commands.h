@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app.h"
-#include "commands/command_table.h"
+#include "refusal.h"
 
 namespace vostal {
 

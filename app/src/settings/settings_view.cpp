@@ -111,7 +111,7 @@ nlohmann::ordered_json settings_json(const SettingsView& view) {
   for (const auto& pair : view.pairs) out["pairs"].push_back(pair_json(pair));
   out["root"] = view.root;
   out["computers"] = view.computers;
-  out["rules"] = Json::parse(write_rules_json(view.rules));
+  out["rules"] = rules_json(view.rules);
   out["when"] = when_json(view.when);
   out["battery"] = view.battery;
   out["alerts"] = view.alerts;
@@ -121,7 +121,7 @@ nlohmann::ordered_json settings_json(const SettingsView& view) {
 
 CommandOutcome settings(App& app) {
   auto view = settings_view(app);
-  if (!view) return reject(sync_error_text(view.error()));
+  if (!view) return refuse_error(view.error());
   return settings_json(*view);
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app.h"
-#include "commands/command_table.h"
 #include "lib/config.h"
+#include "refusal.h"
 #include "settings/folder_summaries.h"
 
 namespace vostal {

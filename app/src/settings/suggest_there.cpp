@@ -17,9 +17,10 @@ constexpr std::string_view kNoName = "Folder";
 
 bool is_unfit_in_name(char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x21; }
 
-// The last component of the path as written; empty for a root or an empty path. A trailing
-// separator names the folder before it ("/home/u/Music/" is Music).
-std::string last_component(const std::filesystem::path& local) {
+// The folder's name as written: the text after the last separator, empty for a root or an
+// empty path. A trailing separator names the folder before it ("/home/u/Music/" is Music);
+// nothing is resolved, unlike the move's last_component.
+std::string name_as_written(const std::filesystem::path& local) {
   std::string text = local.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   std::filesystem::path trimmed(text);
@@ -44,7 +45,7 @@ std::optional<std::string> first_free_form(const std::string& base, const std::v
 }  // namespace
 
 std::string pair_folder_name(const std::filesystem::path& local) {
-  std::string name = to_nfc(last_component(local));
+  std::string name = to_nfc(name_as_written(local));
   for (char& c : name) {
     if (is_unfit_in_name(c)) c = ' ';
   }

@@ -30,10 +30,6 @@ void erase_all(std::vector<std::string>& list, std::string_view item) {
   std::erase_if(list, [&](const std::string& entry) { return entry == item; });
 }
 
-bool holds(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 // Whether every name of the entry is one that `drive_path_names` keeps as written: no empty
 // name, no "." and no "..". Nearly every entry is written so.
 bool names_as_written(std::string_view entry) {
@@ -75,6 +71,10 @@ bool lies_below_an_entry(std::string_view key, const std::unordered_set<std::str
 }
 
 }  // namespace
+
+bool holds(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
 
 void sort_unique_bytes(std::vector<std::string>& list) {
   // std::string compares its chars as unsigned bytes, so this is the byte order of UTF-8.

@@ -13,6 +13,9 @@ enum class RuleListKind { Types, Names };
 // Sorts by the bytes of the UTF-8 texts and drops each entry equal to the one before it.
 void sort_unique_bytes(std::vector<std::string>& list);
 
+// Whether the list has the item as one of its entries, compared exactly.
+bool holds(const std::vector<std::string>& list, std::string_view item);
+
 // One typed text as a stored rule list: cut at ',', ';' and line feeds, each piece trimmed
 // of white space and normalised (a type loses leading '*' then '.', and is lower-cased; a
 // name loses '/' at both ends), empty pieces dropped, sorted by bytes without repeats.

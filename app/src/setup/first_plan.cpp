@@ -38,10 +38,10 @@ nlohmann::ordered_json first_plan_json(const FirstPlanSummary& summary) {
   return out;
 }
 
-Result<FirstPlanSummary> first_plan_job(const std::filesystem::path& state_folder) {
+Result<FirstPlanSummary> first_plan_job(const std::filesystem::path& state_folder, Clock& clock) {
   auto config = load_config(state_folder);
   if (!config) return fail(config.error());
-  auto session = open_session(std::move(*config), system_file_system(), system_clock());
+  auto session = open_session(std::move(*config), system_file_system(), clock);
   if (!session) return fail(session.error());
   auto plan = make_plan(*session);
   // The lock goes with the Session before the answer is handed back.

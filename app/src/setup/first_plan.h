@@ -11,6 +11,7 @@
 
 #include "engine/plan.h"
 #include "ground/error.h"
+#include "platform/clock.h"
 
 namespace vostal {
 
@@ -32,8 +33,9 @@ FirstPlanSummary summarize_plan(const Plan& plan);
 // {"send","fetch","same","both","odd":[[path, reason], ...]}, in this order.
 nlohmann::ordered_json first_plan_json(const FirstPlanSummary& summary);
 
-// Reads config.json, opens the sync folder's Session, makes its plan without carrying it
-// out and closes the Session again. Long: it lists the drive and hashes the folder.
-Result<FirstPlanSummary> first_plan_job(const std::filesystem::path& state_folder);
+// Reads config.json, opens the sync folder's Session on the application's clock, makes its
+// plan without carrying it out and closes the Session again. Long: it lists the drive and
+// hashes the folder.
+Result<FirstPlanSummary> first_plan_job(const std::filesystem::path& state_folder, Clock& clock);
 
 }  // namespace vostal

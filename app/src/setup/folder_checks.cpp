@@ -10,15 +10,6 @@ namespace vostal {
 
 namespace fs = std::filesystem;
 
-fs::path resolved_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) resolved = absolute.lexically_normal();
-  return resolved;
-}
-
 fs::path expand_home(std::string_view typed, const fs::path& home) {
   const bool home_itself = typed == "~";
   if (home.empty() || !(home_itself || typed.starts_with("~/"))) return fs::path(typed);

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vostal {
+#include "folder_paths.h"
 
-// The path made absolute and normalised, with every link resolved for the part that
-// exists: "..", "." and symbolic links cannot make a folder look like another one.
-std::filesystem::path resolved_path(const std::filesystem::path& path);
+namespace vostal {
 
 // The typed folder with a leading "~/", or a lone "~", standing for the home folder, as a shell
 // reads it; any other text ("~user/x", "a/~") and every text while the home folder is unknown

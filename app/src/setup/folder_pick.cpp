@@ -3,7 +3,6 @@
 #include "setup/folder_pick.h"
 
 #include <array>
-#include <mutex>
 
 #include "lib/config.h"
 
@@ -55,10 +54,7 @@ FolderPickTexts folder_pick_texts(FolderPickFor what, std::string_view lang) {
 }
 
 std::optional<std::string> configured_language(App& app) {
-  {
-    std::lock_guard lock(app.config_mutex);
-    if (!load_config(app.state_folder())) return std::nullopt;
-  }
+  if (!read_settings(app)) return std::nullopt;
   return app.shared.lang.get();
 }
 

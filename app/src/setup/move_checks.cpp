@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "folder_paths.h"
 #include "ground/path_text.h"
 #include "lib/paths.h"
 #include "setup/folder_checks.h"
@@ -17,12 +18,6 @@ const std::string kFolder = "folder";
 const std::string kSame = "same";
 const std::string kInside = "inside";
 const std::string kExists = "exists";
-
-fs::path canonical_or_given(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
-}
 
 // The state folder of config.json and tokens.json: the sync folder may never hold it.
 fs::path state_place(const Config& config) { return canonical_or_given(config.app_folder()); }
@@ -54,17 +49,17 @@ std::optional<fs::path> last_component(const fs::path& path) {
   return last;
 }
 
-std::expected<MovePlan, std::string> plan_move(const Config& config, const fs::path& picked) {
+AppResult<MovePlan> plan_move(const Config& config, const fs::path& picked) {
   std::error_code ec;
   const fs::path place = fs::canonical(picked, ec);
-  if (ec) return std::unexpected(kFolder);
+  if (ec) return refuse_word(kFolder);
   const auto name = last_component(config.root);
-  if (!name) return std::unexpected(kFolder);
+  if (!name) return refuse_word(kFolder);
   MovePlan move{canonical_or_given(config.root), place / *name};
-  if (!fs::is_directory(place, ec)) return std::unexpected(kFolder);
-  if (same_folder(move.target, move.current)) return std::unexpected(kSame);
-  if (overlaps_state_or_pairs(config, place, move)) return std::unexpected(kInside);
-  if (auto refused = make_room(move.target)) return std::unexpected(*refused);
+  if (!fs::is_directory(place, ec)) return refuse_word(kFolder);
+  if (same_folder(move.target, move.current)) return refuse_word(kSame);
+  if (overlaps_state_or_pairs(config, place, move)) return refuse_word(kInside);
+  if (auto refused = make_room(move.target)) return refuse_word(*refused);
   return move;
 }
 
@@ -73,8 +68,8 @@ MoveOutcome move_sync_folder(const Config& config, const fs::path& picked, const
   auto move = plan_move(config, picked);
   if (!move) return std::unexpected(move.error());
   // Never copied: a move to another file system is refused, not tried file by file.
-  if (auto word = io_error_word(rename(move->current, move->target))) return std::unexpected(*word);
-  if (auto saved = save_root(move->target); !saved) return std::unexpected(sync_error_text(saved.error()));
+  if (auto word = io_error_word(rename(move->current, move->target))) return refuse_word(*word);
+  if (auto saved = save_root(move->target); !saved) return refuse_error(saved.error());
   return move->target;
 }
 

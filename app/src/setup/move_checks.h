@@ -10,11 +10,12 @@
 
 #include "ground/error.h"
 #include "lib/config.h"
+#include "refusal.h"
 
 namespace vostal {
 
 // The answer of a move: the new place, or the refusal's code word or text.
-using MoveOutcome = std::expected<std::filesystem::path, std::string>;
+using MoveOutcome = AppResult<std::filesystem::path>;
 
 // Renames a folder without replacing anything; tests put a failing one here.
 using RenameFolder = std::function<Result<void>(const std::filesystem::path&, const std::filesystem::path&)>;
@@ -34,7 +35,7 @@ struct MovePlan {
 
 // The tests of the new place, in their order: "folder", "same", "inside", "exists". An
 // empty folder of the sync folder's name at the new place is removed to make room.
-std::expected<MovePlan, std::string> plan_move(const Config& config, const std::filesystem::path& picked);
+AppResult<MovePlan> plan_move(const Config& config, const std::filesystem::path& picked);
 
 // The whole move once the worker is down: the checks, the rename ("disk" across file
 // systems, else "folder") and the new `root`, answered as the new place.

@@ -33,20 +33,20 @@ SaveRoot save_new_root(App& app, const Config& loaded) {
 MoveOutcome move_with_worker_stopped(App& app, const Config& config, const fs::path& picked,
                                      const RenameFolder& rename) {
   // A worker still ending its pass could be writing into the folder: do not touch it.
-  if (!stop_worker(app)) return std::unexpected("folder");
+  if (!stop_worker(app)) return refuse_word("folder");
   return move_sync_folder(config, picked, rename, save_new_root(app, config));
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> move_folder(App& app, const RenameFolder& rename) {
-  if (!app.ports.folder_picker) return std::unexpected("The folder picker is not available.");
+AppResult<std::optional<std::string>> move_folder(App& app, const RenameFolder& rename) {
+  if (!app.ports.folder_picker) return refuse_text("The folder picker is not available.");
   auto picked = app.ports.folder_picker->pick_folder(FolderPickFor::NewPlace, configured_language(app).value_or(""));
-  if (!picked) return std::unexpected(picked.error());
+  if (!picked) return refuse_text(picked.error());
   if (!*picked) return std::optional<std::string>();
   auto config = load_config(app.state_folder());
-  if (!config) return std::unexpected(sync_error_text(config.error()));
-  if (find_sync_root(config->root)) return std::unexpected("ondemand");
+  if (!config) return refuse_error(config.error());
+  if (find_sync_root(config->root)) return refuse_word("ondemand");
 
   MoveOutcome moved = [&] {
     // A start that a settings command asks for while the folder moves would open it at its
@@ -59,9 +59,7 @@ std::expected<std::optional<std::string>, std::string> move_folder(App& app, con
   return to_valid_utf8(moved->native());
 }
 
-std::expected<std::optional<std::string>, std::string> move_folder(App& app) {
-  return move_folder(app, rename_no_replace);
-}
+AppResult<std::optional<std::string>> move_folder(App& app) { return move_folder(app, rename_no_replace); }
 
 void move_to_apps(App&) {}
 

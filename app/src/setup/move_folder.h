@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app.h"
+#include "refusal.h"
 #include "setup/move_checks.h"
 
 namespace vostal {
@@ -14,8 +15,8 @@ namespace vostal {
 // Lets the user pick the new place and moves the folder there with the worker stopped.
 // Answers the new place, none when the picker is cancelled; refused with "ondemand",
 // "folder", "same", "inside", "exists", "disk" or an error's text.
-std::expected<std::optional<std::string>, std::string> move_folder(App& app);
-std::expected<std::optional<std::string>, std::string> move_folder(App& app, const RenameFolder& rename);
+AppResult<std::optional<std::string>> move_folder(App& app);
+AppResult<std::optional<std::string>> move_folder(App& app, const RenameFolder& rename);
 
 void move_to_apps(App& app);
 

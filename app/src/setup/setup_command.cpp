@@ -1,17 +1,13 @@
 // "setup", "first_plan" and "choose_folder".
 #include "setup/setup_command.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
-#include <vector>
 
+#include "home_folder.h"
+#include "job_stopped.h"
 #include "lib/config.h"
 #include "lib/paths.h"
 #include "lib/text.h"
-#include "setup/blocking_job.h"
 #include "setup/folder_checks.h"
 #include "setup/folder_pick.h"
 #include "setup/initial_config.h"
@@ -23,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path home_from_password_database() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr)
-    return {};
-  fs::path home(found->pw_dir);
-  return home.is_absolute() ? home : fs::path();
-}
-
 // Another set-up owns this state folder unless config.json is unreadable or names the
 // same place. Called with the config.json lock held.
 bool set_up_elsewhere(const fs::path& state_folder, const fs::path& folder) {
@@ -42,46 +26,39 @@ bool set_up_elsewhere(const fs::path& state_folder, const fs::path& folder) {
   return config && !same_folder(resolved_path(config->root), resolved_path(folder));
 }
 
-std::expected<void, std::string> create_sync_folder(const fs::path& folder) {
+AppResult<void> create_sync_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return std::unexpected(sync_error_text(SyncError::io(ec.value())));
+  if (ec) return refuse_error(SyncError::io(ec.value()));
   return {};
 }
 
 // Steps that read and write config.json, under its lock.
-std::expected<void, std::string> write_first_config(App& app, const fs::path& folder, const std::string& lang) {
+AppResult<void> write_first_config(App& app, const fs::path& folder, const std::string& lang) {
   std::lock_guard config_lock(app.config_mutex);
-  if (set_up_elsewhere(app.state_folder(), folder)) return std::unexpected("already");
+  if (set_up_elsewhere(app.state_folder(), folder)) return refuse_word("already");
   if (auto made = create_sync_folder(folder); !made) return made;
   if (auto saved = save_config(initial_config(app.state_folder(), folder, lang)); !saved)
-    return std::unexpected(sync_error_text(saved.error()));
+    return refuse_error(saved.error());
   return {};
 }
 
 }  // namespace
 
-fs::path user_home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && fs::path(home).is_absolute()) return home;
-  return home_from_password_database();
-}
-
-std::expected<void, std::string> setup(App& app, std::string_view folder_text, std::string_view lang_text) {
+AppResult<void> setup(App& app, std::string_view folder_text, std::string_view lang_text) {
   const fs::path home = user_home_folder();
   const fs::path folder = expand_home(trim_white_space(folder_text), home);
-  if (auto refused = setup_folder_refusal(folder, home, app.state_folder())) return std::unexpected(*refused);
+  if (auto refused = setup_folder_refusal(folder, home, app.state_folder())) return refuse_word(*refused);
   const std::string lang = setup_lang(lang_text);
   if (auto written = write_first_config(app, folder, lang); !written) return written;
   app.shared.lang.set(lang);
-  if (auto built = build_tray(app); !built) return std::unexpected(built.error());
+  if (auto built = build_tray(app); !built) return refuse_text(built.error());
   return {};
 }
 
-std::expected<FirstPlanSummary, std::string> first_plan(App& app) {
-  return run_blocking_job<FirstPlanSummary>(
-      [state_folder = app.state_folder()] { return first_plan_job(state_folder); });
+AppResult<FirstPlanSummary> first_plan(App& app) {
+  return run_job_step<FirstPlanSummary>([&] { return first_plan_job(app.state_folder(), app.clock()); });
 }
 
 std::optional<std::string> choose_folder(App& app) {

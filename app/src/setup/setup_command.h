@@ -9,20 +9,17 @@
 #include <string_view>
 
 #include "app.h"
+#include "refusal.h"
 #include "setup/first_plan.h"
 
 namespace vostal {
 
-// The user's home folder: HOME when it is absolute, else the password database's entry;
-// empty when neither is known.
-std::filesystem::path user_home_folder();
-
 // Writes the first config.json for the chosen folder and takes the language over; a typed
 // "~/" stands for the home folder. Refused with "folder" or "already", or with the error's text.
-std::expected<void, std::string> setup(App& app, std::string_view folder, std::string_view lang);
+AppResult<void> setup(App& app, std::string_view folder, std::string_view lang);
 
 // What the first sync would do, worked out on a job of its own.
-std::expected<FirstPlanSummary, std::string> first_plan(App& app);
+AppResult<FirstPlanSummary> first_plan(App& app);
 
 // The folder the user picks, as picked; none when the picker is cancelled or the pick is
 // not a local path.

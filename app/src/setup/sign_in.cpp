@@ -9,8 +9,8 @@
 
 #include "api/tokens.h"
 #include "auth/sign_in.h"
+#include "job_stopped.h"
 #include "platform/threads.h"
-#include "setup/blocking_job.h"
 #include "startup.h"
 #include "status_display.h"
 #include "worker.h"
@@ -84,12 +84,12 @@ Result<void> sign_in_job(const std::filesystem::path& state_folder, const Browse
   return browser_sign_in(*config, std::move(stop));
 }
 
-std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_sign_in) {
-  std::expected<void, std::string> signed_in;
+AppResult<void> sign_in(App& app, const BrowserSignIn& browser_sign_in) {
+  AppResult<void> signed_in;
   {
     SignInTurn turn(app.sign_in_turns);
-    if (!turn.running()) return std::unexpected(std::string(sign_in_replaced_text));
-    signed_in = run_blocking_job<void>([state_folder = app.state_folder(), browser_sign_in, stop = turn.stop()] {
+    if (!turn.running()) return refuse_text(std::string(sign_in_replaced_text));
+    signed_in = run_job_step<void>([state_folder = app.state_folder(), browser_sign_in, stop = turn.stop()] {
       return sign_in_job(state_folder, browser_sign_in, stop);
     });
   }
@@ -103,7 +103,7 @@ std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_
   return {};
 }
 
-std::expected<void, std::string> sign_in(App& app) { return sign_in(app, loopback_sign_in(app)); }
+AppResult<void> sign_in(App& app) { return sign_in(app, loopback_sign_in(app)); }
 
 void sign_out(App& app) {
   const std::uint64_t sign_ins_before = app.shared.sign_ins.get();

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "ground/error.h"
 #include "lib/config.h"
+#include "refusal.h"
 
 namespace vostal {
 
@@ -34,8 +35,8 @@ Result<void> sign_in_job(const std::filesystem::path& state_folder, const Browse
 // The sign-in on a job of its own; then the window comes forward and, when syncing was
 // started before, the worker starts and syncs at once. A sign-in still waiting for the browser
 // is ended first and refuses with sign_in_replaced_text: one sign-in runs at a time.
-std::expected<void, std::string> sign_in(App& app, const BrowserSignIn& browser_sign_in);
-std::expected<void, std::string> sign_in(App& app);
+AppResult<void> sign_in(App& app, const BrowserSignIn& browser_sign_in);
+AppResult<void> sign_in(App& app);
 
 // Removes the stored sign-in, stops the worker and shows the signed-out status.
 void sign_out(App& app);

@@ -1,14 +1,10 @@
-// Building the tray menu and carrying out its clicks.
+// Building the tray menu.
 #include "tray/tray.h"
 
 #include <utility>
 
 #include "app.h"
-#include "commands/openers.h"
-#include "pause/pause.h"
-#include "startup.h"
 #include "status_display.h"
-#include "worker.h"
 
 namespace vostal {
 
@@ -27,16 +23,7 @@ TraySubmenu pause_submenu(std::string_view lang) {
       {menu_item(lang, "pause_hour"), menu_item(lang, "pause_tomorrow"), menu_item(lang, "pause_always")}};
 }
 
-void open_sync_folder_or_window(App& app) {
-  if (open_sync_folder(app) == FolderOpening::NotSetUp) show_main_window(app);
-}
-
 }  // namespace
-
-void quit(App& app) {
-  send_worker_command(app, WorkerCommand::Stop);
-  if (app.ports.exit) app.ports.exit->exit(0);
-}
 
 TrayMenuItem menu_item(std::string_view lang, std::string_view id, std::string_view text_key) {
   return TrayMenuItem{std::string(id), std::string(tr(lang, text_key.empty() ? id : text_key)), true};
@@ -84,30 +71,6 @@ MainTask rebuild_tray_closure(std::shared_ptr<App> app) {
 
 void post_tray_rebuild(App& app) {
   if (app.ports.main_thread) app.ports.main_thread->post(rebuild_tray_closure(app.shared_from_this()));
-}
-
-void on_menu_event(App& app, std::string_view id) {
-  if (id == "now") {
-    send_sync_now(app);
-  } else if (id == "open") {
-    open_sync_folder_or_window(app);
-  } else if (id == "web") {
-    open_web_page(app, "/");
-  } else if (id == "update") {
-    open_web_page(app, "/download/");
-  } else if (id == "settings") {
-    show_main_window(app);
-  } else if (id == "quit") {
-    quit(app);
-  } else if (id == "pause") {
-    set_paused(app, false, std::nullopt);
-  } else if (id == "pause_hour") {
-    set_paused(app, true, pause_deadline(app, "hour"));
-  } else if (id == "pause_tomorrow") {
-    set_paused(app, true, pause_deadline(app, "tomorrow"));
-  } else if (id == "pause_always") {
-    set_paused(app, true, std::nullopt);
-  }
 }
 
 }  // namespace vostal

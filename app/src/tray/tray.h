@@ -1,5 +1,5 @@
 // The tray icon's menu: built whole from the application state, rebuilt whole on the main
-// thread whenever what it shows changes, and the clicks on its items.
+// thread whenever what it shows changes. Its clicks are carried out in entry/menu_clicks.
 #pragma once
 
 #include <memory>
@@ -29,12 +29,5 @@ MainTask rebuild_tray_closure(std::shared_ptr<App> app);
 
 // Posts rebuild_tray_closure to the main thread; nothing when there is no main thread to post to.
 void post_tray_rebuild(App& app);
-
-// The tray's Quit: tells the worker to stop, then ends the program with status 0.
-void quit(App& app);
-
-// Carries out a click on the item with that id (exact ids; any other id does nothing).
-// On the main thread.
-void on_menu_event(App& app, std::string_view id);
 
 }  // namespace vostal

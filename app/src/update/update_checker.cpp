@@ -2,7 +2,6 @@
 #include "update/update_checker.h"
 
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -34,10 +33,7 @@ bool store_update(App& app, const std::optional<std::string>& value) {
 }  // namespace
 
 std::string update_site(App& app) {
-  Result<Config> config = [&] {
-    std::lock_guard lock(app.config_mutex);
-    return load_config(app.state_folder());
-  }();
+  Result<Config> config = read_settings(app);
   if (config) return config->account;
   return std::string(web_address());
 }

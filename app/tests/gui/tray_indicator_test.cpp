@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app_context.h"
+#include "entry/menu_clicks.h"
 #include "glib_main_thread.h"
 #include "gui_support.h"
 #include "startup.h"

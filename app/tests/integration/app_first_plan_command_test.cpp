@@ -29,7 +29,7 @@ class FirstPlanCommand : public ::testing::Test {
     ASSERT_TRUE(drive.start());
     server = std::make_unique<testing::ScopedEnv>("VOSTAL_SERVER", drive.server_url());
     account = std::make_unique<testing::ScopedEnv>("VOSTAL_ACCOUNT", drive.account_url());
-    std::expected<void, std::string> set_up;
+    AppResult<void> set_up;
     f.shell.main->run([&] { set_up = setup(*f.app, root.string(), "en"); });
     ASSERT_TRUE(set_up) << set_up.error();
     ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));

@@ -134,7 +134,7 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   SetupFixture f(std::make_shared<FakeClock>(), browser);
   f.write_config(f.tmp / "sync", drive.server_url(), drive.account_url());
 
-  std::expected<void, std::string> first = std::unexpected(std::string("not over"));
+  AppResult<void> first = refuse_text("not over");
   std::thread waiting([&] { first = sign_in(*f.app); });
   ASSERT_TRUE(testing::eventually([&] { return f.shell.events->payloads("sign_in").size() == 2; }));
   EXPECT_EQ(browser->opened(), 1);

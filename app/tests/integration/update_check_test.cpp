@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "entry/setup_app.h"
 #include "platform/unique_fd.h"
 #include "startup.h"
 #include "support/app_fixture.h"

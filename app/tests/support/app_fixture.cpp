@@ -1,6 +1,9 @@
 // The application fixture and its file helpers.
 #include "support/app_fixture.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "api/tokens.h"
@@ -8,6 +11,11 @@
 #include "worker.h"
 
 namespace vostal::testing {
+
+std::filesystem::path password_database_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? std::filesystem::path(entry->pw_dir) : std::filesystem::path();
+}
 
 Config app_config(const std::filesystem::path& state_folder, const std::filesystem::path& root) {
   Config config;

@@ -26,6 +26,9 @@ void write_test_tokens(const std::filesystem::path& state_folder);
 // Writes the meta key "started" into the state folder's state.db.
 void mark_started(const std::filesystem::path& state_folder);
 
+// This user's home folder as the password database gives it: the home folder when HOME is not set.
+std::filesystem::path password_database_home();
+
 // Looks at the condition every 20 ms of real time until it holds or `limit` has passed.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

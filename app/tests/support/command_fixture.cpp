@@ -27,14 +27,11 @@ CommandFixture::~CommandFixture() {
 
 Config CommandFixture::set_up(std::vector<Pair> pairs) {
   std::filesystem::create_directories(root);
-  Config config;
-  config.root = root;
+  Config config = app_config(state, root);
   config.server = "http://127.0.0.1:9";
   config.account = "http://127.0.0.1:9";
   config.device = "test-pc";
-  config.lang = "en";
   config.folders = std::move(pairs);
-  config.state_folder = state;
   if (auto saved = save_config(config); !saved) throw std::runtime_error("config.json not written");
   return config;
 }
@@ -52,17 +49,27 @@ std::optional<CommandReply> CommandFixture::call(std::string_view name, const nl
   return call(*app, name, args);
 }
 
-std::optional<CommandReply> CommandFixture::call(App& other, std::string_view name, const nlohmann::json& args) {
+std::optional<CommandReply> call_command(App& app, std::string_view name, const nlohmann::json& args,
+                                         const std::function<void(MainTask)>& run_on) {
   auto reply = std::make_shared<std::promise<CommandReply>>();
   auto answered = reply->get_future();
   bool handled = false;
-  shell.main->run([&] {
+  MainTask invoke = [&] {
     Responder responder([reply](CommandReply r) { reply->set_value(std::move(r)); });
-    handled = invoke_handler(other, name, args, std::move(responder));
-  });
+    handled = invoke_handler(app, name, args, std::move(responder));
+  };
+  if (run_on) {
+    run_on(std::move(invoke));
+  } else {
+    invoke();
+  }
   if (!handled) return std::nullopt;
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
   return answered.get();
+}
+
+std::optional<CommandReply> CommandFixture::call(App& other, std::string_view name, const nlohmann::json& args) {
+  return call_command(other, name, args, [this](MainTask task) { shell.main->run(std::move(task)); });
 }
 
 }  // namespace vostal::testing

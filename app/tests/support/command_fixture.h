@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,12 @@ inline void PrintTo(const CommandReply& reply, std::ostream* out) {
 }  // namespace vostal
 
 namespace vostal::testing {
+
+// The one way tests call a page command: through the command handler, as the bridge does, on the
+// thread `run_on` runs it on (the calling thread when empty). A background command is waited
+// for, 30 s at most. None when no command has the name or no answer came.
+std::optional<CommandReply> call_command(App& app, std::string_view name, const nlohmann::json& args,
+                                         const std::function<void(MainTask)>& run_on = {});
 
 class CommandFixture {
  public:

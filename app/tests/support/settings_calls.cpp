@@ -12,11 +12,7 @@
 namespace vostal::testing {
 
 CommandReply page_call(App& app, std::string_view name, const nlohmann::json& args) {
-  std::optional<CommandReply> reply;
-  bool handled = invoke_handler(app, name, args, Responder([&](CommandReply r) { reply = std::move(r); }));
-  if (!handled) return {false, "unhandled"};
-  EXPECT_TRUE(reply.has_value()) << name << " did not answer at once";
-  return reply.value_or(CommandReply{false, "no answer"});
+  return call_command(app, name, args).value_or(CommandReply{false, "unhandled"});
 }
 
 std::string config_bytes(const std::filesystem::path& state_folder) {

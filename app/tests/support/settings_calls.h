@@ -14,8 +14,8 @@
 
 namespace vostal::testing {
 
-// Runs one inline page call through the command handler and gives its reply. A name no
-// command handles gives {false, "unhandled"}.
+// call_command on the calling thread, as a reply: a name no command handles, or a call that
+// got no answer, gives {false, "unhandled"}.
 CommandReply page_call(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
 // A reply that answered with this JSON text.

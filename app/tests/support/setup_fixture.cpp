@@ -71,13 +71,10 @@ SetupFixture::~SetupFixture() {
 }
 
 void SetupFixture::write_config(const fs::path& root, const std::string& server, const std::string& account) {
-  Config config;
-  config.root = root;
-  config.state_folder = state_;
+  Config config = app_config(state_, root);
   config.server = server;
   config.account = account;
   config.device = "test box";
-  config.lang = "en";
   ASSERT_TRUE(save_config(config));
 }
 

@@ -40,19 +40,20 @@ TEST(BackgroundJobs, RunOnTheirOwnThreadsAtOnceAndAnswerWhenTheyEnd) {
   std::promise<void> second_ran;
   std::shared_future<void> second_done = second_ran.get_future().share();
   const auto caller = std::this_thread::get_id();
-  table.add("first", CommandRun::Async, [&](App&, const CommandArgs& args) -> CommandOutcome {
-    if (second_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return reject("stuck");
-    auto text = args.read_text("t");
-    if (!text) return reject(text.error());
-    return nlohmann::ordered_json(*text);
-  });
-  table.add("second", CommandRun::Async, [&](App&, const CommandArgs&) -> CommandOutcome {
-    if (std::this_thread::get_id() == caller) return reject("ran on the caller's thread");
+  table.add(declare_command(
+      "first", CommandRun::Async, {},
+      [&](App&, const std::string& text) -> CommandOutcome {
+        if (second_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return refuse_text("stuck");
+        return nlohmann::ordered_json(text);
+      },
+      text_arg("t")));
+  table.add(declare_command("second", CommandRun::Async, {}, [&](App&) -> CommandOutcome {
+    if (std::this_thread::get_id() == caller) return refuse_text("ran on the caller's thread");
     second_ran.set_value();
     return answer_null();
-  });
-  table.add("broken", CommandRun::Async,
-            [](App&, const CommandArgs&) -> CommandOutcome { throw std::runtime_error("disk on fire"); });
+  }));
+  table.add(declare_command("broken", CommandRun::Async, {},
+                            [](App&) -> CommandOutcome { throw std::runtime_error("disk on fire"); }));
 
   Replies replies;
   EXPECT_TRUE(invoke_command(table, *fx.app, "first", {{"t", "done"}}, replies.responder()));
@@ -76,11 +77,8 @@ TEST(BackgroundJobs, RunOnTheirOwnThreadsAtOnceAndAnswerWhenTheyEnd) {
 TEST(BackgroundJobs, ArgumentErrorsOfAJobAreAnsweredToo) {
   testing::CommandFixture fx;
   CommandTable table;
-  table.add("job", CommandRun::Async, [](App&, const CommandArgs& args) -> CommandOutcome {
-    auto on = args.read_flag("on");
-    if (!on) return reject(on.error());
-    return answer_null();
-  });
+  table.add(declare_command(
+      "job", CommandRun::Async, {}, [](App&, bool) { return answer_null(); }, flag_arg("on")));
   Replies replies;
   EXPECT_TRUE(invoke_command(table, *fx.app, "job", {{"on", "yes"}}, replies.responder()));
   auto got = replies.wait_for(1);

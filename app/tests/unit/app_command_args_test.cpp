@@ -22,7 +22,7 @@ struct ReaderCase {
 
 std::string read_with(const CommandArgs& a, const std::string& reader) {
   auto as_text = [](const auto& result) -> std::string {
-    if (!result) return result.error();
+    if (!result) return result.error().text;
     return json(*result).dump();
   };
   if (reader == "text") return as_text(a.read_text("k"));
@@ -31,7 +31,7 @@ std::string read_with(const CommandArgs& a, const std::string& reader) {
   if (reader == "whole32") return as_text(a.read_whole32("k"));
   if (reader == "texts") return as_text(a.read_texts("k"));
   auto optional = a.read_optional_text("k");
-  if (!optional) return optional.error();
+  if (!optional) return optional.error().text;
   return *optional ? json(**optional).dump() : "none";
 }
 

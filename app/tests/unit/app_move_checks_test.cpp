@@ -29,7 +29,7 @@ class MoveChecks : public ::testing::Test {
 
   std::string refusal(const fs::path& picked) {
     auto plan = plan_move(config, picked);
-    return plan ? "" : plan.error();
+    return plan ? "" : plan.error().text;
   }
 
   TempDir tmp;

@@ -9,6 +9,7 @@
 #include "lib/computers.h"
 #include "lib/state_db.h"
 #include "run/status.h"
+#include "support/app_fixture.h"
 #include "support/command_fixture.h"
 #include "support/scoped_env.h"
 #include "worker.h"
@@ -107,8 +108,9 @@ TEST(PageCommands, ViewBeforeSetUp) {
     ordered[key] = expected[key];
   EXPECT_EQ(reply->body, ordered.dump());
 
+  // Without HOME the password database names the home folder, as everywhere in the program.
   testing::ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(json::parse(fx.call("view")->body)["suggested"], "vostal");
+  EXPECT_EQ(json::parse(fx.call("view")->body)["suggested"], (testing::password_database_home() / "vostal").string());
 }
 
 TEST(PageCommands, ViewAfterSetUpWithPairsPauseUpdateAndAStoredStatus) {

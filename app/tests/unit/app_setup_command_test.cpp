@@ -24,9 +24,9 @@ class SetupCommand : public ::testing::Test {
  protected:
   // Runs "setup" on the main thread, where the page's inline commands run.
   std::string refusal(const std::string& folder, const std::string& lang = "en") {
-    std::expected<void, std::string> done;
+    AppResult<void> done;
     f.shell.main->run([&] { done = setup(*f.app, folder, lang); });
-    return done ? "" : done.error();
+    return done ? "" : done.error().text;
   }
 
   SetupFixture f;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine/session.h"
+#include "entry/setup_app.h"
 #include "startup.h"
 #include "status_display.h"
 #include "support/app_fixture.h"
@@ -39,7 +40,10 @@ TEST(StateFolder, ChoiceByEnvironment) {
       {"unset without XDG_DATA_HOME", std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/com.vostal.sync"},
       {"empty XDG_DATA_HOME", std::nullopt, "", "/home/u", "/home/u/.local/share/com.vostal.sync"},
       {"relative XDG_DATA_HOME is ignored", std::nullopt, "data", "/home/u", "/home/u/.local/share/com.vostal.sync"},
-      {"no home at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"no HOME: the password database's home", std::nullopt, std::nullopt, std::nullopt,
+       (testing::password_database_home() / ".local/share/com.vostal.sync").string()},
+      {"relative HOME: the password database's home", std::nullopt, std::nullopt, "home/u",
+       (testing::password_database_home() / ".local/share/com.vostal.sync").string()},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,8 @@
 // The tray menu as built from the application state, its rebuild, and its clicks.
 #include <gtest/gtest.h>
 
+#include "entry/menu_clicks.h"
+#include "entry/setup_app.h"
 #include "pause/pause.h"
 #include "startup.h"
 #include "status_display.h"

@@ -92,14 +92,14 @@ TEST_F(WorkerControl, NothingIsSentBetweenAPausedStartAndItsPause) {
   app->shared.paused.set(true);
   std::optional<Locked<bool>> gate(app->shared.paused.lock());
   std::thread starter([&] { start_worker(*app); });
-  // Time for the start to open the folder and wait at `paused`, holding `worker`.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The start stores the folder's throttles under `worker` just before it reads `paused`: from
+  // then on it holds `worker` and waits at the gate.
+  ASSERT_TRUE(testing::eventually([&] { return app->shared.throttles.get().has_value(); }));
   std::atomic<bool> sent{false};
   std::thread other([&] {
     send_worker_command(*app, Cmd::Resume);
     sent = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(sent) << "the send waits for the start to finish";
   gate.reset();
   starter.join();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -97,23 +98,26 @@ TEST_F(NewPairChecks, AcceptedPairIsCanonicalWithItsPlaceTrimmedAndComposed) {
   EXPECT_TRUE(check_new_pair(config, pictures, "Desk/H", std::nullopt));
 }
 
-TEST(HomeFolder, HomeThenUserProfileMadeCanonicalWhenItCanBe) {
+TEST(HomeFolder, HomeThenThePasswordDatabaseMadeCanonicalWhenItCanBe) {
   TempDir tmp;
   fs::create_directories(tmp / "real");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
+  // USERPROFILE is no home on this system.
+  testing::ScopedEnv profile("USERPROFILE", "/elsewhere");
   {
     testing::ScopedEnv home("HOME", (tmp / "link").string());
-    testing::ScopedEnv profile("USERPROFILE", "/elsewhere");
     EXPECT_EQ(home_folder(), fs::canonical(tmp / "real"));
   }
   {
-    testing::ScopedEnv home("HOME", std::nullopt);
-    testing::ScopedEnv profile("USERPROFILE", "/no/such/home");
+    testing::ScopedEnv home("HOME", "/no/such/home");
     EXPECT_EQ(home_folder(), fs::path("/no/such/home"));
   }
-  testing::ScopedEnv home("HOME", std::nullopt);
-  testing::ScopedEnv profile("USERPROFILE", std::nullopt);
-  EXPECT_EQ(home_folder(), std::nullopt);
+  const fs::path database_home = testing::password_database_home();
+  const fs::path expected = fs::exists(database_home) ? fs::canonical(database_home) : database_home;
+  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    testing::ScopedEnv home("HOME", unusable);
+    EXPECT_EQ(home_folder(), expected);
+  }
 }
 
 TEST(FindNamedPair, ByIdThenPlaceThenFolderAsWrittenThenResolved) {

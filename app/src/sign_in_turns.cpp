@@ -1,5 +1,5 @@
 // The one running browser sign-in.
-#include "setup/sign_in_turns.h"
+#include "sign_in_turns.h"
 
 namespace vostal {
 

@@ -83,7 +83,10 @@ function usage(pid) {
     let count = 0;
     const name = /^Name:\s+(.*)$/m.exec(status);
     for (const match of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) count += Number(match[1]);
-    switches.set(task, { count, name: name ? name[1] : '?' });
+    const taskStat = read(`/proc/${pid}/task/${task}/stat`);
+    const taskFields = taskStat === null ? null : taskStat.slice(taskStat.lastIndexOf(')') + 2).split(' ');
+    const ticks = taskFields ? Number(taskFields[11]) + Number(taskFields[12]) : 0;
+    switches.set(task, { count, ticks, name: name ? name[1] : '?' });
   }
   return { ticks: Number(fields[11]) + Number(fields[12]), switches };
 }
@@ -114,11 +117,14 @@ async function watchIdle(pid, seconds) {
         procs.set(proc.pid, seen);
       }
       seen.ticks = now.ticks;
-      for (const [tid, { count, name }] of now.switches) {
+      for (const [tid, { count, ticks, name }] of now.switches) {
         const thread = seen.threads.get(tid);
-        if (thread) thread[1] = count;
-        else {
-          seen.threads.set(tid, [first ? count : 0, count, Number(tid) === proc.pid ? `${name} (main)` : name]);
+        if (thread) {
+          thread[1] = count;
+          thread[4] = ticks;
+        } else {
+          const label = Number(tid) === proc.pid ? `${name} (main)` : name;
+          seen.threads.set(tid, [first ? count : 0, count, label, first ? ticks : 0, ticks]);
           if (!first) seen.born += 1;
         }
       }
@@ -140,9 +146,9 @@ async function watchIdle(pid, seconds) {
     threads: seen.threads.size,
     born: seen.born,
     busiest: [...seen.threads.values()]
-      .map(([first, last, name]) => ({ name, wakeups: last - first }))
-      .filter((thread) => thread.wakeups > 0)
-      .sort((a, b) => b.wakeups - a.wakeups)
+      .map(([first, last, name, ticks0, ticks]) => ({ name, wakeups: last - first, cpu: (ticks - ticks0) / TICKS }))
+      .filter((thread) => thread.wakeups > 0 || thread.cpu > 0)
+      .sort((a, b) => b.cpu - a.cpu || b.wakeups - a.wakeups)
       .slice(0, 6),
   }));
   return { elapsed, rows };
@@ -173,7 +179,9 @@ function printIdle(title, files, watched, requests) {
   for (const row of watched.rows) {
     if (row.cpu === 0 && row.wakeups === 0) continue;
     say(`    ${row.name.padEnd(22)} CPU ${row.cpu.toFixed(2)} s   wake-ups ${String(row.wakeups).padStart(6)} (${(row.wakeups / watched.elapsed).toFixed(1)}/s; ${row.threads} threads, ${row.born} started meanwhile)`);
-    if (row.busiest.length) say(`      threads woken most: ${row.busiest.map((t) => `${t.name} ${t.wakeups}`).join(', ')}`);
+    if (row.busiest.length) {
+      say(`      busiest threads (CPU s / wake-ups): ${row.busiest.map((t) => `${t.name} ${t.cpu.toFixed(2)}/${t.wakeups}`).join(', ')}`);
+    }
   }
   say(`    CPU, program and web processes: ${percent.toFixed(3)} % of one core   goal < ${GOAL_CPU_PERCENT} %   ${verdict(percent < GOAL_CPU_PERCENT)}`);
   say(`    wake-ups, program and web processes: ${wakeups} = ${(wakeups / watched.elapsed).toFixed(1)}/s   (no goal)`);
@@ -217,6 +225,7 @@ async function setUp(world) {
 
 // Quits from the tray and waits for the program to end; the driver goes with it.
 async function quit(world) {
+  if (!world.alive()) return;
   await world.trayClick('Quit vostal');
   await waitFor('quit', 'the program to end', () => world.exitStatus() !== null, { limit: 60_000 });
   await world.driver.stop();
@@ -310,10 +319,18 @@ async function measure(files) {
     rows.webAtHour = atHour / 1024;
     say(`  web process RssAnon ${mb(webEnd)} after ${(lived / 60).toFixed(1)} min with the window open; it grew ${(growthPerMinute / 1024).toFixed(2)} MB/min while watched`);
     say(`    at that rate, ${mb(atHour)} after an hour (a projection, not a measurement)   goal < ${GOAL_WEB_ANON_MB} MB   ${verdict(atHour / 1024 < GOAL_WEB_ANON_MB)}`);
+    await quit(world);
     return rows;
   } finally {
     await world.close();
+    await unmount(world.folder);
   }
+}
+
+// A program that had to be killed leaves its folder's file system mounted; it goes here.
+async function unmount(folder) {
+  const mounted = fs.readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === folder);
+  if (mounted) await run('fusermount3', ['-uz', folder]).catch((error) => say(`  (${folder}: ${error.message})`));
 }
 
 // The desktop's tray, which the program needs to keep running with its window closed.

@@ -25,6 +25,7 @@ const SIZES = (process.env.VOSTAL_BENCH_FILES || '10000,100000')
   .map((size) => Number(size.trim()))
   .filter((size) => size > 0);
 const SECONDS = Number(process.env.VOSTAL_BENCH_SECONDS || 60);
+const SETTLE_SECONDS = 15;
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
 const GOAL_CPU_PERCENT = 0.5;
@@ -285,7 +286,9 @@ async function measure(files) {
     say(`  window shown at start: ${await windowShown(world)}`);
     if (!(await windowShown(world))) await world.trayClick('Settings\u2026');
     await waitFor('show', 'the window shown', () => windowShown(world), { limit: 10_000 });
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    // Showing the window has the page ask for the view again and draw; the engine collects the
+    // garbage of that some seconds later. Idle begins once that is over.
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_SECONDS * 1000));
     // From here on nothing is asked of the driver while watching, so the page is left alone.
     const shownStart = memorySnapshot(world.pid);
     printMemory('memory, window shown, at the start of the idle watch', shownStart);
@@ -297,7 +300,7 @@ async function measure(files) {
 
     await closeWindow(world);
     say(`  window closed (to the tray); window shown: ${await windowShown(world)}`);
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_SECONDS * 1000));
     await world.drive.clearLog();
     const hidden = await watchIdle(world.pid, SECONDS);
     const hiddenEnd = memorySnapshot(world.pid);

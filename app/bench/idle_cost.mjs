@@ -234,19 +234,41 @@ async function quit(world) {
 }
 
 // Starts the set-up program again and times its first status: the status screen showing a state.
+// The driver can look only once its session stands; when the status is not shown by then, an
+// observer in the page notes the moment it is (the wall clock, turned into seconds since boot).
+// When it was shown already, the session's time is all that can be said: "at most".
+const FIRST_STATUS = `
+  const shown = () => {
+    const s = document.getElementById('s-status');
+    const t = document.getElementById('state-title');
+    return !!s && !s.hidden && !!t && t.textContent.trim() !== '';
+  };
+  if (shown()) return 'already';
+  if (!window.firstStatusWatch) {
+    window.firstStatusWatch = new MutationObserver(() => {
+      if (window.firstStatusAt === undefined && shown()) window.firstStatusAt = Date.now();
+    });
+    window.firstStatusWatch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  }
+  return window.firstStatusAt === undefined ? null : window.firstStatusAt;`;
+
 async function startTimed(world) {
   const page = await world.start();
+  const clockAtBoot = Date.now() / 1000 - uptime();
   const sessionAfter = uptime() - startedAt(world.pid);
-  const shows = () =>
-    page.script(
-      "const s = document.getElementById('s-status'); const t = document.getElementById('state-title');" +
-        'return !!s && !s.hidden && !!t && t.textContent.trim() !== "";',
-    );
-  await waitFor('start', 'the first status', shows, { limit: 60_000, every: 10 });
-  const firstStatus = uptime() - startedAt(world.pid);
+  // A status shown before a look could place an observer (the session came late, or the page loaded
+  // between two looks) counts at the end of the look that saw it.
+  let lookedAt = sessionAfter;
+  const look = async () => {
+    const answer = await page.script(FIRST_STATUS);
+    lookedAt = uptime() - startedAt(world.pid);
+    return answer;
+  };
+  const seen = await waitFor('start', 'the first status', look, { limit: 60_000, every: 10 });
+  const firstStatus = seen === 'already' ? lookedAt : seen / 1000 - clockAtBoot - startedAt(world.pid);
   await waitFor('start', '"Up to date"', () => upToDate(page), { limit: 3_600_000, every: 100 });
   const upToDateAfter = uptime() - startedAt(world.pid);
-  return { page, firstStatus, upToDateAfter, sessionAfter };
+  return { page, firstStatus, atMost: seen === 'already', upToDateAfter, sessionAfter };
 }
 
 // Closes the window as a window manager's close button would; the program keeps running in the tray.
@@ -274,9 +296,9 @@ async function measure(files) {
     say(`  set up and synced once in ${((Date.now() - seeded) / 1000).toFixed(0)} s; quit and started again`);
     await quit(world);
 
-    const { firstStatus, upToDateAfter, sessionAfter } = await startTimed(world);
+    const { firstStatus, atMost, upToDateAfter, sessionAfter } = await startTimed(world);
     rows.firstStatus = firstStatus;
-    say(`  first status in the window ${firstStatus.toFixed(2)} s after the process started   goal < ${GOAL_FIRST_STATUS_S} s   ${verdict(firstStatus < GOAL_FIRST_STATUS_S)}`);
+    say(`  first status in the window ${atMost ? 'at most ' : ''}${firstStatus.toFixed(2)} s after the process started   goal < ${GOAL_FIRST_STATUS_S} s   ${verdict(firstStatus < GOAL_FIRST_STATUS_S)}`);
     say(`  (the driver's session was ready ${sessionAfter.toFixed(2)} s after the process started)`);
     say(`  "Up to date" ${upToDateAfter.toFixed(2)} s after the process started   (no goal)`);
     // The pass that the start ran is over; let the program settle before watching it.

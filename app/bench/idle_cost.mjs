@@ -288,6 +288,7 @@ async function windowShown(world) {
 async function measure(files) {
   const world = await World.make(`idle-cost-${files}`);
   const rows = {};
+  let finished = false;
   try {
     say(`== idle cost: ${files} files`);
     const seeded = Date.now();
@@ -345,17 +346,27 @@ async function measure(files) {
     say(`  web process RssAnon ${mb(webEnd)} after ${(lived / 60).toFixed(1)} min with the window open; it grew ${(growthPerMinute / 1024).toFixed(2)} MB/min while watched`);
     say(`    at that rate, ${mb(atHour)} after an hour (a projection, not a measurement)   goal < ${GOAL_WEB_ANON_MB} MB   ${verdict(atHour / 1024 < GOAL_WEB_ANON_MB)}`);
     await quit(world);
+    finished = true;
     return rows;
   } finally {
     await world.close();
-    await unmount(world.folder);
+    // The folder and the state are left for a look only when something went wrong.
+    if ((await unmount(world.folder)) && finished) fs.rmSync(world.root, { recursive: true, force: true });
   }
 }
 
 // A program that had to be killed leaves its folder's file system mounted; it goes here.
+// True once nothing is mounted there.
 async function unmount(folder) {
   const mounted = fs.readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === folder);
-  if (mounted) await run('fusermount3', ['-uz', folder]).catch((error) => say(`  (${folder}: ${error.message})`));
+  if (!mounted) return true;
+  try {
+    await run('fusermount3', ['-uz', folder]);
+    return true;
+  } catch (error) {
+    say(`  (${folder}: ${error.message})`);
+    return false;
+  }
 }
 
 // The desktop's tray, which the program needs to keep running with its window closed.

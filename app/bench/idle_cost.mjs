@@ -25,7 +25,7 @@ const SIZES = (process.env.VOSTAL_BENCH_FILES || '10000,100000')
   .map((size) => Number(size.trim()))
   .filter((size) => size > 0);
 const SECONDS = Number(process.env.VOSTAL_BENCH_SECONDS || 60);
-const SETTLE_SECONDS = 15;
+const SETTLE_SECONDS = 30;
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
 const GOAL_CPU_PERCENT = 0.5;

@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: deps format-check build test test-unit test-integration test-gui test-e2e test-package asan-test release-test bench run install deb clean
+.PHONY: deps format-check build test test-unit test-integration test-gui test-e2e test-package asan-test release-test bench idle-cost run install deb clean
 
 deps:
 	@if ! scripts/install-deps >/dev/null 2>&1; then scripts/install-deps; fi
@@ -77,6 +77,16 @@ bench: deps
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BENCHMARKS); do echo "== $$b"; $(RELEASE_BUILD)/sync/core/$$b || exit 1; done
 	@for b in $(APP_BENCHMARKS); do echo "== $$b"; $(RELEASE_BUILD)/app/$$b || exit 1; done
+	@$(MAKE) --no-print-directory idle-cost
+
+# The running program's cost (scripts/idle-cost): the Makefile's build of the program with test
+# hooks against the fake drive on a virtual display, at 10,000 and 100,000 files with 60 s of idle
+# per phase. With VOSTAL_BENCH_QUICK set, 10,000 files and 15 s per phase.
+idle-cost: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vostal_test_hooks vostal-fake-drive
+	@if [ -n "$$VOSTAL_BENCH_QUICK" ]; then \
+	  BUILD=$(BUILD) VOSTAL_BENCH_FILES=$${VOSTAL_BENCH_FILES:-10000} VOSTAL_BENCH_SECONDS=$${VOSTAL_BENCH_SECONDS:-15} scripts/idle-cost; \
+	else BUILD=$(BUILD) scripts/idle-cost; fi
 
 # The desktop program, against a fake drive on this machine unless VOSTAL_SERVER is set.
 # Dependencies are installed the first time, when there is no build yet.

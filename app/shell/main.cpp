@@ -54,6 +54,13 @@ struct Program {
   std::vector<MainTask> early_calls;
 };
 
+// The web engine watches the system's free memory from a thread of its own, reading /proc every
+// few seconds for as long as the program runs (and has the page process measure itself twice a
+// minute), only to have the page drop caches when memory runs low. The one small page has none worth
+// that; the watch was the largest share of the program's CPU while idle. Set before any thread
+// starts; a value already in the environment is kept.
+void leave_out_engine_memory_watch() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE); }
+
 // GTK without touching the numbers' locale: texts follow the desktop, parsing stays "C".
 void start_gtk(int& argc, char**& argv) {
   gtk_disable_setlocale();
@@ -168,6 +175,7 @@ gboolean end_on_signal(gpointer data) {
 
 int main(int argc, char** argv) {
   using namespace vostal::shell;
+  leave_out_engine_memory_watch();
   start_gtk(argc, argv);
   // Lives until the process ends with _exit: nothing of it is ever torn down under running threads.
   auto* program = new Program;

@@ -1,7 +1,8 @@
 // The real vostal program under Xvfb: at first run against the fake drive its window shows
 // the page (a screenshot goes to the build tree); a state folder it cannot make stops it. Set up
 // and started, it goes into the tray where a tray host holds it, and shows its window where none
-// does, closing it then ends the program; a second start brings the running copy's window.
+// does, closing it then ends the program; a second start brings the running copy's window. Its web
+// engine keeps no watch of free memory running.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,6 +10,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -56,6 +59,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The wait status once it ended within the time.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -218,6 +222,42 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
   EXPECT_TRUE(std::filesystem::is_directory(state));
   EXPECT_FALSE(std::filesystem::exists(state / "config.json"));
   EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(100))) << "the program ended by itself";
+}
+
+// The names of a process's threads, or of any process's below it, now running.
+std::vector<std::string> thread_names_below(pid_t pid) {
+  std::vector<std::string> names;
+  std::vector<pid_t> processes{pid};
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(processes[i]) + "/task", error)) {
+      std::string name = read_text(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+      std::istringstream children(read_text(task.path() / "children"));
+      for (pid_t child = 0; children >> child;) processes.push_back(child);
+    }
+  }
+  return names;
+}
+
+// The web engine would watch the system's free memory from a thread that reads /proc every few
+// seconds for as long as the program runs; the program leaves that watch out.
+TEST_F(ProgramTest, TheWebEngineKeepsNoMemoryWatchRunning) {
+  Program program(env_for(started_state()), temp_.path() / "stderr.txt");
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(wait_for_window(), 0u) << read_text(temp_.path() / "stderr.txt");
+  // The watch would start with the page's process: wait until that runs, and a moment more.
+  ASSERT_TRUE(run_until(
+      [&] {
+        auto names = thread_names_below(program.pid());
+        return std::find(names.begin(), names.end(), "WebKitWebProces") != names.end();
+      },
+      std::chrono::seconds(60)));
+  run_until([] { return false; }, std::chrono::seconds(2));
+  auto names = thread_names_below(program.pid());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0) << "the engine watches free memory";
 }
 
 TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {

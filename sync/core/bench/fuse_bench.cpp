@@ -201,16 +201,21 @@ int main(int argc, char** argv) {
   if (!key) die("cannot connect");
 
   bench::Spread read_mount, read_under, find_mount, find_under, first_mount, first_curl;
+  bench::Spread read_ratio, find_ratio, first_ratio;  // per round: the mount's speed against its reference
   const std::string payload(1 << 20, 'x');
   for (int r = 0; r < rounds; ++r) {
-    read_under.add(bench::seconds_of([&] { read_whole(under / "big.bin"); }));
-    read_mount.add(bench::seconds_of([&] { read_whole(root / "big.bin"); }));
-    find_under.add(bench::seconds_of([&] {
+    const double t_read_under = bench::seconds_of([&] { read_whole(under / "big.bin"); });
+    const double t_read_mount = bench::seconds_of([&] { read_whole(root / "big.bin"); });
+    const double t_find_under = bench::seconds_of([&] {
       if (!bench::run_quietly({"find", under_for_programs + "/many", "-ls"})) die("find failed");
-    }));
-    find_mount.add(bench::seconds_of([&] {
+    });
+    const double t_find_mount = bench::seconds_of([&] {
       if (!bench::run_quietly({"find", (root / "many").string(), "-ls"})) die("find failed");
-    }));
+    });
+    read_under.add(t_read_under);
+    read_mount.add(t_read_mount);
+    find_under.add(t_find_under);
+    find_mount.add(t_find_mount);
     // A new drive file each round, so that its content is never on the disk yet.
     const std::string name = "first" + std::to_string(r) + ".bin";
     drive.put_file(name, payload);
@@ -223,12 +228,17 @@ int main(int argc, char** argv) {
                                 true};
     auto made = cloud::create_placeholders(under, {&entry, 1});
     if (!made || !(*made)[0]) die("cannot place");
-    first_curl.add(bench::seconds_of([&] {
+    const double t_curl = bench::seconds_of([&] {
       if (!bench::run_quietly({"curl", "-sS", "-o", "/dev/null", file_url(*api, info->id)})) die("curl failed");
-    }));
-    first_mount.add(bench::seconds_of([&] {
+    });
+    const double t_first = bench::seconds_of([&] {
       if (!bench::run_quietly({"cat", (root / name).string()})) die("the first read failed");
-    }));
+    });
+    first_curl.add(t_curl);
+    first_mount.add(t_first);
+    read_ratio.add(t_read_under / t_read_mount);
+    find_ratio.add(t_find_mount / t_find_under);
+    first_ratio.add(t_first / t_curl);
   }
   std::printf("whole read of %llu MiB on the disk: through the mount %s s, underneath %s s\n",
               static_cast<unsigned long long>(mib), read_mount.text().c_str(), read_under.text().c_str());
@@ -236,6 +246,10 @@ int main(int argc, char** argv) {
               find_under.text().c_str());
   std::printf("first read of 1 MiB not on the disk: through the mount %s s, curl %s s\n", first_mount.text().c_str(),
               first_curl.text().c_str());
+  std::printf(
+      "paired rounds: whole read, speed through the mount / underneath %s (goal >= 0.7); find -ls, time "
+      "through the mount / underneath %s (goal <= 3); first read, time / curl %s (goal <= 1.5)\n",
+      read_ratio.text("%.2f").c_str(), find_ratio.text("%.2f").c_str(), first_ratio.text("%.2f").c_str());
   (void)cloud::disconnect_root(*key);
   return 0;
 }

@@ -283,6 +283,13 @@ void op_init(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
   // Our own handlers serve many readers at once; the kernel must not hold them in line.
   conn->want |= FUSE_CAP_ASYNC_READ;
+  // A listing brings every entry's attributes along (a lookup costs no descriptor), so that
+  // `ls -l` and `find -ls` ask nothing more per entry; always, not only for the first listing.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // More reads ahead in flight at once.
+  conn->max_background = 64;
+  conn->congestion_threshold = 48;
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) { reply_entry(req, parent, name); }
@@ -654,6 +661,10 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, 
   read_folder(req, ino, size, offset, fi, false);
 }
 
+void op_readdirplus(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  read_folder(req, ino, size, offset, fi, true);
+}
+
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   delete reinterpret_cast<OpenDir*>(fi->fh);
   fuse_reply_err(req, 0);
@@ -840,6 +851,7 @@ fuse_lowlevel_ops make_ops() {
   ops.fsync = op_fsync;
   ops.opendir = op_opendir;
   ops.readdir = op_readdir;
+  ops.readdirplus = op_readdirplus;
   ops.releasedir = op_releasedir;
   ops.fsyncdir = op_fsyncdir;
   ops.statfs = op_statfs;

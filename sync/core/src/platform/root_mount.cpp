@@ -304,15 +304,23 @@ void op_forget_multi(fuse_req_t req, std::size_t count, fuse_forget_data* forget
   fuse_reply_none(req);
 }
 
-void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
   const Inode& node = s.inode(ino);
   struct stat st {};
-  if (int err = stat_node(s, node, st); err) {
+  std::string path = s.place(node).path;
+  int err = stat_node(s, node, st);
+  if (err && fi && fi->fh && !node.folder()) {
+    // A file a program holds open, gone from its name meanwhile (removed or renamed).
+    const int fd = reinterpret_cast<OpenFile*>(fi->fh)->fd.get();
+    err = fstat(fd, &st) == 0 ? 0 : errno;
+    path = proc_path(fd);
+  }
+  if (err) {
     fuse_reply_err(req, err);
     return;
   }
-  st.st_mode = shown_mode(s.place(node).path, st);
+  st.st_mode = shown_mode(path, st);
   fuse_reply_attr(req, &st, kCacheSeconds);
 }
 

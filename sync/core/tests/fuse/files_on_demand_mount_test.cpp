@@ -421,6 +421,13 @@ TEST_F(FilesOnDemandMountTest, ChangesThroughTheMountReachTheDrive) {
                quoted(root / "folder/copy.txt"))
                 .code,
             0);
+  // A file a program holds open stays a file to it once its name is gone (past the kernel's
+  // second of cached attributes).
+  Ran held =
+      sh("python3 -c \"import os,sys,time; f=open(sys.argv[1],'w'); f.write('abc'); f.flush(); os.remove(sys.argv[1]); "
+         "time.sleep(1.5); print(os.fstat(f.fileno()).st_size)\" " +
+         quoted(root / "held.txt"));
+  EXPECT_EQ(held.out, "3\n");
   EXPECT_TRUE(pass_until([&] {
     return drive.file_bytes("new.txt") == "new" && drive.file_bytes("edit.txt") == old_bytes + " and more" &&
            drive.file_bytes("new-name.txt") == "to be renamed" && !drive.file("old-name.txt") &&

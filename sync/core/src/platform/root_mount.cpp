@@ -65,6 +65,7 @@ struct Inode {
   ino_t ino = 0;
   std::uint64_t lookups = 0;
   std::uint64_t children = 0;  // inodes that name this folder as their parent
+  std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
   bool folder() const { return static_cast<bool>(fd); }
 };
 
@@ -110,6 +111,20 @@ struct RootMount::State {
   dev_t mount_dev = 0;
 
   Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
+
+  // A descriptor of a program's open of the file, or -1.
+  int open_of(const Inode& node) {
+    std::lock_guard lock(mu);
+    return node.opens.empty() ? -1 : node.opens.front();
+  }
+
+  void note_open(Inode& node, int fd, bool open) {
+    std::lock_guard lock(mu);
+    if (open)
+      node.opens.push_back(fd);
+    else
+      std::erase(node.opens, fd);
+  }
 
   Place place(const Inode& node) {
     if (node.folder()) return {node.fd.get(), {}, proc_path(node.fd.get())};
@@ -310,11 +325,13 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   struct stat st {};
   std::string path = s.place(node).path;
   int err = stat_node(s, node, st);
-  if (err && fi && fi->fh && !node.folder()) {
+  if (err && !node.folder()) {
     // A file a program holds open, gone from its name meanwhile (removed or renamed).
-    const int fd = reinterpret_cast<OpenFile*>(fi->fh)->fd.get();
-    err = fstat(fd, &st) == 0 ? 0 : errno;
-    path = proc_path(fd);
+    const int fd = fi && fi->fh ? reinterpret_cast<OpenFile*>(fi->fh)->fd.get() : s.open_of(node);
+    if (fd >= 0) {
+      err = fstat(fd, &st) == 0 ? 0 : errno;
+      path = proc_path(fd);
+    }
   }
   if (err) {
     fuse_reply_err(req, err);
@@ -497,12 +514,16 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
   return 0;
 }
 
-void reply_open(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
+void reply_open(RootMount::State& s, Inode& node, fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
   // What the kernel keeps of a file stays: content comes into it only through our reads,
   // which wait for it, and a change of size or time underneath makes the kernel drop it.
   fi->keep_cache = 1;
-  if (fuse_reply_open(req, fi) == 0) file.release();
+  s.note_open(node, file->fd.get(), true);
+  if (fuse_reply_open(req, fi) == 0)
+    file.release();
+  else
+    s.note_open(node, file->fd.get(), false);
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -512,7 +533,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, err);
     return;
   }
-  reply_open(req, fi, std::move(file));
+  reply_open(s, s.inode(ino), req, fi, std::move(file));
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -531,7 +552,12 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   file->fd = std::move(fd);
   if (auto opened = FileOpen::acquire(e.attr.st_dev, e.attr.st_ino, false)) file->open.emplace(std::move(*opened));
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
-  if (fuse_reply_create(req, &e, fi) == 0) file.release();
+  Inode& node = s.inode(e.ino);
+  s.note_open(node, file->fd.get(), true);
+  if (fuse_reply_create(req, &e, fi) == 0)
+    file.release();
+  else
+    s.note_open(node, file->fd.get(), false);
 }
 
 OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
@@ -591,8 +617,9 @@ void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_err(req, copy >= 0 && close(copy) == 0 ? 0 : errno);
 }
 
-void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
+  state_of(req).note_open(state_of(req).inode(ino), file_of(fi).fd.get(), false);
   delete &file_of(fi);
   fuse_reply_err(req, 0);
 }

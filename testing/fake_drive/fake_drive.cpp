@@ -261,6 +261,11 @@ std::size_t FakeDrive::connection_count() const {
   return state_->log.connections();
 }
 
+std::size_t FakeDrive::peak_concurrent(std::string_view route) const {
+  FAKE_LOCKED;
+  return state_->log.peak(route);
+}
+
 void FakeDrive::clear_log() {
   FAKE_LOCKED;
   state_->log.clear();

@@ -159,6 +159,9 @@ class FakeDrive {
   std::vector<LoggedRequest> requests() const;
   std::size_t request_count(std::string_view route = route::any_route) const;
   std::size_t connection_count() const;  // distinct TCP connections seen
+  // The most requests of the route answered at once (arrival to the end of the body) since
+  // the log was last cleared.
+  std::size_t peak_concurrent(std::string_view route) const;
   void clear_log();
 
   struct State;

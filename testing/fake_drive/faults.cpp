@@ -1,6 +1,8 @@
 // Armed faults per route and the request log of the fake drive.
 #include "fake_drive/faults.h"
 
+#include <algorithm>
+
 namespace vostal::fake {
 
 void Faults::fail(std::string_view route, int status, int count, std::string body, std::string content_type) {
@@ -96,6 +98,22 @@ void RequestLog::clear() {
   offset_ += entries_.size();
   entries_.clear();
   connections_.clear();
+  for (auto& [route, busy] : busy_) busy.peak = busy.now;
+}
+
+void RequestLog::begin(const std::string& route) {
+  Busy& busy = busy_[route];
+  busy.peak = std::max(busy.peak, ++busy.now);
+}
+
+void RequestLog::end(const std::string& route) {
+  Busy& busy = busy_[route];
+  if (busy.now > 0) --busy.now;
+}
+
+std::size_t RequestLog::peak(std::string_view route) const {
+  auto found = busy_.find(route);
+  return found == busy_.end() ? 0 : found->second.peak;
 }
 
 }  // namespace vostal::fake

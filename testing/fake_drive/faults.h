@@ -68,8 +68,17 @@ class RequestLog {
   std::size_t count(std::string_view route) const;
   std::size_t connections() const { return connections_.size(); }
   void clear();
+  // Requests of a route being answered now: counted from arrival to the end of the body.
+  void begin(const std::string& route);
+  void end(const std::string& route);
+  std::size_t peak(std::string_view route) const;  // the most at once since the last clear
 
  private:
+  struct Busy {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+  };
+  std::map<std::string, Busy, std::less<>> busy_;
   std::vector<LoggedRequest> entries_;
   std::size_t offset_ = 0;  // entries cleared so far, so old indexes stay harmless
   std::set<int> connections_;

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fake_drive/thread_per_task.h"
@@ -185,12 +186,15 @@ void hold(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, std::chro
 }
 
 // Writes the reply; a file's bytes, a cut or a rate limit send the body piece by piece.
-void write_reply(FakeDrive::State& state, Reply reply, const FaultPlan& plan, httplib::Response& response) {
+// `done` runs once the body has gone (or the connection broke).
+void write_reply(FakeDrive::State& state, Reply reply, const FaultPlan& plan, httplib::Response& response,
+                 std::function<void()> done) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   const bool faulty = plan.cut_after || plan.bytes_per_second > 0;
   if (!reply.content && !faulty) {
     response.set_content(reply.body, reply.content_type);
+    done();
     return;
   }
   const std::size_t first = reply.content ? reply.first : 0;
@@ -199,6 +203,7 @@ void write_reply(FakeDrive::State& state, Reply reply, const FaultPlan& plan, ht
       reply.content ? std::move(reply.content) : std::make_shared<const std::string>(std::move(reply.body));
   if (length == 0 && !faulty) {
     response.set_content(std::string(), reply.content_type);
+    done();
     return;
   }
   std::size_t limit = plan.cut_after ? std::min(*plan.cut_after, length) : length;
@@ -216,7 +221,8 @@ void write_reply(FakeDrive::State& state, Reply reply, const FaultPlan& plan, ht
           if (state.stopping) return false;
         }
         return sink.write(bytes->data() + first + offset, chunk);
-      });
+      },
+      [done = std::move(done)](bool) { done(); });
 }
 
 void serve(FakeDrive::State& state, const httplib::Request& request, httplib::Response& response) {
@@ -233,6 +239,7 @@ void serve(FakeDrive::State& state, const httplib::Request& request, httplib::Re
                       0};
   std::unique_lock lock(state.mutex);
   std::size_t index = state.log.add(std::move(entry));
+  state.log.begin(target.route);
   FaultPlan plan = state.faults.take(target.route);
   if (plan.stall.count() > 0) hold(state, lock, plan.stall);
   Reply reply;
@@ -247,7 +254,10 @@ void serve(FakeDrive::State& state, const httplib::Request& request, httplib::Re
   }
   state.log.set_status(index, reply.status);
   lock.unlock();
-  write_reply(state, std::move(reply), plan, response);
+  write_reply(state, std::move(reply), plan, response, [&state, route = target.route] {
+    std::lock_guard done_lock(state.mutex);
+    state.log.end(route);
+  });
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ const ENGLISH = [
   ["battery_l", "Wait while on battery or in Low Power Mode"],
   ["od_h", "Files on demand"],
   ["od_l", "Download files only when I open them"],
-  ["od_p", "Files from vostal show here but take no room until you open one. Right-click a file or folder for Always keep on this device, or Free up space."],
+  ["od_p", "Files from vostal show here but take no room until you open one. To keep a file or folder on this computer, or free its room, set its pin: setfattr -n user.vostal.pin -v pinned (or unpinned) FILE."],
   ["od_off", "Turning it off brings every file to this computer first, if the disk has room."],
   ["skip_h", "Don't sync"],
   ["skip_p", "These stay where they are, on both sides. Nothing is removed."],

@@ -16,6 +16,7 @@
 #include "lib/text.h"
 #include "platform/random.h"
 #include "platform/regular_file.h"
+#include "platform/root_mount.h"
 
 namespace vostal {
 
@@ -63,7 +64,8 @@ Result<void> adopt_or_make_id(FileSystem& disk, const fs::path& root, StateDb& d
 }
 
 SyncError not_this_folder(const fs::path& root) {
-  return SyncError::message("The vostal folder (" + root.string() +
+  // Named as the user knows it, also while the engine reaches it underneath its mount.
+  return SyncError::message("The vostal folder (" + cloud::folder_path_of(root).string() +
                             ") is missing, or is not the folder this app set up. Nothing was changed.");
 }
 

@@ -14,6 +14,7 @@
 
 #include "ground/path_text.h"
 #include "platform/cloud_layer.h"
+#include "platform/placeholder_mode.h"
 #include "platform/sync_root_registry.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -153,7 +154,7 @@ Result<void> require_hole(int fd, const ByteRange& gap) {
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_records();
-  UniqueFd fd(open(req.path.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd fd(open_for_layer(req.path.string(), O_WRONLY));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -250,7 +251,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
-  UniqueFd fd(open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open_for_layer(full.string(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -418,7 +419,7 @@ Result<void> fetch_content(const fs::path& path, std::uint64_t offset, std::int6
 }
 
 Result<ProgramOpen> open_read(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open_for_layer(path.string(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());

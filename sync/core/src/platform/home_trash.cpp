@@ -14,6 +14,7 @@
 #include "platform/local_time.h"
 #include "platform/regular_file.h"
 #include "platform/rename.h"
+#include "platform/root_mount.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -97,8 +98,10 @@ Result<void> move_to_home_trash(const fs::path& file, const Clock& clock) {
   if (::stat(files.c_str(), &trash_st) != 0) return fail(last_os_error());
   if (trash_st.st_dev != file_st.st_dev) return fail(SyncError::io(EXDEV));
 
-  const std::string contents =
-      "[Trash Info]\nPath=" + percent_encoded(absolute.string()) + "\nDeletionDate=" + deletion_date(clock) + "\n";
+  // A file of a mounted sync folder is reached underneath it, but the trash tells the user
+  // where it was, by the folder's own path.
+  const std::string contents = "[Trash Info]\nPath=" + percent_encoded(cloud::folder_path_of(absolute).string()) +
+                               "\nDeletionDate=" + deletion_date(clock) + "\n";
   const std::string name = absolute.filename().string();
   for (int n = 1; n <= kMaxNameTries; ++n) {
     const std::string candidate = trash_name(name, n);

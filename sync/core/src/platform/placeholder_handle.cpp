@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_times.h"
+#include "platform/placeholder_mode.h"
 #include "platform/sync_root_registry.h"
 
 namespace vostal::cloud {
@@ -123,7 +124,7 @@ Result<PlaceholderHandle> PlaceholderHandle::open(const fs::path& path, HandleAc
   fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
   // Non-blocking, so that a FIFO cannot hold the open; it is refused right after.
-  UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open_for_layer(full.string(), O_RDONLY | O_NONBLOCK));
   if (!fd) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -131,7 +132,7 @@ Result<PlaceholderHandle> PlaceholderHandle::open(const fs::path& path, HandleAc
   if (access == HandleAccess::Exclusive && S_ISREG(st.st_mode)) {
     // Freeing content needs a writable descriptor; reopen the very same file for it. A file
     // we may not write keeps its read-only one, and freeing it then fails.
-    UniqueFd rw(::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd rw(open_for_layer("/proc/self/fd/" + std::to_string(fd.get()), O_RDWR));
     if (rw) fd = std::move(rw);
   }
   auto opened = FileOpen::acquire(st.st_dev, st.st_ino, access == HandleAccess::Exclusive);

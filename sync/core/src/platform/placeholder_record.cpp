@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/placeholder_mode.h"
+
 namespace vostal::cloud {
 
 namespace {
@@ -144,17 +146,23 @@ Result<std::optional<PlaceholderRecord>> decode_read(ssize_t n, const std::strin
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 Result<std::optional<PlaceholderRecord>> read_record(int fd) {
   std::string buf(kReadBuffer, '\0');
-  return decode_read(fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()), buf);
+  ssize_t n = fgetxattr(fd, kRecordAttribute, buf.data(), buf.size());
+  if (n < 0 && errno == EACCES) n = read_layer_attribute(fd_path(fd), kRecordAttribute, buf);
+  return decode_read(n, buf);
 }
 
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links) {
   std::string buf(kReadBuffer, '\0');
   ssize_t n = follow_links ? getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size())
                            : lgetxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size());
+  // A file whose content is missing has no permission bits (see placeholder_mode.h).
+  if (n < 0 && errno == EACCES) n = read_layer_attribute(path.string(), kRecordAttribute, buf);
   return decode_read(n, buf);
 }
 
@@ -167,11 +175,17 @@ Result<void> require_identity_size(std::string_view identity) {
 Result<void> write_record(int fd, const PlaceholderRecord& record) {
   if (auto ok = require_identity_size(record.identity); !ok) return ok;
   std::string bytes = encode_record(record);
-  if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
-  return {};
+  if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) {
+    if (errno != EACCES) return fail(last_os_error());
+    OwnerAccess access(fd_path(fd));
+    if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
+  }
+  return keep_mode_in_step(fd, &record);
 }
 
 Result<void> remove_record(int fd) {
+  // The file's own mode first: a plain file is never left without permission bits.
+  if (auto mode = keep_mode_in_step(fd, nullptr); !mode) return mode;
   if (fremovexattr(fd, kRecordAttribute) != 0 && errno != ENODATA) return fail(last_os_error());
   return {};
 }

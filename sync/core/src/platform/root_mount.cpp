@@ -1,6 +1,6 @@
-// The FUSE file system over a sync root: inodes that hold the files underneath by O_PATH
-// descriptors, opens that bring content in before it is read or changed, and the pin and
-// content attributes.
+// The FUSE file system over a sync root: inodes that hold the folders underneath by O_PATH
+// descriptors and reach files by name within them, opens that bring content in before it is
+// read or changed, and the pin and content attributes.
 #define FUSE_USE_VERSION 34
 
 #include "platform/root_mount.h"
@@ -36,6 +36,7 @@
 #include "platform/cloud_fetch.h"
 #include "platform/open_registry.h"
 #include "platform/placeholder_handle.h"
+#include "platform/placeholder_mode.h"
 #include "platform/placeholder_record.h"
 #include "platform/unique_fd.h"
 
@@ -54,11 +55,28 @@ constexpr double kCacheSeconds = 1.0;
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// A folder holds an O_PATH descriptor; anything else is reached by its name in the folder it
+// was last seen in, so that a program looking at many files costs no descriptor per file.
 struct Inode {
-  UniqueFd fd;  // O_PATH
+  UniqueFd fd;              // O_PATH; folders only
+  Inode* parent = nullptr;  // not a folder: where it was last seen (kept alive by `children`)
+  std::string name;         // not a folder: its name there
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t lookups = 0;
+  std::uint64_t children = 0;  // inodes that name this folder as their parent
+  std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
+  bool folder() const { return static_cast<bool>(fd); }
+};
+
+// Where an inode's file is now, for the *at calls: a folder by its own descriptor, anything
+// else by name within its folder. `path` names it for calls that take paths.
+struct Place {
+  int dirfd = -1;
+  std::string name;  // empty for a folder
+  std::string path;
+  int flags() const { return name.empty() ? AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW : AT_SYMLINK_NOFOLLOW; }
+  const char* at_name() const { return name.empty() ? "" : name.c_str(); }
 };
 
 // An open file of a program. The open counts against the layer's exclusive handles, so the
@@ -94,8 +112,43 @@ struct RootMount::State {
 
   Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
 
+  // A descriptor of a program's open of the file, or -1.
+  int open_of(const Inode& node) {
+    std::lock_guard lock(mu);
+    return node.opens.empty() ? -1 : node.opens.front();
+  }
+
+  void note_open(Inode& node, int fd, bool open) {
+    std::lock_guard lock(mu);
+    if (open)
+      node.opens.push_back(fd);
+    else
+      std::erase(node.opens, fd);
+  }
+
+  Place place(const Inode& node) {
+    if (node.folder()) return {node.fd.get(), {}, proc_path(node.fd.get())};
+    std::lock_guard lock(mu);
+    return {node.parent->fd.get(), node.name, proc_path(node.parent->fd.get()) + "/" + node.name};
+  }
+
   // The path of an inode's file underneath, for the layer's calls that take paths.
-  std::optional<fs::path> path_of(const Inode& node) const {
+  std::optional<fs::path> path_of(const Inode& node) {
+    if (&node == &root) return underneath;
+    const Inode* folder_node = &node;
+    std::string name;
+    if (!node.folder()) {
+      std::lock_guard lock(mu);
+      folder_node = node.parent;
+      name = node.name;
+    }
+    auto where = folder_path(*folder_node);
+    if (!where) return std::nullopt;
+    return name.empty() ? *where : *where / name;
+  }
+
+ private:
+  std::optional<fs::path> folder_path(const Inode& node) const {
     if (&node == &root) return underneath;
     char buf[PATH_MAX];
     ssize_t n = readlink(proc_path(node.fd.get()).c_str(), buf, sizeof buf);
@@ -111,14 +164,42 @@ namespace {
 
 RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
 
+// Names the inode's parent as `parent` and its name as `name` (mu held).
+void set_place(Inode& node, Inode* parent, const std::string& name) {
+  if (node.parent != parent) {
+    ++parent->children;
+    if (node.parent) --node.parent->children;
+    node.parent = parent;
+  }
+  node.name = name;
+}
+
+// Frees inodes that the kernel forgot and no other inode names as its folder (mu held).
+void release_unused(RootMount::State& s, Inode* node) {
+  while (node && node != &s.root && node->lookups == 0 && node->children == 0) {
+    Inode* parent = node->parent;
+    if (parent) --parent->children;
+    s.inodes.erase({node->dev, node->ino});
+    delete node;
+    node = parent;
+  }
+}
+
 // Fills an entry for the name in the folder, adding a lookup to its inode.
 int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
   std::memset(&e, 0, sizeof e);
   e.attr_timeout = kCacheSeconds;
   e.entry_timeout = kCacheSeconds;
-  UniqueFd fd(openat(s.inode(parent).fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return errno;
-  if (fstatat(fd.get(), "", &e.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  Inode& folder = s.inode(parent);
+  const int dirfd = folder.fd.get();
+  if (fstatat(dirfd, name, &e.attr, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  UniqueFd fd;
+  if (S_ISDIR(e.attr.st_mode)) {
+    fd = UniqueFd(openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    if (fstatat(fd.get(), "", &e.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  }
+  e.attr.st_mode = shown_mode(proc_path(dirfd) + "/" + name, e.attr);
   std::lock_guard lock(s.mu);
   auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
   if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
@@ -132,6 +213,15 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
     node->dev = e.attr.st_dev;
     node->ino = e.attr.st_ino;
   }
+  if (S_ISDIR(e.attr.st_mode) && !node->folder()) {
+    // The number of a file that went, used again by a new folder.
+    if (node->parent) --node->parent->children;
+    node->parent = nullptr;
+    node->name.clear();
+    node->fd = std::move(fd);
+  }
+  // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
+  if (!node->folder()) set_place(*node, &folder, name);
   ++node->lookups;
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   return 0;
@@ -142,10 +232,17 @@ void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
   Inode* node = &s.inode(ino);
   std::lock_guard lock(s.mu);
   node->lookups -= std::min(n, node->lookups);
-  if (node->lookups == 0) {
-    s.inodes.erase({node->dev, node->ino});
-    delete node;
+  release_unused(s, node);
+}
+
+// The status of an inode's file, which must still be the same file.
+int stat_node(RootMount::State& s, const Inode& node, struct stat& st) {
+  const Place at = s.place(node);
+  if (fstatat(at.dirfd, at.at_name(), &st, at.flags()) != 0) return errno;
+  if (st.st_ino != node.ino || st.st_dev != node.dev) {
+    if (&node != &s.root) return ESTALE;
   }
+  return 0;
 }
 
 void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -169,6 +266,8 @@ std::optional<PlaceholderRecord> record_of_path(const std::string& path) {
   return std::move(**record);
 }
 
+int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
+
 // Brings a file's content from offset for length bytes (negative: to the end) to the disk.
 int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::int64_t length) {
   auto path = s.path_of(node);
@@ -187,9 +286,9 @@ int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::i
 // A change of content needs all of it on the disk first, or the holes would be sent as zeros.
 int bring_whole(RootMount::State& s, Inode& node) {
   struct stat st {};
-  if (fstatat(node.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (int err = stat_node(s, node, st); err) return err;
   if (!S_ISREG(st.st_mode)) return 0;
-  auto record = record_of_path(proc_path(node.fd.get()));
+  auto record = record_of_path(s.place(node).path);
   if (!record || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size))) return 0;
   return bring_content(s, node, 0, -1);
 }
@@ -199,6 +298,13 @@ void op_init(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
   // Our own handlers serve many readers at once; the kernel must not hold them in line.
   conn->want |= FUSE_CAP_ASYNC_READ;
+  // A listing brings every entry's attributes along (a lookup costs no descriptor), so that
+  // `ls -l` and `find -ls` ask nothing more per entry; always, not only for the first listing.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // More reads ahead in flight at once.
+  conn->max_background = 64;
+  conn->congestion_threshold = 48;
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) { reply_entry(req, parent, name); }
@@ -213,12 +319,25 @@ void op_forget_multi(fuse_req_t req, std::size_t count, fuse_forget_data* forget
   fuse_reply_none(req);
 }
 
-void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  const Inode& node = s.inode(ino);
   struct stat st {};
-  if (fstatat(state_of(req).inode(ino).fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-    fuse_reply_err(req, errno);
+  std::string path = s.place(node).path;
+  int err = stat_node(s, node, st);
+  if (err && !node.folder()) {
+    // A file a program holds open, gone from its name meanwhile (removed or renamed).
+    const int fd = fi && fi->fh ? reinterpret_cast<OpenFile*>(fi->fh)->fd.get() : s.open_of(node);
+    if (fd >= 0) {
+      err = fstat(fd, &st) == 0 ? 0 : errno;
+      path = proc_path(fd);
+    }
+  }
+  if (err) {
+    fuse_reply_err(req, err);
     return;
   }
+  st.st_mode = shown_mode(path, st);
   fuse_reply_attr(req, &st, kCacheSeconds);
 }
 
@@ -238,18 +357,21 @@ void settle_record(int fd) {
 }
 
 int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid) {
-  const std::string path = proc_path(node.fd.get());
-  if ((valid & FUSE_SET_ATTR_MODE) && chmod(path.c_str(), attr.st_mode) != 0) return errno;
+  const Place at = s.place(node);
+  const std::string& path = at.path;
+  if (valid & FUSE_SET_ATTR_MODE) {
+    if (auto changed = change_mode(path, attr.st_mode); !changed) return error_code(changed.error());
+  }
   if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
     const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr.st_uid : static_cast<uid_t>(-1);
     const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr.st_gid : static_cast<gid_t>(-1);
-    if (fchownat(node.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (fchownat(at.dirfd, at.at_name(), uid, gid, at.flags()) != 0) return errno;
   }
   if (valid & FUSE_SET_ATTR_SIZE) {
     if (attr.st_size != 0) {
       if (int err = bring_whole(s, node); err) return err;
     }
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd fd(open_for_layer(path, O_WRONLY));
     if (!fd) return errno;
     if (ftruncate(fd.get(), attr.st_size) != 0) return errno;
     settle_record(fd.get());
@@ -281,7 +403,9 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fu
 
 void op_readlink(fuse_req_t req, fuse_ino_t ino) {
   char buf[PATH_MAX + 1];
-  ssize_t n = readlinkat(state_of(req).inode(ino).fd.get(), "", buf, sizeof buf);
+  RootMount::State& s = state_of(req);
+  const Place at = s.place(s.inode(ino));
+  ssize_t n = readlinkat(at.dirfd, at.at_name(), buf, sizeof buf);
   if (n < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -320,8 +444,8 @@ void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char*
 
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
   RootMount::State& s = state_of(req);
-  if (linkat(AT_FDCWD, proc_path(s.inode(ino).fd.get()).c_str(), s.inode(parent).fd.get(), name, AT_SYMLINK_FOLLOW) !=
-      0) {
+  const Place at = s.place(s.inode(ino));
+  if (linkat(at.dirfd, at.at_name(), s.inode(parent).fd.get(), name, at.name.empty() ? AT_EMPTY_PATH : 0) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -336,12 +460,24 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
   fuse_reply_err(req, unlinkat(state_of(req).inode(parent).fd.get(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
 }
 
+// A file renamed through the mount is reached by its new name at once.
+void follow_rename(RootMount::State& s, Inode& folder, const char* name) {
+  struct stat st {};
+  if (fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  std::lock_guard lock(s.mu);
+  auto found = s.inodes.find({st.st_dev, st.st_ino});
+  if (found != s.inodes.end() && !found->second->folder()) set_place(*found->second, &folder, name);
+}
+
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
                unsigned int flags) {
   RootMount::State& s = state_of(req);
-  const int done =
-      renameat2(s.inode(parent).fd.get(), name, s.inode(newparent).fd.get(), newname, static_cast<int>(flags));
-  fuse_reply_err(req, done == 0 ? 0 : errno);
+  Inode& to = s.inode(newparent);
+  const int done = renameat2(s.inode(parent).fd.get(), name, to.fd.get(), newname, static_cast<int>(flags));
+  const int err = done == 0 ? 0 : errno;
+  if (done == 0) follow_rename(s, to, newname);
+  if (done == 0 && (flags & RENAME_EXCHANGE)) follow_rename(s, s.inode(parent), name);
+  fuse_reply_err(req, err);
 }
 
 bool changes_content(int flags) { return (flags & O_ACCMODE) != O_RDONLY && !(flags & O_TRUNC); }
@@ -364,8 +500,11 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
     if (int err = bring_whole(s, node); err) return err;
   }
   auto file = std::make_unique<OpenFile>();
-  file->fd = UniqueFd(open(proc_path(node.fd.get()).c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC));
+  file->fd = UniqueFd(open_for_layer(s.place(node).path, flags & ~O_NOFOLLOW));
   if (!file->fd) return errno;
+  struct stat st {};
+  if (fstat(file->fd.get(), &st) != 0) return errno;
+  if (st.st_ino != node.ino || st.st_dev != node.dev) return ESTALE;
   file->writes = (flags & O_ACCMODE) != O_RDONLY;
   if (auto opened = acquire_waiting(node.dev, node.ino, false))
     file->open.emplace(std::move(*opened));
@@ -375,12 +514,16 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
   return 0;
 }
 
-void reply_open(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
+void reply_open(RootMount::State& s, Inode& node, fuse_req_t req, fuse_file_info* fi, std::unique_ptr<OpenFile> file) {
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
   // What the kernel keeps of a file stays: content comes into it only through our reads,
   // which wait for it, and a change of size or time underneath makes the kernel drop it.
   fi->keep_cache = 1;
-  if (fuse_reply_open(req, fi) == 0) file.release();
+  s.note_open(node, file->fd.get(), true);
+  if (fuse_reply_open(req, fi) == 0)
+    file.release();
+  else
+    s.note_open(node, file->fd.get(), false);
 }
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -390,7 +533,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, err);
     return;
   }
-  reply_open(req, fi, std::move(file));
+  reply_open(s, s.inode(ino), req, fi, std::move(file));
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -409,7 +552,12 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   file->fd = std::move(fd);
   if (auto opened = FileOpen::acquire(e.attr.st_dev, e.attr.st_ino, false)) file->open.emplace(std::move(*opened));
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
-  if (fuse_reply_create(req, &e, fi) == 0) file.release();
+  Inode& node = s.inode(e.ino);
+  s.note_open(node, file->fd.get(), true);
+  if (fuse_reply_create(req, &e, fi) == 0)
+    file.release();
+  else
+    s.note_open(node, file->fd.get(), false);
 }
 
 OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
@@ -469,8 +617,9 @@ void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_err(req, copy >= 0 && close(copy) == 0 ? 0 : errno);
 }
 
-void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (file_of(fi).writes) settle_record(file_of(fi).fd.get());
+  state_of(req).note_open(state_of(req).inode(ino), file_of(fi).fd.get(), false);
   delete &file_of(fi);
   fuse_reply_err(req, 0);
 }
@@ -481,7 +630,7 @@ void op_fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
 }
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  int fd = openat(state_of(req).inode(ino).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(state_of(req).inode(ino).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a folder
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -547,6 +696,10 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, 
   read_folder(req, ino, size, offset, fi, false);
 }
 
+void op_readdirplus(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  read_folder(req, ino, size, offset, fi, true);
+}
+
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   delete reinterpret_cast<OpenDir*>(fi->fh);
   fuse_reply_err(req, 0);
@@ -559,7 +712,7 @@ void op_fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
 
 void op_statfs(fuse_req_t req, fuse_ino_t ino) {
   struct statvfs st {};
-  if (fstatvfs(state_of(req).inode(ino).fd.get(), &st) != 0) {
+  if (fstatvfs(state_of(req).place(state_of(req).inode(ino)).dirfd, &st) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -567,11 +720,11 @@ void op_statfs(fuse_req_t req, fuse_ino_t ino) {
 }
 
 // The pin and content attributes, and the record that programs never see or write.
-std::optional<std::string> own_attribute(RootMount::State&, Inode& node, std::string_view name, int& err) {
-  const std::string path = proc_path(node.fd.get());
+std::optional<std::string> own_attribute(RootMount::State& s, Inode& node, std::string_view name, int& err) {
+  const std::string path = s.place(node).path;
   struct stat st {};
-  if (fstatat(node.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-    err = errno;
+  if (int e = stat_node(s, node, st); e) {
+    err = e;
     return std::nullopt;
   }
   auto record = S_ISLNK(st.st_mode) ? std::nullopt : record_of_path(path);
@@ -603,7 +756,7 @@ std::optional<std::string> own_attribute(RootMount::State&, Inode& node, std::st
 }
 
 bool is_own_name(std::string_view name) {
-  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute;
+  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute || name == kModeAttribute;
 }
 
 void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
@@ -628,7 +781,7 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t s
     return;
   }
   std::vector<char> buf(size);
-  ssize_t n = getxattr(proc_path(node.fd.get()).c_str(), name, size ? buf.data() : nullptr, size);
+  ssize_t n = getxattr(s.place(node).path.c_str(), name, size ? buf.data() : nullptr, size);
   if (n < 0)
     fuse_reply_err(req, errno);
   else if (size == 0)
@@ -665,14 +818,14 @@ void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* v
     fuse_reply_err(req, EPERM);
     return;
   }
-  const int done = setxattr(proc_path(node.fd.get()).c_str(), name, value, size, flags);
+  const int done = setxattr(s.place(node).path.c_str(), name, value, size, flags);
   fuse_reply_err(req, done == 0 ? 0 : errno);
 }
 
 void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  const std::string path = proc_path(node.fd.get());
+  const std::string path = s.place(node).path;
   std::string names;
   ssize_t n = listxattr(path.c_str(), nullptr, 0);
   if (n > 0) {
@@ -705,7 +858,7 @@ void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
     fuse_reply_err(req, EPERM);
     return;
   }
-  fuse_reply_err(req, removexattr(proc_path(node.fd.get()).c_str(), name) == 0 ? 0 : errno);
+  fuse_reply_err(req, removexattr(s.place(node).path.c_str(), name) == 0 ? 0 : errno);
 }
 
 fuse_lowlevel_ops make_ops() {
@@ -733,6 +886,7 @@ fuse_lowlevel_ops make_ops() {
   ops.fsync = op_fsync;
   ops.opendir = op_opendir;
   ops.readdir = op_readdir;
+  ops.readdirplus = op_readdirplus;
   ops.releasedir = op_releasedir;
   ops.fsyncdir = op_fsyncdir;
   ops.statfs = op_statfs;
@@ -786,8 +940,8 @@ void abort_connection(dev_t dev) {
   if (fd) (void)!write(fd.get(), "1", 1);
 }
 
-// Every file a program has looked up holds a descriptor of the file underneath until the
-// kernel forgets it: a large folder needs far more than the usual soft limit of 1024.
+// Every folder a program has looked up holds a descriptor of the folder underneath until the
+// kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
 void raise_descriptor_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -852,7 +1006,7 @@ RootMount::RootMount(std::unique_ptr<State> state) : state_(std::move(state)) {}
 RootMount::~RootMount() {
   stop_session(*state_);
   std::lock_guard lock(state_->mu);
-  for (auto& [key, node] : state_->inodes) delete node;
+  for (auto& [key, node] : state_->inodes) delete node;  // parents among them too: no order needed
   state_->inodes.clear();
 }
 

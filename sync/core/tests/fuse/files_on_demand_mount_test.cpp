@@ -349,6 +349,33 @@ TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
   EXPECT_EQ(downloads(), 1u);
 }
 
+// Eight readers of eight files: each gets its file's bytes, and at most 6 downloads run at once.
+TEST_F(FilesOnDemandMountTest, EightReadersOfEightFilesRunAtMostSixDownloadsAtOnce) {
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 8; ++i) {
+    bytes.push_back(content_of(500'000, static_cast<char>('A' + i)));
+    drive.put_file("r" + std::to_string(i) + ".bin", bytes.back());
+  }
+  start();
+  drive.clear_log();
+  // Slow enough that all eight overlap.
+  drive.limit_rate(fake::route::content, 1'000'000);
+  std::string command;
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    command +=
+        "sha256sum " + quoted(root / ("r" + n + ".bin")) + " | cut -c1-64 > " + quoted(dir / ("sum." + n)) + " & ";
+  }
+  Ran run = sh(command + "wait; cat " + quoted(dir / "sum") + ".[0-7]");
+  EXPECT_EQ(run.code, 0) << run.out;
+  std::string want;
+  for (const auto& b : bytes) want += sha_of(b) + "\n";
+  EXPECT_EQ(run.out, want);
+  EXPECT_EQ(downloads(), 8u);
+  EXPECT_LE(drive.peak_concurrent(fake::route::content), 6u);
+  EXPECT_GE(drive.peak_concurrent(fake::route::content), 2u) << "the readers did not overlap";
+}
+
 // A drive that answers 404 or goes quiet: the reader gets an error, never zeros, and the
 // file stays a file with no content, to be read later.
 TEST_F(FilesOnDemandMountTest, AFailedFetchGivesTheReaderAnError) {
@@ -394,6 +421,13 @@ TEST_F(FilesOnDemandMountTest, ChangesThroughTheMountReachTheDrive) {
                quoted(root / "folder/copy.txt"))
                 .code,
             0);
+  // A file a program holds open stays a file to it once its name is gone (past the kernel's
+  // second of cached attributes).
+  Ran held =
+      sh("python3 -c \"import os,sys,time; f=open(sys.argv[1],'w'); f.write('abc'); f.flush(); os.remove(sys.argv[1]); "
+         "time.sleep(1.5); print(os.fstat(f.fileno()).st_size)\" " +
+         quoted(root / "held.txt"));
+  EXPECT_EQ(held.out, "3\n");
   EXPECT_TRUE(pass_until([&] {
     return drive.file_bytes("new.txt") == "new" && drive.file_bytes("edit.txt") == old_bytes + " and more" &&
            drive.file_bytes("new-name.txt") == "to be renamed" && !drive.file("old-name.txt") &&
@@ -464,6 +498,97 @@ TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
   // No partial download or stray file is left in the folder.
   EXPECT_EQ(sh("ls " + quoted(root)).out, "k.bin\n");
   EXPECT_EQ(sh("find " + quoted(root / ".vostal-tmp") + " -type f").out, "");
+}
+
+// With the program stopped, whether it quit or was killed (and the dead mount then cleared,
+// as a restart of the computer does), a file whose content is not on the disk, or only part
+// of it, cannot be read: an ordinary program gets an error, never zeros. A whole file reads
+// as before. Root reads past any mode, so the reader runs as an unprivileged user.
+TEST_F(FilesOnDemandMountTest, WithTheProgramStoppedAFileNotOnTheDiskCannotBeRead) {
+  const std::string whole = content_of(20'000, 'w');
+  const std::string absent = content_of(30'000, 'n');
+  const std::string part = content_of(3'000'000, 'p');
+  drive.put_file("whole.bin", whole);
+  drive.put_file("absent.bin", absent);
+  drive.put_file("part.bin", part);
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const auto as_nobody = [](const fs::path& p) {
+    return sh("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + quoted(p));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+  };
+  const std::vector<Case> cases = {
+      {"quit", [&] { ASSERT_TRUE(worker->stop()); }},
+      {"kill -9",
+       [&] {
+         worker->kill_now();
+         sh("fusermount3 -u -z " + quoted(root));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    ASSERT_TRUE(mounted_at(root));
+    ASSERT_EQ(sha_through_mount(root / "whole.bin"), sha_of(whole));
+    // A slow drive, so that the program stops before the file's download is done.
+    drive.limit_rate(fake::route::content, 300'000);
+    ASSERT_EQ(sh("head -c 1000 " + quoted(root / "part.bin") + " > /dev/null").code, 0);
+    ASSERT_EQ(attribute(root / "part.bin", "user.vostal.content"), "partial");
+    // Through the mount the files show their own mode, and it can be changed as usual.
+    EXPECT_EQ(sh("stat -c %a " + quoted(root / "absent.bin")).out, "644\n");
+    ASSERT_EQ(sh("chmod 640 " + quoted(root / "absent.bin") + " && chmod 644 " + quoted(root / "absent.bin")).code, 0);
+    EXPECT_EQ(sh("stat -c %a " + quoted(root / "absent.bin")).out, "644\n");
+    c.stop();
+    drive.limit_rate(fake::route::content, 0);
+    ASSERT_FALSE(mounted_at(root));
+    for (const char* name : {"absent.bin", "part.bin"}) {
+      SCOPED_TRACE(name);
+      Ran read = as_nobody(root / name);
+      EXPECT_NE(read.code, 0);
+      EXPECT_NE(read.out.find("Permission denied"), std::string::npos) << read.out.substr(0, 200);
+    }
+    EXPECT_EQ(as_nobody(root / "whole.bin").out, whole);
+  }
+  // Started again, the files read as the drive's bytes and then keep their own mode.
+  start();
+  EXPECT_EQ(sha_through_mount(root / "absent.bin"), sha_of(absent));
+  EXPECT_EQ(sha_through_mount(root / "part.bin"), sha_of(part));
+  ASSERT_TRUE(worker->stop());
+  EXPECT_EQ(as_nobody(root / "absent.bin").out, absent);
+  EXPECT_EQ(sh("stat -c %a " + quoted(root / "part.bin")).out, "644\n");
+}
+
+// What a program does to a file whose content is not on the disk while the program is
+// stopped never sends the holes to the drive: the content comes from the drive first.
+TEST_F(FilesOnDemandMountTest, ChangesWhileStoppedSendNoBytesNobodyWrote) {
+  const std::string zeroed = content_of(100'000, 'z');
+  const std::string cut = content_of(100'000, 't');
+  drive.put_file("zeroed.bin", zeroed);
+  drive.put_file("cut.bin", cut);
+  start();
+  ASSERT_TRUE(worker->stop());
+  // What a user may do underneath: make the file readable and write zeros into it, or cut it.
+  ASSERT_EQ(sh("chmod 644 " + quoted(root / "zeroed.bin") + " && dd if=/dev/zero of=" + quoted(root / "zeroed.bin") +
+               " bs=4096 count=2 conv=notrunc status=none")
+                .code,
+            0);
+  ASSERT_EQ(sh("chmod 644 " + quoted(root / "cut.bin") + " && truncate -s 5000 " + quoted(root / "cut.bin")).code, 0);
+  start();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(worker->pass());
+  const auto no_zeros = [](const std::string& bytes) { return bytes.find(std::string(64, '\0')) == std::string::npos; };
+  const std::string sent_zeroed = drive.file_bytes("zeroed.bin").value_or("(none)");
+  const std::string sent_cut = drive.file_bytes("cut.bin").value_or("(none)");
+  EXPECT_TRUE(no_zeros(sent_zeroed)) << ::testing::PrintToString(worker->lines);
+  EXPECT_TRUE(no_zeros(sent_cut)) << ::testing::PrintToString(worker->lines);
+  // The cut file keeps what the cut left of the drive's bytes, or the drive's file stays.
+  EXPECT_TRUE(sent_cut == cut || sent_cut == cut.substr(0, 5000)) << sent_cut.size();
+  EXPECT_EQ(sent_zeroed, zeroed);
+  for (const char* name : {"zeroed.bin", "cut.bin"}) {
+    Ran read = sh("cat " + quoted(root / name));
+    EXPECT_TRUE(read.code != 0 || no_zeros(read.out)) << name;
+  }
 }
 
 // Switching off brings every file's content to the disk and leaves a plain folder that syncs

@@ -2,8 +2,10 @@
 // send a file to the folder's own trash instead.
 #include "platform/home_trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -52,6 +54,19 @@ TEST_F(HomeTrashTest, InfoEntryThenFileWithEncodedPathAndLocalDate) {
   struct stat st;
   ASSERT_EQ(::stat((trash / "info" / "my notes%.txt.trashinfo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file of a mounted sync folder is moved from underneath the mount (/proc/self/fd/N/...):
+// the entry names it by the folder's own path, where the user can put it back.
+TEST_F(HomeTrashTest, AFileReachedUnderneathAMountIsNamedByItsFolder) {
+  write_file(folder_ / "under.txt", "x");
+  const int fd = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const fs::path underneath = "/proc/self/fd/" + std::to_string(fd);
+  ASSERT_TRUE(move_to_home_trash(underneath / "under.txt", clock_));
+  ::close(fd);
+  const std::string info = read_file(data_ / "share" / "Trash" / "info" / "under.txt.trashinfo");
+  EXPECT_NE(info.find("\nPath=" + folder_.path().string() + "/under.txt\n"), std::string::npos) << info;
 }
 
 TEST_F(HomeTrashTest, ASecondFileOfTheSameNameGetsItsOwnEntry) {

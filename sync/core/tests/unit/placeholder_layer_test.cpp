@@ -1,8 +1,11 @@
 // The placeholder store on real folders: sparse creation, in-sync marks, dehydration and
 // revert rules, identities, attribute words and exclusive handles.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +13,7 @@
 #include "platform/cloud_fetch.h"
 #include "platform/placeholder_attributes.h"
 #include "platform/placeholder_handle.h"
+#include "platform/placeholder_mode.h"
 #include "platform/placeholder_record.h"
 #include "support/cloud_root.h"
 
@@ -273,6 +277,74 @@ TEST_F(PlaceholderLayerTest, ContentOfAPlaceholderIsNeverReadFromItsHoles) {
   // No provider is connected, so the content cannot come; the reader gets an error.
   EXPECT_FALSE(cloud::ensure_local_content(place("absent.bin", 10)));
   EXPECT_TRUE(cloud::ensure_local_content(converted("present.txt", "here")));
+}
+
+// What the layer does as the file's owner when that is not root (root passes every mode): a
+// program of the owner is kept out, yet the layer reads the record, reads it again without
+// touching the file, opens it, writes the content in, and then the file has its own mode back.
+int owner_checks(const fs::path& p, mode_t own_mode) {
+  if (open(p.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) return 1;
+  auto record = cloud::read_record(p, true);
+  if (!record || !*record || !(*record)->on_disk.empty()) return 2;
+  struct stat before {};
+  struct stat after {};
+  if (stat(p.c_str(), &before) != 0 || !cloud::read_record(p, true) || stat(p.c_str(), &after) != 0) return 3;
+  if (before.st_ctim.tv_sec != after.st_ctim.tv_sec || before.st_ctim.tv_nsec != after.st_ctim.tv_nsec) return 3;
+  if (cloud::shown_mode(p.string(), after) != (S_IFREG | own_mode)) return 4;
+  {
+    auto handle = PlaceholderHandle::open(p, HandleAccess::Exclusive);
+    if (!handle || !cloud::set_pin_state(*handle, cloud::PinState::Pinned)) return 5;
+  }
+  const int fd = cloud::open_for_layer(p.string(), O_WRONLY);
+  if (fd < 0) return 6;
+  const std::string bytes(10'000, 'c');
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  cloud::PlaceholderRecord whole = **record;
+  whole.add_on_disk(0, bytes.size());
+  bool stored = false;
+  {
+    auto lock = cloud::lock_records();
+    stored = written && cloud::write_record(fd, whole);
+  }
+  close(fd);
+  if (!stored) return 7;
+  struct stat now {};
+  if (stat(p.c_str(), &now) != 0 || (now.st_mode & 07777) != own_mode) return 8;
+  if (read_file(p) != bytes) return 9;
+  if (getxattr(p.c_str(), cloud::kModeAttribute, nullptr, 0) >= 0 || errno != ENODATA) return 10;
+  return 0;
+}
+
+TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGetsIn) {
+  const auto p = place("a.bin", 10'000);
+  struct stat st {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  char saved[16] = {};
+  ASSERT_GT(getxattr(p.c_str(), cloud::kModeAttribute, saved, sizeof saved - 1), 0);
+  const mode_t own_mode = static_cast<mode_t>(std::stoul(saved, nullptr, 8));
+  EXPECT_NE(own_mode & 0600, 0u);
+  // Run as an owner that is not root: the files go to "nobody", and so does a child process.
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    ASSERT_EQ(lchown(dir.path().c_str(), kNobody, kNobody), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           setresuid(kNobody, kNobody, kNobody) != 0))
+      _exit(20);
+    _exit(owner_checks(p, own_mode));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1 a program got in, 2 no record, 3 read again by touching the file, 4 wrong mode shown,
+  // 5 no handle, 6 no open, 7 content not stored, 8 mode not back, 9 content, 10 mode left behind
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PlaceholderRecordTest, RangesMergeAndReportWhatIsMissing) {

@@ -73,13 +73,15 @@ Result<SettingsView> settings_view(App& app) {
 
   auto db = open_state_db(app.state_folder());
   if (!db) return fail(db.error());
-  auto remote = db->remote_all();
-  if (!remote) return fail(remote.error());
+  // Kept by the sync worker after each pass that wrote the listing; counted from every
+  // row only when a write came after that.
+  auto sums = db->folder_sums();
+  if (!sums) return fail(sums.error());
   auto dirs = db->dirs_all();
   if (!dirs) return fail(dirs.error());
 
   SettingsView view;
-  view.folders = folder_summaries(*remote, *dirs, skip, config->folders);
+  view.folders = folder_summaries(std::move(*sums), *dirs, skip, config->folders);
   view.skip = std::move(skip);
   view.update = app.shared.update.get();
   view.login = login_enabled(app);

@@ -76,7 +76,10 @@ std::vector<FolderSummary> folder_summaries(FolderSums sums, const std::set<std:
 
   std::vector<FolderSummary> summaries;
   summaries.reserve(folders.size());
-  for (auto& [path, sum] : folders) summaries.push_back({path, sum.size, sum.files});
+  while (!folders.empty()) {
+    auto node = folders.extract(folders.begin());
+    summaries.push_back({std::move(node.key()), node.mapped().size, node.mapped().files});
+  }
   return summaries;
 }
 

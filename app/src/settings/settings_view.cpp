@@ -41,11 +41,23 @@ Json pair_json(const Pair& pair) {
   return out;
 }
 
+// A big drive lists tens of thousands of folders: each object and the list are made at
+// their size at once.
 Json folder_json(const FolderSummary& folder) {
   Json out = Json::object();
-  out["path"] = folder.path;
-  out["size"] = folder.size;
-  out["files"] = folder.files;
+  auto& fields = out.get_ref<Json::object_t&>();
+  fields.reserve(3);
+  fields.emplace_back("path", folder.path);
+  fields.emplace_back("size", folder.size);
+  fields.emplace_back("files", folder.files);
+  return out;
+}
+
+Json folders_json(const std::vector<FolderSummary>& folders) {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(folders.size());
+  for (const auto& folder : folders) items.push_back(folder_json(folder));
   return out;
 }
 
@@ -101,8 +113,7 @@ Result<SettingsView> settings_view(App& app) {
 
 nlohmann::ordered_json settings_json(const SettingsView& view) {
   Json out = Json::object();
-  out["folders"] = Json::array();
-  for (const auto& folder : view.folders) out["folders"].push_back(folder_json(folder));
+  out["folders"] = folders_json(view.folders);
   out["skip"] = view.skip;
   out["up_kbps"] = view.up_kbps;
   out["down_kbps"] = view.down_kbps;

@@ -4,6 +4,7 @@
 // open windows or programs, or need a signed-in drive are listed as such, untimed.
 // Usage: main_thread_bench [rounds]
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,32 @@ using nlohmann::json;
 constexpr int kSkipEntries = 1000;
 constexpr int kPairs = 20;
 
+// On a busy machine a call waits for a processor as long as it runs: the time this thread
+// spent on one beside the time that passed.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct CallTimes {
+  bench::Spread wall_ms;
+  bench::Spread cpu_ms;
+  CommandReply reply;
+
+  std::string text() const { return wall_ms.text("%.2f") + " ms (on the processor " + cpu_ms.text("%.2f") + " ms)"; }
+};
+
+CallTimes time_calls(App& app, const std::string& name, const json& args, int rounds) {
+  CallTimes times;
+  for (int round = 0; round < rounds; ++round) {
+    const double cpu_start = thread_seconds();
+    times.wall_ms.add(bench::seconds_of([&] { times.reply = vostal::testing::page_call(app, name, args); }) * 1e3);
+    times.cpu_ms.add((thread_seconds() - cpu_start) * 1e3);
+  }
+  return times;
+}
+
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "main_thread_bench: %s\n", why.c_str());
   std::exit(1);
@@ -53,6 +80,30 @@ void fill_drive(const std::filesystem::path& state, int files) {
   for (int i = 0; i < files / 5000 + 1; ++i) {
     if (auto r = db->dirs_add("top " + std::to_string(i)); !r) die("dirs: " + r.error().text);
   }
+}
+
+// What the sync worker does after a pass that wrote the listing.
+void keep_sums(const std::filesystem::path& state) {
+  auto db = open_state_db(state);
+  if (!db) die("state.db: " + db.error().text);
+  if (auto r = db->keep_folder_sums(); !r) die("folder sums: " + r.error().text);
+}
+
+// "settings" between a write to the listing and the end of that pass, when the sums are
+// counted from every row; the answer must be the same.
+void time_settings_before_sums_kept(App& app, const std::filesystem::path& state, int rounds,
+                                    const std::string& kept_answer) {
+  {
+    auto db = open_state_db(state);
+    if (!db) die("state.db: " + db.error().text);
+    auto row = db->remote_by_id("f0");
+    if (!row || !*row) die("no row f0");
+    if (auto r = db->remote_upsert(**row); !r) die("rows: " + r.error().text);
+  }
+  const CallTimes times = time_calls(app, "settings", json::object(), rounds);
+  std::printf("  %-16s %s, while a pass has written the listing and not yet kept the sums%s\n", "settings",
+              times.text().c_str(), times.reply.body == kept_answer ? "" : " (A DIFFERENT ANSWER)");
+  keep_sums(state);
 }
 
 Config big_config(const std::filesystem::path& state, const std::filesystem::path& root) {
@@ -91,10 +142,13 @@ int measure(int files, int rounds) {
   vostal::testing::FakeShell shell;
   if (auto saved = save_config(big_config(state.path(), root.path())); !saved) die("config: " + saved.error().text);
   const double filled = bench::seconds_of([&] { fill_drive(state.path(), files); });
+  const double kept = bench::seconds_of([&] { keep_sums(state.path()); });
   std::shared_ptr<App> app = make_app(state.path(), "en", shell.ports());
 
-  std::printf("%d drive rows (written in %.1f s), %d skip entries, %d pairs, %d rounds; ms per call:\n", files, filled,
-              kSkipEntries, kPairs, rounds);
+  std::printf(
+      "%d drive rows (written in %.1f s; folder sums kept in %.0f ms, as the worker does after a pass), %d skip "
+      "entries, %d pairs, %d rounds; ms per call:\n",
+      files, filled, kept * 1e3, kSkipEntries, kPairs, rounds);
   std::string settings_answer;
   for (const auto& [name, command] : command_table().commands()) {
     if (command.run != CommandRun::Inline) continue;
@@ -104,15 +158,12 @@ int measure(int files, int rounds) {
                   name.c_str());
       continue;
     }
-    bench::Spread ms;
-    CommandReply reply;
-    for (int round = 0; round < rounds; ++round) {
-      ms.add(bench::seconds_of([&] { reply = vostal::testing::page_call(*app, name, call->second); }) * 1e3);
-    }
-    std::printf("  %-16s %s ms%s\n", name.c_str(), ms.text("%.2f").c_str(), reply.ok ? "" : " (rejected)");
-    if (name == "settings") settings_answer = reply.body;
+    const CallTimes times = time_calls(*app, name, call->second, rounds);
+    std::printf("  %-16s %s%s\n", name.c_str(), times.text().c_str(), times.reply.ok ? "" : " (rejected)");
+    if (name == "settings") settings_answer = times.reply.body;
   }
   std::printf("  settings answer: %zu bytes\n", settings_answer.size());
+  time_settings_before_sums_kept(*app, state.path(), rounds, settings_answer);
   std::fflush(stdout);
   return 0;
 }

@@ -2,8 +2,6 @@
 #include "settings/folder_summaries.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
 #include <utility>
 
 #include "ground/path_text.h"
@@ -14,30 +12,41 @@ namespace vostal {
 
 namespace {
 
-// Files count toward the folders of these many levels.
-constexpr std::size_t kCountedLevels = 2;
-
-struct Counters {
-  std::uint64_t size = 0;
-  std::uint64_t files = 0;
-};
-
-// Adds the file to the folders of its first levels: a/b/c.txt to "a" and "a/b".
-void count_file(std::map<std::string, Counters>& folders, const RemoteEntry& file) {
-  std::string_view path = file.path;
-  std::size_t slash = 0;
-  for (std::size_t level = 1; level <= kCountedLevels; ++level) {
-    slash = path.find('/', level == 1 ? 0 : slash + 1);
-    if (slash == std::string_view::npos) return;
-    Counters& counters = folders[std::string(path.substr(0, slash))];
-    // Sizes come from the drive; a sum that would wrap stays at the largest count.
-    counters.size = counters.size > UINT64_MAX - file.size ? UINT64_MAX : counters.size + file.size;
-    counters.files += 1;
+// Whether every name of the path is a plain one: none empty, "." or "..". Between two such
+// paths, lying in the other is a matter of their texts alone, with no names to compare.
+bool plain_names(std::string_view path) {
+  if (path.empty()) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
   }
 }
 
-bool in_some_place(std::string_view path, const std::vector<Pair>& pairs) {
-  return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return drive_path_lies_in(path, p.there); });
+// A pair's place in the drive, checked against every folder of the list.
+struct Place {
+  std::string_view there;
+  bool plain = false;
+};
+
+bool lies_in(std::string_view path, bool path_plain, const Place& place) {
+  if (!path_plain || !place.plain) return drive_path_lies_in(path, place.there);
+  return path.size() > place.there.size() ? path.starts_with(place.there) && path[place.there.size()] == '/'
+                                          : path == place.there;
+}
+
+bool in_some_place(std::string_view path, const std::vector<Place>& places) {
+  const bool plain = plain_names(path);
+  return std::any_of(places.begin(), places.end(), [&](const Place& place) { return lies_in(path, plain, place); });
+}
+
+std::vector<Place> places_of(const std::vector<Pair>& pairs) {
+  std::vector<Place> places;
+  places.reserve(pairs.size());
+  for (const Pair& pair : pairs) places.push_back({pair.there, plain_names(pair.there)});
+  return places;
 }
 
 }  // namespace
@@ -52,19 +61,22 @@ std::vector<std::string> effective_skip(const Config& config, const std::vector<
   return skip;
 }
 
-std::vector<FolderSummary> folder_summaries(const std::vector<RemoteEntry>& remote, const std::set<std::string>& dirs,
+std::vector<FolderSummary> folder_summaries(FolderSums sums, const std::set<std::string>& dirs,
                                             const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
-  std::map<std::string, Counters> folders;
-  for (const auto& file : remote) count_file(folders, file);
+  FolderSums folders = std::move(sums);
   for (const auto& dir : dirs) {
     if (std::count(dir.begin(), dir.end(), '/') < 2) folders.try_emplace(dir);
   }
   for (const auto& entry : skip) folders.try_emplace(entry);
-  std::erase_if(folders, [&](const auto& item) { return in_some_place(item.first, pairs); });
+  const std::vector<Place> places = places_of(pairs);
+  std::erase_if(folders, [&](const auto& item) { return in_some_place(item.first, places); });
 
   std::vector<FolderSummary> summaries;
   summaries.reserve(folders.size());
-  for (auto& [path, counters] : folders) summaries.push_back({path, counters.size, counters.files});
+  while (!folders.empty()) {
+    auto node = folders.extract(folders.begin());
+    summaries.push_back({std::move(node.key()), node.mapped().size, node.mapped().files});
+  }
   return summaries;
 }
 

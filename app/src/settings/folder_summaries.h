@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/config.h"
-#include "lib/remote_entry.h"
+#include "lib/folder_sums.h"
 
 namespace vostal {
 
@@ -26,10 +26,11 @@ struct FolderSummary {
 std::vector<std::string> effective_skip(const Config& config, const std::vector<std::string>& computers,
                                         std::string_view own);
 
-// The drive's folders one and two levels deep, counted from the listing (a file counts toward
-// its first two folders), with the listed folders of those levels and every skip entry (at
-// any depth) added empty, and nothing at or below a pair's place; in byte order of the paths.
-std::vector<FolderSummary> folder_summaries(const std::vector<RemoteEntry>& remote, const std::set<std::string>& dirs,
+// The drive's folders one and two levels deep with the sums of the files below them (a file
+// counts toward its first two folders, lib/folder_sums.h), with the listed folders of those
+// levels and every skip entry (at any depth) added empty, and nothing at or below a pair's
+// place; in byte order of the paths.
+std::vector<FolderSummary> folder_summaries(FolderSums sums, const std::set<std::string>& dirs,
                                             const std::vector<std::string>& skip, const std::vector<Pair>& pairs);
 
 }  // namespace vostal

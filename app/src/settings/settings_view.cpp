@@ -41,11 +41,23 @@ Json pair_json(const Pair& pair) {
   return out;
 }
 
+// A big drive lists tens of thousands of folders: each object and the list are made at
+// their size at once.
 Json folder_json(const FolderSummary& folder) {
   Json out = Json::object();
-  out["path"] = folder.path;
-  out["size"] = folder.size;
-  out["files"] = folder.files;
+  auto& fields = out.get_ref<Json::object_t&>();
+  fields.reserve(3);
+  fields.emplace_back("path", folder.path);
+  fields.emplace_back("size", folder.size);
+  fields.emplace_back("files", folder.files);
+  return out;
+}
+
+Json folders_json(const std::vector<FolderSummary>& folders) {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(folders.size());
+  for (const auto& folder : folders) items.push_back(folder_json(folder));
   return out;
 }
 
@@ -73,13 +85,15 @@ Result<SettingsView> settings_view(App& app) {
 
   auto db = open_state_db(app.state_folder());
   if (!db) return fail(db.error());
-  auto remote = db->remote_all();
-  if (!remote) return fail(remote.error());
+  // Kept by the sync worker after each pass that wrote the listing; counted from every
+  // row only when a write came after that.
+  auto sums = db->folder_sums();
+  if (!sums) return fail(sums.error());
   auto dirs = db->dirs_all();
   if (!dirs) return fail(dirs.error());
 
   SettingsView view;
-  view.folders = folder_summaries(*remote, *dirs, skip, config->folders);
+  view.folders = folder_summaries(std::move(*sums), *dirs, skip, config->folders);
   view.skip = std::move(skip);
   view.update = app.shared.update.get();
   view.login = login_enabled(app);
@@ -99,8 +113,7 @@ Result<SettingsView> settings_view(App& app) {
 
 nlohmann::ordered_json settings_json(const SettingsView& view) {
   Json out = Json::object();
-  out["folders"] = Json::array();
-  for (const auto& folder : view.folders) out["folders"].push_back(folder_json(folder));
+  out["folders"] = folders_json(view.folders);
   out["skip"] = view.skip;
   out["up_kbps"] = view.up_kbps;
   out["down_kbps"] = view.down_kbps;

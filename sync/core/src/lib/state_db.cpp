@@ -24,10 +24,14 @@ constexpr const char* kOpeningBatch =
     "size INTEGER NOT NULL, lmtime INTEGER NOT NULL);"
     "\n             CREATE TABLE IF NOT EXISTS remote(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
     "size INTEGER NOT NULL, mtime REAL NOT NULL, sha TEXT);"
-    "\n             CREATE TABLE IF NOT EXISTS dirs(path TEXT PRIMARY KEY);";
+    "\n             CREATE TABLE IF NOT EXISTS dirs(path TEXT PRIMARY KEY);"
+    "\n             CREATE TABLE IF NOT EXISTS folder_sums(path TEXT PRIMARY KEY, size INTEGER NOT NULL, "
+    "files INTEGER NOT NULL);";
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCursorKey = "cursor";
+// Present while table folder_sums holds the sums of the rows of remote.
+constexpr std::string_view kFolderSumsKey = "folder_sums";
 
 constexpr std::string_view kRemoteColumns = "SELECT id, path, size, mtime, sha, rowid FROM remote";
 constexpr std::string_view kBaseColumns = "SELECT path, id, sha, size, lmtime, rowid FROM base";
@@ -275,6 +279,7 @@ Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, s
 
 Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
   count_rows_write();
+  if (auto r = drop_folder_sums(); !r) return r;
   // path is unique: first clear another file's row that holds this path.
   if (auto r = delete_naming_rows("remote", "path=? AND id!=?", {entry.path, entry.id}, log_.remote); !r) return r;
   auto stmt = SqliteStatement::prepare(
@@ -313,6 +318,7 @@ Result<void> StateDb::remote_at(const std::vector<std::int64_t>& rowids,
 
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   count_rows_write();
+  if (auto r = drop_folder_sums(); !r) return r;
   if (auto r = delete_naming_rows("remote", "path=?", {path}, log_.remote); !r) return r;
   rows_logged();
   return {};
@@ -320,6 +326,7 @@ Result<void> StateDb::remote_delete_path(std::string_view path) {
 
 Result<void> StateDb::remote_delete_id(std::string_view id) {
   count_rows_write();
+  if (auto r = drop_folder_sums(); !r) return r;
   if (auto r = delete_naming_rows("remote", "id=?", {id}, log_.remote); !r) return r;
   rows_logged();
   return {};
@@ -331,6 +338,7 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
+  if (auto r = drop_folder_sums(); !r) return r;
   if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
   if (auto r = run_for_each(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)",
                             entries, bind_remote);
@@ -430,6 +438,92 @@ Result<void> StateDb::dirs_remove(std::string_view path) {
   return run_with_texts(conn_, "DELETE FROM dirs WHERE path=?", {path});
 }
 
+namespace {
+
+Result<bool> folder_sums_kept(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT 1 FROM meta WHERE k=?");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind_text(1, kFolderSumsKey); !r) return fail(std::move(r.error()));
+  return stmt->step();
+}
+
+Result<FolderSums> read_kept_folder_sums(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size, files FROM folder_sums ORDER BY path");
+  if (!stmt) return fail(std::move(stmt.error()));
+  FolderSums sums;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return sums;
+    auto path = stmt->column_text_view(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt->column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    auto files = stmt->column_int64(2);
+    if (!files) return fail(std::move(files.error()));
+    sums.emplace_hint(sums.end(), std::string(*path), FolderSum{size_from_column(*size), size_from_column(*files)});
+  }
+}
+
+// Reads only the two columns the sums need.
+Result<FolderSums> count_folder_sums(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size FROM remote");
+  if (!stmt) return fail(std::move(stmt.error()));
+  FolderSumsCounter counter;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return counter.take();
+    auto path = stmt->column_text_view(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt->column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    counter.add(*path, size_from_column(*size));
+  }
+}
+
+Result<void> write_folder_sums(const SqliteConnection& conn, const FolderSums& sums) {
+  if (auto r = run_with_texts(conn, "DELETE FROM folder_sums", {}); !r) return r;
+  auto stmt = SqliteStatement::prepare(conn, "INSERT INTO folder_sums(path, size, files) VALUES(?,?,?)");
+  if (!stmt) return fail(std::move(stmt.error()));
+  for (const auto& [path, sum] : sums) {
+    if (auto r = stmt->bind_text(1, path); !r) return r;
+    if (auto r = stmt->bind_int64(2, size_to_column(sum.size)); !r) return r;
+    if (auto r = stmt->bind_int64(3, size_to_column(sum.files)); !r) return r;
+    if (auto r = stmt->run(); !r) return r;
+    if (auto r = stmt->reset(); !r) return r;
+  }
+  return run_with_texts(conn, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, '1')", {kFolderSumsKey});
+}
+
+}  // namespace
+
+Result<FolderSums> StateDb::folder_sums() {
+  // One read transaction: the mark and the table it speaks for are read as one.
+  auto tx = SqliteTransaction::begin_deferred(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  auto kept = folder_sums_kept(conn_);
+  if (!kept) return fail(std::move(kept.error()));
+  auto sums = *kept ? read_kept_folder_sums(conn_) : count_folder_sums(conn_);
+  if (!sums) return fail(std::move(sums.error()));
+  if (auto r = tx->commit(); !r) return fail(std::move(r.error()));
+  return sums;
+}
+
+Result<void> StateDb::keep_folder_sums() {
+  // Counted and written in one transaction, which cannot commit over another connection's
+  // write that came after the count had begun.
+  auto tx = SqliteTransaction::begin_deferred(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  auto kept = folder_sums_kept(conn_);
+  if (!kept) return fail(std::move(kept.error()));
+  if (*kept) return tx->commit();
+  auto sums = count_folder_sums(conn_);
+  if (!sums) return fail(std::move(sums.error()));
+  if (auto r = write_folder_sums(conn_, *sums); !r) return r;
+  return tx->commit();
+}
+
 Result<std::pair<std::size_t, std::size_t>> StateDb::rows_counts() {
   auto counts = query_rows<std::int64_t>(conn_, "SELECT count(*) FROM base UNION ALL SELECT count(*) FROM remote",
                                          int64_from_row);
@@ -451,6 +545,10 @@ void StateDb::count_rows_write() {
   ++log_.writes;
   log_was_complete_ = log_.complete;
   log_.complete = false;
+}
+
+Result<void> StateDb::drop_folder_sums() {
+  return run_with_texts(conn_, "DELETE FROM meta WHERE k=?", {kFolderSumsKey});
 }
 
 void StateDb::rows_logged() {

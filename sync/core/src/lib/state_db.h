@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ground/error.h"
+#include "lib/folder_sums.h"
 #include "lib/remote_entry.h"
 #include "lib/sqlite_handle.h"
 
@@ -116,6 +117,14 @@ class StateDb {
   Result<void> dirs_add(std::string_view path);
   Result<void> dirs_remove(std::string_view path);
 
+  // The drive's folder sums (lib/folder_sums.h). Table folder_sums keeps them from the
+  // listing as `keep_folder_sums` last counted it; every write to remote drops them first,
+  // so they are kept only while they are the listing's.
+  // The kept sums, or, when none are kept, those counted from every row of remote.
+  Result<FolderSums> folder_sums();
+  // Counts every row of remote and keeps the sums, unless they are kept already.
+  Result<void> keep_folder_sums();
+
   // How many rows tables base and remote hold.
   Result<std::pair<std::size_t, std::size_t>> rows_counts();
 
@@ -133,6 +142,8 @@ class StateDb {
   void count_rows_write();
   // The write named every row it changed.
   void rows_logged();
+  // Before a write to remote: the kept folder sums no longer hold.
+  Result<void> drop_folder_sums();
   // Names the rows a query of rowids returns. A write names the rows it is about to remove
   // before it runs, and the rows it inserted or updated after: the statements keep to what
   // SQLite 3.24 runs, which has no RETURNING.
@@ -150,7 +161,7 @@ class StateDb {
 };
 
 // Creates the folder when missing (Io on failure), opens or creates state.db in
-// it and makes sure the four tables exist (Db on failure).
+// it and makes sure its tables exist (Db on failure).
 Result<StateDb> open_state_db(const std::filesystem::path& folder);
 
 }  // namespace vostal

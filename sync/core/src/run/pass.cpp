@@ -116,12 +116,12 @@ Clock::Duration fail_pass(RunState& state, const SyncError& error) {
   return failed.timeout;
 }
 
-Clock::Duration run_pass(RunState& state) {
-  state.config = refresh_sessions(state.ctx());
-  keep_watchers(state);
-  if (!state.force) {
-    if (auto wait = wait_before_pass(state)) return announce_wait(state, *wait);
-  }
+void keep_drive_folder_sums(RunState& state) { (void)state.ctx().session.db.keep_folder_sums(); }
+
+namespace {
+
+// Every folder's turn, then the status the pass ends with.
+Clock::Duration sync_every_folder(RunState& state) {
   send_own_status(state, new_status(StatusState::Syncing, shown::looking));
   Session& session = state.ctx().session;
   session.on_demand->connect(session);
@@ -134,6 +134,19 @@ Clock::Duration run_pass(RunState& state) {
   add_pair_problems(state.ctx(), *report);
   publish_cursor(state);
   return finish_pass(state, std::move(*report));
+}
+
+}  // namespace
+
+Clock::Duration run_pass(RunState& state) {
+  state.config = refresh_sessions(state.ctx());
+  keep_watchers(state);
+  if (!state.force) {
+    if (auto wait = wait_before_pass(state)) return announce_wait(state, *wait);
+  }
+  const Clock::Duration timeout = sync_every_folder(state);
+  keep_drive_folder_sums(state);
+  return timeout;
 }
 
 }  // namespace vostal

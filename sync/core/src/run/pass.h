@@ -40,4 +40,9 @@ Clock::Duration finish_pass(RunState& state, Report report);
 // Sends the failed pass's status and gives the command wait's timeout.
 Clock::Duration fail_pass(RunState& state, const SyncError& error);
 
+// After the pass's status is out, off the shell's main thread: the sync folder's drive
+// folder sums counted again when its turn wrote the listing, so that the settings screen
+// reads them instead of every row. A failure leaves them to be counted when asked for.
+void keep_drive_folder_sums(RunState& state);
+
 }  // namespace vostal

@@ -1,6 +1,6 @@
 // The run loop on virtual time with the real engine against the fake drive: the statuses
-// of each pass, the pauses after failed passes, pairs failing, the schedule, the hourly
-// refresh and a worker that cannot start.
+// of each pass, the folder sums kept after it, the pauses after failed passes, pairs
+// failing, the schedule, the hourly refresh and a worker that cannot start.
 #include "run/run_loop.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,21 @@ TEST_F(RunLoopTest, TwoQuietPassesSayLookingThenUpToDateEach) {
   EXPECT_FALSE(all[1].wait) << "mode now";
   EXPECT_EQ(gaps_between_passes(), (std::vector<long>{0})) << "Reload runs the pass at once";
   EXPECT_GE(published_cursor(), 0);
+}
+
+TEST_F(RunLoopTest, APassThatWroteTheListingKeepsTheFolderSumsOfWhatItListed) {
+  drive.put_file("Docs/Work/a.txt", "aaaa");
+  drive.put_file("Docs/b.txt", "bb");
+  run(stop_at_end(1, WorkerCommand::Reload, *this));
+  auto db = open_state_db(config.state_folder);
+  ASSERT_TRUE(db);
+  auto mark = db->meta_get("folder_sums");
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(*mark) << "kept once the pass had said how it ended";
+  auto sums = db->folder_sums();
+  ASSERT_TRUE(sums) << sums.error().text;
+  EXPECT_EQ(sums->at("Docs"), (FolderSum{6, 2}));
+  EXPECT_EQ(sums->at("Docs/Work"), (FolderSum{4, 1}));
 }
 
 TEST_F(RunLoopTest, OfflinePassesPauseLongerEachTimeAndStartAgainAfterAFinishedPass) {

@@ -107,7 +107,7 @@ class StateDbTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(StateDbTest, AFreshFolderGetsTheFourTablesAndASecondOpenChangesNothing) {
+TEST_F(StateDbTest, AFreshFolderGetsItsTablesAndASecondOpenChangesNothing) {
   TempDir dir;
   fs::path folder = dir.path() / "folders" / "a1b2";  // missing, parents too
   {
@@ -121,6 +121,8 @@ TEST_F(StateDbTest, AFreshFolderGetsTheFourTablesAndASecondOpenChangesNothing) {
       "table|base|CREATE TABLE base(path TEXT PRIMARY KEY, id TEXT NOT NULL, sha TEXT NOT NULL, size INTEGER NOT "
       "NULL, lmtime INTEGER NOT NULL)",
       "table|dirs|CREATE TABLE dirs(path TEXT PRIMARY KEY)",
+      "table|folder_sums|CREATE TABLE folder_sums(path TEXT PRIMARY KEY, size INTEGER NOT NULL, files INTEGER NOT "
+      "NULL)",
       "table|meta|CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT)",
       "table|remote|CREATE TABLE remote(id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
       "mtime REAL NOT NULL, sha TEXT)",

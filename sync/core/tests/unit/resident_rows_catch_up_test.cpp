@@ -166,8 +166,7 @@ TEST(ResidentRowsCatchUpTest, AThousandWritesAtOnceAreCaughtUpAndWhatTheyLeaveIs
     ASSERT_TRUE(read);
     ASSERT_EQ(rows_text(**kept), rows_text(**read));
     ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
-    EXPECT_LT((*kept)->heap_bytes(), (*read)->heap_bytes() * 3 / 2 + (128 << 10))
-        << "read anew: " << (*read)->heap_bytes();
+    EXPECT_LT((*kept)->heap_bytes(), (*read)->heap_bytes() * 3 / 2) << "read anew: " << (*read)->heap_bytes();
   }
 }
 

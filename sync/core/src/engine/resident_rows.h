@@ -99,7 +99,7 @@ class ResidentRows {
 
   // Brings the rows to where the tables stand at `now` by reading again only the rows
   // the connection logged since these were read. False when the log cannot tell (another
-  // connection wrote, a write named no rows, too much changed): then these rows are no
+  // connection wrote, a write named no rows, too many rows were written): then these rows are no
   // longer the tables' rows, whatever they hold, and every row must be read again. Never
   // while a plan reads these rows.
   Result<bool> catch_up(StateDb& db, const RowsStamp& now);

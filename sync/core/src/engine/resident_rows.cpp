@@ -315,9 +315,9 @@ bool ResidentRows::put(Table<Row>& table, std::int64_t rowid, const View* row) {
       path = kNone;
       return true;
     }
-    // A row changed in place mostly keeps its path and id, and often its hash.
+    // A row changed in place mostly keeps its path and id.
     if (path == kNone || paths_[path].view() != row->path) path = path_number(row->path);
-    table.rows[at] = row_of(*row, near_of(&table.rows[at]));
+    table.rows[at] = row_of(*row, near_in_place(table.rows[at], path));
     return true;
   }
   if (!row) return true;
@@ -325,10 +325,19 @@ bool ResidentRows::put(Table<Row>& table, std::int64_t rowid, const View* row) {
   return in_rowid_order_;
 }
 
+ResidentRows::Near ResidentRows::near_in_place(const BaseRow& old, Index) const { return near_of(&old); }
+
+ResidentRows::Near ResidentRows::near_in_place(const RemoteRow& old, Index path) const {
+  // Base rows are caught up first: a file sent from here has its new hash in the base
+  // row at the same path, where there is one found from the reading.
+  const BaseRow* base = base_at_path(path);
+  return base ? near_of(base) : near_of(&old);
+}
+
 bool ResidentRows::worth_compacting() const {
   const std::size_t rows = base_.rows.size() + remote_.rows.size();
   const std::size_t kept_since = texts_.text_bytes() - read_bytes_;
-  return gone_rows_ > rows / 4 + 1000 || kept_since > read_bytes_ / 4 + 64 * 1024;
+  return gone_rows_ > rows / 8 + 1000 || kept_since > read_bytes_ / 8 + 16 * 1024;
 }
 
 Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
@@ -350,7 +359,7 @@ Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
   if (!remote) return fail(std::move(remote.error()));
   if (!placed) return false;
   // Rows changed in place leave their old texts behind, and removed ones their places:
-  // past a quarter of what the rows hold, they are given back.
+  // past an eighth of what the rows hold, they are given back.
   if (worth_compacting()) compact();
   stamp_ = now;
   db.start_rows_log();

@@ -105,7 +105,7 @@ class ResidentRows {
   Result<bool> catch_up(StateDb& db, const RowsStamp& now);
   // Keeps the live rows alone, in their order, with their texts in a new arena: what
   // rows changed or removed since the reading left behind is given back. Catching up
-  // does it once that is more than a quarter of what the rows hold.
+  // does it once that is more than an eighth of what the rows hold.
   void compact();
 
   // Every path of either table, numbered in the order first read. A path written since
@@ -171,6 +171,10 @@ class ResidentRows {
   PlanSha keep_sha(std::optional<std::string_view> sha, const PlanSha* near);
   BaseRow row_of(const BaseRowView& row, Near near);
   RemoteRow row_of(const RemoteRowView& row, Near near);
+  // Texts a row changed in place may share: its old ones, or a drive row those of the
+  // base row at its path.
+  Near near_in_place(const BaseRow& old, Index path) const;
+  Near near_in_place(const RemoteRow& old, Index path) const;
   // A row that comes after every row held, as a reading of the table would give it.
   template <class Row>
   void append(Table<Row>& table, std::int64_t rowid, Index path, const Row& row);

@@ -23,13 +23,12 @@ PlanSides::Index PlanSides::path_number(std::string_view path) {
 
 void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
   rows_ = std::move(rows);
-  const PathTable& paths = rows_->paths();
   // The rows' paths numbered in the order the rows first give them, as reading the rows
   // one by one would number them; a path no row holds any more gets no number.
-  std::vector<Index> number(paths.size(), kNone);
+  std::vector<Index> number(rows_->path_count(), kNone);
   auto number_of = [&](Index path) {
     Index& n = number[path];
-    if (n == kNone) n = path_number(paths.path(path));
+    if (n == kNone) n = path_number(rows_->path(path));
     return n;
   };
   for (std::size_t row = 0; row < rows_->base().size(); ++row) {

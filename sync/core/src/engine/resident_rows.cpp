@@ -2,6 +2,8 @@
 #include "engine/resident_rows.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "ground/hex.h"
@@ -22,10 +24,10 @@ constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
 }();
 
 // The 32 bytes of a SHA-256 in its usual text (64 lowercase hexadecimal digits), or false.
-bool decode_hash(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
-  if (text.size() != 2 * bytes.size()) return false;
+bool decode_hash(std::string_view text, unsigned char* bytes) {
+  if (text.size() != 2 * 32) return false;
   std::uint8_t seen = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < 32; ++i) {
     const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[2 * i])];
     const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[2 * i + 1])];
     seen |= high | low;
@@ -34,71 +36,121 @@ bool decode_hash(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
   return (seen & 0xF0) == 0;  // no kNoDigit among them
 }
 
+// A length before the text it tells, seven bits a byte, lowest first; the high bit says
+// another byte follows.
+std::size_t put_length(std::size_t length, unsigned char* out) {
+  std::size_t n = 0;
+  while (length >= 0x80) {
+    out[n++] = static_cast<unsigned char>(length | 0x80);
+    length >>= 7;
+  }
+  out[n++] = static_cast<unsigned char>(length);
+  return n;
+}
+
+// The length at `in`, and where its text starts.
+std::string_view text_at(const unsigned char* in) {
+  std::size_t length = 0;
+  int shift = 0;
+  while (*in & 0x80) {
+    length |= static_cast<std::size_t>(*in++ & 0x7F) << shift;
+    shift += 7;
+  }
+  length |= static_cast<std::size_t>(*in++) << shift;
+  return {reinterpret_cast<const char*>(in), length};
+}
+
+// Room for a kind byte and the longest length.
+constexpr std::size_t kMostHeader = 1 + 10;
+
+// The record of a header and a text, kept in the arena; a short one is put together
+// without the heap.
+const unsigned char* keep_record(const unsigned char* header, std::size_t header_size, std::string_view text,
+                                 TextArena& arena) {
+  std::array<char, 256> small;
+  std::string large;
+  char* at = small.data();
+  if (header_size + text.size() > small.size()) {
+    large.resize(header_size + text.size());
+    at = large.data();
+  }
+  std::memcpy(at, header, header_size);
+  if (!text.empty()) std::memcpy(at + header_size, text.data(), text.size());
+  return reinterpret_cast<const unsigned char*>(arena.keep({at, header_size + text.size()}).data());
+}
+
 }  // namespace
+
+KeptText KeptText::of(std::string_view text, TextArena& arena) {
+  KeptText kept;
+  if (text.empty()) return kept;
+  std::array<unsigned char, kMostHeader> header;
+  kept.record_ = keep_record(header.data(), put_length(text.size(), header.data()), text, arena);
+  return kept;
+}
+
+std::string_view KeptText::view() const { return record_ ? text_at(record_) : std::string_view(); }
+
+std::size_t KeptText::kept_bytes() const {
+  if (!record_) return 0;
+  const std::string_view text = view();
+  return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(text.data()) - record_) + text.size();
+}
 
 PlanSha PlanSha::of(std::string_view text, TextArena& arena) {
   PlanSha sha;
-  if (decode_hash(text, sha.bytes_)) {
-    sha.kind_ = Kind::Hash;
+  std::array<unsigned char, 1 + 32> hash;
+  if (decode_hash(text, hash.data() + 1)) {
+    hash[0] = kHash;
+    sha.record_ = keep_record(hash.data(), hash.size(), {}, arena);
     return sha;
   }
-  sha.kind_ = Kind::Text;
-  sha.bytes_.fill(0);
-  const std::string_view kept = arena.keep(text);
-  const char* data = kept.data();
-  const std::size_t length = kept.size();
-  std::memcpy(sha.bytes_.data(), &data, sizeof data);
-  std::memcpy(sha.bytes_.data() + sizeof data, &length, sizeof length);
+  std::array<unsigned char, kMostHeader> header;
+  header[0] = kText;
+  sha.record_ = keep_record(header.data(), 1 + put_length(text.size(), header.data() + 1), text, arena);
   return sha;
 }
 
-std::string_view PlanSha::stored_text() const {
-  const char* data = nullptr;
-  std::size_t length = 0;
-  std::memcpy(&data, bytes_.data(), sizeof data);
-  std::memcpy(&length, bytes_.data() + sizeof data, sizeof length);
-  return {data, length};
+PlanSha PlanSha::copy_to(TextArena& arena) const {
+  PlanSha sha;
+  if (record_) {
+    sha.record_ = reinterpret_cast<const unsigned char*>(
+        arena.keep({reinterpret_cast<const char*>(record_), kept_bytes()}).data());
+  }
+  return sha;
 }
 
+std::size_t PlanSha::kept_bytes() const {
+  if (!record_) return 0;
+  if (record_[0] == kHash) return 1 + 32;
+  const std::string_view text = stored_text();
+  return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(text.data()) - record_) + text.size();
+}
+
+std::string_view PlanSha::stored_text() const { return text_at(record_ + 1); }
+
 std::string PlanSha::text() const {
-  switch (kind_) {
-    case Kind::None:
-      return {};
-    case Kind::Hash:
-      return hex_lower(bytes_);
-    case Kind::Text:
-      return std::string(stored_text());
-  }
-  return {};
+  if (!record_) return {};
+  if (record_[0] == kText) return std::string(stored_text());
+  return hex_lower(std::span<const std::uint8_t>(record_ + 1, 32));
 }
 
 bool PlanSha::matches(std::string_view text) const {
-  switch (kind_) {
-    case Kind::None:
-      return false;
-    case Kind::Text:
-      return stored_text() == text;
-    case Kind::Hash:
-      if (text.size() != 2 * bytes_.size()) return false;
-      for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (text[2 * i] != kHexDigits[bytes_[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes_[i] & 0x0F]) return false;
-      }
-      return true;
+  if (!record_) return false;
+  if (record_[0] == kText) return stored_text() == text;
+  if (text.size() != 2 * 32) return false;
+  const unsigned char* bytes = record_ + 1;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (text[2 * i] != kHexDigits[bytes[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes[i] & 0x0F]) return false;
   }
-  return false;
+  return true;
 }
 
 bool PlanSha::operator==(const PlanSha& other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
-    case Kind::None:
-      return true;
-    case Kind::Hash:
-      return bytes_ == other.bytes_;
-    case Kind::Text:
-      return stored_text() == other.stored_text();
-  }
-  return false;
+  if (record_ == other.record_) return true;
+  if (!record_ || !other.record_ || record_[0] != other.record_[0]) return false;
+  if (record_[0] == kHash) return std::memcmp(record_ + 1, other.record_ + 1, 32) == 0;
+  return stored_text() == other.stored_text();
 }
 
 Result<std::shared_ptr<ResidentRows>> ResidentRows::read(StateDb& db) {
@@ -113,33 +165,21 @@ Result<std::shared_ptr<ResidentRows>> ResidentRows::read(StateDb& db) {
   auto counts = db.rows_counts();
   if (!counts) return fail(std::move(counts.error()));
   const auto [base_rows, remote_rows] = *counts;
-  rows->base_.reserve(base_rows);
-  rows->base_path_.reserve(base_rows);
-  rows->remote_.reserve(remote_rows);
-  rows->remote_path_.reserve(remote_rows);
+  rows->base_.rows.reserve(base_rows);
+  rows->base_.paths.reserve(base_rows);
+  rows->remote_.rows.reserve(remote_rows);
+  rows->remote_.paths.reserve(remote_rows);
   rows->paths_.reserve(std::max(base_rows, remote_rows));
   // Rows go straight from SQLite's texts into the tables, with no list of rows between.
   auto base = db.base_each([&rows](const BaseRowView& row) { rows->add_base(row); });
   if (!base) return fail(std::move(base.error()));
   auto remote = db.remote_each([&rows](const RemoteRowView& row) { rows->add_remote(row); });
   if (!remote) return fail(std::move(remote.error()));
-  // Kept rows find no path by its text but where a write changed one.
-  rows->paths_.drop_lookup();
+  rows->drop_lookup();
   return rows;
 }
 
 namespace {
-
-BaseRow base_row_of(const BaseRowView& row, TextArena& texts) {
-  const std::string_view id = texts.keep(row.id);
-  return {id.data(), static_cast<std::uint32_t>(id.size()), PlanSha::of(row.sha, texts), row.size, row.lmtime};
-}
-
-RemoteRow remote_row_of(const RemoteRowView& row, TextArena& texts) {
-  const std::string_view id = texts.keep(row.id);
-  return {id.data(), static_cast<std::uint32_t>(id.size()), row.sha ? PlanSha::of(*row.sha, texts) : PlanSha(),
-          row.size};
-}
 
 // The rowids once each, lowest first.
 std::vector<std::int64_t> sorted_once(std::vector<std::int64_t> rowids) {
@@ -148,26 +188,90 @@ std::vector<std::int64_t> sorted_once(std::vector<std::int64_t> rowids) {
   return rowids;
 }
 
+// Room for one more item. Tables read are sized for their rows: doubling them for a row
+// added after would hold twice the memory for a long time, so they grow by an eighth.
+template <class Item>
+void make_room(std::vector<Item>& items) {
+  if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 8 + 16);
+}
+
+// Slots for this many paths at most half full, a power of two of them.
+std::size_t slots_for(std::size_t paths) { return std::bit_ceil(std::max<std::size_t>(16, 2 * paths)); }
+
 }  // namespace
 
 void ResidentRows::add_base(const BaseRowView& row) {
-  note_rowid(base_runs_, base_.size(), row.rowid);
-  base_path_.push_back(paths_.add(row.path).first);
-  base_.push_back(base_row_of(row, texts_));
+  append(base_, row.rowid, path_number(row.path), row_of(row, Near{}));
 }
 
 void ResidentRows::add_remote(const RemoteRowView& row) {
-  note_rowid(remote_runs_, remote_.size(), row.rowid);
-  const Index path = paths_.add(row.path).first;
-  remote_path_.push_back(path);
-  RemoteRow remote{nullptr, 0, row.sha ? PlanSha::of(*row.sha, texts_) : PlanSha(), row.size};
-  // The drive's id is mostly the one of the base row at the same path: its text is kept once.
-  // Base rows come first, each at a path of its own, so the base row at path i is row i.
-  const BaseRow* base = path < base_.size() && base_path_[path] == path ? &base_[path] : nullptr;
-  const std::string_view id = base && base->id() == row.id ? base->id() : texts_.keep(row.id);
-  remote.id_text = id.data();
-  remote.id_length = static_cast<std::uint32_t>(id.size());
-  remote_.push_back(remote);
+  const Index path = path_number(row.path);
+  // The drive's row mostly names the id and hash of the base row at the same path.
+  append(remote_, row.rowid, path, row_of(row, near_of(base_at_path(path))));
+}
+
+const BaseRow* ResidentRows::base_at_path(Index path) const {
+  // While the rows are first read, base rows come first, each at a path of its own, so
+  // the first base row at path i is row i.
+  return path < base_.rows.size() && base_.paths[path] == path ? &base_.rows[path] : nullptr;
+}
+
+KeptText ResidentRows::keep_id(std::string_view id, const KeptText* near) {
+  if (near && near->view() == id) return *near;
+  return KeptText::of(id, texts_);
+}
+
+PlanSha ResidentRows::keep_sha(std::optional<std::string_view> sha, const PlanSha* near) {
+  if (!sha) return {};
+  if (near && near->matches(*sha)) return *near;
+  return PlanSha::of(*sha, texts_);
+}
+
+BaseRow ResidentRows::row_of(const BaseRowView& row, Near near) {
+  return {keep_id(row.id, near.id), keep_sha(row.sha, near.sha), row.size, row.lmtime};
+}
+
+RemoteRow ResidentRows::row_of(const RemoteRowView& row, Near near) {
+  return {keep_id(row.id, near.id), keep_sha(row.sha, near.sha), row.size};
+}
+
+ResidentRows::Index ResidentRows::path_number(std::string_view path) {
+  if (!looking_up_) {
+    make_room(paths_);
+    paths_.push_back(KeptText::of(path, texts_));
+    return static_cast<Index>(paths_.size() - 1);
+  }
+  if (2 * (paths_.size() + 1) > lookup_.size()) grow_lookup();
+  const std::uint32_t hash = PathTable::hash_path(path);
+  const std::size_t mask = lookup_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    PathSlot& at = lookup_[slot];
+    if (at.index == kNone) {
+      make_room(paths_);
+      paths_.push_back(KeptText::of(path, texts_));
+      at = {hash, static_cast<Index>(paths_.size() - 1)};
+      return at.index;
+    }
+    if (at.hash == hash && paths_[at.index].view() == path) return at.index;
+  }
+}
+
+void ResidentRows::grow_lookup() {
+  std::vector<PathSlot> slots(slots_for(std::max(paths_.capacity(), paths_.size() + 1)), PathSlot{0, kNone});
+  const std::size_t mask = slots.size() - 1;
+  for (const PathSlot& old : lookup_) {
+    if (old.index == kNone) continue;
+    std::size_t slot = old.hash & mask;
+    while (slots[slot].index != kNone) slot = (slot + 1) & mask;
+    slots[slot] = old;
+  }
+  lookup_.swap(slots);
+}
+
+void ResidentRows::drop_lookup() {
+  std::vector<PathSlot>().swap(lookup_);
+  looking_up_ = false;
+  read_bytes_ = texts_.text_bytes();
 }
 
 void ResidentRows::note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid) {
@@ -182,7 +286,7 @@ void ResidentRows::note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std
   runs.push_back({rowid, rows});
 }
 
-std::size_t ResidentRows::row_of(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid) {
+std::size_t ResidentRows::row_at_rowid(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid) {
   auto after = std::upper_bound(runs.begin(), runs.end(), rowid,
                                 [](std::int64_t wanted, const RowidRun& run) { return wanted < run.rowid; });
   if (after == runs.begin()) return rows;
@@ -192,41 +296,48 @@ std::size_t ResidentRows::row_of(const std::vector<RowidRun>& runs, std::size_t 
   return offset < end - run.row ? run.row + offset : rows;
 }
 
-bool ResidentRows::put_base(std::int64_t rowid, const BaseRowView* row) {
-  const std::size_t at = row_of(base_runs_, base_.size(), rowid);
-  if (at < base_.size()) {
-    ++stale_;
+template <class Row>
+void ResidentRows::append(Table<Row>& table, std::int64_t rowid, Index path, const Row& row) {
+  note_rowid(table.runs, table.rows.size(), rowid);
+  make_room(table.rows);
+  make_room(table.paths);
+  table.rows.push_back(row);
+  table.paths.push_back(path);
+}
+
+template <class Row, class View>
+bool ResidentRows::put(Table<Row>& table, std::int64_t rowid, const View* row) {
+  const std::size_t at = row_at_rowid(table.runs, table.rows.size(), rowid);
+  if (at < table.rows.size()) {
+    Index& path = table.paths[at];
     if (!row) {
-      base_path_[at] = PathTable::kNone;
+      gone_rows_ += path != kNone;
+      path = kNone;
       return true;
     }
-    base_path_[at] = paths_.add(row->path).first;
-    base_[at] = base_row_of(*row, texts_);
+    // A row changed in place mostly keeps its path and id.
+    if (path == kNone || paths_[path].view() != row->path) path = path_number(row->path);
+    table.rows[at] = row_of(*row, near_in_place(table.rows[at], path));
     return true;
   }
   if (!row) return true;
-  // A new row goes after every row held, as a reading of the table would give it.
-  add_base(*row);
+  append(table, rowid, path_number(row->path), row_of(*row, Near{}));
   return in_rowid_order_;
 }
 
-bool ResidentRows::put_remote(std::int64_t rowid, const RemoteRowView* row) {
-  const std::size_t at = row_of(remote_runs_, remote_.size(), rowid);
-  if (at < remote_.size()) {
-    ++stale_;
-    if (!row) {
-      remote_path_[at] = PathTable::kNone;
-      return true;
-    }
-    remote_path_[at] = paths_.add(row->path).first;
-    remote_[at] = remote_row_of(*row, texts_);
-    return true;
-  }
-  if (!row) return true;
-  note_rowid(remote_runs_, remote_.size(), rowid);
-  remote_path_.push_back(paths_.add(row->path).first);
-  remote_.push_back(remote_row_of(*row, texts_));
-  return in_rowid_order_;
+ResidentRows::Near ResidentRows::near_in_place(const BaseRow& old, Index) const { return near_of(&old); }
+
+ResidentRows::Near ResidentRows::near_in_place(const RemoteRow& old, Index path) const {
+  // Base rows are caught up first: a file sent from here has its new hash in the base
+  // row at the same path, where there is one found from the reading.
+  const BaseRow* base = base_at_path(path);
+  return base ? near_of(base) : near_of(&old);
+}
+
+bool ResidentRows::worth_compacting() const {
+  const std::size_t rows = base_.rows.size() + remote_.rows.size();
+  const std::size_t kept_since = texts_.text_bytes() - read_bytes_;
+  return gone_rows_ > rows / 8 + 1000 || kept_since > read_bytes_ / 8 + 16 * 1024;
 }
 
 Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
@@ -237,29 +348,88 @@ Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
       now.own_writes != stamp_.own_writes + log.writes) {
     return false;
   }
-  // Rows changed in place leave their old texts behind: past a quarter of the rows, a
-  // new reading gives the memory back.
-  const std::size_t changed = stale_ + log.base.size() + log.remote.size();
-  if (changed > (base_.size() + remote_.size()) / 4 + 1000) return false;
   bool placed = true;
-  auto base = db.base_at(sorted_once(log.base),
-                         [&](std::int64_t rowid, const BaseRowView* row) { placed = placed && put_base(rowid, row); });
+  auto base = db.base_at(sorted_once(log.base), [&](std::int64_t rowid, const BaseRowView* row) {
+    placed = placed && put(base_, rowid, row);
+  });
   if (!base) return fail(std::move(base.error()));
   auto remote = db.remote_at(sorted_once(log.remote), [&](std::int64_t rowid, const RemoteRowView* row) {
-    placed = placed && put_remote(rowid, row);
+    placed = placed && put(remote_, rowid, row);
   });
   if (!remote) return fail(std::move(remote.error()));
   if (!placed) return false;
-  paths_.drop_lookup();
+  // Rows changed in place leave their old texts behind, and removed ones their places:
+  // past an eighth of what the rows hold, they are given back.
+  if (worth_compacting()) compact();
   stamp_ = now;
   db.start_rows_log();
   return true;
 }
 
+namespace {
+
+// Calls visit(row, rowid) for every row of a table in order.
+template <class Runs, class Visit>
+void each_rowid(const Runs& runs, std::size_t rows, Visit visit) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].row : rows;
+    for (std::size_t row = runs[r].row; row < end; ++row) {
+      visit(row, runs[r].rowid + static_cast<std::int64_t>(row - runs[r].row));
+    }
+  }
+}
+
+}  // namespace
+
+void ResidentRows::compact() {
+  ResidentRows fresh;
+  std::size_t live_base = 0;
+  std::size_t live_remote = 0;
+  for (Index path : base_.paths) live_base += path != kNone;
+  for (Index path : remote_.paths) live_remote += path != kNone;
+  fresh.base_.rows.reserve(live_base);
+  fresh.base_.paths.reserve(live_base);
+  fresh.remote_.rows.reserve(live_remote);
+  fresh.remote_.paths.reserve(live_remote);
+  fresh.paths_.reserve(std::max(live_base, live_remote));
+  fresh.in_rowid_order_ = in_rowid_order_;
+  // As a reading would: base rows first, then the drive's sharing their texts.
+  each_rowid(base_.runs, base_.rows.size(), [&](std::size_t row, std::int64_t rowid) {
+    if (base_.paths[row] == kNone) return;
+    const BaseRow& old = base_.rows[row];
+    const Index path = fresh.path_number(paths_[base_.paths[row]].view());
+    fresh.append(fresh.base_, rowid, path,
+                 BaseRow{fresh.keep_id(old.id(), nullptr), old.sha.copy_to(fresh.texts_), old.size, old.lmtime});
+  });
+  each_rowid(remote_.runs, remote_.rows.size(), [&](std::size_t row, std::int64_t rowid) {
+    if (remote_.paths[row] == kNone) return;
+    const RemoteRow& old = remote_.rows[row];
+    const Index path = fresh.path_number(paths_[remote_.paths[row]].view());
+    const BaseRow* near = fresh.base_at_path(path);
+    const PlanSha sha = near && near->sha == old.sha ? near->sha : old.sha.copy_to(fresh.texts_);
+    fresh.append(fresh.remote_, rowid, path,
+                 RemoteRow{fresh.keep_id(old.id(), near ? &near->id_text : nullptr), sha, old.size});
+  });
+  fresh.drop_lookup();
+  paths_.swap(fresh.paths_);
+  base_.rows.swap(fresh.base_.rows);
+  base_.paths.swap(fresh.base_.paths);
+  base_.runs.swap(fresh.base_.runs);
+  remote_.rows.swap(fresh.remote_.rows);
+  remote_.paths.swap(fresh.remote_.paths);
+  remote_.runs.swap(fresh.remote_.runs);
+  texts_ = std::move(fresh.texts_);
+  read_bytes_ = fresh.read_bytes_;
+  gone_rows_ = 0;
+}
+
 std::size_t ResidentRows::heap_bytes() const {
-  return paths_.heap_bytes() + texts_.heap_bytes() + base_.capacity() * sizeof(BaseRow) +
-         remote_.capacity() * sizeof(RemoteRow) + (base_path_.capacity() + remote_path_.capacity()) * sizeof(Index) +
-         (base_runs_.capacity() + remote_runs_.capacity()) * sizeof(RowidRun);
+  auto table_bytes = [](const auto& table) {
+    return table.rows.capacity() * sizeof(table.rows[0]) + table.paths.capacity() * sizeof(Index) +
+           table.runs.capacity() * sizeof(RowidRun);
+  };
+  return texts_.heap_bytes() + paths_.capacity() * sizeof(KeptText) + lookup_.capacity() * sizeof(PathSlot) +
+         table_bytes(base_) + table_bytes(remote_);
 }
 
 }  // namespace vostal

@@ -1,13 +1,15 @@
-// The rows of tables base and remote as a plan reads them, in compact tables: each path
-// once in a path table, the texts in one arena and each SHA-256 as its 32 bytes. The
-// Session keeps the latest rows read between turns with the stamp taken before reading
-// them, so a turn whose tables have not changed since reads no row, and one after the
-// Session's own writes reads again only the rows those wrote.
+// The rows of tables base and remote as a plan reads them, in compact tables: each text
+// kept once in one arena behind its length, so that a row names it with one pointer; a
+// SHA-256 as its 32 bytes; the drive row at a path sharing the id and hash texts of the
+// base row there when they are the same. The Session keeps the latest rows read between
+// turns with the stamp taken before reading them, so a turn whose tables have not
+// changed since reads no row, and one after the Session's own writes reads again only
+// the rows those wrote.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,52 +21,73 @@
 
 namespace vostal {
 
+// A text kept in an arena behind its length: one pointer tells both.
+class KeptText {
+ public:
+  KeptText() = default;
+  static KeptText of(std::string_view text, TextArena& arena);
+
+  std::string_view view() const;
+  // The bytes the text takes in the arena, its length included.
+  std::size_t kept_bytes() const;
+  bool same_place(const KeptText& other) const { return record_ == other.record_; }
+
+ private:
+  const unsigned char* record_ = nullptr;  // null: the empty text
+};
+
 // A content hash as the plan keeps it: the 32 bytes when the text is a SHA-256 in its
-// usual 64 lowercase hexadecimal digits, any other text as it came, or none. Two compare
-// equal exactly when their texts do.
+// usual 64 lowercase hexadecimal digits, any other text as it came, or none; kept in an
+// arena and named by one pointer. Two compare equal exactly when their texts do.
 class PlanSha {
  public:
   PlanSha() = default;
-  // The text is kept in the arena when it is not a usual SHA-256.
   static PlanSha of(std::string_view text, TextArena& arena);
+  // The same hash kept in another arena.
+  PlanSha copy_to(TextArena& arena) const;
 
-  bool present() const { return kind_ != Kind::None; }
+  bool present() const { return record_ != nullptr; }
   std::string text() const;
   bool matches(std::string_view text) const;
   bool operator==(const PlanSha& other) const;
+  // The bytes the hash takes in its arena.
+  std::size_t kept_bytes() const;
+  bool same_place(const PlanSha& other) const { return record_ == other.record_; }
 
  private:
-  enum class Kind : std::uint8_t { None, Hash, Text };
+  enum Kind : unsigned char { kHash = 1, kText = 2 };
   std::string_view stored_text() const;
 
-  std::array<std::uint8_t, 32> bytes_{};  // Hash: the digest; Text: where the text is and its length
-  Kind kind_ = Kind::None;
+  const unsigned char* record_ = nullptr;  // the kind, then the 32 bytes or the text behind its length
 };
 
 // A row of table base.
 struct BaseRow {
-  const char* id_text = nullptr;
-  std::uint32_t id_length = 0;
+  KeptText id_text;
   PlanSha sha;
   std::uint64_t size = 0;
   std::int64_t lmtime = 0;
 
-  std::string_view id() const { return {id_text, id_length}; }
+  std::string_view id() const { return id_text.view(); }
 };
 
 // A row of table remote, with what the plan reads of it.
 struct RemoteRow {
-  const char* id_text = nullptr;
-  std::uint32_t id_length = 0;
+  KeptText id_text;
   PlanSha sha;  // none while the drive takes the file in
   std::uint64_t size = 0;
 
-  std::string_view id() const { return {id_text, id_length}; }
+  std::string_view id() const { return id_text.view(); }
 };
 
 class ResidentRows {
  public:
   using Index = PathTable::Index;
+  static constexpr Index kNone = PathTable::kNone;
+
+  ResidentRows() = default;
+  ResidentRows(const ResidentRows&) = delete;
+  ResidentRows& operator=(const ResidentRows&) = delete;
 
   // Every row of both tables, with the stamp taken before the first was read; the
   // connection's log of written rows starts there.
@@ -76,19 +99,25 @@ class ResidentRows {
 
   // Brings the rows to where the tables stand at `now` by reading again only the rows
   // the connection logged since these were read. False when the log cannot tell (another
-  // connection wrote, a write named no rows, too much changed): then these rows are no
+  // connection wrote, a write named no rows, too many rows were written): then these rows are no
   // longer the tables' rows, whatever they hold, and every row must be read again. Never
   // while a plan reads these rows.
   Result<bool> catch_up(StateDb& db, const RowsStamp& now);
+  // Keeps the live rows alone, in their order, with their texts in a new arena: what
+  // rows changed or removed since the reading left behind is given back. Catching up
+  // does it once that is more than an eighth of what the rows hold.
+  void compact();
 
-  // Every path of either table, numbered in the order first read.
-  const PathTable& paths() const { return paths_; }
+  // Every path of either table, numbered in the order first read. A path written since
+  // may be numbered a second time.
+  std::size_t path_count() const { return paths_.size(); }
+  std::string_view path(Index index) const { return paths_[index].view(); }
   // The rows in the tables' order, each with its path's number; a row removed since it
   // was read stays in its place with the path number kNone.
-  const std::vector<BaseRow>& base() const { return base_; }
-  const std::vector<RemoteRow>& remote() const { return remote_; }
-  Index base_path(std::size_t row) const { return base_path_[row]; }
-  Index remote_path(std::size_t row) const { return remote_path_[row]; }
+  const std::vector<BaseRow>& base() const { return base_.rows; }
+  const std::vector<RemoteRow>& remote() const { return remote_.rows; }
+  Index base_path(std::size_t row) const { return base_.paths[row]; }
+  Index remote_path(std::size_t row) const { return remote_.paths[row]; }
 
   const RowsStamp& stamp() const { return stamp_; }
   // The heap these rows hold, about.
@@ -101,25 +130,72 @@ class ResidentRows {
     std::int64_t rowid;
     std::size_t row;
   };
+  // One table's rows: the facts, the path of each and where each rowid is.
+  template <class Row>
+  struct Table {
+    std::vector<Row> rows;
+    std::vector<Index> paths;
+    std::vector<RowidRun> runs;
+  };
+  // Finds a path's number by its text while rows are read, so that both tables' rows at
+  // one path name it once; dropped once they are, since rows written later may number
+  // a path again.
+  struct PathSlot {
+    std::uint32_t hash;
+    Index index;
+  };
+
+  // Texts a row being kept may share rather than keep again: those of the base row at
+  // the same path, or of the row it replaces.
+  struct Near {
+    const KeptText* id = nullptr;
+    const PlanSha* sha = nullptr;
+  };
+  template <class Row>
+  static Near near_of(const Row* row) {
+    return row ? Near{&row->id_text, &row->sha} : Near{};
+  }
+
   // The row holding a rowid, or rows (none). Rowids grow with the rows.
-  static std::size_t row_of(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
+  static std::size_t row_at_rowid(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
   // Notes the rowid of a row added after `rows` others.
   void note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
-  // One logged row as it stands now (null: gone): false where it cannot be placed.
-  bool put_base(std::int64_t rowid, const BaseRowView* row);
-  bool put_remote(std::int64_t rowid, const RemoteRowView* row);
+  // The path's number: the one it has where paths are still found by text, else a new one.
+  Index path_number(std::string_view path);
+  void grow_lookup();
+  void drop_lookup();
+  // The base row at a path while the rows are first read, or null.
+  const BaseRow* base_at_path(Index path) const;
 
-  PathTable paths_;
-  std::vector<BaseRow> base_;
-  std::vector<Index> base_path_;
-  std::vector<RemoteRow> remote_;
-  std::vector<Index> remote_path_;
-  TextArena texts_;  // ids, and shas that are not usual SHA-256 texts
+  KeptText keep_id(std::string_view id, const KeptText* near);
+  PlanSha keep_sha(std::optional<std::string_view> sha, const PlanSha* near);
+  BaseRow row_of(const BaseRowView& row, Near near);
+  RemoteRow row_of(const RemoteRowView& row, Near near);
+  // Texts a row changed in place may share: its old ones, or a drive row those of the
+  // base row at its path.
+  Near near_in_place(const BaseRow& old, Index path) const;
+  Near near_in_place(const RemoteRow& old, Index path) const;
+  // A row that comes after every row held, as a reading of the table would give it.
+  template <class Row>
+  void append(Table<Row>& table, std::int64_t rowid, Index path, const Row& row);
+  // One logged row as it stands now (null: gone): false where it cannot be placed.
+  template <class Row, class View>
+  bool put(Table<Row>& table, std::int64_t rowid, const View* row);
+  // Whether what changed since the reading leaves more behind than compacting costs.
+  bool worth_compacting() const;
+
+  std::vector<KeptText> paths_;
+  std::vector<PathSlot> lookup_;  // a power of two of them, index kNone where empty
+  bool looking_up_ = true;        // paths are found by text
+  Table<BaseRow> base_;
+  Table<RemoteRow> remote_;
+  // Paths, ids and hashes, in blocks small enough that the last one's unused end is
+  // little beside the rows of a small folder.
+  TextArena texts_{std::size_t{64} << 10};
   RowsStamp stamp_;
-  std::vector<RowidRun> base_runs_;
-  std::vector<RowidRun> remote_runs_;
   bool in_rowid_order_ = true;  // every row added after one of a lower rowid
-  std::size_t stale_ = 0;       // rows changed in place or removed since read
+  std::size_t read_bytes_ = 0;  // text bytes kept when the rows were read or compacted
+  std::size_t gone_rows_ = 0;   // rows removed since, whose places stay
 };
 
 }  // namespace vostal

@@ -46,7 +46,7 @@ struct Session {
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
   // The base and drive rows the latest plan read, kept while the tables change only by
-  // the Session's own writes, which the next plan reads again: 200 to 300 bytes a file.
+  // the Session's own writes, which the next plan reads again: 130 to 180 bytes a file.
   std::shared_ptr<ResidentRows> rows = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// The text arena: blocks that double up to a megabyte, never moved once made.
+// The text arena: blocks that double up to a largest size, never moved once made.
 #include "lib/text_arena.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ std::string_view TextArena::keep(std::string_view text) {
     free_ = blocks_.back().get();
     left_ = size;
     held_ += size;
-    next_block_ = std::min(size * 2, kLargestBlock);
+    next_block_ = std::min(size * 2, largest_block_);
   }
   char* at = free_;
   std::memcpy(at, text.data(), text.size());

@@ -12,6 +12,9 @@ namespace vostal {
 class TextArena {
  public:
   TextArena() = default;
+  // Blocks double from a few kilobytes up to this size and stay there. Smaller blocks
+  // leave less unused at the end of the last one; larger ones are fewer.
+  explicit TextArena(std::size_t largest_block) : largest_block_(largest_block) {}
   TextArena(TextArena&&) noexcept = default;
   TextArena& operator=(TextArena&&) noexcept = default;
   TextArena(const TextArena&) = delete;
@@ -35,6 +38,7 @@ class TextArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;
+  std::size_t largest_block_ = kLargestBlock;
   std::size_t next_block_ = kFirstBlock;
   std::size_t kept_ = 0;
   std::size_t held_ = 0;

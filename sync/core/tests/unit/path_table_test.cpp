@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/plan_sides.h"
+#include "engine/resident_rows.h"
 #include "lib/text_arena.h"
 
 namespace vostal {
@@ -80,6 +81,36 @@ TEST(PlanSha, ComparesAsItsText) {
   EXPECT_FALSE(PlanSha().present());
   EXPECT_FALSE(PlanSha().matches(""));
   EXPECT_EQ(PlanSha().text(), "");
+
+  // A copy in another arena is the same hash, and outlives the first arena.
+  PlanSha copies[2];
+  {
+    TextArena first;
+    const PlanSha kept[2] = {PlanSha::of(hash, first), PlanSha::of(std::string(300, 'x'), first)};
+    for (int i = 0; i < 2; ++i) copies[i] = kept[i].copy_to(arena);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(copies[i] == kept[i]);
+  }
+  EXPECT_EQ(copies[0].text(), hash);
+  EXPECT_EQ(copies[1].text(), std::string(300, 'x'));
+}
+
+// Texts behind their lengths: the lengths that take one, two and three bytes, and texts
+// longer than the stretch put together without the heap.
+TEST(KeptText, GivesBackEveryTextWhateverItsLength) {
+  TextArena arena(4096);
+  std::vector<std::string> texts;
+  for (std::size_t length : {0, 1, 127, 128, 255, 256, 16383, 16384, 100000}) {
+    std::string text(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    texts.push_back(text);
+  }
+  std::vector<KeptText> kept;
+  for (const std::string& text : texts) kept.push_back(KeptText::of(text, arena));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(kept[i].view(), texts[i]) << texts[i].size();
+    EXPECT_GE(kept[i].kept_bytes(), texts[i].size());
+    EXPECT_LE(kept[i].kept_bytes(), texts[i].size() + 3);
+  }
 }
 
 }  // namespace

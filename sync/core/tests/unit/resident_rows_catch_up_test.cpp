@@ -21,15 +21,15 @@ namespace {
 std::string rows_text(const ResidentRows& rows) {
   std::string text;
   for (std::size_t i = 0; i < rows.base().size(); ++i) {
-    if (rows.base_path(i) == PathTable::kNone) continue;
+    if (rows.base_path(i) == ResidentRows::kNone) continue;
     const BaseRow& b = rows.base()[i];
-    text += "base " + std::string(rows.paths().path(rows.base_path(i))) + " " + std::string(b.id()) + " " +
-            b.sha.text() + " " + std::to_string(b.size) + " " + std::to_string(b.lmtime) + "\n";
+    text += "base " + std::string(rows.path(rows.base_path(i))) + " " + std::string(b.id()) + " " + b.sha.text() + " " +
+            std::to_string(b.size) + " " + std::to_string(b.lmtime) + "\n";
   }
   for (std::size_t i = 0; i < rows.remote().size(); ++i) {
-    if (rows.remote_path(i) == PathTable::kNone) continue;
+    if (rows.remote_path(i) == ResidentRows::kNone) continue;
     const RemoteRow& r = rows.remote()[i];
-    text += "remote " + std::string(rows.paths().path(rows.remote_path(i))) + " " + std::string(r.id()) + " " +
+    text += "remote " + std::string(rows.path(rows.remote_path(i))) + " " + std::string(r.id()) + " " +
             (r.sha.present() ? r.sha.text() : "-") + " " + std::to_string(r.size) + "\n";
   }
   return text;
@@ -38,9 +38,11 @@ std::string rows_text(const ResidentRows& rows) {
 // A run of random writes through the Session's own connection, of every kind there is.
 class Writer {
  public:
-  Writer(StateDb& db, std::uint32_t seed, std::int64_t old_time) : db_(db), random_(seed), old_time_(old_time) {}
+  // Paths and ids are drawn from `files` of each: few, so that writes meet earlier rows.
+  Writer(StateDb& db, std::uint32_t seed, std::int64_t old_time, int files = 36)
+      : db_(db), random_(seed), old_time_(old_time), files_(files) {}
 
-  std::string path() { return "d" + std::to_string(pick(3)) + "/f" + std::to_string(pick(12)) + ".txt"; }
+  std::string path() { return "d" + std::to_string(pick(3)) + "/f" + std::to_string(pick(files_ / 3)) + ".txt"; }
   std::string content() { return "content " + std::to_string(pick(4)); }
 
   void write() {
@@ -61,7 +63,7 @@ class Writer {
       case 4: {
         // Ids are few, so an upsert often moves a file's row to another path, or takes
         // a path another file's row held.
-        RemoteEntry entry{"id" + std::to_string(pick(30)), path(), static_cast<std::uint64_t>(pick(100)), 1.0, {}};
+        RemoteEntry entry{id(), path(), static_cast<std::uint64_t>(pick(100)), 1.0, {}};
         if (pick(4) != 0) entry.sha = sha_text();
         ASSERT_TRUE(db_.remote_upsert(entry));
         break;
@@ -70,23 +72,25 @@ class Writer {
         ASSERT_TRUE(db_.remote_delete_path(path()));
         break;
       default:
-        ASSERT_TRUE(db_.remote_delete_id("id" + std::to_string(pick(30))));
+        ASSERT_TRUE(db_.remote_delete_id(id()));
         break;
     }
   }
 
  private:
+  std::string id() { return "id" + std::to_string(pick(files_ * 5 / 6)); }
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   // Mostly a usual SHA-256, sometimes a text of another form.
   std::string sha_text() { return pick(5) == 0 ? "odd-" + std::to_string(pick(3)) : sha_of(content()); }
   BaseEntry base_entry() {
-    return {path(), "id" + std::to_string(pick(30)), sha_text(), static_cast<std::uint64_t>(pick(100)),
+    return {path(), id(), sha_text(), static_cast<std::uint64_t>(pick(100)),
             pick(2) == 0 ? old_time_ : old_time_ + pick(3)};
   }
 
   StateDb& db_;
   std::mt19937 random_;
   std::int64_t old_time_;
+  int files_;
 };
 
 // The plan told in short texts, made from these rows over the fixture's disk.
@@ -119,6 +123,8 @@ TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfR
       ASSERT_TRUE(caught_up) << caught_up.error().text;
       ASSERT_TRUE(*caught_up);
       EXPECT_EQ((*kept)->stamp(), *now);
+      // Compacted now and then: the live rows alone, in a new arena.
+      if (round % 7 == 6) (*kept)->compact();
 
       // Reading every row, through a connection that does not share the log.
       auto other = open_state_db(fx.dir / "state");
@@ -128,6 +134,39 @@ TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfR
       ASSERT_EQ(rows_text(**kept), rows_text(**read));
       ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
     }
+  }
+}
+
+// A thousand writes between two turns over a few thousand rows, again and again: each
+// time the kept rows are those of reading every row, and what the changes left behind
+// is given back rather than held for ever.
+TEST(ResidentRowsCatchUpTest, AThousandWritesAtOnceAreCaughtUpAndWhatTheyLeaveIsGivenBack) {
+  PlanFixture fx;
+  auto db = open_state_db(fx.dir / "state");
+  ASSERT_TRUE(db) << db.error().text;
+  Writer writer(*db, 35, fx.time_of(Age::Old), 3000);
+  for (int i = 0; i < 40; ++i) fx.local({writer.path(), writer.content(), i % 3 == 0 ? Age::Touched : Age::Old});
+  fx.settle_folders();
+  for (int i = 0; i < 3000; ++i) writer.write();
+
+  auto kept = ResidentRows::read(*db);
+  ASSERT_TRUE(kept);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 1000; ++i) writer.write();
+    auto now = db->rows_stamp();
+    ASSERT_TRUE(now);
+    auto caught_up = (*kept)->catch_up(*db, *now);
+    ASSERT_TRUE(caught_up) << caught_up.error().text;
+    ASSERT_TRUE(*caught_up);
+
+    auto other = open_state_db(fx.dir / "state");
+    ASSERT_TRUE(other);
+    auto read = ResidentRows::read(*other);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(rows_text(**kept), rows_text(**read));
+    ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
+    EXPECT_LT((*kept)->heap_bytes(), (*read)->heap_bytes() * 3 / 2) << "read anew: " << (*read)->heap_bytes();
   }
 }
 

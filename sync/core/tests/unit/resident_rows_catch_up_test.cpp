@@ -101,6 +101,30 @@ std::string plan_text(PlanFixture& fx, std::shared_ptr<const ResidentRows> rows)
   return fx.items(outcome.plan) + " | " + fx.notes(outcome.plan) + " | " + PlanFixture::counts(outcome.plan);
 }
 
+// Brings the kept rows up to date with the database's own log; they must not need reading anew.
+void catch_up_in_place(StateDb& db, ResidentRows& kept) {
+  auto now = db.rows_stamp();
+  ASSERT_TRUE(now);
+  auto caught_up = kept.catch_up(db, *now);
+  ASSERT_TRUE(caught_up) << caught_up.error().text;
+  ASSERT_TRUE(*caught_up);
+  EXPECT_EQ(kept.stamp(), *now);
+}
+
+// Every row read anew, through a connection that does not share the log: the kept rows and
+// the plan made from them must be those of that reading. Returns the fresh reading.
+std::shared_ptr<ResidentRows> expect_as_read_anew(PlanFixture& fx, const std::shared_ptr<ResidentRows>& kept) {
+  auto other = open_state_db(fx.dir / "state");
+  EXPECT_TRUE(other);
+  if (!other) return nullptr;
+  auto read = ResidentRows::read(*other);
+  EXPECT_TRUE(read);
+  if (!read) return nullptr;
+  EXPECT_EQ(rows_text(*kept), rows_text(**read));
+  EXPECT_EQ(plan_text(fx, kept), plan_text(fx, *read));
+  return std::move(*read);
+}
+
 TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfReadingEveryRow) {
   for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -117,22 +141,11 @@ TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfR
     for (int round = 0; round < 25; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       for (int i = 0, n = round % 5 == 0 ? 12 : 1 + round % 3; i < n; ++i) writer.write();
-      auto now = db->rows_stamp();
-      ASSERT_TRUE(now);
-      auto caught_up = (*kept)->catch_up(*db, *now);
-      ASSERT_TRUE(caught_up) << caught_up.error().text;
-      ASSERT_TRUE(*caught_up);
-      EXPECT_EQ((*kept)->stamp(), *now);
+      ASSERT_NO_FATAL_FAILURE(catch_up_in_place(*db, **kept));
       // Compacted now and then: the live rows alone, in a new arena.
       if (round % 7 == 6) (*kept)->compact();
-
-      // Reading every row, through a connection that does not share the log.
-      auto other = open_state_db(fx.dir / "state");
-      ASSERT_TRUE(other);
-      auto read = ResidentRows::read(*other);
-      ASSERT_TRUE(read);
-      ASSERT_EQ(rows_text(**kept), rows_text(**read));
-      ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
+      expect_as_read_anew(fx, *kept);
+      if (HasFailure()) return;
     }
   }
 }
@@ -154,19 +167,10 @@ TEST(ResidentRowsCatchUpTest, AThousandWritesAtOnceAreCaughtUpAndWhatTheyLeaveIs
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < 1000; ++i) writer.write();
-    auto now = db->rows_stamp();
-    ASSERT_TRUE(now);
-    auto caught_up = (*kept)->catch_up(*db, *now);
-    ASSERT_TRUE(caught_up) << caught_up.error().text;
-    ASSERT_TRUE(*caught_up);
-
-    auto other = open_state_db(fx.dir / "state");
-    ASSERT_TRUE(other);
-    auto read = ResidentRows::read(*other);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(rows_text(**kept), rows_text(**read));
-    ASSERT_EQ(plan_text(fx, *kept), plan_text(fx, *read));
-    EXPECT_LT((*kept)->heap_bytes(), (*read)->heap_bytes() * 3 / 2) << "read anew: " << (*read)->heap_bytes();
+    ASSERT_NO_FATAL_FAILURE(catch_up_in_place(*db, **kept));
+    auto read = expect_as_read_anew(fx, *kept);
+    if (HasFailure()) return;
+    EXPECT_LT((*kept)->heap_bytes(), read->heap_bytes() * 3 / 2) << "read anew: " << read->heap_bytes();
   }
 }
 

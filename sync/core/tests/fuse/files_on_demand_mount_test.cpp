@@ -515,6 +515,8 @@ TEST_F(FilesOnDemandMountTest, WithTheProgramStoppedAFileNotOnTheDiskCannotBeRea
   const auto as_nobody = [](const fs::path& p) {
     return sh("setpriv --reuid=65534 --regid=65534 --clear-groups cat " + quoted(p));
   };
+  if (sh("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + quoted(dir.path())).code != 0)
+    GTEST_SKIP() << "an unprivileged user cannot reach " << dir.path() << ": a folder above it is private";
   struct Case {
     const char* name;
     std::function<void()> stop;

@@ -315,6 +315,20 @@ int owner_checks(const fs::path& p, mode_t own_mode) {
   return 0;
 }
 
+// Whether an unprivileged user can reach the folder at all: a private folder above the build
+// tree keeps it out whatever the test's own files allow.
+bool nobody_reaches(const fs::path& folder) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(1);
+    _exit(access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGetsIn) {
   const auto p = place("a.bin", 10'000);
   struct stat st {};
@@ -326,6 +340,8 @@ TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGets
   EXPECT_NE(own_mode & 0600, 0u);
   // Run as an owner that is not root: the files go to "nobody", and so does a child process.
   constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0 && !nobody_reaches(dir.path().parent_path()))
+    GTEST_SKIP() << "an unprivileged user cannot reach " << dir.path() << ": a folder above it is private";
   if (geteuid() == 0) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
       ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();

@@ -198,19 +198,12 @@ class FilesOnDemandMountTest : public ::testing::Test {
                       "files on demand through a mount did NOT run. ***";
     }
     ASSERT_TRUE(drive.start());
-    root = dir / "Sync";
-    fs::create_directories(root);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    config.root = root;
-    config.server = drive.server_url();
-    config.account = drive.account_url();
-    config.device = "desk";
-    config.lang = "en";
-    config.system_trash = false;
+    auto signed_in = testing::signed_in_folder_config(drive, dir.path());
+    ASSERT_TRUE(signed_in) << signed_in.error().text;
+    config = *signed_in;
     config.on_demand = true;
-    config.state_folder = dir / "app";
-    fs::create_directories(config.state_folder);
-    ASSERT_TRUE(testing::save_issued_tokens(drive, config.state_folder, "desk"));
+    root = config.root;
     save();
   }
 

@@ -21,17 +21,10 @@ bool is_end_of_pass(const Status& status) {
 
 void LoopFixture::SetUp() {
   ASSERT_TRUE(drive.start());
-  config.root = dir / "Sync";
-  config.server = drive.server_url();
-  config.account = drive.account_url();
-  config.device = "desk";
-  config.lang = "en";
-  config.system_trash = false;
+  auto signed_in = signed_in_folder_config(drive, dir.path());
+  ASSERT_TRUE(signed_in) << signed_in.error().text;
+  config = *signed_in;
   config.on_demand = false;
-  config.state_folder = dir / "app";
-  fs::create_directories(config.root);
-  fs::create_directories(config.state_folder);
-  ASSERT_TRUE(save_issued_tokens(drive, config.state_folder, "desk"));
   save();
   options.clock = &clock;
   options.add_watch = watch_nothing;

@@ -18,6 +18,10 @@ namespace vostal::testing {
 Result<void> save_issued_tokens(fake::FakeDrive& drive, const std::filesystem::path& state_folder,
                                 const std::string& client_name = "test");
 
+// A sync folder "Sync" and a state folder "app" under `dir`, signed in to the drive as the
+// computer "desk", in English, with removals kept out of the desktop's trash.
+Result<Config> signed_in_folder_config(fake::FakeDrive& drive, const std::filesystem::path& dir);
+
 class SignedInDriveTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/cloud_fetch.h"
+#include "platform/folder_change_feed.h"
 #include "platform/open_registry.h"
 #include "platform/placeholder_handle.h"
 #include "platform/placeholder_mode.h"
@@ -49,8 +50,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
-// The engine changes files underneath, not through the mount: what the kernel keeps of
-// names and attributes must not outlive a second.
+// The engine changes files underneath, not through the mount. In a folder that is watched,
+// each such change makes the kernel drop what it keeps of the names and attributes concerned,
+// and what it keeps may last long enough for a listing of a large folder and a stat of each
+// entry. Where the watches ran out, it must not outlive a second.
+constexpr double kWatchedCacheSeconds = 10.0;
 constexpr double kCacheSeconds = 1.0;
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -66,6 +70,7 @@ struct Inode {
   std::uint64_t lookups = 0;
   std::uint64_t children = 0;  // inodes that name this folder as their parent
   std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
+  int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
   bool folder() const { return static_cast<bool>(fd); }
 };
 
@@ -104,6 +109,8 @@ struct RootMount::State {
   Inode root;
   std::mutex mu;
   std::map<std::pair<dev_t, ino_t>, Inode*> inodes;  // guarded by mu; root excluded
+  std::map<int, Inode*> watched;                     // guarded by mu: folders by their watch number
+  std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
   bool mounted = false;
   std::thread loop;
@@ -164,6 +171,34 @@ namespace {
 
 RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
 
+fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
+  return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
+}
+
+// Watches a folder for changes made underneath (mu held).
+void watch_folder(RootMount::State& s, Inode& node) {
+  if (!s.changes || node.watch >= 0) return;
+  node.watch = s.changes->watch(node.fd.get());
+  if (node.watch >= 0) s.watched[node.watch] = &node;
+}
+
+void unwatch_folder(RootMount::State& s, Inode& node) {
+  if (node.watch < 0) return;
+  s.watched.erase(node.watch);
+  if (s.changes) s.changes->unwatch(node.watch);
+  node.watch = -1;
+}
+
+// How long the kernel may keep what it was told of an entry of the folder, or of the folder's
+// own attributes (mu held).
+double cache_seconds(const Inode& folder) { return folder.watch >= 0 ? kWatchedCacheSeconds : kCacheSeconds; }
+
+// The same for whatever the inode is (mu held).
+double cache_seconds_of(const Inode& node) {
+  if (node.folder()) return cache_seconds(node);
+  return node.parent ? cache_seconds(*node.parent) : kCacheSeconds;
+}
+
 // Names the inode's parent as `parent` and its name as `name` (mu held).
 void set_place(Inode& node, Inode* parent, const std::string& name) {
   if (node.parent != parent) {
@@ -179,6 +214,7 @@ void release_unused(RootMount::State& s, Inode* node) {
   while (node && node != &s.root && node->lookups == 0 && node->children == 0) {
     Inode* parent = node->parent;
     if (parent) --parent->children;
+    unwatch_folder(s, *node);
     s.inodes.erase({node->dev, node->ino});
     delete node;
     node = parent;
@@ -188,8 +224,6 @@ void release_unused(RootMount::State& s, Inode* node) {
 // Fills an entry for the name in the folder, adding a lookup to its inode.
 int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
   std::memset(&e, 0, sizeof e);
-  e.attr_timeout = kCacheSeconds;
-  e.entry_timeout = kCacheSeconds;
   Inode& folder = s.inode(parent);
   const int dirfd = folder.fd.get();
   if (fstatat(dirfd, name, &e.attr, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -204,6 +238,7 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
   if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
     e.ino = FUSE_ROOT_ID;
+    e.attr_timeout = e.entry_timeout = std::min(cache_seconds(folder), cache_seconds(s.root));
     return 0;
   }
   Inode*& node = s.inodes[key];
@@ -222,6 +257,8 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   }
   // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
   if (!node->folder()) set_place(*node, &folder, name);
+  if (node->folder()) watch_folder(s, *node);
+  e.attr_timeout = e.entry_timeout = std::min(cache_seconds(folder), cache_seconds_of(*node));
   ++node->lookups;
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   return 0;
@@ -293,6 +330,65 @@ int bring_whole(RootMount::State& s, Inode& node) {
   return bring_content(s, node, 0, -1);
 }
 
+// What the kernel must drop after a change underneath: the folder's names (one or all) and
+// attributes, and the attributes of what the name leads to.
+struct Stale {
+  fuse_ino_t folder = 0;
+  std::string name;
+  bool names = false;
+  fuse_ino_t child = 0;
+};
+
+std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChange>& batch) {
+  std::vector<Stale> stale;
+  std::lock_guard lock(s.mu);
+  for (const FolderChange& change : batch) {
+    auto found = s.watched.find(change.folder);
+    if (found == s.watched.end()) continue;
+    Inode& folder = *found->second;
+    Stale one{ino_of(s, folder), change.name, change.names, 0};
+    struct stat attr {};
+    if (!change.name.empty() && fstatat(folder.fd.get(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) == 0) {
+      auto child = s.inodes.find({attr.st_dev, attr.st_ino});
+      if (child != s.inodes.end()) one.child = ino_of(s, *child->second);
+    }
+    stale.push_back(std::move(one));
+  }
+  return stale;
+}
+
+// Everything the kernel may know, for changes that were lost: the names of files and every
+// attribute. A folder's own name is held to the longer time at worst.
+std::vector<Stale> everything_stale(RootMount::State& s) {
+  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, 0}};
+  std::lock_guard lock(s.mu);
+  for (const auto& [key, node] : s.inodes) {
+    if (!node->folder() && node->parent)
+      stale.push_back({ino_of(s, *node->parent), node->name, true, ino_of(s, *node)});
+    else
+      stale.push_back({ino_of(s, *node), {}, false, 0});
+  }
+  return stale;
+}
+
+// Called with no lock held: the kernel may wait for a request on the same folder to finish.
+void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
+  std::vector<fuse_ino_t> folders_told;
+  for (const Stale& one : stale) {
+    if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
+    if ((one.names || one.name.empty()) &&
+        std::find(folders_told.begin(), folders_told.end(), one.folder) == folders_told.end()) {
+      folders_told.push_back(one.folder);
+      (void)fuse_lowlevel_notify_inval_inode(s.session, one.folder, -1, 0);
+    }
+    if (one.child) (void)fuse_lowlevel_notify_inval_inode(s.session, one.child, -1, 0);
+  }
+}
+
+void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>& batch, bool overflowed) {
+  tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
+}
+
 void op_init(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
@@ -338,7 +434,12 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   st.st_mode = shown_mode(path, st);
-  fuse_reply_attr(req, &st, kCacheSeconds);
+  double seconds = kCacheSeconds;
+  {
+    std::lock_guard lock(s.mu);
+    seconds = cache_seconds_of(node);
+  }
+  fuse_reply_attr(req, &st, seconds);
 }
 
 // A file a program changed holds only content that is on the disk: it was brought whole
@@ -971,6 +1072,13 @@ Result<void> start_session(RootMount::State& s) {
   }
   s.mounted = true;
   note_live(s.folder, true);
+  // Without the feed every folder is held to the short time.
+  if (auto feed = FolderChangeFeed::start(
+          [&s](const auto& batch, bool overflowed) { on_changes_underneath(s, batch, overflowed); })) {
+    s.changes = std::move(*feed);
+    std::lock_guard lock(s.mu);
+    watch_folder(s, s.root);
+  }
   s.loop = std::thread([&s] {
     fuse_loop_config config{};
     config.clone_fd = 0;
@@ -985,6 +1093,7 @@ Result<void> start_session(RootMount::State& s) {
 
 void stop_session(RootMount::State& s) {
   if (!s.session) return;
+  if (s.changes) s.changes->stop();
   fuse_session_exit(s.session);
   if (s.mounted) fuse_session_unmount(s.session);
   note_live(s.folder, false);

@@ -312,6 +312,31 @@ TEST_F(FilesOnDemandMountTest, FilesAppearWithoutContentAndReadAsTheDrivesBytes)
   EXPECT_EQ(mm.out, want);
 }
 
+// What the kernel keeps of names and attributes through the mount is dropped as soon as a
+// pass changes them underneath, though it may otherwise keep them for several seconds.
+TEST_F(FilesOnDemandMountTest, ChangesFromTheDriveShowThroughTheMountAtOnce) {
+  put_all(drive);
+  drive.put_file("docs/old name.txt", "renamed on the drive");
+  start();
+  // The kernel learns every name and attribute first.
+  ASSERT_EQ(sh("ls -laR " + quoted(root) + " >/dev/null").code, 0);
+  ASSERT_EQ(sh("stat -c %s " + quoted(root / "small.txt")).out, "300\n");
+
+  drive.put_file("small.txt", std::string(500, 's'), 1800000000.0);
+  ASSERT_TRUE(drive.remove_file("docs/report.bin"));
+  ASSERT_TRUE(drive.move_file("docs/old name.txt", "docs/new name.txt"));
+  drive.put_file("docs/added.txt", "new on the drive");
+  ASSERT_TRUE(worker->pass());
+  // Well within the time the kernel would otherwise keep what it was told.
+  const auto listing = [&] { return sh("ls " + quoted(root / "docs")).out; };
+  EXPECT_TRUE(within(4s, [&] { return listing() == "added.txt\ndeep\nnew name.txt\n"; })) << listing();
+  const auto small = [&] { return sh("stat -c '%s %Y' " + quoted(root / "small.txt")).out; };
+  EXPECT_TRUE(within(4s, [&] { return small() == "500 1800000000\n"; })) << small();
+  EXPECT_NE(sh("stat " + quoted(root / "docs/report.bin")).code, 0);
+  EXPECT_EQ(sh("cat " + quoted(root / "docs/new name.txt")).out, "renamed on the drive");
+  EXPECT_EQ(sh("cat " + quoted(root / "small.txt")).out, std::string(500, 's'));
+}
+
 // A read in the middle, through mmap, of a file with no content yet waits for that range only.
 TEST_F(FilesOnDemandMountTest, MmapOfAFileNotOnTheDiskReadsTheDrivesBytes) {
   const std::string bytes = content_of(3'000'000, 'm');

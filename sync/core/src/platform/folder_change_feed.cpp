@@ -1,0 +1,121 @@
+#include "platform/folder_change_feed.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "platform/unique_fd.h"
+
+namespace vostal::cloud {
+
+namespace {
+
+// What makes the kernel's picture of a folder's names or of a file's attributes out of date.
+// A write shows at its close: a writer through the mount keeps the kernel's picture itself.
+constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t kWatchedEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+constexpr std::uint32_t kChangeEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE;
+
+// Each folder and name once, a change of names kept where any of its events was one.
+void merge_same(std::vector<FolderChange>& batch) {
+  std::sort(batch.begin(), batch.end(), [](const FolderChange& a, const FolderChange& b) {
+    return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+  });
+  std::vector<FolderChange> merged;
+  for (FolderChange& change : batch) {
+    if (!merged.empty() && merged.back().folder == change.folder && merged.back().name == change.name)
+      merged.back().names = merged.back().names || change.names;
+    else
+      merged.push_back(std::move(change));
+  }
+  batch = std::move(merged);
+}
+
+}  // namespace
+
+struct FolderChangeFeed::Impl {
+  UniqueFd inotify;
+  UniqueFd stop_event;
+  FolderChangeHandler handler;
+  std::thread thread;
+
+  // Reads what is queued now, up to a bound so that a steady stream still comes in batches;
+  // false when reading failed for good.
+  bool read_batch(std::vector<FolderChange>& batch, bool& overflowed) {
+    alignas(inotify_event) char buffer[65536];
+    for (int reads = 0; reads < 16; ++reads) {
+      const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+        if (event->wd < 0 || (event->mask & IN_IGNORED) || !(event->mask & kChangeEvents)) continue;
+        batch.push_back(
+            {event->wd, event->len > 0 ? std::string(event->name) : std::string(), (event->mask & kNameEvents) != 0});
+      }
+    }
+    return true;
+  }
+
+  void run() {
+    for (;;) {
+      pollfd waits[2] = {{inotify.get(), POLLIN, 0}, {stop_event.get(), POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return handler({}, true);
+      }
+      if (waits[1].revents) return;
+      std::vector<FolderChange> batch;
+      bool overflowed = false;
+      const bool read = read_batch(batch, overflowed);
+      merge_same(batch);
+      if (!batch.empty()) handler(batch, false);
+      if (overflowed || !read) handler({}, true);
+      if (!read) return;
+    }
+  }
+};
+
+FolderChangeFeed::FolderChangeFeed(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void FolderChangeFeed::stop() {
+  const std::uint64_t one = 1;
+  (void)!::write(impl_->stop_event.get(), &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+FolderChangeFeed::~FolderChangeFeed() { stop(); }
+
+Result<std::unique_ptr<FolderChangeFeed>> FolderChangeFeed::start(FolderChangeHandler handler) {
+  auto impl = std::make_unique<Impl>();
+  impl->inotify = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!impl->inotify) return fail(last_os_error());
+  impl->stop_event = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl->stop_event) return fail(last_os_error());
+  impl->handler = std::move(handler);
+  Impl* running = impl.get();
+  impl->thread = std::thread([running] { running->run(); });
+  return std::unique_ptr<FolderChangeFeed>(new FolderChangeFeed(std::move(impl)));
+}
+
+int FolderChangeFeed::watch(int folder_fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(folder_fd);
+  return inotify_add_watch(impl_->inotify.get(), path.c_str(), kWatchedEvents);
+}
+
+void FolderChangeFeed::unwatch(int folder) {
+  if (folder >= 0) (void)inotify_rm_watch(impl_->inotify.get(), folder);
+}
+
+}  // namespace vostal::cloud

@@ -171,6 +171,8 @@ namespace {
 
 RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
 
+OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
+
 fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
   return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
 }
@@ -330,6 +332,16 @@ int bring_whole(RootMount::State& s, Inode& node) {
   return bring_content(s, node, 0, -1);
 }
 
+// The same for a file a program holds open, whose name may be gone meanwhile.
+int bring_whole_open(RootMount::State& s, Inode& node, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  auto record = record_of_fd(fd);
+  if (!record || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size))) return 0;
+  return bring_content(s, node, 0, -1);
+}
+
 // What the kernel must drop after a change underneath: the folder's names (one or all) and
 // attributes, and the attributes of what the name leads to.
 struct Stale {
@@ -457,8 +469,11 @@ void settle_record(int fd) {
   (void)write_record(fd, **record);
 }
 
-int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid) {
-  const Place at = s.place(node);
+// Through the program's own open of the file when it gives one (ftruncate), which still
+// reaches the file when its name is gone; otherwise by its place.
+int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid, int open_fd) {
+  Place at = s.place(node);
+  if (open_fd >= 0) at = {open_fd, {}, proc_path(open_fd)};
   const std::string& path = at.path;
   if (valid & FUSE_SET_ATTR_MODE) {
     if (auto changed = change_mode(path, attr.st_mode); !changed) return error_code(changed.error());
@@ -470,7 +485,7 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
   }
   if (valid & FUSE_SET_ATTR_SIZE) {
     if (attr.st_size != 0) {
-      if (int err = bring_whole(s, node); err) return err;
+      if (int err = open_fd >= 0 ? bring_whole_open(s, node, open_fd) : bring_whole(s, node); err) return err;
     }
     UniqueFd fd(open_for_layer(path, O_WRONLY));
     if (!fd) return errno;
@@ -495,7 +510,8 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  if (int err = change_attributes(s, node, *attr, valid); err) {
+  const int open_fd = fi && fi->fh && !node.folder() ? file_of(fi).fd.get() : -1;
+  if (int err = change_attributes(s, node, *attr, valid, open_fd); err) {
     fuse_reply_err(req, err);
     return;
   }
@@ -660,8 +676,6 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   else
     s.note_open(node, file->fd.get(), false);
 }
-
-OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
 
 // Whether [offset, offset + length) is on the disk; a file that is whole is remembered as such.
 bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {

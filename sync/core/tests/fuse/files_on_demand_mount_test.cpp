@@ -439,11 +439,11 @@ TEST_F(FilesOnDemandMountTest, ChangesThroughTheMountReachTheDrive) {
                quoted(root / "folder/copy.txt"))
                 .code,
             0);
-  // A file a program holds open stays a file to it once its name is gone (past the kernel's
-  // second of cached attributes).
+  // A file a program holds open stays a file to it once its name is gone: it can be cut and
+  // its status asked for.
   Ran held =
-      sh("python3 -c \"import os,sys,time; f=open(sys.argv[1],'w'); f.write('abc'); f.flush(); os.remove(sys.argv[1]); "
-         "time.sleep(1.5); print(os.fstat(f.fileno()).st_size)\" " +
+      sh("python3 -c \"import os,sys; f=open(sys.argv[1],'w'); f.write('abcdef'); f.flush(); os.remove(sys.argv[1]); "
+         "os.ftruncate(f.fileno(), 3); print(os.fstat(f.fileno()).st_size)\" " +
          quoted(root / "held.txt"));
   EXPECT_EQ(held.out, "3\n");
   EXPECT_TRUE(pass_until([&] {

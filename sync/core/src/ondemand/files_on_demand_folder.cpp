@@ -16,6 +16,7 @@
 #include "platform/cloud_fetch.h"
 #include "platform/host_facts.h"
 #include "platform/placeholder_attributes.h"
+#include "platform/placeholder_mode.h"
 
 namespace vostal {
 
@@ -76,6 +77,9 @@ Result<void> ensure_registered(const std::string& id, const fs::path& root) {
 Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api, bool mount) {
   std::unique_ptr<cloud::RootMount> mounted;
   if (mount) {
+    // Files left without their content by an older build get no permission bits before
+    // anything reads them; a sweep that fails is tried again at the next connection.
+    (void)cloud::keep_modes_in_step_below(root);
     auto made = cloud::RootMount::mount(root);
     if (!made) return fail(std::move(made.error()));
     mounted = std::move(*made);

@@ -74,6 +74,24 @@ ssize_t read_value(const std::string& path, const char* name, std::string& value
 
 }  // namespace
 
+Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  if (getxattr(folder.c_str(), kModesKeptAttribute, nullptr, 0) >= 0) return {};
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    const int fd = open_for_layer(it->path().string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;  // gone meanwhile, or not ours to open
+    auto record = read_record(fd);
+    if (record && *record) (void)keep_mode_in_step(fd, &**record);
+    close(fd);
+  }
+  if (error) return fail(SyncError::io(error.value()));
+  if (setxattr(folder.c_str(), kModesKeptAttribute, "1", 1, 0) != 0) return fail(last_os_error());
+  return {};
+}
+
 OwnerAccess::OwnerAccess(std::string path) : path_(std::move(path)) {
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0 || !needs_owner_access(st)) return;

@@ -363,6 +363,40 @@ TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGets
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Files an older build left with missing content and their own permission bits lose them at
+// the first connection, once; whole placeholders and plain files keep theirs.
+TEST_F(PlaceholderLayerTest, FilesLeftReadableWithoutContentLoseTheirPermissionBitsOnce) {
+  const auto as_an_older_build_left = [](const fs::path& p, mode_t mode) {
+    ASSERT_EQ(removexattr(p.c_str(), cloud::kModeAttribute), 0);
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  };
+  fs::create_directories(root / "sub");
+  const auto missing = place("a.bin", 10'000);
+  const auto nested = place("b.bin", 20'000, identity_of("b"), root / "sub");
+  as_an_older_build_left(missing, 0644);
+  as_an_older_build_left(nested, 0600);
+  const auto whole = converted("whole.txt", "all here");
+  write_file(root / "plain.txt", "not a placeholder");
+  ASSERT_EQ(chmod((root / "plain.txt").c_str(), 0640), 0);
+
+  ASSERT_TRUE(cloud::keep_modes_in_step_below(root));
+  const auto saved = [](const fs::path& p) {
+    char value[16] = {};
+    return getxattr(p.c_str(), cloud::kModeAttribute, value, sizeof value - 1) > 0 ? std::string(value) : "";
+  };
+  EXPECT_EQ(status_of(missing).st_mode & 07777, 0u);
+  EXPECT_EQ(saved(missing), "0644");
+  EXPECT_EQ(status_of(nested).st_mode & 07777, 0u);
+  EXPECT_EQ(saved(nested), "0600");
+  EXPECT_NE(status_of(whole).st_mode & 0600, 0u);
+  EXPECT_EQ(status_of(root / "plain.txt").st_mode & 07777, 0640u);
+
+  // Done once: a later connection walks nothing.
+  as_an_older_build_left(missing, 0644);
+  ASSERT_TRUE(cloud::keep_modes_in_step_below(root));
+  EXPECT_EQ(status_of(missing).st_mode & 07777, 0644u);
+}
+
 TEST(PlaceholderRecordTest, RangesMergeAndReportWhatIsMissing) {
   cloud::PlaceholderRecord r;
   r.add_on_disk(8192, 4096);

@@ -1,15 +1,16 @@
 #include "platform/folder_change_feed.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <utility>
 
+#include "platform/stoppable_wait.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {
@@ -45,6 +46,12 @@ struct FolderChangeFeed::Impl {
   UniqueFd stop_event;
   FolderChangeHandler handler;
   std::thread thread;
+  std::atomic<bool> working{true};
+
+  void fail_for_good() {
+    working.store(false);
+    handler({}, true);
+  }
 
   // Reads what is queued now, up to a bound so that a steady stream still comes in batches;
   // false when reading failed for good.
@@ -70,19 +77,16 @@ struct FolderChangeFeed::Impl {
 
   void run() {
     for (;;) {
-      pollfd waits[2] = {{inotify.get(), POLLIN, 0}, {stop_event.get(), POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return handler({}, true);
-      }
-      if (waits[1].revents) return;
+      const WaitEnd woken = wait_for_input_or_stop(inotify.get(), stop_event.get());
+      if (woken == WaitEnd::Stopped) return;
+      if (woken == WaitEnd::Failed) return fail_for_good();
       std::vector<FolderChange> batch;
       bool overflowed = false;
       const bool read = read_batch(batch, overflowed);
       merge_same(batch);
       if (!batch.empty()) handler(batch, false);
-      if (overflowed || !read) handler({}, true);
-      if (!read) return;
+      if (!read) return fail_for_good();
+      if (overflowed) handler({}, true);
     }
   }
 };
@@ -113,6 +117,8 @@ int FolderChangeFeed::watch(int folder_fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(folder_fd);
   return inotify_add_watch(impl_->inotify.get(), path.c_str(), kWatchedEvents);
 }
+
+bool FolderChangeFeed::working() const { return impl_->working.load(); }
 
 void FolderChangeFeed::unwatch(int folder) {
   if (folder >= 0) (void)inotify_rm_watch(impl_->inotify.get(), folder);

@@ -37,6 +37,8 @@ class FolderChangeFeed {
   // when the folder cannot be watched (the user's watches ran out, say).
   int watch(int folder_fd);
   void unwatch(int folder);
+  // False once reading the changes failed for good (after a last call with `overflowed`).
+  bool working() const;
 
   struct Impl;
 

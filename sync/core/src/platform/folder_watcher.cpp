@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ground/path_text.h"
+#include "platform/stoppable_wait.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 
@@ -237,12 +238,9 @@ struct FolderWatcher::Impl {
 
   void run() {
     for (;;) {
-      pollfd waits[2] = {{inotify.get(), POLLIN, 0}, {stop_event.get(), POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return fail_for_good();
-      }
-      if (waits[1].revents) return;
+      const WaitEnd woken = wait_for_input_or_stop(inotify.get(), stop_event.get());
+      if (woken == WaitEnd::Stopped) return;
+      if (woken == WaitEnd::Failed) return fail_for_good();
       bool got_any = false;
       if (!read_events(got_any) || !settle_renames()) return fail_for_good();
     }

@@ -193,12 +193,14 @@ void unwatch_folder(RootMount::State& s, Inode& node) {
 
 // How long the kernel may keep what it was told of an entry of the folder, or of the folder's
 // own attributes (mu held).
-double cache_seconds(const Inode& folder) { return folder.watch >= 0 ? kWatchedCacheSeconds : kCacheSeconds; }
+double cache_seconds(const RootMount::State& s, const Inode& folder) {
+  return folder.watch >= 0 && s.changes->working() ? kWatchedCacheSeconds : kCacheSeconds;
+}
 
 // The same for whatever the inode is (mu held).
-double cache_seconds_of(const Inode& node) {
-  if (node.folder()) return cache_seconds(node);
-  return node.parent ? cache_seconds(*node.parent) : kCacheSeconds;
+double cache_seconds_of(const RootMount::State& s, const Inode& node) {
+  if (node.folder()) return cache_seconds(s, node);
+  return node.parent ? cache_seconds(s, *node.parent) : kCacheSeconds;
 }
 
 // Names the inode's parent as `parent` and its name as `name` (mu held).
@@ -240,7 +242,7 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
   if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
     e.ino = FUSE_ROOT_ID;
-    e.attr_timeout = e.entry_timeout = std::min(cache_seconds(folder), cache_seconds(s.root));
+    e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds(s, s.root));
     return 0;
   }
   Inode*& node = s.inodes[key];
@@ -260,7 +262,7 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
   if (!node->folder()) set_place(*node, &folder, name);
   if (node->folder()) watch_folder(s, *node);
-  e.attr_timeout = e.entry_timeout = std::min(cache_seconds(folder), cache_seconds_of(*node));
+  e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
   ++node->lookups;
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   return 0;
@@ -449,7 +451,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   double seconds = kCacheSeconds;
   {
     std::lock_guard lock(s.mu);
-    seconds = cache_seconds_of(node);
+    seconds = cache_seconds_of(s, node);
   }
   fuse_reply_attr(req, &st, seconds);
 }

@@ -14,7 +14,7 @@
 
 #include "lib/state_db.h"
 #include "startup.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 #include "support/fifo.h"
 #include "support/scoped_env.h"
 #include "worker.h"
@@ -23,7 +23,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandFixture;
+using testing::AppFixture;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -234,7 +234,7 @@ TEST(XdgAutostart, AFifoInTheEntrysPlaceIsAnErrorNotAWait) {
 }
 
 TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
-  CommandFixture fx;
+  AppFixture fx;
   ScopedEnv xdg("XDG_CONFIG_HOME", (fx.temp / "cfg").string());
   const fs::path program = awkward_program(fx.temp);
   const fs::path marker = fx.temp / "ran";
@@ -244,8 +244,9 @@ TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
   fx.sign_in();
   AppPorts ports = fx.shell.ports();
   ports.login = std::make_shared<XdgStartAtLogin>(program);
-  auto app = make_app(fx.state, "en", ports);
-  app->worker_body = fx.worker.body();
+  fx.app = make_app(fx.state, "en", ports);
+  fx.app->worker_body = fx.worker.body();
+  auto app = fx.app;
 
   ASSERT_EQ(fx.call(*app, "start"), (CommandReply{true, "null"}));
   auto db = open_state_db(fx.state);

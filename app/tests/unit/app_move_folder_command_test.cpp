@@ -72,7 +72,7 @@ TEST_F(MoveFolderCommand, CancellingLeavesEverythingAsItWas) {
   EXPECT_TRUE(worker.commands().empty());
   EXPECT_EQ(worker.starts(), 1u);
 
-  f.shell.picker->answer(std::unexpected("not a local path"));
+  f.shell.picker->answer(fail(SyncError::message("not a local path")));
   EXPECT_EQ(move_folder(*f.app).error(), "not a local path");
   EXPECT_TRUE(worker.commands().empty());
   // The dialog was titled for the new place, in the configured language.

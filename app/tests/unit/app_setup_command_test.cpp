@@ -199,7 +199,7 @@ TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
   EXPECT_EQ(choose_folder(*f.app), "/data/../data/My Files/");
   f.shell.picker->answer(std::optional<fs::path>(std::string("/data/caf\xE9")));
   EXPECT_EQ(choose_folder(*f.app), "/data/caf\xEF\xBF\xBD");
-  f.shell.picker->answer(std::unexpected("not a local path"));
+  f.shell.picker->answer(fail(SyncError::message("not a local path")));
   EXPECT_EQ(choose_folder(*f.app), std::nullopt);
 }
 

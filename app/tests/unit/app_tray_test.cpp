@@ -67,8 +67,8 @@ TrayMenuModel expected_menu(const MenuTexts& t, bool paused, bool update) {
   return m;
 }
 
-PortResult build_on_main(AppFixture& fx) {
-  PortResult built;
+Result<void> build_on_main(AppFixture& fx) {
+  Result<void> built;
   fx.shell.main->run([&] { built = build_tray(*fx.app); });
   return built;
 }
@@ -113,7 +113,9 @@ TEST(Tray, ARebuildShowsTheStoredStatusAgainWithoutASecondNotification) {
 TEST(Tray, AFailedBuildIsTheTraysError) {
   AppFixture fx;
   fx.shell.tray->fail_next_menu("no tray here");
-  EXPECT_EQ(build_on_main(fx), PortResult(std::unexpected("no tray here")));
+  const Result<void> built = build_on_main(fx);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(sync_error_text(built.error()), "no tray here");
 }
 
 TEST(Tray, TheSetupStepBuildsTheTrayAndFailsWithoutOne) {

@@ -186,7 +186,7 @@ TEST(XdgAutostart, FailuresCarryTheSystemsText) {
   testing::write_file(temp / "file", "x");
   auto not_a_folder = enable_autostart(temp / "file" / "autostart" / "com.vostal.sync.desktop", "/bin/true");
   ASSERT_FALSE(not_a_folder);
-  EXPECT_EQ(not_a_folder.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(sync_error_text(not_a_folder.error()), "Not a directory (os error 20)");
   auto not_utf8 = enable_autostart(temp / "autostart" / "e.desktop", fs::path("/opt/v\xff/vostal"));
   ASSERT_FALSE(not_utf8);
   EXPECT_FALSE(fs::exists(temp / "autostart" / "e.desktop"));
@@ -215,11 +215,11 @@ TEST(XdgAutostart, OnlyTheUserMayChangeTheEntryWhateverTheUmask) {
   auto renewed = enable_autostart(kept / "com.vostal.sync.desktop", "/opt/vostal/bin/vostal");
   ::umask(saved);
 
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << sync_error_text(made.error());
   EXPECT_EQ(mode_of(fresh), 0600u);
   EXPECT_EQ(mode_of(fresh.parent_path()), 0700u);
   EXPECT_EQ(mode_of(temp / "fresh" / "cfg"), 0700u);
-  ASSERT_TRUE(renewed) << renewed.error();
+  ASSERT_TRUE(renewed) << sync_error_text(renewed.error());
   EXPECT_EQ(mode_of(kept), 0755u);
   EXPECT_EQ(mode_of(kept / "com.vostal.sync.desktop"), 0600u);
 }
@@ -228,7 +228,7 @@ TEST(XdgAutostart, AFifoInTheEntrysPlaceIsAnErrorNotAWait) {
   TempDir temp;
   const fs::path entry = temp / "com.vostal.sync.desktop";
   testing::make_fifo(entry);
-  AutostartResult<bool> enabled = true;
+  Result<bool> enabled = true;
   ASSERT_TRUE(testing::returns_on_its_own(entry, [&] { enabled = autostart_enabled(entry); }));
   EXPECT_FALSE(enabled);
 }

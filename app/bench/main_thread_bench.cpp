@@ -22,7 +22,6 @@
 #include "rounds.h"
 #include "support/app_fixture.h"
 #include "support/recording_ports.h"
-#include "support/settings_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,7 +52,11 @@ CallTimes time_calls(App& app, const std::string& name, const json& args, int ro
   CallTimes times;
   for (int round = 0; round < rounds; ++round) {
     const double cpu_start = thread_seconds();
-    times.wall_ms.add(bench::seconds_of([&] { times.reply = vostal::testing::page_call(app, name, args); }) * 1e3);
+    times.wall_ms.add(
+        bench::seconds_of([&] {
+          times.reply = vostal::testing::call_command(app, name, args).value_or(CommandReply{false, "unhandled"});
+        }) *
+        1e3);
     times.cpu_ms.add((thread_seconds() - cpu_start) * 1e3);
   }
   return times;

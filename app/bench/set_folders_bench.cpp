@@ -12,7 +12,7 @@
 
 #include "rounds.h"
 #include "settings/text_lists.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   // Signed in with a worker running (a stand-in that runs no pass), as when the user switches
   // folders off in the settings.
-  vostal::testing::CommandFixture fx;
+  vostal::testing::AppFixture fx;
   fx.set_up();
   fx.sign_in();
   fx.start_worker_now();

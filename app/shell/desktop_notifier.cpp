@@ -55,21 +55,21 @@ std::string valid_text(std::string_view text) {
 DesktopNotifier::DesktopNotifier(std::string app_name, std::string icon_name)
     : app_name_(std::move(app_name)), icon_name_(std::move(icon_name)) {}
 
-std::expected<GDBusConnection*, std::string> DesktopNotifier::bus() {
+Result<GDBusConnection*> DesktopNotifier::bus() {
   std::lock_guard lock(mutex_);
   if (!bus_) {
     GError* error = nullptr;
     bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus_) return std::unexpected(error_text(error, "there is no session bus"));
+    if (!bus_) return fail(SyncError::message(error_text(error, "there is no session bus")));
   }
   return bus_.get();
 }
 
-PortResult DesktopNotifier::notify(std::string_view title, std::string_view body) {
+Result<void> DesktopNotifier::notify(std::string_view title, std::string_view body) {
   auto connection = bus();
-  if (!connection) return std::unexpected(connection.error());
+  if (!connection) return fail(connection.error());
   if (!service_reachable(*connection))
-    return std::unexpected<std::string>("no notification service is running on the session bus");
+    return fail(SyncError::message("no notification service is running on the session bus"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(icon_name_.c_str()));

@@ -23,10 +23,10 @@ class DesktopNotifier final : public Notifier {
   // Hands the notification to the session bus and returns: a service that is slow or hung
   // holds up no caller. Fails when there is no session bus, or no notification service on it
   // and none the bus could start. Any thread.
-  PortResult notify(std::string_view title, std::string_view body) override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
 
  private:
-  std::expected<GDBusConnection*, std::string> bus();
+  Result<GDBusConnection*> bus();
 
   const std::string app_name_;
   const std::string icon_name_;

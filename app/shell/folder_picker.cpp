@@ -14,18 +14,16 @@ namespace vostal::shell {
 
 namespace {
 
-using PickOutcome = std::expected<std::optional<std::filesystem::path>, std::string>;
-
 // The dialog's answer: the chosen local folder, none on cancel or close.
-PickOutcome outcome_of(GtkFileChooser* chooser, gint response) {
+Result<std::optional<std::filesystem::path>> outcome_of(GtkFileChooser* chooser, gint response) {
   if (response != GTK_RESPONSE_ACCEPT) return std::optional<std::filesystem::path>{};
   GFreePtr<char> filename(gtk_file_chooser_get_filename(chooser));
-  if (!filename) return std::unexpected<std::string>("the chosen folder is not a local folder");
+  if (!filename) return fail(SyncError::message("the chosen folder is not a local folder"));
   return std::optional<std::filesystem::path>(std::filesystem::path(filename.get()));
 }
 
 struct OpenDialog {
-  std::promise<PickOutcome> answer;
+  std::promise<Result<std::optional<std::filesystem::path>>> answer;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -56,12 +54,11 @@ GtkWidget* new_dialog(FolderPickFor what, std::string_view lang) {
 
 }  // namespace
 
-std::expected<std::optional<std::filesystem::path>, std::string> GtkFolderPicker::pick_folder(FolderPickFor what,
-                                                                                              std::string_view lang) {
+Result<std::optional<std::filesystem::path>> GtkFolderPicker::pick_folder(FolderPickFor what, std::string_view lang) {
   // The dialog needs the main loop, which this call would block.
-  if (main_thread_.is_main()) return std::unexpected<std::string>("the folder picker cannot wait on the main thread");
+  if (main_thread_.is_main()) return fail(SyncError::message("the folder picker cannot wait on the main thread"));
   auto open = std::make_unique<OpenDialog>();
-  std::future<PickOutcome> answer = open->answer.get_future();
+  std::future<Result<std::optional<std::filesystem::path>>> answer = open->answer.get_future();
   main_thread_.post([open = std::move(open), &hook = shown_hook_, what, language = std::string(lang)]() mutable {
     GtkWidget* dialog = new_dialog(what, language);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -73,7 +70,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> GtkFolderPicker
     return answer.get();
   } catch (const std::future_error&) {
     // The main loop dropped the task: the application is ending.
-    return std::unexpected<std::string>("the folder picker was closed");
+    return fail(SyncError::message("the folder picker was closed"));
   }
 }
 

@@ -17,8 +17,7 @@ class GtkFolderPicker final : public FolderPicker {
 
   // Blocks the calling task until the user answers; other posted tasks keep running meanwhile.
   // Without a language the dialog speaks the desktop's, as the page does then.
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(FolderPickFor what,
-                                                                               std::string_view lang) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(FolderPickFor what, std::string_view lang) override;
 
   // Called on the main thread with each dialog once it is shown, so a test can answer it.
   void set_shown_hook(std::function<void(GtkFileChooserDialog*)> hook) { shown_hook_ = std::move(hook); }

@@ -10,27 +10,27 @@
 
 namespace vostal::shell {
 
-PortResult WindowAdapter::show() {
+Result<void> WindowAdapter::show() {
   main_thread_.run_or_post([&window = window_] { gtk_widget_show(GTK_WIDGET(window.window())); });
   return {};
 }
 
-PortResult WindowAdapter::unminimize() {
+Result<void> WindowAdapter::unminimize() {
   main_thread_.run_or_post([&window = window_] { gtk_window_deiconify(window.window()); });
   return {};
 }
 
-PortResult WindowAdapter::focus() {
+Result<void> WindowAdapter::focus() {
   main_thread_.run_or_post([&window = window_] { gtk_window_present(window.window()); });
   return {};
 }
 
-PortResult WindowAdapter::hide() {
+Result<void> WindowAdapter::hide() {
   main_thread_.run_or_post([&window = window_] { window.hide(); });
   return {};
 }
 
-PortResult PageEventsAdapter::emit(std::string_view event, std::string_view json_payload) {
+Result<void> PageEventsAdapter::emit(std::string_view event, std::string_view json_payload) {
   main_thread_.run_or_post([&window = window_, name = std::string(event), payload = std::string(json_payload)] {
     window.emit(name, payload);
   });

@@ -14,10 +14,10 @@ namespace vostal::shell {
 class WindowAdapter final : public WindowPort {
  public:
   WindowAdapter(GlibMainThread& main_thread, MainWindow& window) : main_thread_(main_thread), window_(window) {}
-  PortResult show() override;
-  PortResult unminimize() override;
-  PortResult focus() override;
-  PortResult hide() override;
+  Result<void> show() override;
+  Result<void> unminimize() override;
+  Result<void> focus() override;
+  Result<void> hide() override;
 
  private:
   GlibMainThread& main_thread_;
@@ -28,7 +28,7 @@ class WindowAdapter final : public WindowPort {
 class PageEventsAdapter final : public PageEvents {
  public:
   PageEventsAdapter(GlibMainThread& main_thread, MainWindow& window) : main_thread_(main_thread), window_(window) {}
-  PortResult emit(std::string_view event, std::string_view json_payload) override;
+  Result<void> emit(std::string_view event, std::string_view json_payload) override;
 
  private:
   GlibMainThread& main_thread_;

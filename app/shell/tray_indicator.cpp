@@ -92,7 +92,7 @@ GtkWidget* TrayIndicator::make_item(const TrayMenuItem& item) {
   return widget;
 }
 
-PortResult TrayIndicator::set_menu(const TrayMenuModel& model) {
+Result<void> TrayIndicator::set_menu(const TrayMenuModel& model) {
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   GtkWidget* status_item = nullptr;
@@ -120,7 +120,7 @@ PortResult TrayIndicator::set_menu(const TrayMenuModel& model) {
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator_) {
       g_object_unref(menu);
-      return std::unexpected<std::string>("the tray icon could not be made");
+      return fail(SyncError::message("the tray icon could not be made"));
     }
     // AppIndicator has no tooltip; its title is what the desktop shows on hover, where it shows anything.
     app_indicator_set_title(indicator_.get(), "vostal");
@@ -133,8 +133,8 @@ PortResult TrayIndicator::set_menu(const TrayMenuModel& model) {
   return {};
 }
 
-PortResult TrayIndicator::set_status_text(std::string_view text) {
-  if (!status_item_) return std::unexpected<std::string>("the tray menu has no status line");
+Result<void> TrayIndicator::set_status_text(std::string_view text) {
+  if (!status_item_) return fail(SyncError::message("the tray menu has no status line"));
   std::string label(text);
   gtk_menu_item_set_label(GTK_MENU_ITEM(status_item_), label.c_str());
   return {};
@@ -142,8 +142,8 @@ PortResult TrayIndicator::set_status_text(std::string_view text) {
 
 bool TrayIndicator::held_by_host() { return status_notifier_watcher_present() || xembed_tray_present(); }
 
-PortResult TrayIndicator::set_tooltip(std::string_view text) {
-  if (!indicator_) return std::unexpected<std::string>("the tray icon does not exist yet");
+Result<void> TrayIndicator::set_tooltip(std::string_view text) {
+  if (!indicator_) return fail(SyncError::message("the tray icon does not exist yet"));
   std::string title(text);
   app_indicator_set_title(indicator_.get(), title.c_str());
   return {};

@@ -36,9 +36,9 @@ class TrayIndicator final : public TrayPort {
   TrayIndicator(const TrayIndicator&) = delete;
   TrayIndicator& operator=(const TrayIndicator&) = delete;
 
-  PortResult set_menu(const TrayMenuModel& menu) override;
-  PortResult set_status_text(std::string_view text) override;
-  PortResult set_tooltip(std::string_view text) override;
+  Result<void> set_menu(const TrayMenuModel& menu) override;
+  Result<void> set_status_text(std::string_view text) override;
+  Result<void> set_tooltip(std::string_view text) override;
   // A StatusNotifierWatcher on the session bus, or an XEmbed system tray on the X screen, is
   // there now to show the icon. Asked afresh each time: a panel may come or go.
   bool held_by_host() override;

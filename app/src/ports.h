@@ -1,22 +1,20 @@
 // What the application asks of the desktop shell: small interfaces that the shell
 // implements over its toolkit and that tests replace with recording fakes. The tray
 // is called on the main thread only; every other port may be called from any thread
-// and gets to the main thread by itself where its toolkit needs it.
+// and gets to the main thread by itself where its toolkit needs it. A port that fails says
+// why in a SyncError: the facility's own message, or the system's error.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ground/error.h"
 #include "tray_model.h"
 
 namespace vostal {
-
-// The outcome of a shell facility that may fail with its own text.
-using PortResult = std::expected<void, std::string>;
 
 using MainTask = std::move_only_function<void()>;
 
@@ -37,11 +35,11 @@ class TrayPort {
  public:
   virtual ~TrayPort() = default;
   // Shows the menu, replacing the one before; creates the icon (tooltip "vostal") the first time.
-  virtual PortResult set_menu(const TrayMenuModel& menu) = 0;
+  virtual Result<void> set_menu(const TrayMenuModel& menu) = 0;
   // Rewrites the status line of the menu last shown.
-  virtual PortResult set_status_text(std::string_view text) = 0;
+  virtual Result<void> set_status_text(std::string_view text) = 0;
   // Fails when the icon does not exist yet.
-  virtual PortResult set_tooltip(std::string_view text) = 0;
+  virtual Result<void> set_tooltip(std::string_view text) = 0;
   // Whether the desktop shows the icon with its menu now: a tray host is there to hold it.
   // Where none is, the icon is nowhere to be seen and the window is the only way in.
   virtual bool held_by_host() { return true; }
@@ -51,33 +49,33 @@ class TrayPort {
 class WindowPort {
  public:
   virtual ~WindowPort() = default;
-  virtual PortResult show() = 0;
-  virtual PortResult unminimize() = 0;
-  virtual PortResult focus() = 0;
-  virtual PortResult hide() = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> focus() = 0;
+  virtual Result<void> hide() = 0;
 };
 
 // Events to the page: a name and a JSON payload, handed over as data.
 class PageEvents {
  public:
   virtual ~PageEvents() = default;
-  virtual PortResult emit(std::string_view event, std::string_view json_payload) = 0;
+  virtual Result<void> emit(std::string_view event, std::string_view json_payload) = 0;
 };
 
 // Desktop notifications.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual PortResult notify(std::string_view title, std::string_view body) = 0;
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
 };
 
 // Start at login (the XDG autostart entry).
 class StartAtLogin {
  public:
   virtual ~StartAtLogin() = default;
-  virtual PortResult enable() = 0;
-  virtual PortResult disable() = 0;
-  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual Result<void> enable() = 0;
+  virtual Result<void> disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
 };
 
 // What a folder is picked for; the dialog's title says it.
@@ -94,8 +92,7 @@ class FolderPicker {
   // Blocks the calling thread (never the main thread) until the user answers: the
   // picked folder, none when cancelled, an error when the pick is not a local path.
   // `lang` is the page's language, or empty while the page follows the desktop's.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(FolderPickFor what,
-                                                                                       std::string_view lang) = 0;
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(FolderPickFor what, std::string_view lang) = 0;
 };
 
 // Opens a web address in the browser or a folder in the file manager; failures stay silent.

@@ -40,7 +40,7 @@ Result<std::shared_ptr<App>> setup_app(AppPorts ports, WorkerBody worker_body) {
   const bool started = started_before(*folder);
   auto app = make_app(std::move(*folder), std::move(lang), std::move(ports));
   if (worker_body) app->worker_body = std::move(worker_body);
-  if (auto tray = build_tray(*app); !tray) return fail(SyncError::message(tray.error()));
+  if (auto tray = build_tray(*app); !tray) return fail(tray.error());
   start_update_checker(app);
   renew_start_at_login(*app);
   if (started) start_worker(*app);

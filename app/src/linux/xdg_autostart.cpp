@@ -27,23 +27,17 @@ namespace {
 // The desktop entry's file name: the application's id.
 std::string entry_name() { return std::string(app_id()) + ".desktop"; }
 
-std::unexpected<std::string> os_failure(int errno_value) {
-  return std::unexpected(sync_error_text(SyncError::io(errno_value)));
-}
-
-std::unexpected<std::string> failure_of(const SyncError& e) { return std::unexpected(sync_error_text(e)); }
-
-AutostartResult<std::filesystem::path> home_folder() {
+Result<std::filesystem::path> home_folder() {
   std::filesystem::path home = user_home_folder();
-  if (home.empty()) return os_failure(ENOENT);
+  if (home.empty()) return fail(SyncError::io(ENOENT));
   return home;
 }
 
-AutostartResult<std::filesystem::path> config_home() {
+Result<std::filesystem::path> config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg);
   auto home = home_folder();
-  if (!home) return std::unexpected(home.error());
+  if (!home) return fail(home.error());
   return *home / ".config";
 }
 
@@ -116,9 +110,9 @@ bool switched_off(std::string_view text) {
 
 }  // namespace
 
-AutostartResult<std::filesystem::path> autostart_file() {
+Result<std::filesystem::path> autostart_file() {
   auto base = config_home();
-  if (!base) return std::unexpected(base.error());
+  if (!base) return fail(base.error());
   return *base / "autostart" / entry_name();
 }
 
@@ -133,9 +127,9 @@ std::filesystem::path program_to_start(const std::filesystem::path& running) {
   return std::filesystem::exists(installed, ec) ? installed : running;
 }
 
-AutostartResult<std::string> autostart_entry(const std::filesystem::path& program) {
+Result<std::string> autostart_entry(const std::filesystem::path& program) {
   if (!is_valid_utf8(program.native()))
-    return std::unexpected("the program's path is not UTF-8: " + to_valid_utf8(program.native()));
+    return fail(SyncError::message("the program's path is not UTF-8: " + to_valid_utf8(program.native())));
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=vostal\n";
@@ -144,51 +138,50 @@ AutostartResult<std::string> autostart_entry(const std::filesystem::path& progra
   return text;
 }
 
-AutostartResult<void> enable_autostart(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
+Result<void> enable_autostart(const std::filesystem::path& entry_file, const std::filesystem::path& program) {
   auto text = autostart_entry(program);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return fail(text.error());
   // The entry names a program that runs at every login: only this user may change it, whatever
   // the umask. A folder that is there already stays as the user keeps it.
-  if (auto folder = make_private_folders(entry_file.parent_path()); !folder) return failure_of(folder.error());
-  if (auto written = replace_file(entry_file, *text, 0600); !written) return failure_of(written.error());
+  if (auto folder = make_private_folders(entry_file.parent_path()); !folder) return fail(folder.error());
+  if (auto written = replace_file(entry_file, *text, 0600); !written) return fail(written.error());
   return {};
 }
 
-AutostartResult<void> disable_autostart(const std::filesystem::path& entry_file) {
-  if (::unlink(entry_file.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+Result<void> disable_autostart(const std::filesystem::path& entry_file) {
+  if (::unlink(entry_file.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
   return {};
 }
 
-AutostartResult<bool> autostart_enabled(const std::filesystem::path& entry_file) {
+Result<bool> autostart_enabled(const std::filesystem::path& entry_file) {
   // Read as a regular file only: a FIFO put in the entry's place must not hold up the start.
   constexpr std::size_t entry_cap = 1 << 20;
   auto text = read_regular_file(entry_file, entry_cap);
   if (!text) {
-    const int code = text.error().os_code;
-    if (code == ENOENT) return false;
-    return code != 0 ? os_failure(code) : std::unexpected(text.error().text);
+    if (text.error().os_code == ENOENT) return false;
+    return fail(text.error());
   }
   return !switched_off(*text);
 }
 
-PortResult XdgStartAtLogin::enable() {
+Result<void> XdgStartAtLogin::enable() {
   auto file = autostart_file();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   if (!program_.empty()) return enable_autostart(*file, program_);
   auto program = executable_path();
-  if (!program) return failure_of(program.error());
+  if (!program) return fail(program.error());
   return enable_autostart(*file, program_to_start(*program));
 }
 
-PortResult XdgStartAtLogin::disable() {
+Result<void> XdgStartAtLogin::disable() {
   auto file = autostart_file();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   return disable_autostart(*file);
 }
 
-std::expected<bool, std::string> XdgStartAtLogin::is_enabled() {
+Result<bool> XdgStartAtLogin::is_enabled() {
   auto file = autostart_file();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   return autostart_enabled(*file);
 }
 

@@ -21,7 +21,7 @@ constexpr const char* kNoStartAtLogin = "Start at login is not available on this
 CommandOutcome set_login(App& app, bool on) {
   if (!app.ports.login) return refuse_text(kNoStartAtLogin);
   StartAtLogin& login = *app.ports.login;
-  if (auto switched = on ? login.enable() : login.disable(); !switched) return refuse_text(switched.error());
+  if (auto switched = on ? login.enable() : login.disable(); !switched) return refuse_error(switched.error());
   auto enabled = login.is_enabled();
   return nlohmann::ordered_json(enabled ? *enabled : on);
 }

@@ -42,7 +42,7 @@ MoveOutcome move_with_worker_stopped(App& app, const Config& config, const fs::p
 AppResult<std::optional<std::string>> move_folder(App& app, const RenameFolder& rename) {
   if (!app.ports.folder_picker) return refuse_text("The folder picker is not available.");
   auto picked = app.ports.folder_picker->pick_folder(FolderPickFor::NewPlace, configured_language(app).value_or(""));
-  if (!picked) return refuse_text(picked.error());
+  if (!picked) return refuse_error(picked.error());
   if (!*picked) return std::optional<std::string>();
   auto config = load_config(app.state_folder());
   if (!config) return refuse_error(config.error());

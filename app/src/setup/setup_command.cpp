@@ -53,7 +53,7 @@ AppResult<void> setup(App& app, std::string_view folder_text, std::string_view l
   const std::string lang = setup_lang(lang_text);
   if (auto written = write_first_config(app, folder, lang); !written) return written;
   app.shared.lang.set(lang);
-  if (auto built = build_tray(app); !built) return refuse_text(built.error());
+  if (auto built = build_tray(app); !built) return refuse_error(built.error());
   return {};
 }
 

@@ -51,14 +51,14 @@ TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update) {
   return menu;
 }
 
-PortResult build_tray(App& app) {
+Result<void> build_tray(App& app) {
   const std::string lang = current_lang(app);
   const bool paused = app.shared.paused.get();
   const bool update = app.shared.update.get().has_value();
   TrayMenuModel menu = tray_menu(lang, paused, update);
   app.shared.status_item.set(std::string(status_line_id));
   app.shared.tray_text.set(std::string());
-  if (!app.ports.tray) return std::unexpected(std::string("the tray is not available"));
+  if (!app.ports.tray) return fail(SyncError::message("the tray is not available"));
   if (auto shown = app.ports.tray->set_menu(menu); !shown) return shown;
   // The new status line reads "starting"; the emptied tray text makes this write the status's.
   if (std::optional<Status> status = app.shared.status.get()) apply_status(app, std::move(*status));

@@ -22,7 +22,7 @@ TrayMenuModel tray_menu(std::string_view lang, bool paused, bool update);
 // Builds the menu from `Shared` (lang, paused, update), records its status line, empties
 // the tray text, hands the menu to the tray (which makes the icon the first time) and
 // shows the stored status again. On the main thread only. Fails with the tray's error.
-PortResult build_tray(App& app);
+Result<void> build_tray(App& app);
 
 // A one-shot task that rebuilds the tray and drops any error; for the main thread.
 MainTask rebuild_tray_closure(std::shared_ptr<App> app);

@@ -17,7 +17,7 @@ TEST(DesktopNotifier, SendsTitleAndBodyUnderTheProgramsNameAndIcon) {
   ASSERT_TRUE(stub.owns());
   DesktopNotifier notifier("vostal", "com.vostal.sync");
   auto sent = notifier.notify("vostal", "Files were removed. vostal is waiting for your answer.");
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sync_error_text(sent.error());
   ASSERT_TRUE(notifier.notify("vostal", "동기화가 멈췄습니다. vostal를 열어 확인하세요."));
   ASSERT_TRUE(stub.wait_for(2));
   auto got = stub.sent();
@@ -50,7 +50,7 @@ TEST(DesktopNotifier, WithoutAServiceTheCallFails) {
   DesktopNotifier notifier("vostal", "com.vostal.sync");
   auto sent = notifier.notify("vostal", "nobody listens");
   ASSERT_FALSE(sent);
-  EXPECT_FALSE(sent.error().empty());
+  EXPECT_FALSE(sync_error_text(sent.error()).empty());
 }
 
 }  // namespace

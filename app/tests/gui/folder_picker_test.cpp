@@ -18,7 +18,7 @@ namespace vostal::shell {
 namespace {
 
 using testing::run_until;
-using PickOutcome = std::expected<std::optional<std::filesystem::path>, std::string>;
+using PickOutcome = Result<std::optional<std::filesystem::path>>;
 
 class FolderPickerTest : public ::testing::Test {
  protected:
@@ -60,7 +60,7 @@ TEST_F(FolderPickerTest, AnswersTheChosenFolderWhilePostedTasksKeepRunning) {
   testing::run_for(std::chrono::milliseconds(200));
   gtk_dialog_response(GTK_DIALOG(shown_), GTK_RESPONSE_ACCEPT);
   PickOutcome outcome = finish(pick);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
   ASSERT_TRUE(outcome->has_value());
   EXPECT_EQ(**outcome, folder.path());
 }
@@ -72,7 +72,7 @@ TEST_F(FolderPickerTest, CancelAndCloseAnswerNone) {
     ASSERT_NE(shown_, nullptr);
     gtk_dialog_response(GTK_DIALOG(shown_), response);
     PickOutcome outcome = finish(pick);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
     EXPECT_FALSE(outcome->has_value());
   }
 }
@@ -120,7 +120,7 @@ TEST_F(FolderPickerTest, TheTitleSaysWhatIsPickedAndTheButtonsSpeakThePagesLangu
     EXPECT_EQ(shown_texts(shown_), c.shown);
     gtk_dialog_response(GTK_DIALOG(shown_), GTK_RESPONSE_CANCEL);
     PickOutcome outcome = finish(pick);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << sync_error_text(outcome.error());
   }
   setenv("LANGUAGE", before.c_str(), 1);
 }
@@ -128,7 +128,7 @@ TEST_F(FolderPickerTest, TheTitleSaysWhatIsPickedAndTheButtonsSpeakThePagesLangu
 TEST_F(FolderPickerTest, TheMainThreadIsToldItCannotWait) {
   PickOutcome outcome = picker_.pick_folder(FolderPickFor::SyncFolder, "en");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "the folder picker cannot wait on the main thread");
+  EXPECT_EQ(sync_error_text(outcome.error()), "the folder picker cannot wait on the main thread");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using testing::run_until;
 // A tray that a tray host holds: closing the window then only hides it.
 class HeldTray final : public TrayPort {
  public:
-  PortResult set_menu(const TrayMenuModel&) override { return {}; }
-  PortResult set_status_text(std::string_view) override { return {}; }
-  PortResult set_tooltip(std::string_view) override { return {}; }
+  Result<void> set_menu(const TrayMenuModel&) override { return {}; }
+  Result<void> set_status_text(std::string_view) override { return {}; }
+  Result<void> set_tooltip(std::string_view) override { return {}; }
   bool held_by_host() override { return true; }
 };
 

@@ -8,7 +8,6 @@
 
 #include "fake_drive/fake_drive.h"
 #include "support/app_fixture.h"
-#include "support/command_fixture.h"
 #include "support/signed_in_drive.h"
 #include "worker.h"
 
@@ -28,15 +27,15 @@ TEST(CommandsWithTheRunLoop, StartAndSyncNowWithARealWorker) {
   fake::FakeDrive drive;
   ASSERT_TRUE(drive.start());
   // Real time: the run loop's waits must pass.
-  testing::CommandFixture fx(std::shared_ptr<Clock>(&system_clock(), [](Clock*) {}));
-  Config config = fx.set_up();
-  config.server = drive.server_url();
-  config.account = drive.account_url();
-  config.system_trash = false;
-  config.on_demand = false;
-  ASSERT_TRUE(save_config(config));
+  testing::AppFixture fx({.clock = testing::system_clock_port(), .scripted_worker = false});
+  fx.set_up([&](Config& config) {
+    config.server = drive.server_url();
+    config.account = drive.account_url();
+    config.system_trash = false;
+    config.on_demand = false;
+  });
   ASSERT_TRUE(testing::save_issued_tokens(drive, fx.state, "desk"));
-  auto app = make_app(fx.state, "en", fx.shell.ports());  // the run loop is the worker's body
+  auto app = fx.app;  // the run loop is the worker's body
   testing::write_file(fx.root / "a.txt", "first");
 
   ASSERT_EQ(fx.call(*app, "start"), (CommandReply{true, "null"}));

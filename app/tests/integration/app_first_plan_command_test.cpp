@@ -7,7 +7,8 @@
 
 #include "fake_drive/fake_drive.h"
 #include "setup/setup_command.h"
-#include "support/setup_fixture.h"
+#include "support/app_fixture.h"
+#include "support/scoped_env.h"
 #include "support/signed_in_drive.h"
 #include "worker.h"
 
@@ -15,7 +16,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SetupFixture;
+using testing::AppFixture;
 
 // A file written a while ago: the plan leaves files alone while they may still be changing.
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -32,14 +33,15 @@ class FirstPlanCommand : public ::testing::Test {
     AppResult<void> set_up;
     f.shell.main->run([&] { set_up = setup(*f.app, root.string(), "en"); });
     ASSERT_TRUE(set_up) << set_up.error();
-    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state));
   }
 
   fake::FakeDrive drive;
-  SetupFixture f{testing::system_clock_port()};
+  // The sync run loop is the worker's body.
+  AppFixture f{{.clock = testing::system_clock_port(), .scripted_worker = false}};
   std::unique_ptr<testing::ScopedEnv> server;
   std::unique_ptr<testing::ScopedEnv> account;
-  fs::path root = f.tmp / "sync";
+  fs::path root = f.temp / "sync";
 };
 
 TEST_F(FirstPlanCommand, AnEmptyFolderAndDriveHaveNothingToDo) {
@@ -79,7 +81,7 @@ TEST_F(FirstPlanCommand, RefusedWhileTheWorkerHoldsTheFolder) {
 }
 
 TEST(FirstPlanBeforeSetUp, RefusedWithTheNotSetUpText) {
-  SetupFixture f;
+  AppFixture f;
   EXPECT_EQ(first_plan(*f.app).error(), "This app is not set up yet. Run: vostal-sync setup --folder <path>");
 }
 

@@ -14,7 +14,7 @@
 #include "setup/setup_command.h"
 #include "setup/sign_in.h"
 #include "support/app_fixture.h"
-#include "support/setup_fixture.h"
+#include "support/approving_browser.h"
 #include "support/signed_in_drive.h"
 #include "worker.h"
 
@@ -22,9 +22,9 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFixture;
 using testing::ApprovingBrowser;
 using testing::ScriptedWorker;
-using testing::SetupFixture;
 
 bool signed_in_at(const fs::path& state_folder) { return load_tokens(state_folder).has_value(); }
 
@@ -32,31 +32,35 @@ const std::string not_set_up = "This app is not set up yet. Run: vostal-sync set
 
 class SignInCommand : public ::testing::Test {
  protected:
-  explicit SignInCommand(std::shared_ptr<Clock> clock = testing::system_clock_port()) : f(std::move(clock), browser) {}
+  // The sync run loop is the worker's body unless a test hands it to the stand-in.
+  explicit SignInCommand(std::shared_ptr<Clock> clock = testing::system_clock_port())
+      : f({.clock = std::move(clock), .urls = browser, .scripted_worker = false}) {}
 
   void SetUp() override { ASSERT_TRUE(drive.start()); }
 
   void set_up() {
-    f.write_config(f.tmp / "sync", drive.server_url(), drive.account_url());
-    fs::create_directories(f.tmp / "sync");
+    f.set_up([&](Config& config) {
+      config.server = drive.server_url();
+      config.account = drive.account_url();
+    });
   }
 
   // Set up, started and signed in, with the stand-in worker running.
   void start_signed_in_worker() {
     set_up();
     f.mark_started();
-    f.use_worker(worker);
-    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+    f.app->worker_body = worker.body();
+    ASSERT_TRUE(testing::save_issued_tokens(drive, f.state));
     start_worker(*f.app);
     ASSERT_TRUE(worker.wait_for_starts(1));
   }
 
-  bool signed_in() const { return load_tokens(f.state_folder()).has_value(); }
+  bool signed_in() const { return load_tokens(f.state).has_value(); }
 
   fake::FakeDrive drive;
   std::shared_ptr<ApprovingBrowser> browser = std::make_shared<ApprovingBrowser>();
-  SetupFixture f;
-  ScriptedWorker worker;
+  AppFixture f;
+  ScriptedWorker& worker = f.worker;
 };
 
 TEST_F(SignInCommand, BeforeSetUpNoBrowserOpens) {
@@ -67,7 +71,7 @@ TEST_F(SignInCommand, BeforeSetUpNoBrowserOpens) {
 
 TEST_F(SignInCommand, TheFirstSignInShowsTheWindowAndStartsNothing) {
   set_up();
-  f.use_worker(worker);
+  f.app->worker_body = worker.body();
   auto done = sign_in(*f.app);
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(signed_in());
@@ -81,7 +85,7 @@ TEST_F(SignInCommand, TheFirstSignInShowsTheWindowAndStartsNothing) {
 TEST_F(SignInCommand, OnceSyncingWasStartedTheWorkerStartsAndSyncsAtOnce) {
   set_up();
   f.mark_started();
-  f.use_worker(worker);
+  f.app->worker_body = worker.body();
   ASSERT_TRUE(sign_in(*f.app));
   ASSERT_TRUE(worker.wait_for_command(WorkerCommand::SyncNow));
   EXPECT_EQ(worker.starts(), 1u);
@@ -99,7 +103,7 @@ TEST_F(SignInCommand, ARunningWorkerIsToldToSyncAndNoSecondOneStarts) {
 TEST_F(SignInCommand, AFailedSignInShowsNothingAndStartsNothing) {
   set_up();
   f.mark_started();
-  f.use_worker(worker);
+  f.app->worker_body = worker.body();
   auto refused = sign_in(*f.app, [](const Config&, std::stop_token) -> Result<void> {
     return fail(SyncError::message("No answer came from the browser in time."));
   });
@@ -131,8 +135,11 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   ASSERT_TRUE(drive.start());
   auto browser = std::make_shared<BrowserFailingOnce>();
   // On virtual time the page hears at once that the wait went on long enough to start again.
-  SetupFixture f(std::make_shared<FakeClock>(), browser);
-  f.write_config(f.tmp / "sync", drive.server_url(), drive.account_url());
+  AppFixture f({.clock = std::make_shared<FakeClock>(), .urls = browser});
+  f.set_up([&](Config& config) {
+    config.server = drive.server_url();
+    config.account = drive.account_url();
+  });
 
   AppResult<void> first = refuse_text("not over");
   std::thread waiting([&] { first = sign_in(*f.app); });
@@ -151,7 +158,7 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   EXPECT_EQ(first, std::unexpected(std::string("This sign-in was started again.")));
   EXPECT_EQ(browser->opened(), 2);
   EXPECT_EQ(drive.request_count(fake::route::oauth_token), 1u);
-  EXPECT_TRUE(signed_in_at(f.state_folder()));
+  EXPECT_TRUE(signed_in_at(f.state));
 }
 
 TEST(SignInAgain, OfThreeAtOnceTheLatestGoesOn) {
@@ -217,7 +224,7 @@ class SignOutDuringRenewal : public SignInCommand {
 TEST_F(SignOutDuringRenewal, LeavesNoSignInBehind) {
   set_up();
   f.mark_started();
-  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state_folder()));
+  ASSERT_TRUE(testing::save_issued_tokens(drive, f.state));
   start_worker(*f.app);
   ASSERT_TRUE(wait_until([&] { return shown("\"UpToDate\""); }));
 
@@ -231,7 +238,7 @@ TEST_F(SignOutDuringRenewal, LeavesNoSignInBehind) {
   ASSERT_TRUE(wait_until([&] { return !worker_running(*f.app); }));
   // The renewal was answered while the user signed out; what it got was not kept.
   EXPECT_EQ(drive.renewals(), 1u);
-  EXPECT_FALSE(fs::exists(f.state_folder() / "tokens.json"));
+  EXPECT_FALSE(fs::exists(f.state / "tokens.json"));
   EXPECT_TRUE(shown("\"SignedOut\""));
 }
 

@@ -58,17 +58,15 @@ class SilentListener {
   int port_ = 0;
 };
 
-class UpdateCheck : public testing::AppFixture {
+class UpdateCheck : public testing::AppTest {
  protected:
   void SetUp() override {
-    testing::AppFixture::SetUp();
+    testing::AppTest::SetUp();
     set_account(server.url());
     shell.main->run([&] { ASSERT_TRUE(build_tray(*app)); });
   }
   void set_account(const std::string& account) {
-    Config config = testing::app_config(state.path(), sync_folder.path());
-    config.account = account;
-    ASSERT_TRUE(save_config(config));
+    set_up([&](Config& config) { config.account = account; });
   }
   void answer(const std::string& prefix, int status, const std::string& body) {
     server.answer(prefix, CannedAnswer{status, body, "application/json", {}});
@@ -218,7 +216,7 @@ TEST_F(UpdateCheck, TrailingSlashesOfTheAccountGiveTheSameRequest) {
 }
 
 TEST_F(UpdateCheck, WithoutConfigTheServicesOwnSiteIsAsked) {
-  std::filesystem::remove(state.path() / "config.json");
+  std::filesystem::remove(state / "config.json");
   EXPECT_EQ(update_site(*app), web_address());
   set_account("https://account.example/base/");
   EXPECT_EQ(update_site(*app), "https://account.example/base/");
@@ -278,7 +276,7 @@ TEST_F(UpdateCheck, TheCheckerAsksAtOnceAndThenOnceADay) {
 // The setup step starts the check once the tray is built: the service is asked at every start.
 TEST_F(UpdateCheck, TheSetupStepStartsTheCheckAfterTheTray) {
   answer(kNoticePath, 200, notice("2099-01-01T00:00:00Z", "fedcba9"));
-  testing::ScopedEnv state_env("VOSTAL_STATE", state.path().string());
+  testing::ScopedEnv state_env("VOSTAL_STATE", state.string());
   testing::FakeShell own_shell;
   Result<std::shared_ptr<App>> made = fail(SyncError::message("not run"));
   own_shell.main->run([&] { made = setup_app(own_shell.ports(), worker.body()); });

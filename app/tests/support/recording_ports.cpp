@@ -66,27 +66,27 @@ bool CallLog::wait_for(std::string_view what, std::size_t n, std::chrono::millis
   });
 }
 
-PortResult RecordingTray::set_menu(const TrayMenuModel& menu) {
+Result<void> RecordingTray::set_menu(const TrayMenuModel& menu) {
   log_->add({"tray.set_menu", "", "", on_main()});
   std::lock_guard lock(mutex_);
-  if (menu_failure_) return std::unexpected(*std::exchange(menu_failure_, std::nullopt));
+  if (menu_failure_) return fail(SyncError::message(*std::exchange(menu_failure_, std::nullopt)));
   if (!menu_) tooltip_ = "vostal";
   menu_ = menu;
   return {};
 }
 
-PortResult RecordingTray::set_status_text(std::string_view text) {
+Result<void> RecordingTray::set_status_text(std::string_view text) {
   log_->add({"tray.set_status_text", std::string(text), "", on_main()});
   std::lock_guard lock(mutex_);
-  if (!menu_) return std::unexpected(std::string("no tray menu"));
+  if (!menu_) return fail(SyncError::message("no tray menu"));
   status_text_ = std::string(text);
   return {};
 }
 
-PortResult RecordingTray::set_tooltip(std::string_view text) {
+Result<void> RecordingTray::set_tooltip(std::string_view text) {
   log_->add({"tray.set_tooltip", std::string(text), "", on_main()});
   std::lock_guard lock(mutex_);
-  if (!menu_) return std::unexpected(std::string("no tray icon"));
+  if (!menu_) return fail(SyncError::message("no tray icon"));
   tooltip_ = std::string(text);
   return {};
 }
@@ -126,19 +126,19 @@ void RecordingTray::set_held_by_host(bool held) {
   held_ = held;
 }
 
-PortResult RecordingWindow::record(std::string_view what) {
+Result<void> RecordingWindow::record(std::string_view what) {
   log_->add({std::string("window.") + std::string(what), "", ""});
   std::lock_guard lock(mutex_);
-  if (!exists_) return std::unexpected(std::string("no window"));
+  if (!exists_) return fail(SyncError::message("no window"));
   if (what == "show") visible_ = true;
   if (what == "hide") visible_ = false;
   return {};
 }
 
-PortResult RecordingWindow::show() { return record("show"); }
-PortResult RecordingWindow::unminimize() { return record("unminimize"); }
-PortResult RecordingWindow::focus() { return record("focus"); }
-PortResult RecordingWindow::hide() { return record("hide"); }
+Result<void> RecordingWindow::show() { return record("show"); }
+Result<void> RecordingWindow::unminimize() { return record("unminimize"); }
+Result<void> RecordingWindow::focus() { return record("focus"); }
+Result<void> RecordingWindow::hide() { return record("hide"); }
 
 bool RecordingWindow::visible() const {
   std::lock_guard lock(mutex_);
@@ -151,7 +151,7 @@ void RecordingWindow::remove() {
   visible_ = false;
 }
 
-PortResult RecordingEvents::emit(std::string_view event, std::string_view json_payload) {
+Result<void> RecordingEvents::emit(std::string_view event, std::string_view json_payload) {
   log_->add({"event", std::string(event), std::string(json_payload)});
   return {};
 }
@@ -163,7 +163,7 @@ std::vector<std::string> RecordingEvents::payloads(std::string_view event) const
   return out;
 }
 
-PortResult RecordingNotifier::notify(std::string_view title, std::string_view body) {
+Result<void> RecordingNotifier::notify(std::string_view title, std::string_view body) {
   log_->add({"notify", std::string(title), std::string(body)});
   return {};
 }
@@ -174,26 +174,26 @@ std::vector<std::string> RecordingNotifier::bodies() const {
   return out;
 }
 
-PortResult RecordingStartAtLogin::enable() {
+Result<void> RecordingStartAtLogin::enable() {
   log_->add({"login.enable", "", ""});
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_) return fail(SyncError::message(*failure_));
   enabled_ = true;
   return {};
 }
 
-PortResult RecordingStartAtLogin::disable() {
+Result<void> RecordingStartAtLogin::disable() {
   log_->add({"login.disable", "", ""});
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_) return fail(SyncError::message(*failure_));
   enabled_ = false;
   return {};
 }
 
-std::expected<bool, std::string> RecordingStartAtLogin::is_enabled() {
+Result<bool> RecordingStartAtLogin::is_enabled() {
   log_->add({"login.is_enabled", "", ""});
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_) return fail(SyncError::message(*failure_));
   return enabled_;
 }
 
@@ -223,14 +223,14 @@ std::string pick_name(FolderPickFor what) {
 
 }  // namespace
 
-std::expected<std::optional<std::filesystem::path>, std::string> RecordingFolderPicker::pick_folder(
-    FolderPickFor what, std::string_view lang) {
+Result<std::optional<std::filesystem::path>> RecordingFolderPicker::pick_folder(FolderPickFor what,
+                                                                                std::string_view lang) {
   log_->add({"picker.pick_folder", pick_name(what), std::string(lang)});
   std::lock_guard lock(mutex_);
   return answer_;
 }
 
-void RecordingFolderPicker::answer(std::expected<std::optional<std::filesystem::path>, std::string> next) {
+void RecordingFolderPicker::answer(Result<std::optional<std::filesystem::path>> next) {
   std::lock_guard lock(mutex_);
   answer_ = std::move(next);
 }

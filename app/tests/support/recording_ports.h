@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -75,9 +74,9 @@ class RecordingTray final : public TrayPort {
  public:
   RecordingTray(std::shared_ptr<CallLog> log, std::shared_ptr<MainThread> main)
       : log_(std::move(log)), main_(std::move(main)) {}
-  PortResult set_menu(const TrayMenuModel& menu) override;
-  PortResult set_status_text(std::string_view text) override;
-  PortResult set_tooltip(std::string_view text) override;
+  Result<void> set_menu(const TrayMenuModel& menu) override;
+  Result<void> set_status_text(std::string_view text) override;
+  Result<void> set_tooltip(std::string_view text) override;
 
   std::optional<TrayMenuModel> menu() const;
   bool icon_exists() const;
@@ -105,16 +104,16 @@ class RecordingTray final : public TrayPort {
 class RecordingWindow final : public WindowPort {
  public:
   explicit RecordingWindow(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  PortResult show() override;
-  PortResult unminimize() override;
-  PortResult focus() override;
-  PortResult hide() override;
+  Result<void> show() override;
+  Result<void> unminimize() override;
+  Result<void> focus() override;
+  Result<void> hide() override;
   bool visible() const;
   // Every later call fails, as when the window is gone.
   void remove();
 
  private:
-  PortResult record(std::string_view what);
+  Result<void> record(std::string_view what);
 
   std::shared_ptr<CallLog> log_;
   mutable std::mutex mutex_;
@@ -125,7 +124,7 @@ class RecordingWindow final : public WindowPort {
 class RecordingEvents final : public PageEvents {
  public:
   explicit RecordingEvents(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  PortResult emit(std::string_view event, std::string_view json_payload) override;
+  Result<void> emit(std::string_view event, std::string_view json_payload) override;
   // The payloads of one event, in order.
   std::vector<std::string> payloads(std::string_view event) const;
 
@@ -136,7 +135,7 @@ class RecordingEvents final : public PageEvents {
 class RecordingNotifier final : public Notifier {
  public:
   explicit RecordingNotifier(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  PortResult notify(std::string_view title, std::string_view body) override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
   // Bodies of the notifications, in order.
   std::vector<std::string> bodies() const;
 
@@ -147,9 +146,9 @@ class RecordingNotifier final : public Notifier {
 class RecordingStartAtLogin final : public StartAtLogin {
  public:
   explicit RecordingStartAtLogin(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  PortResult enable() override;
-  PortResult disable() override;
-  std::expected<bool, std::string> is_enabled() override;
+  Result<void> enable() override;
+  Result<void> disable() override;
+  Result<bool> is_enabled() override;
 
   void set_enabled(bool on);
   // Every call fails with this text (none: calls succeed).
@@ -166,15 +165,14 @@ class RecordingFolderPicker final : public FolderPicker {
  public:
   explicit RecordingFolderPicker(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   // Logged with what the pick is for ("sync folder", "folder pair", "new place") and the language.
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(FolderPickFor what,
-                                                                               std::string_view lang) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(FolderPickFor what, std::string_view lang) override;
   // What the next picks answer (cancelled until set).
-  void answer(std::expected<std::optional<std::filesystem::path>, std::string> next);
+  void answer(Result<std::optional<std::filesystem::path>> next);
 
  private:
   std::shared_ptr<CallLog> log_;
   mutable std::mutex mutex_;
-  std::expected<std::optional<std::filesystem::path>, std::string> answer_{std::nullopt};
+  Result<std::optional<std::filesystem::path>> answer_{std::nullopt};
 };
 
 class RecordingUrls final : public UrlPort {

@@ -9,7 +9,7 @@
 
 #include "commands/background_job.h"
 #include "commands/command_table.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace vostal {
 namespace {
@@ -34,7 +34,7 @@ struct Replies {
 };
 
 TEST(BackgroundJobs, RunOnTheirOwnThreadsAtOnceAndAnswerWhenTheyEnd) {
-  testing::CommandFixture fx;
+  testing::AppFixture fx;
   CommandTable table;
   // "first" waits for "second": with jobs queued behind each other both would hang.
   std::promise<void> second_ran;
@@ -75,7 +75,7 @@ TEST(BackgroundJobs, RunOnTheirOwnThreadsAtOnceAndAnswerWhenTheyEnd) {
 }
 
 TEST(BackgroundJobs, ArgumentErrorsOfAJobAreAnsweredToo) {
-  testing::CommandFixture fx;
+  testing::AppFixture fx;
   CommandTable table;
   table.add(declare_command(
       "job", CommandRun::Async, {}, [](App&, bool) { return answer_null(); }, flag_arg("on")));

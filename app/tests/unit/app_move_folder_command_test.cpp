@@ -11,28 +11,30 @@
 #include "platform/rename.h"
 #include "platform/sync_root_registry.h"
 #include "setup/move_folder.h"
-#include "support/setup_fixture.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFixture;
 using testing::ScriptedWorker;
-using testing::SetupFixture;
 using testing::tokenless_server;
 using testing::write_file;
 
 class MoveFolderFixture : public ::testing::Test {
  protected:
-  explicit MoveFolderFixture(std::shared_ptr<Clock> clock) : f(std::move(clock)) {}
+  explicit MoveFolderFixture(std::shared_ptr<Clock> clock) : f({.clock = std::move(clock)}) {}
 
   void SetUp() override {
-    f.use_worker(worker);
-    fs::create_directories(root);
+    f.root = root;
+    f.set_up([](Config& config) {
+      config.server = tokenless_server;
+      config.account.clear();
+    });
     write_file(root / "a.txt", "kept");
-    fs::create_directories(f.tmp / "away");
-    f.write_config(root, tokenless_server);
+    fs::create_directories(f.temp / "away");
     start_worker(*f.app);
     ASSERT_TRUE(worker.wait_for_starts(1));
   }
@@ -46,9 +48,9 @@ class MoveFolderFixture : public ::testing::Test {
     EXPECT_EQ(worker.commands().front(), WorkerCommand::Stop);
   }
 
-  SetupFixture f;
-  ScriptedWorker worker;
-  fs::path root = f.tmp / "home/vostal";
+  AppFixture f;
+  ScriptedWorker& worker = f.worker;
+  fs::path root = f.temp / "home/vostal";
 };
 
 // Stops are waited for in real time: the stand-in ends at once.
@@ -70,13 +72,13 @@ TEST_F(MoveFolderCommand, CancellingLeavesEverythingAsItWas) {
   EXPECT_TRUE(worker.commands().empty());
   EXPECT_EQ(worker.starts(), 1u);
 
-  f.shell.picker->answer(std::unexpected("not a local path"));
+  f.shell.picker->answer(fail(SyncError::message("not a local path")));
   EXPECT_EQ(move_folder(*f.app).error(), "not a local path");
   EXPECT_TRUE(worker.commands().empty());
   // The dialog was titled for the new place, in the configured language.
   for (const auto& call : f.shell.log->calls_of("picker.pick_folder")) {
     EXPECT_EQ(call.first, "new place");
-    EXPECT_EQ(call.second, f.config().lang);
+    EXPECT_EQ(call.second, f.stored().lang);
   }
 }
 
@@ -88,26 +90,26 @@ TEST_F(MoveFolderCommand, AFolderThatFilesOnDemandKeepsRegisteredStaysAndTheWork
   record.path = root;
   ASSERT_TRUE(registry->register_root(record));
 
-  pick(f.tmp / "home");  // "same" as well, but files on demand is asked first
+  pick(f.temp / "home");  // "same" as well, but files on demand is asked first
   EXPECT_EQ(move_folder(*f.app).error(), "ondemand");
   EXPECT_TRUE(worker.commands().empty());
   EXPECT_EQ(worker.starts(), 1u);
 }
 
 TEST_F(MoveFolderCommand, ARefusedPlaceStillStartsTheWorkerAgain) {
-  pick(f.tmp / "home");
+  pick(f.temp / "home");
   EXPECT_EQ(move_folder(*f.app).error(), "same");
   expect_restarted();
   EXPECT_TRUE(fs::exists(root / "a.txt"));
 }
 
 TEST_F(MoveFolderCommand, TheFolderMovesAndTheWorkerSyncsItThere) {
-  pick(f.tmp / "away");
+  pick(f.temp / "away");
   auto moved = move_folder(*f.app);
   ASSERT_TRUE(moved) << moved.error();
-  const fs::path there = fs::canonical(f.tmp / "away") / "vostal";
+  const fs::path there = fs::canonical(f.temp / "away") / "vostal";
   EXPECT_EQ(*moved, there.string());
-  EXPECT_EQ(f.config().root, there);
+  EXPECT_EQ(f.stored().root, there);
   EXPECT_EQ(testing::read_file(there / "a.txt"), "kept");
   EXPECT_FALSE(fs::exists(root));
   expect_restarted();
@@ -117,7 +119,7 @@ TEST_F(MoveFolderCommand, TheFolderMovesAndTheWorkerSyncsItThere) {
 // A settings command that starts the worker after the move stopped it and before the rename
 // must not leave a worker on the old place: the start waits for the move.
 TEST_F(MoveFolderCommand, AStartDuringTheMoveWaitsForTheFolderAtItsNewPlace) {
-  pick(f.tmp / "away");
+  pick(f.temp / "away");
   bool ran_during_move = true;
   RenameFolder rename_after_a_start = [&](const fs::path& from, const fs::path& to) -> Result<void> {
     start_worker(*f.app);
@@ -129,7 +131,7 @@ TEST_F(MoveFolderCommand, AStartDuringTheMoveWaitsForTheFolderAtItsNewPlace) {
   EXPECT_FALSE(ran_during_move);
   expect_restarted();
   EXPECT_EQ(worker.starts(), 2u);
-  EXPECT_EQ(worker.roots().back(), fs::canonical(f.tmp / "away") / "vostal");
+  EXPECT_EQ(worker.roots().back(), fs::canonical(f.temp / "away") / "vostal");
 
   // The mark ends with the move: a later start is made as ever.
   ASSERT_TRUE(stop_worker(*f.app));
@@ -142,10 +144,10 @@ TEST_F(MoveFolderCommand, AMoveToAnotherFileSystemIsRefusedAndTheFolderStays) {
   struct stat here {};
   struct stat shm {};
   const bool shm_is_other =
-      ::stat(f.tmp.path().c_str(), &here) == 0 && ::stat(other.c_str(), &shm) == 0 && here.st_dev != shm.st_dev;
+      ::stat(f.temp.path().c_str(), &here) == 0 && ::stat(other.c_str(), &shm) == 0 && here.st_dev != shm.st_dev;
   RenameFolder rename = rename_no_replace;
   if (!shm_is_other) {
-    other = f.tmp / "away";
+    other = f.temp / "away";
     rename = [](const fs::path&, const fs::path&) -> Result<void> { return fail(SyncError::io(EXDEV)); };
   }
   const fs::path target_parent = shm_is_other ? other / ("vostal-move-" + std::to_string(::getpid())) : other;
@@ -162,17 +164,17 @@ TEST_F(MoveFolderCommand, AMoveToAnotherFileSystemIsRefusedAndTheFolderStays) {
   EXPECT_EQ(move_folder(*f.app, rename).error(), "disk");
   EXPECT_TRUE(fs::exists(root / "a.txt"));
   EXPECT_FALSE(fs::exists(target_parent / "vostal"));
-  EXPECT_EQ(f.config().root, root);
+  EXPECT_EQ(f.stored().root, root);
   expect_restarted();
 }
 
 TEST_F(MoveFolderStuckWorker, KeepsTheFolderWhereItIsAndTheWorkerRunsAfterwards) {
   worker.hold_stop();
-  pick(f.tmp / "away");
+  pick(f.temp / "away");
   EXPECT_EQ(move_folder(*f.app).error(), "folder");
   EXPECT_TRUE(fs::exists(root / "a.txt"));
-  EXPECT_FALSE(fs::exists(f.tmp / "away/vostal"));
-  EXPECT_EQ(f.config().root, root);
+  EXPECT_FALSE(fs::exists(f.temp / "away/vostal"));
+  EXPECT_EQ(f.stored().root, root);
 
   worker.release_stop();
   expect_restarted();
@@ -180,19 +182,19 @@ TEST_F(MoveFolderStuckWorker, KeepsTheFolderWhereItIsAndTheWorkerRunsAfterwards)
 }
 
 TEST_F(MoveFolderCommand, ASettingSavedDuringTheMoveStays) {
-  pick(f.tmp / "away");
+  pick(f.temp / "away");
   RenameFolder rename_while_saving = [&](const fs::path& from, const fs::path& to) -> Result<void> {
     // Another command saves a setting while the folder is on its way.
     std::lock_guard config_lock(f.app->config_mutex);
-    Config config = f.config();
+    Config config = f.stored();
     config.up_kbps = 64;
     config.skip = {"Photos"};
     if (auto saved = save_config(config); !saved) return saved;
     return rename_no_replace(from, to);
   };
   ASSERT_TRUE(move_folder(*f.app, rename_while_saving));
-  const Config config = f.config();
-  EXPECT_EQ(config.root, fs::canonical(f.tmp / "away") / "vostal");
+  const Config config = f.stored();
+  EXPECT_EQ(config.root, fs::canonical(f.temp / "away") / "vostal");
   EXPECT_EQ(config.up_kbps, 64u);
   EXPECT_EQ(config.skip, std::vector<std::string>{"Photos"});
 }

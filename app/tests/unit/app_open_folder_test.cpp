@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "linux/system_url_opener.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 #include "support/scoped_env.h"
 
 namespace vostal {
@@ -34,14 +34,12 @@ std::string wait_for_lines(const fs::path& log, std::size_t lines) {
 }
 
 TEST(OpenFolder, HandsTheOpenerOneFileUriAndNothingForAFileInTheFoldersPlace) {
-  testing::CommandFixture fx;
+  testing::AppFixture fx({.urls = std::make_shared<SystemUrlOpener>()});
   const fs::path bin = fx.temp / "bin";
   const fs::path log = fx.temp / "xdg-open.log";
   install_fake_xdg_open(bin, log);
   testing::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
-  AppPorts ports = fx.shell.ports();
-  ports.urls = std::make_shared<SystemUrlOpener>();
-  auto app = make_app(fx.state, "en", ports);
+  auto app = fx.app;
 
   // Before set-up nothing opens.
   ASSERT_EQ(fx.call(*app, "open_folder"), (CommandReply{true, "null"}));

@@ -10,7 +10,6 @@
 #include "lib/state_db.h"
 #include "run/status.h"
 #include "support/app_fixture.h"
-#include "support/command_fixture.h"
 #include "support/scoped_env.h"
 #include "worker.h"
 
@@ -18,7 +17,9 @@ namespace vostal {
 namespace {
 
 using nlohmann::json;
-using testing::CommandFixture;
+using testing::answered;
+using testing::AppFixture;
+using testing::rejected;
 
 std::optional<std::string> meta(const std::filesystem::path& folder, std::string_view key) {
   auto db = open_state_db(folder);
@@ -27,9 +28,6 @@ std::optional<std::string> meta(const std::filesystem::path& folder, std::string
   if (!value) return "unreadable";
   return *value;
 }
-
-CommandReply ok(std::string body) { return {true, std::move(body)}; }
-CommandReply rejected(std::string text) { return {false, std::move(text)}; }
 
 std::vector<Pair> two_pairs(const testing::TempDir& temp) {
   return {Pair{"p1", temp / "one", "One", false}, Pair{"p2", temp / "two", "Two", true}};
@@ -42,8 +40,8 @@ struct BadCall {
 };
 
 TEST(PageCommands, AMalformedArgumentRejectsNamingKeyAndCommandAndChangesNothing) {
-  CommandFixture fx;
-  fx.set_up(two_pairs(fx.temp));
+  AppFixture fx;
+  fx.set_up([&](Config& config) { config.folders = two_pairs(fx.temp); });
   fx.sign_in();
   fx.start_worker_now();
   const std::string config_before = testing::read_file(fx.config_file());
@@ -79,9 +77,9 @@ TEST(PageCommands, AMalformedArgumentRejectsNamingKeyAndCommandAndChangesNothing
 }
 
 TEST(PageCommands, ExtraKeysAreIgnoredAndOnlyExactNamesAreHandled) {
-  CommandFixture fx;
-  EXPECT_EQ(fx.call("pause", {{"on", false}, {"how", nullptr}, {"extra", {1, 2}}}), ok("null"));
-  EXPECT_EQ(fx.call("open_download", {{"anything", "x"}}), ok("null"));
+  AppFixture fx;
+  EXPECT_EQ(fx.call("pause", {{"on", false}, {"how", nullptr}, {"extra", {1, 2}}}), answered("null"));
+  EXPECT_EQ(fx.call("open_download", {{"anything", "x"}}), answered("null"));
   // Names no command will ever have: exact bytes only, case and blanks included.
   for (const char* unknown : {"View", "view ", "", "Open_web", "Sign_in", "setup ", "nope", "SETTINGS"}) {
     EXPECT_EQ(fx.call(unknown), std::nullopt) << unknown;
@@ -90,8 +88,8 @@ TEST(PageCommands, ExtraKeysAreIgnoredAndOnlyExactNamesAreHandled) {
 }
 
 TEST(PageCommands, ViewBeforeSetUp) {
+  AppFixture fx;
   testing::ScopedEnv home("HOME", "/home/tester");
-  CommandFixture fx;
   json expected = {{"configured", false},     {"signed_in", false},
                    {"started", false},        {"folder", ""},
                    {"device", device_name()}, {"lang", "en"},
@@ -114,10 +112,10 @@ TEST(PageCommands, ViewBeforeSetUp) {
 }
 
 TEST(PageCommands, ViewAfterSetUpWithPairsPauseUpdateAndAStoredStatus) {
-  CommandFixture fx;
-  fx.set_up(two_pairs(fx.temp));
+  AppFixture fx;
+  fx.set_up([&](Config& config) { config.folders = two_pairs(fx.temp); });
   fx.sign_in();
-  ASSERT_EQ(fx.call("start"), ok("null"));
+  ASSERT_EQ(fx.call("start"), answered("null"));
   Status status = new_status(StatusState::Attention, "Files were removed \"here\"");
   status.report.emplace();
   status.report->held = 3;
@@ -146,22 +144,22 @@ TEST(PageCommands, ViewAfterSetUpWithPairsPauseUpdateAndAStoredStatus) {
 }
 
 TEST(PageCommands, StartWritesStartedTurnsOnStartAtLoginAndStartsTheWorker) {
-  CommandFixture fx;
+  AppFixture fx;
   // Before set-up the key is written all the same, and no worker can start.
-  EXPECT_EQ(fx.call("start"), ok("null"));
+  EXPECT_EQ(fx.call("start"), answered("null"));
   EXPECT_EQ(meta(fx.state, "started"), "1");
   EXPECT_FALSE(worker_running(*fx.app));
 
   fx.set_up();
   fx.sign_in();
   fx.shell.log->clear();
-  EXPECT_EQ(fx.call("start"), ok("null"));
+  EXPECT_EQ(fx.call("start"), answered("null"));
   EXPECT_EQ(fx.shell.log->count("login.enable"), 1u);
   EXPECT_TRUE(worker_running(*fx.app));
 }
 
 TEST(PageCommands, StartWithAnUnopenableDatabaseRejectsAndDoesNothingElse) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
   fx.sign_in();
   std::filesystem::create_directories(fx.state / "state.db");
@@ -174,24 +172,24 @@ TEST(PageCommands, StartWithAnUnopenableDatabaseRejectsAndDoesNothingElse) {
 }
 
 TEST(PageCommands, AnswerWritesEveryFolderAndTellsOnlyARunningWorker) {
-  CommandFixture fx;
-  fx.set_up(two_pairs(fx.temp));
+  AppFixture fx;
+  fx.set_up([&](Config& config) { config.folders = two_pairs(fx.temp); });
   fx.sign_in();
-  EXPECT_EQ(fx.call("answer", {{"remove", false}}), ok("null"));
+  EXPECT_EQ(fx.call("answer", {{"remove", false}}), answered("null"));
   for (auto folder : {fx.state, fx.state / "folders" / "p1", fx.state / "folders" / "p2"})
     EXPECT_EQ(meta(folder, "answer"), "restore") << folder;
   EXPECT_FALSE(worker_running(*fx.app));
 
   fx.start_worker_now();
-  EXPECT_EQ(fx.call("answer", {{"remove", true}}), ok("null"));
+  EXPECT_EQ(fx.call("answer", {{"remove", true}}), answered("null"));
   EXPECT_EQ(meta(fx.state / "folders" / "p2", "answer"), "remove");
   ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
   EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::SyncNow});
 }
 
 TEST(PageCommands, AnswerStopsAtTheFirstFolderItCannotWrite) {
-  CommandFixture fx;
-  fx.set_up(two_pairs(fx.temp));
+  AppFixture fx;
+  fx.set_up([&](Config& config) { config.folders = two_pairs(fx.temp); });
   fx.sign_in();
   fx.start_worker_now();
   std::filesystem::create_directories(fx.state / "folders" / "p2" / "state.db");
@@ -208,27 +206,27 @@ TEST(PageCommands, AnswerStopsAtTheFirstFolderItCannotWrite) {
 }
 
 TEST(PageCommands, AnswerBeforeSetUpIsTheConfigError) {
-  CommandFixture fx;
+  AppFixture fx;
   EXPECT_EQ(fx.call("answer", {{"remove", true}}),
             rejected("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
   EXPECT_EQ(meta(fx.state, "answer"), std::nullopt);
 }
 
 TEST(PageCommands, SyncNowStartsAWorkerWhenNoneRunsThenSendsSyncNow) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
   fx.sign_in();
-  EXPECT_EQ(fx.call("sync_now"), ok("null"));
+  EXPECT_EQ(fx.call("sync_now"), answered("null"));
   EXPECT_TRUE(worker_running(*fx.app));
-  EXPECT_EQ(fx.call("sync_now"), ok("null"));
+  EXPECT_EQ(fx.call("sync_now"), answered("null"));
   ASSERT_TRUE(fx.worker.wait_for_all_commands(2));
   EXPECT_EQ(fx.worker.commands(), (std::vector{WorkerCommand::SyncNow, WorkerCommand::SyncNow}));
 }
 
 TEST(PageCommands, OpenDownloadOpensTheServicesOwnDownloadPage) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
-  EXPECT_EQ(fx.call("open_download"), ok("null"));
+  EXPECT_EQ(fx.call("open_download"), answered("null"));
   EXPECT_EQ(fx.shell.urls->opened(), std::vector<std::string>{"https://vostal.example/download/"});
 }
 

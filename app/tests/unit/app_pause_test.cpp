@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "pause/pause.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 #include "support/scoped_env.h"
 #include "support/stepped_clock.h"
 #include "worker.h"
@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::seconds;
-using testing::CommandFixture;
+using testing::AppFixture;
 using testing::SteppedClock;
 
 // 2026-05-10 10:00:00 UTC.
@@ -25,7 +25,7 @@ constexpr auto R = WorkerCommand::Resume;
 
 class PauseTest : public ::testing::Test {
  protected:
-  PauseTest() : zone_("TZ", "UTC"), clock_(std::make_shared<SteppedClock>(kStart)), fx_(clock_) {
+  PauseTest() : zone_("TZ", "UTC"), clock_(std::make_shared<SteppedClock>(kStart)), fx_({.clock = clock_}) {
     tzset();
     fx_.set_up();
     fx_.sign_in();
@@ -41,7 +41,7 @@ class PauseTest : public ::testing::Test {
 
   testing::ScopedEnv zone_;
   std::shared_ptr<SteppedClock> clock_;
-  CommandFixture fx_;
+  AppFixture fx_;
 };
 
 TEST_F(PauseTest, AnHourThenTomorrowLeavesOnlyTheSecondTimerToResume) {
@@ -102,7 +102,7 @@ TEST_F(PauseTest, WithoutAKnownChoiceThePauseHasNoEnd) {
 }
 
 TEST(Pause, AWorkerStartedWhilePausedBeginsPaused) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
   fx.sign_in();
   ASSERT_EQ(fx.call("pause", {{"on", true}}), (CommandReply{true, "null"}));

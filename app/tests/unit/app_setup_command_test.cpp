@@ -10,15 +10,15 @@
 #include "setup/folder_checks.h"
 #include "setup/setup_command.h"
 #include "status_display.h"
-#include "support/setup_fixture.h"
+#include "support/app_fixture.h"
 #include "update/update_checker.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFixture;
 using testing::ScopedEnv;
-using testing::SetupFixture;
 
 class SetupCommand : public ::testing::Test {
  protected:
@@ -29,16 +29,16 @@ class SetupCommand : public ::testing::Test {
     return done ? "" : done.error().text;
   }
 
-  SetupFixture f;
+  AppFixture f;
   ScopedEnv server{"VOSTAL_SERVER", std::nullopt};
   ScopedEnv account{"VOSTAL_ACCOUNT", std::nullopt};
 };
 
 TEST_F(SetupCommand, RefusesPlacesThatCannotHoldTheSyncFolder) {
-  const fs::path home = f.home();
-  const fs::path state = f.state_folder();
+  const fs::path home = f.home;
+  const fs::path state = f.state;
   fs::create_directories(state / "inner");
-  fs::create_directory_symlink(state, f.tmp / "to-state");
+  fs::create_directory_symlink(state, f.temp / "to-state");
   fs::create_directory_symlink(state / "inner", home / "innocent");
 
   const std::string cases[] = {
@@ -52,28 +52,28 @@ TEST_F(SetupCommand, RefusesPlacesThatCannotHoldTheSyncFolder) {
       state.string(),
       (state / "inner").string(),
       (state / "new/deeper").string(),
-      (state / "inner/../..").string(),   // holds the state folder
-      (f.tmp / "to-state").string(),      // a link to it
-      (f.tmp / "to-state/sub").string(),  // inside it through a link
+      (state / "inner/../..").string(),    // holds the state folder
+      (f.temp / "to-state").string(),      // a link to it
+      (f.temp / "to-state/sub").string(),  // inside it through a link
       (home / "innocent/vostal").string(),
       (state / ".." / state.filename() / "x").string(),
   };
   for (const auto& folder : cases) EXPECT_EQ(refusal(folder), "folder") << folder;
-  EXPECT_FALSE(fs::exists(f.state_folder() / "config.json"));
+  EXPECT_FALSE(fs::exists(f.state / "config.json"));
   EXPECT_FALSE(fs::exists(state / "new"));
 }
 
 TEST_F(SetupCommand, CreatesTheFolderWithItsParentsAndStoresItAsChosen) {
-  const fs::path inside_home = f.home() / "Docs/vostal";
+  const fs::path inside_home = f.home / "Docs/vostal";
   ASSERT_EQ(refusal("  " + inside_home.string() + "\t\n"), "");
   EXPECT_TRUE(fs::is_directory(inside_home));
-  EXPECT_EQ(f.config().root, inside_home) << "trimmed, not made canonical";
+  EXPECT_EQ(f.stored().root, inside_home) << "trimmed, not made canonical";
 
   // The same folder again, written another way, is no other set-up.
-  ASSERT_EQ(refusal(f.home().string() + "/Docs/./vostal/"), "");
+  ASSERT_EQ(refusal(f.home.string() + "/Docs/./vostal/"), "");
 
-  fs::remove(f.state_folder() / "config.json");
-  const fs::path beside_home = f.tmp / "elsewhere/deep/vostal";
+  fs::remove(f.state / "config.json");
+  const fs::path beside_home = f.temp / "elsewhere/deep/vostal";
   ASSERT_EQ(refusal(beside_home.string()), "");
   EXPECT_TRUE(fs::is_directory(beside_home));
 }
@@ -85,18 +85,18 @@ TEST_F(SetupCommand, ALeadingTildeStandsForTheHomeFolder) {
     std::string refusal;
     fs::path root;
   } cases[] = {
-      {"~/vostal", "", f.home() / "vostal"},
-      {"  ~/My Files/vostal \n", "", f.home() / "My Files/vostal"},
+      {"~/vostal", "", f.home / "vostal"},
+      {"  ~/My Files/vostal \n", "", f.home / "My Files/vostal"},
       {"~", "folder", {}},   // the home folder itself
       {"~/", "folder", {}},  // the same
       {"~nobody/vostal", "folder", {}},
       {"vostal/~", "folder", {}},
   };
   for (const auto& c : cases) {
-    fs::remove(f.state_folder() / "config.json");
+    fs::remove(f.state / "config.json");
     EXPECT_EQ(refusal(c.typed), c.refusal) << c.typed;
     if (!c.refusal.empty()) continue;
-    EXPECT_EQ(f.config().root, c.root) << c.typed;
+    EXPECT_EQ(f.stored().root, c.root) << c.typed;
     EXPECT_TRUE(fs::is_directory(c.root)) << c.typed;
   }
   // With no home folder known the text stays as typed, and is refused as not absolute.
@@ -104,39 +104,39 @@ TEST_F(SetupCommand, ALeadingTildeStandsForTheHomeFolder) {
 }
 
 TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
-  testing::write_file(f.tmp / "plain.txt", "a file");
-  EXPECT_EQ(refusal((f.tmp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
-  EXPECT_EQ(refusal((f.tmp / "plain.txt").string()), "Not a directory (os error 20)");
-  EXPECT_FALSE(fs::exists(f.state_folder() / "config.json"));
+  testing::write_file(f.temp / "plain.txt", "a file");
+  EXPECT_EQ(refusal((f.temp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
+  EXPECT_EQ(refusal((f.temp / "plain.txt").string()), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(f.state / "config.json"));
 }
 
 TEST_F(SetupCommand, AnotherSetUpIsRefusedAndAnUnreadableOneReplaced) {
-  ASSERT_EQ(refusal((f.tmp / "first").string()), "");
-  EXPECT_EQ(refusal((f.tmp / "second").string()), "already");
-  EXPECT_FALSE(fs::exists(f.tmp / "second"));
+  ASSERT_EQ(refusal((f.temp / "first").string()), "");
+  EXPECT_EQ(refusal((f.temp / "second").string()), "already");
+  EXPECT_FALSE(fs::exists(f.temp / "second"));
 
-  testing::write_file(f.state_folder() / "config.json", "{not json");
-  EXPECT_EQ(refusal((f.tmp / "second").string()), "");
-  EXPECT_EQ(f.config().root, f.tmp / "second");
+  testing::write_file(f.state / "config.json", "{not json");
+  EXPECT_EQ(refusal((f.temp / "second").string()), "");
+  EXPECT_EQ(f.stored().root, f.temp / "second");
 }
 
 TEST_F(SetupCommand, TheSameFolderStartsAgainFromTheFirstSettings) {
   ScopedEnv set_server("VOSTAL_SERVER", "http://127.0.0.1:5000/api");
   ScopedEnv empty_account("VOSTAL_ACCOUNT", "");
-  const fs::path root = f.tmp / "sync";
+  const fs::path root = f.temp / "sync";
   ASSERT_EQ(refusal(root.string(), "es"), "");
 
-  Config changed = f.config();
+  Config changed = f.stored();
   changed.up_kbps = 10;
   changed.system_trash = false;
   changed.on_demand = false;
   changed.skip = {"Photos"};
-  changed.folders = {Pair{"p1", f.tmp / "pair", "Pair", true}};
+  changed.folders = {Pair{"p1", f.temp / "pair", "Pair", true}};
   changed.when = When{"manual", 5, 2, 3};
   ASSERT_TRUE(save_config(changed));
 
   ASSERT_EQ(refusal(root.string(), "ko"), "");
-  const Config config = f.config();
+  const Config config = f.stored();
   EXPECT_EQ(config.root, root);
   EXPECT_EQ(config.server, "http://127.0.0.1:5000/api");
   EXPECT_EQ(config.account, "") << "a set variable counts, empty or not";
@@ -159,9 +159,9 @@ TEST_F(SetupCommand, TheSameFolderStartsAgainFromTheFirstSettings) {
 // before the set-up (no config.json) and after it.
 TEST_F(SetupCommand, UnsetAddressesFallBackToTheBuiltInOnes) {
   const std::string asked_before = update_site(*f.app);
-  ASSERT_EQ(refusal((f.tmp / "sync").string()), "");
-  EXPECT_EQ(f.config().server, "https://api.vostal.example");
-  EXPECT_EQ(f.config().account, web_address());
+  ASSERT_EQ(refusal((f.temp / "sync").string()), "");
+  EXPECT_EQ(f.stored().server, "https://api.vostal.example");
+  EXPECT_EQ(f.stored().account, web_address());
   EXPECT_EQ(asked_before, web_address());
   EXPECT_EQ(update_site(*f.app), asked_before);
 }
@@ -172,8 +172,8 @@ TEST_F(SetupCommand, TheLanguageIsOneOfThreeAndTheTrayFollowsIt) {
     std::string stored;
   } cases[] = {{"EN", "en"}, {"fr", "en"}, {"", "en"}, {"es", "es"}, {"ko", "ko"}};
   for (const auto& c : cases) {
-    ASSERT_EQ(refusal((f.tmp / "sync").string(), c.given), "") << c.given;
-    EXPECT_EQ(f.config().lang, c.stored) << c.given;
+    ASSERT_EQ(refusal((f.temp / "sync").string(), c.given), "") << c.given;
+    EXPECT_EQ(f.stored().lang, c.stored) << c.given;
     EXPECT_EQ(current_lang(*f.app), c.stored) << c.given;
   }
   auto menu = f.shell.tray->menu();
@@ -187,19 +187,19 @@ TEST_F(SetupCommand, TheLanguageIsOneOfThreeAndTheTrayFollowsIt) {
 
 TEST_F(SetupCommand, ATrayThatCannotBeRebuiltIsReportedAfterTheSave) {
   f.shell.tray->fail_next_menu("no tray here");
-  EXPECT_EQ(refusal((f.tmp / "sync").string(), "es"), "no tray here");
-  EXPECT_EQ(f.config().lang, "es");
+  EXPECT_EQ(refusal((f.temp / "sync").string(), "es"), "no tray here");
+  EXPECT_EQ(f.stored().lang, "es");
   EXPECT_EQ(current_lang(*f.app), "es");
 }
 
 TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
-  SetupFixture f;
+  AppFixture f;
   EXPECT_EQ(choose_folder(*f.app), std::nullopt) << "cancelled";
   f.shell.picker->answer(std::optional<fs::path>("/data/../data/My Files/"));
   EXPECT_EQ(choose_folder(*f.app), "/data/../data/My Files/");
   f.shell.picker->answer(std::optional<fs::path>(std::string("/data/caf\xE9")));
   EXPECT_EQ(choose_folder(*f.app), "/data/caf\xEF\xBF\xBD");
-  f.shell.picker->answer(std::unexpected("not a local path"));
+  f.shell.picker->answer(fail(SyncError::message("not a local path")));
   EXPECT_EQ(choose_folder(*f.app), std::nullopt);
 }
 
@@ -208,7 +208,7 @@ TEST(ChooseFolder, AnswersThePickAsItCameAndNothingForACancelOrAForeignPick) {
 TEST_F(SetupCommand, ThePickerIsToldWhatItPicksAndInWhichLanguage) {
   using testing::PortCall;
   EXPECT_EQ(choose_folder(*f.app), std::nullopt);
-  ASSERT_EQ(refusal((f.tmp / "sync").string(), "ko"), "");
+  ASSERT_EQ(refusal((f.temp / "sync").string(), "ko"), "");
   EXPECT_EQ(choose_folder(*f.app), std::nullopt);
   EXPECT_EQ(
       f.shell.log->calls_of("picker.pick_folder"),

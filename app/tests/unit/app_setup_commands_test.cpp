@@ -5,22 +5,20 @@
 #include <filesystem>
 
 #include "commands/command_table.h"
-#include "support/command_fixture.h"
-#include "support/scoped_env.h"
+#include "support/app_fixture.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::CommandFixture;
+using testing::AppFixture;
 
-CommandReply ok(std::string body) { return {true, std::move(body)}; }
-CommandReply rejected(std::string text) { return {false, std::move(text)}; }
+using testing::answered;
+using testing::rejected;
 
 TEST(SetupCommands, SetupReadsFolderThenLangBeforeItActs) {
-  CommandFixture fx;
-  testing::ScopedEnv home("HOME", (fx.temp / "home").string());
+  AppFixture fx;
   const std::string folder = (fx.temp / "sync").string();
   EXPECT_EQ(fx.call("setup", {{"lang", "en"}}),
             rejected("invalid argument folder of command setup: the key is required"));
@@ -29,21 +27,21 @@ TEST(SetupCommands, SetupReadsFolderThenLangBeforeItActs) {
   EXPECT_FALSE(fs::exists(folder));
 
   EXPECT_EQ(fx.call("setup", {{"folder", "relative"}, {"lang", "en"}}), rejected("folder"));
-  EXPECT_EQ(fx.call("setup", {{"folder", folder}, {"lang", "en"}}), ok("null"));
+  EXPECT_EQ(fx.call("setup", {{"folder", folder}, {"lang", "en"}}), answered("null"));
   EXPECT_EQ(fx.call("setup", {{"folder", folder + "-other"}, {"lang", "en"}}), rejected("already"));
 }
 
 TEST(SetupCommands, TheBackgroundCommandsAnswerTheirJson) {
-  CommandFixture fx;
+  AppFixture fx;
   EXPECT_EQ(fx.call("first_plan"), rejected("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
   EXPECT_EQ(fx.call("sign_in"), rejected("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
-  EXPECT_EQ(fx.call("choose_folder"), ok("null"));
+  EXPECT_EQ(fx.call("choose_folder"), answered("null"));
   fx.shell.picker->answer(std::optional<fs::path>("/data/My \"Files\""));
-  EXPECT_EQ(fx.call("choose_folder"), ok(R"("/data/My \"Files\"")"));
-  EXPECT_EQ(fx.call("move_to_apps"), ok("null"));
-  EXPECT_EQ(fx.call("sign_out"), ok("null"));
+  EXPECT_EQ(fx.call("choose_folder"), answered(R"("/data/My \"Files\"")"));
+  EXPECT_EQ(fx.call("move_to_apps"), answered("null"));
+  EXPECT_EQ(fx.call("sign_out"), answered("null"));
   fx.shell.picker->answer(std::optional<fs::path>());
-  EXPECT_EQ(fx.call("move_folder"), ok("null"));
+  EXPECT_EQ(fx.call("move_folder"), answered("null"));
 }
 
 }  // namespace

@@ -8,37 +8,42 @@
 
 #include "api/tokens.h"
 #include "setup/sign_in.h"
-#include "support/setup_fixture.h"
+#include "support/app_fixture.h"
 #include "worker.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AppFixture;
 using testing::ScriptedWorker;
-using testing::SetupFixture;
+
+// A drive that needs no sign-in, and no account site.
+void tokenless(Config& config) {
+  config.server = testing::tokenless_server;
+  config.account.clear();
+}
 
 constexpr const char* signed_out_json =
     R"({"state":"SignedOut","note":"This computer is signed out of vostal. Sign in again.","report":null,"wait":null})";
 
 TEST(SignOutCommand, StopsTheWorkerAndShowsSignedOutWithOrWithoutTokens) {
   for (bool with_tokens : {true, false}) {
-    SetupFixture f(testing::system_clock_port());
-    ScriptedWorker worker;
-    f.use_worker(worker);
-    f.write_config(f.tmp / "sync", testing::tokenless_server);
+    AppFixture f({.clock = testing::system_clock_port()});
+    ScriptedWorker& worker = f.worker;
+    f.set_up(tokenless);
     if (with_tokens) {
-      ASSERT_TRUE(save_tokens(Tokens{"c", "a", "r"}, f.state_folder()));
+      ASSERT_TRUE(save_tokens(Tokens{"c", "a", "r"}, f.state));
     }
     start_worker(*f.app);
     ASSERT_TRUE(worker.wait_for_starts(1));
 
     sign_out(*f.app);
-    EXPECT_FALSE(fs::exists(f.state_folder() / "tokens.json"));
+    EXPECT_FALSE(fs::exists(f.state / "tokens.json"));
     EXPECT_EQ(worker.commands(), std::vector<WorkerCommand>{WorkerCommand::Stop});
     EXPECT_FALSE(worker_running(*f.app));
     EXPECT_EQ(f.shell.events->payloads("status"), std::vector<std::string>{signed_out_json});
-    EXPECT_TRUE(fs::exists(f.state_folder() / "config.json")) << "the settings stay";
+    EXPECT_TRUE(fs::exists(f.state / "config.json")) << "the settings stay";
   }
 }
 
@@ -67,13 +72,11 @@ class ClockWithAFirstSleep final : public Clock {
 // worker runs, and the sign-out's "signed out" must not be shown over it.
 TEST(SignOutCommand, ASignInWhileItWaitsForTheWorkerKeepsItsWorkerAndItsStatus) {
   auto clock = std::make_shared<ClockWithAFirstSleep>();
-  SetupFixture f(clock);
-  ScriptedWorker worker;
-  f.use_worker(worker);
-  f.write_config(f.tmp / "sync", testing::tokenless_server);
-  fs::create_directories(f.tmp / "sync");
+  AppFixture f({.clock = clock});
+  ScriptedWorker& worker = f.worker;
+  f.set_up(tokenless);
   f.mark_started();
-  ASSERT_TRUE(save_tokens(Tokens{"c", "a", "r"}, f.state_folder()));
+  ASSERT_TRUE(save_tokens(Tokens{"c", "a", "r"}, f.state));
   start_worker(*f.app);
   ASSERT_TRUE(worker.wait_for_starts(1));
   worker.hold_stop();
@@ -87,7 +90,7 @@ TEST(SignOutCommand, ASignInWhileItWaitsForTheWorkerKeepsItsWorkerAndItsStatus) 
 
   ASSERT_TRUE(worker.wait_for_starts(2));
   EXPECT_TRUE(worker_running(*f.app));
-  EXPECT_TRUE(fs::exists(f.state_folder() / "tokens.json"));
+  EXPECT_TRUE(fs::exists(f.state / "tokens.json"));
   f.shell.main->settle();
   EXPECT_EQ(f.shell.events->payloads("status"), std::vector<std::string>{});
   EXPECT_EQ(f.shell.notifier->bodies(), std::vector<std::string>{});
@@ -95,7 +98,7 @@ TEST(SignOutCommand, ASignInWhileItWaitsForTheWorkerKeepsItsWorkerAndItsStatus) 
 
 TEST(SignOutCommand, WithNoWorkerItAnswersWithoutWaiting) {
   auto clock = std::make_shared<FakeClock>();
-  SetupFixture f(clock);
+  AppFixture f({.clock = clock});
   const auto before = clock->now();
   sign_out(*f.app);
   EXPECT_EQ(clock->now(), before);

@@ -112,7 +112,7 @@ TEST(Started, ReadFromTheMetaKey) {
   EXPECT_FALSE(read_started(dir / "not-a-folder"));
 }
 
-class Startup : public testing::AppFixture {
+class Startup : public testing::AppTest {
  protected:
   // Runs the setup step over this fixture's state folder (through VOSTAL_STATE) on the
   // headless main thread, as the shell does.
@@ -152,14 +152,14 @@ TEST_F(Startup, WindowUntilSetUpSignedInAndStarted) {
     std::function<void()> add;
   };
   const std::vector<Step> steps = {
-      {"config.json only", [&] { set_up("ko"); }},
-      {"and tokens.json", [&] { testing::write_test_tokens(state.path()); }},
+      {"config.json only", [&] { set_up([](Config& config) { config.lang = "ko"; }); }},
+      {"and tokens.json", [&] { testing::write_test_tokens(state); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.add();
     shell.log->clear();
-    auto started = run_setup(state.path());
+    auto started = run_setup(state);
     ASSERT_TRUE(started);
     EXPECT_EQ(current_lang(*started), "ko");
     EXPECT_EQ(window_calls().size(), 3u);
@@ -169,10 +169,10 @@ TEST_F(Startup, WindowUntilSetUpSignedInAndStarted) {
 }
 
 TEST_F(Startup, StartedBeforeStartsTheWorkerWithTheWindowHidden) {
-  set_up("de");
-  testing::write_test_tokens(state.path());
-  testing::mark_started(state.path());
-  auto started = run_setup(state.path());
+  set_up([](Config& config) { config.lang = "de"; });
+  testing::write_test_tokens(state);
+  testing::mark_started(state);
+  auto started = run_setup(state);
   ASSERT_TRUE(started);
   ASSERT_TRUE(worker.wait_for_starts(1));
   EXPECT_TRUE(window_calls().empty());
@@ -181,10 +181,9 @@ TEST_F(Startup, StartedBeforeStartsTheWorkerWithTheWindowHidden) {
 
 TEST_F(Startup, StartedButFolderHeldShowsAttentionAndNoWindow) {
   set_up_signed_in();
-  auto other =
-      open_session(testing::app_config(state.path(), sync_folder.path()), system_file_system(), system_clock());
+  auto other = open_session(stored(), system_file_system(), system_clock());
   ASSERT_TRUE(other);
-  auto started = run_setup(state.path());
+  auto started = run_setup(state);
   ASSERT_TRUE(started);
   EXPECT_TRUE(window_calls().empty());
   EXPECT_FALSE(worker_running(*started));
@@ -217,7 +216,7 @@ TEST_F(Startup, StartAtLoginIsRenewedOnlyWhenOn) {
     shell.login->set_enabled(c.on);
     shell.login->set_failure(c.failure);
     shell.log->clear();
-    ASSERT_TRUE(run_setup(state.path()));
+    ASSERT_TRUE(run_setup(state));
     EXPECT_EQ(shell.log->count("login.is_enabled"), 1u);
     EXPECT_EQ(shell.log->count("login.enable"), c.enables);
     EXPECT_EQ(shell.log->count("login.disable"), 0u);
@@ -251,15 +250,15 @@ TEST_F(Startup, WithoutATrayHostTheWindowIsTheWayIn) {
       {"started, tray held: into the tray", true, true, false},
       {"started, no tray host: the window as well", true, false, true},
   };
-  set_up("en");
-  testing::write_test_tokens(state.path());
+  set_up();
+  testing::write_test_tokens(state);
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.started) testing::mark_started(state.path());
+    if (c.started) testing::mark_started(state);
     shell.tray->set_held_by_host(c.held);
     shell.log->clear();
     const std::size_t starts = worker.starts();
-    auto started = run_setup(state.path());
+    auto started = run_setup(state);
     ASSERT_TRUE(started);
     if (c.started) {
       ASSERT_TRUE(worker.wait_for_starts(starts + 1));
@@ -274,7 +273,7 @@ TEST_F(Startup, WithoutATrayHostTheWindowIsTheWayIn) {
 TEST_F(Startup, WithoutATrayHostClosingTheWindowEndsTheProgram) {
   set_up_signed_in();
   shell.tray->set_held_by_host(false);
-  auto started = run_setup(state.path());
+  auto started = run_setup(state);
   ASSERT_TRUE(started);
   ASSERT_TRUE(worker.wait_for_starts(1));
   EXPECT_TRUE(shell.window->visible());
@@ -295,7 +294,7 @@ TEST_F(Startup, WithoutATrayHostClosingTheWindowEndsTheProgram) {
 
 TEST_F(Startup, SyncFolderPathIsReadAfreshEachTime) {
   set_up();
-  EXPECT_EQ(sync_folder_path(*app), sync_folder.path());
+  EXPECT_EQ(sync_folder_path(*app), root);
   fs::remove(state / "config.json");
   EXPECT_EQ(sync_folder_path(*app), std::nullopt);
 }

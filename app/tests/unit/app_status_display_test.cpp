@@ -13,7 +13,7 @@
 namespace vostal {
 namespace {
 
-using testing::AppFixture;
+using testing::AppTest;
 
 Status status_of(StatusState state, std::string note = "") { return new_status(state, note); }
 
@@ -37,10 +37,10 @@ const Status stopped = status_of(StatusState::Attention, "Syncing has stopped.")
 const Status looking = status_of(StatusState::Syncing, "Looking for changes");
 const Status up = status_of(StatusState::UpToDate, "Up to date");
 
-class StatusDisplay : public AppFixture {
+class StatusDisplay : public AppTest {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
+    AppTest::SetUp();
     // A tray as the tray's build leaves it: a menu with its status line.
     shell.main->run([&] { ASSERT_TRUE(shell.tray->set_menu(TrayMenuModel{})); });
     app->shared.status_item.set("status");
@@ -101,12 +101,12 @@ TEST_F(StatusDisplay, NotificationsHaveTheTitleAndTheCurrentLanguage) {
 }
 
 TEST_F(StatusDisplay, AlertsOffRecordTheKeyWithoutNotifying) {
-  set_up("en", false);
+  set_up([](Config& config) { config.alerts = false; });
   apply_status(*app, status_of(StatusState::SignedOut));
   EXPECT_TRUE(shell.notifier->bodies().empty());
   EXPECT_EQ(app->shared.alert.get(), "a_out");
   // Turned on later, the same SignedOut raises nothing.
-  set_up("en", true);
+  set_up();
   apply_status(*app, status_of(StatusState::SignedOut));
   EXPECT_TRUE(shell.notifier->bodies().empty());
 }

@@ -6,7 +6,7 @@
 #include "pause/pause.h"
 #include "startup.h"
 #include "status_display.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 #include "support/scoped_env.h"
 #include "support/stepped_clock.h"
 #include "tray/tray.h"
@@ -15,7 +15,7 @@
 namespace vostal {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 struct MenuTexts {
   const char* lang;
@@ -67,14 +67,14 @@ TrayMenuModel expected_menu(const MenuTexts& t, bool paused, bool update) {
   return m;
 }
 
-PortResult build_on_main(CommandFixture& fx) {
-  PortResult built;
+Result<void> build_on_main(AppFixture& fx) {
+  Result<void> built;
   fx.shell.main->run([&] { built = build_tray(*fx.app); });
   return built;
 }
 
 TEST(Tray, TheMenuFollowsLanguagePauseAndUpdateNotice) {
-  CommandFixture fx;
+  AppFixture fx;
   for (const MenuTexts& texts : kLanguages) {
     for (bool paused : {false, true}) {
       for (bool update : {false, true}) {
@@ -93,7 +93,7 @@ TEST(Tray, TheMenuFollowsLanguagePauseAndUpdateNotice) {
 }
 
 TEST(Tray, ARebuildShowsTheStoredStatusAgainWithoutASecondNotification) {
-  CommandFixture fx;
+  AppFixture fx;
   ASSERT_TRUE(build_on_main(fx));
   Status held = new_status(StatusState::Attention, "held");
   held.report.emplace();
@@ -111,9 +111,11 @@ TEST(Tray, ARebuildShowsTheStoredStatusAgainWithoutASecondNotification) {
 }
 
 TEST(Tray, AFailedBuildIsTheTraysError) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.shell.tray->fail_next_menu("no tray here");
-  EXPECT_EQ(build_on_main(fx), PortResult(std::unexpected("no tray here")));
+  const Result<void> built = build_on_main(fx);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(sync_error_text(built.error()), "no tray here");
 }
 
 TEST(Tray, TheSetupStepBuildsTheTrayAndFailsWithoutOne) {
@@ -134,7 +136,7 @@ TEST(Tray, TheSetupStepBuildsTheTrayAndFailsWithoutOne) {
 }
 
 TEST(TrayClicks, NowOnlyReachesARunningWorker) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
   fx.sign_in();
   fx.shell.main->run([&] { on_menu_event(*fx.app, "now"); });
@@ -147,7 +149,7 @@ TEST(TrayClicks, NowOnlyReachesARunningWorker) {
 }
 
 TEST(TrayClicks, OpenShowsTheWindowBeforeSetUpAndOpensOnlyAnExistingFolder) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.shell.main->run([&] { on_menu_event(*fx.app, "open"); });
   EXPECT_TRUE(fx.shell.window->visible());
   EXPECT_TRUE(fx.shell.urls->opened().empty());
@@ -166,7 +168,7 @@ TEST(TrayClicks, OpenShowsTheWindowBeforeSetUpAndOpensOnlyAnExistingFolder) {
 }
 
 TEST(TrayClicks, WebUpdateSettingsAndUnknownIds) {
-  CommandFixture fx;
+  AppFixture fx;
   for (const char* id : {"web", "update", "settings", "status", "Quit", "pause_for", ""})
     fx.shell.main->run([&] { on_menu_event(*fx.app, id); });
   EXPECT_EQ(fx.shell.urls->opened(),
@@ -177,7 +179,7 @@ TEST(TrayClicks, WebUpdateSettingsAndUnknownIds) {
 }
 
 TEST(TrayClicks, QuitStopsTheWorkerAndEndsTheApplication) {
-  CommandFixture fx;
+  AppFixture fx;
   fx.set_up();
   fx.sign_in();
   fx.start_worker_now();
@@ -186,14 +188,14 @@ TEST(TrayClicks, QuitStopsTheWorkerAndEndsTheApplication) {
   ASSERT_TRUE(fx.worker.wait_for_all_commands(1));
   EXPECT_EQ(fx.worker.commands(), std::vector{WorkerCommand::Stop});
 
-  CommandFixture idle;
+  AppFixture idle;
   idle.shell.main->run([&] { on_menu_event(*idle.app, "quit"); });
   EXPECT_EQ(idle.shell.exit->code(), 0);
 }
 
 TEST(TrayClicks, PauseItemsPauseAndResumeAndTheMenuFollows) {
   auto clock = std::make_shared<testing::SteppedClock>(1'800'000'000);
-  CommandFixture fx(clock);
+  AppFixture fx({.clock = clock});
   ASSERT_TRUE(build_on_main(fx));
   const std::int64_t now = 1'800'000'000;
   fx.shell.main->run([&] { on_menu_event(*fx.app, "pause_hour"); });

@@ -12,13 +12,11 @@
 namespace vostal {
 namespace {
 
-using testing::app_config;
-using testing::AppFixture;
+using testing::AppTest;
 using testing::wait_until_no_worker;
-using testing::write_test_tokens;
 using Cmd = WorkerCommand;
 
-class WorkerControl : public AppFixture {
+class WorkerControl : public AppTest {
  protected:
   // A running worker that will not end at its Stop until released, like one in the middle
   // of a long transfer.
@@ -64,7 +62,7 @@ TEST_F(WorkerControl, NoSignInShowsSignedOutAndRunsNoWorker) {
 
 TEST_F(WorkerControl, FolderHeldByAnotherSessionShowsAttention) {
   set_up_signed_in();
-  auto other = open_session(app_config(state.path(), sync_folder.path()), system_file_system(), system_clock());
+  auto other = open_session(stored(), system_file_system(), system_clock());
   ASSERT_TRUE(other);
   start_worker(*app);
   EXPECT_FALSE(worker_running(*app));
@@ -136,15 +134,11 @@ TEST_F(WorkerControl, StopWithoutWorkerReturnsAtItsFirstLook) {
 
 // On real time: the worker ends well within stop_worker's five seconds.
 TEST(WorkerControlRealTime, StopEndsTheWorkerAndALaterStartMakesAFreshOne) {
-  testing::TempDir state;
-  testing::TempDir root;
-  testing::FakeShell shell(std::shared_ptr<Clock>(&system_clock(), [](Clock*) {}));
-  testing::ScriptedWorker worker;
-  auto app = make_app(state.path(), "en", shell.ports());
-  app->worker_body = worker.body();
-  Config config = app_config(state.path(), root.path());
-  ASSERT_TRUE(save_config(config));
-  write_test_tokens(state.path());
+  testing::AppFixture fx({.clock = testing::system_clock_port()});
+  auto app = fx.app;
+  testing::ScriptedWorker& worker = fx.worker;
+  Config config = fx.set_up();
+  fx.sign_in();
 
   start_worker(*app);
   ASSERT_TRUE(worker.wait_for_starts(1));

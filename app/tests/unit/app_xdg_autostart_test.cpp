@@ -14,7 +14,7 @@
 
 #include "lib/state_db.h"
 #include "startup.h"
-#include "support/command_fixture.h"
+#include "support/app_fixture.h"
 #include "support/fifo.h"
 #include "support/scoped_env.h"
 #include "worker.h"
@@ -23,7 +23,7 @@ namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandFixture;
+using testing::AppFixture;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -186,7 +186,7 @@ TEST(XdgAutostart, FailuresCarryTheSystemsText) {
   testing::write_file(temp / "file", "x");
   auto not_a_folder = enable_autostart(temp / "file" / "autostart" / "com.vostal.sync.desktop", "/bin/true");
   ASSERT_FALSE(not_a_folder);
-  EXPECT_EQ(not_a_folder.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(sync_error_text(not_a_folder.error()), "Not a directory (os error 20)");
   auto not_utf8 = enable_autostart(temp / "autostart" / "e.desktop", fs::path("/opt/v\xff/vostal"));
   ASSERT_FALSE(not_utf8);
   EXPECT_FALSE(fs::exists(temp / "autostart" / "e.desktop"));
@@ -215,11 +215,11 @@ TEST(XdgAutostart, OnlyTheUserMayChangeTheEntryWhateverTheUmask) {
   auto renewed = enable_autostart(kept / "com.vostal.sync.desktop", "/opt/vostal/bin/vostal");
   ::umask(saved);
 
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << sync_error_text(made.error());
   EXPECT_EQ(mode_of(fresh), 0600u);
   EXPECT_EQ(mode_of(fresh.parent_path()), 0700u);
   EXPECT_EQ(mode_of(temp / "fresh" / "cfg"), 0700u);
-  ASSERT_TRUE(renewed) << renewed.error();
+  ASSERT_TRUE(renewed) << sync_error_text(renewed.error());
   EXPECT_EQ(mode_of(kept), 0755u);
   EXPECT_EQ(mode_of(kept / "com.vostal.sync.desktop"), 0600u);
 }
@@ -228,13 +228,13 @@ TEST(XdgAutostart, AFifoInTheEntrysPlaceIsAnErrorNotAWait) {
   TempDir temp;
   const fs::path entry = temp / "com.vostal.sync.desktop";
   testing::make_fifo(entry);
-  AutostartResult<bool> enabled = true;
+  Result<bool> enabled = true;
   ASSERT_TRUE(testing::returns_on_its_own(entry, [&] { enabled = autostart_enabled(entry); }));
   EXPECT_FALSE(enabled);
 }
 
 TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
-  CommandFixture fx;
+  AppFixture fx;
   ScopedEnv xdg("XDG_CONFIG_HOME", (fx.temp / "cfg").string());
   const fs::path program = awkward_program(fx.temp);
   const fs::path marker = fx.temp / "ran";
@@ -244,8 +244,9 @@ TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
   fx.sign_in();
   AppPorts ports = fx.shell.ports();
   ports.login = std::make_shared<XdgStartAtLogin>(program);
-  auto app = make_app(fx.state, "en", ports);
-  app->worker_body = fx.worker.body();
+  fx.app = make_app(fx.state, "en", ports);
+  fx.app->worker_body = fx.worker.body();
+  auto app = fx.app;
 
   ASSERT_EQ(fx.call(*app, "start"), (CommandReply{true, "null"}));
   auto db = open_state_db(fx.state);

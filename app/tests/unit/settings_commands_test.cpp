@@ -11,7 +11,7 @@
 #include "linux/xdg_autostart.h"
 #include "support/app_fixture.h"
 #include "support/scoped_env.h"
-#include "support/settings_calls.h"
+#include "support/state_files.h"
 #include "worker.h"
 
 namespace vostal {
@@ -21,26 +21,19 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::answered;
 using testing::config_bytes;
-using testing::page_call;
 using testing::rejected;
 using List = std::vector<std::string>;
 
 constexpr const char* kNull = "null";
 
-class SettingsCommands : public testing::AppFixture {
+class SettingsCommands : public testing::AppTest {
  protected:
   // config.json of the computer "Desk" with one pair.
   Config write_config() {
-    Config config = testing::app_config(state.path(), sync_folder.path());
-    config.device = "Desk";
-    config.folders = {Pair{"0a1b2c3d4e5f", "/home/u/Music", "Desk/Music", false}};
-    EXPECT_TRUE(save_config(config));
-    return config;
-  }
-  Config stored() {
-    auto config = load_config(state.path());
-    EXPECT_TRUE(config);
-    return config.value_or(Config{});
+    return set_up([](Config& config) {
+      config.device = "Desk";
+      config.folders = {Pair{"0a1b2c3d4e5f", "/home/u/Music", "Desk/Music", false}};
+    });
   }
 };
 
@@ -60,7 +53,7 @@ TEST_F(SettingsCommands, SetRulesStoresTheSplitListsAndAnswersThemWithMaxMbAsSen
       {"tar.gz", "b\na", std::numeric_limits<std::uint64_t>::max(), {"tar.gz"}, {"a", "b"}},
   };
   for (const auto& c : cases) {
-    auto reply = page_call(*app, "set_rules", {{"types", c.types}, {"names", c.names}, {"maxMb", c.max_mb}});
+    auto reply = call("set_rules", {{"types", c.types}, {"names", c.names}, {"maxMb", c.max_mb}}).value();
     const auto rules_object =
         nlohmann::ordered_json{{"types", c.stored_types}, {"names", c.stored_names}, {"max_mb", c.max_mb}};
     EXPECT_EQ(reply, answered(rules_object.dump()));
@@ -70,7 +63,7 @@ TEST_F(SettingsCommands, SetRulesStoresTheSplitListsAndAnswersThemWithMaxMbAsSen
 
 TEST_F(SettingsCommands, BadArgumentsRejectTheCallAndWriteNothing) {
   write_config();
-  const std::string before = config_bytes(state.path());
+  const std::string before = config_bytes(state);
   const json calls[][2] = {
       {"set_rules", {{"types", ""}, {"names", ""}}},
       {"set_rules", {{"types", ""}, {"names", ""}, {"maxMb", 1.5}}},
@@ -83,18 +76,18 @@ TEST_F(SettingsCommands, BadArgumentsRejectTheCallAndWriteNothing) {
       {"add_folder", {{"local", "/tmp"}, {"there", "x"}}},
   };
   for (const auto& [name, args] : calls) {
-    auto reply = page_call(*app, name.get<std::string>(), args);
+    auto reply = call(name.get<std::string>(), args).value();
     EXPECT_FALSE(reply.ok) << name << " " << args;
     EXPECT_NE(reply.body.find(name.get<std::string>()), std::string::npos) << reply.body;
   }
-  EXPECT_EQ(config_bytes(state.path()), before);
+  EXPECT_EQ(config_bytes(state), before);
   EXPECT_EQ(worker.starts(), 0u);
 }
 
 // The computers ['Laptop', 'Desk'] seen from 'Desk'.
 TEST_F(SettingsCommands, SetFoldersKeepsOtherComputersFoldersOutOfSkip) {
   write_config();
-  testing::write_computers(state.path(), {"Laptop", "Desk"});
+  testing::write_computers(state, {"Laptop", "Desk"});
   struct Case {
     List keep_before, skip;
     List stored_skip, stored_keep;
@@ -108,7 +101,7 @@ TEST_F(SettingsCommands, SetFoldersKeepsOtherComputersFoldersOutOfSkip) {
     Config config = stored();
     config.keep = c.keep_before;
     ASSERT_TRUE(save_config(config));
-    EXPECT_EQ(page_call(*app, "set_folders", {{"skip", c.skip}}), answered(kNull));
+    EXPECT_EQ(call("set_folders", {{"skip", c.skip}}), answered(kNull));
     EXPECT_EQ(stored().skip, c.stored_skip);
     EXPECT_EQ(stored().keep, c.stored_keep);
   }
@@ -119,7 +112,7 @@ TEST_F(SettingsCommands, SuggestThereProposesAFreePlaceInThisComputersFolder) {
   Config config = stored();
   config.folders.push_back(Pair{"p2", "/home/u/Docs", "Desk/Documents", false});
   ASSERT_TRUE(save_config(config));
-  const std::string before = config_bytes(state.path());
+  const std::string before = config_bytes(state);
   struct Case {
     std::string local, place;
   } cases[] = {
@@ -128,20 +121,19 @@ TEST_F(SettingsCommands, SuggestThereProposesAFreePlaceInThisComputersFolder) {
       {"/", "Desk/Folder"},
       {"/home/u/.config", "Desk/config"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(page_call(*app, "suggest_there", {{"local", c.local}}), answered(json(c.place).dump()));
-  EXPECT_EQ(config_bytes(state.path()), before);
+  for (const auto& c : cases) EXPECT_EQ(call("suggest_there", {{"local", c.local}}), answered(json(c.place).dump()));
+  EXPECT_EQ(config_bytes(state), before);
   EXPECT_EQ(worker.starts(), 0u);
 }
 
 TEST_F(SettingsCommands, SetLimitsSavesAndChangesTheLiveRatesWithoutAPass) {
   write_config();
-  EXPECT_EQ(page_call(*app, "set_limits", {{"up", 100}, {"down", 0}}), answered(kNull));
+  EXPECT_EQ(call("set_limits", {{"up", 100}, {"down", 0}}), answered(kNull));
   EXPECT_EQ(stored().up_kbps, 100u);
   EXPECT_FALSE(app->shared.throttles.get()) << "before any worker only config.json changes";
   EXPECT_EQ(worker.starts(), 0u);
 
-  testing::write_test_tokens(state.path());
+  testing::write_test_tokens(state);
   start_worker(*app);
   ASSERT_TRUE(worker.wait_for_starts(1));
   const auto throttles = app->shared.throttles.get();
@@ -155,7 +147,7 @@ TEST_F(SettingsCommands, SetLimitsSavesAndChangesTheLiveRatesWithoutAPass) {
       {(1ULL << 54) + 1, 0, std::numeric_limits<std::uint64_t>::max(), 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(page_call(*app, "set_limits", {{"up", c.up}, {"down", c.down}}), answered(kNull));
+    EXPECT_EQ(call("set_limits", {{"up", c.up}, {"down", c.down}}), answered(kNull));
     EXPECT_EQ(stored().up_kbps, c.up);
     EXPECT_EQ(stored().down_kbps, c.down);
     EXPECT_EQ(throttles->up->rate.load(), c.up_rate);
@@ -166,27 +158,27 @@ TEST_F(SettingsCommands, SetLimitsSavesAndChangesTheLiveRatesWithoutAPass) {
 
 TEST_F(SettingsCommands, SetFolderModeSwitchesTheNamedPairOnly) {
   write_config();
-  const std::string before = config_bytes(state.path());
-  EXPECT_EQ(page_call(*app, "set_folder_mode", {{"id", "0a1b2c3d4e5F"}, {"backup", true}}), rejected("gone"));
-  EXPECT_EQ(config_bytes(state.path()), before);
+  const std::string before = config_bytes(state);
+  EXPECT_EQ(call("set_folder_mode", {{"id", "0a1b2c3d4e5F"}, {"backup", true}}), rejected("gone"));
+  EXPECT_EQ(config_bytes(state), before);
   EXPECT_EQ(worker.starts(), 0u);
 
-  EXPECT_EQ(page_call(*app, "set_folder_mode", {{"id", "0a1b2c3d4e5f"}, {"backup", true}}), answered(kNull));
+  EXPECT_EQ(call("set_folder_mode", {{"id", "0a1b2c3d4e5f"}, {"backup", true}}), answered(kNull));
   EXPECT_TRUE(stored().folders.at(0).backup);
 }
 
 TEST_F(SettingsCommands, SetOnDemandNeedsSyncRootsOnlyToSwitchOn) {
   app->sync_roots_supported = false;
   // Refused before config.json is looked at: there is none to read.
-  EXPECT_EQ(page_call(*app, "set_on_demand", {{"on", true}}), rejected("unavailable"));
-  EXPECT_EQ(config_bytes(state.path()), "<none>");
+  EXPECT_EQ(call("set_on_demand", {{"on", true}}), rejected("unavailable"));
+  EXPECT_EQ(config_bytes(state), "<none>");
 
   write_config();
-  EXPECT_EQ(page_call(*app, "set_on_demand", {{"on", false}}), answered(kNull));
+  EXPECT_EQ(call("set_on_demand", {{"on", false}}), answered(kNull));
   EXPECT_FALSE(stored().on_demand);
 
   app->sync_roots_supported = true;
-  EXPECT_EQ(page_call(*app, "set_on_demand", {{"on", true}}), answered(kNull));
+  EXPECT_EQ(call("set_on_demand", {{"on", true}}), answered(kNull));
   EXPECT_TRUE(stored().on_demand);
 }
 
@@ -195,19 +187,19 @@ TEST_F(SettingsCommands, SetLoginRoundTripsThroughTheAutostartEntry) {
   testing::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().string());
   AppPorts ports = shell.ports();
   ports.login = std::make_shared<XdgStartAtLogin>();
-  auto own = make_app(state.path(), "en", std::move(ports));
+  auto own = make_app(state, "en", std::move(ports));
   write_config();
   const fs::path entry = config_home.path() / "autostart/com.vostal.sync.desktop";
 
-  EXPECT_EQ(page_call(*own, "set_login", {{"on", true}}), answered("true"));
+  EXPECT_EQ(call(*own, "set_login", {{"on", true}}), answered("true"));
   EXPECT_TRUE(fs::exists(entry));
-  EXPECT_EQ(json::parse(page_call(*own, "settings").body)["login"], true);
-  EXPECT_EQ(page_call(*own, "set_login", {{"on", false}}), answered("false"));
+  EXPECT_EQ(json::parse(call(*own, "settings").value().body)["login"], true);
+  EXPECT_EQ(call(*own, "set_login", {{"on", false}}), answered("false"));
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_EQ(json::parse(page_call(*own, "settings").body)["login"], false);
+  EXPECT_EQ(json::parse(call(*own, "settings").value().body)["login"], false);
 
   shell.login->set_failure("no autostart folder");
-  EXPECT_EQ(page_call(*app, "set_login", {{"on", true}}), rejected("no autostart folder"));
+  EXPECT_EQ(call("set_login", {{"on", true}}), rejected("no autostart folder"));
 }
 
 TEST_F(SettingsCommands, UnreadableConfigRejectsWithItsText) {
@@ -220,9 +212,9 @@ TEST_F(SettingsCommands, UnreadableConfigRejectsWithItsText) {
       {"set_on_demand", {{"on", false}}},
       {"set_folder_mode", {{"id", "x"}, {"backup", false}}},
   };
-  for (const auto& [name, args] : calls) EXPECT_EQ(page_call(*app, name, args), rejected(not_set_up)) << name;
-  testing::write_file(state.path() / "config.json", "{");
-  auto reply = page_call(*app, "set_limits", {{"up", 1}, {"down", 1}});
+  for (const auto& [name, args] : calls) EXPECT_EQ(call(name, args), rejected(not_set_up)) << name;
+  testing::write_file(state / "config.json", "{");
+  auto reply = call("set_limits", {{"up", 1}, {"down", 1}}).value();
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.body.starts_with("config.json can't be read: ")) << reply.body;
   EXPECT_EQ(worker.starts(), 0u);

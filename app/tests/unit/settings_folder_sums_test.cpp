@@ -19,7 +19,7 @@
 #include "lib/state_db.h"
 #include "settings/folder_summaries.h"
 #include "support/app_fixture.h"
-#include "support/settings_calls.h"
+#include "support/state_files.h"
 
 namespace vostal {
 namespace {
@@ -68,21 +68,18 @@ Json reference_folders(const std::vector<RemoteEntry>& remote, const std::set<st
   return out;
 }
 
-class SettingsFolderSums : public testing::AppFixture {
+class SettingsFolderSums : public testing::AppTest {
  protected:
   void SetUp() override {
-    testing::AppFixture::SetUp();
-    app = make_app(state.path(), "en", shell.ports());
-    app->worker_body = worker.body();
     app->sync_roots_supported = false;
-    Config config = testing::app_config(state.path(), sync_folder.path());
-    config.device = "Desk";
-    config.skip = {"a/b", "deep/er/still", "zz", "big/one/x", "ü"};
-    config.folders = {Pair{"p1", "/home/u/P", "big/one", false}, Pair{"p2", "/home/u/Q", "n/m", true},
-                      Pair{"p3", "/home/u/R", "./q//r/", false}};
-    ASSERT_TRUE(save_config(config));
-    testing::write_computers(state.path(), {"Desk", "Laptop"});
-    auto opened = open_state_db(state.path());
+    set_up([](Config& config) {
+      config.device = "Desk";
+      config.skip = {"a/b", "deep/er/still", "zz", "big/one/x", "ü"};
+      config.folders = {Pair{"p1", "/home/u/P", "big/one", false}, Pair{"p2", "/home/u/Q", "n/m", true},
+                        Pair{"p3", "/home/u/R", "./q//r/", false}};
+    });
+    testing::write_computers(state, {"Desk", "Laptop"});
+    auto opened = open_state_db(state);
     ASSERT_TRUE(opened) << opened.error().text;
     db.emplace(std::move(*opened));
     for (const char* dir : {"a", "a/b", "a/b/c", "empty", "q/r", "ü/ß", "Laptop"}) ASSERT_TRUE(db->dirs_add(dir));
@@ -91,16 +88,16 @@ class SettingsFolderSums : public testing::AppFixture {
   // The answer's bytes up to "skip" are the reference list's.
   void expect_reference_answer(const char* step) {
     SCOPED_TRACE(step);
-    auto config = load_config(state.path());
+    auto config = load_config(state);
     ASSERT_TRUE(config);
     auto rows = db->remote_all();
     ASSERT_TRUE(rows);
     auto dirs = db->dirs_all();
     ASSERT_TRUE(dirs);
-    const auto skip = effective_skip(*config, computers_list(state.path()), "Desk");
+    const auto skip = effective_skip(*config, computers_list(state), "Desk");
     const std::string expected = "{\"folders\":" + reference_folders(*rows, *dirs, skip, config->folders).dump() +
                                  ",\"skip\":" + Json(skip).dump() + ",";
-    const CommandReply reply = testing::page_call(*app, "settings");
+    const CommandReply reply = call("settings").value();
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(reply.body.substr(0, expected.size()), expected);
   }
@@ -161,7 +158,7 @@ TEST_F(SettingsFolderSums, TheAnswerListsWhatCountingEveryRowListedAfterEveryKin
 
 TEST_F(SettingsFolderSums, AFileMadeBeforeTheSumsWereKeptIsCountedFromItsRows) {
   db.reset();
-  const fs::path file = state.path() / "state.db";
+  const fs::path file = state / "state.db";
   fs::remove(file);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
@@ -175,10 +172,10 @@ TEST_F(SettingsFolderSums, AFileMadeBeforeTheSumsWereKeptIsCountedFromItsRows) {
             SQLITE_OK)
       << sqlite3_errmsg(raw);
   sqlite3_close_v2(raw);
-  auto opened = open_state_db(state.path());
+  auto opened = open_state_db(state);
   ASSERT_TRUE(opened) << opened.error().text;
   db.emplace(std::move(*opened));
-  testing::write_computers(state.path(), {"Desk", "Laptop"});
+  testing::write_computers(state, {"Desk", "Laptop"});
   expect_reference_answer("older file");
   ASSERT_TRUE(db->keep_folder_sums());
   expect_reference_answer("older file, sums kept");

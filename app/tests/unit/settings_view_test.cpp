@@ -10,43 +10,36 @@
 #include "linux/xdg_autostart.h"
 #include "support/app_fixture.h"
 #include "support/scoped_env.h"
-#include "support/settings_calls.h"
+#include "support/state_files.h"
 
 namespace vostal {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::answered;
-using testing::page_call;
 
-class SettingsView : public testing::AppFixture {
+class SettingsView : public testing::AppTest {
  protected:
-  void SetUp() override {
-    testing::AppFixture::SetUp();
-    AppPorts ports = shell.ports();
-    ports.login = std::make_shared<XdgStartAtLogin>();
-    app = make_app(state.path(), "en", std::move(ports));
-    app->worker_body = worker.body();
-    app->sync_roots_supported = false;
-  }
+  SettingsView() : AppTest({.login = std::make_shared<XdgStartAtLogin>()}) {}
+  void SetUp() override { app->sync_roots_supported = false; }
 
   // The computer "Desk" keeps Tablet's folder, not Laptop's; one pair syncs Pair/Place.
   void write_fixture() {
-    Config config = testing::app_config(state.path(), sync_folder.path());
-    config.device = " Desk ";
-    config.skip = {"z/y/x", "Zed", "Pair/Place/skipme"};
-    config.keep = {"Tablet"};
-    config.folders = {Pair{"p1", "/home/u/Place", "Pair/Place", true}};
-    config.up_kbps = 100;
-    config.rules = {{"jpg"}, {"build"}, 5};
-    config.when = {"every", 30, 1, 6};
-    config.battery = true;
-    config.alerts = false;
-    config.on_demand = true;
-    ASSERT_TRUE(save_config(config));
-    testing::write_computers(state.path(), {"Desk", "Laptop", "Tablet"});
+    set_up([](Config& config) {
+      config.device = " Desk ";
+      config.skip = {"z/y/x", "Zed", "Pair/Place/skipme"};
+      config.keep = {"Tablet"};
+      config.folders = {Pair{"p1", "/home/u/Place", "Pair/Place", true}};
+      config.up_kbps = 100;
+      config.rules = {{"jpg"}, {"build"}, 5};
+      config.when = {"every", 30, 1, 6};
+      config.battery = true;
+      config.alerts = false;
+      config.on_demand = true;
+    });
+    testing::write_computers(state, {"Desk", "Laptop", "Tablet"});
 
-    auto db = open_state_db(state.path());
+    auto db = open_state_db(state);
     ASSERT_TRUE(db);
     const std::pair<const char*, std::uint64_t> files[] = {
         {"top.txt", 1},   {"a/x.txt", 10},       {"a/b/c.txt", 100},       {"a/b/c/d.txt", 1000},
@@ -66,7 +59,7 @@ class SettingsView : public testing::AppFixture {
 TEST_F(SettingsView, AnswersEveryKeyInOrderFromConfigStateDbAndShared) {
   write_fixture();
   const std::string version = "0.2.0 (" + std::string(build_commit().substr(0, 7)) + ")";
-  EXPECT_EQ(page_call(*app, "settings"),
+  EXPECT_EQ(call("settings"),
             answered(R"({"folders":[)"
                      // Files at the top count nowhere; deep files count toward their first two levels.
                      R"({"path":"Laptop","size":20,"files":1},{"path":"Laptop/Docs","size":20,"files":1},)"
@@ -83,7 +76,7 @@ TEST_F(SettingsView, AnswersEveryKeyInOrderFromConfigStateDbAndShared) {
                      R"(","update":null,)"
                      R"("pairs":[{"id":"p1","local":"/home/u/Place","there":"Pair/Place","backup":true}],)"
                      R"("root":")" +
-                     sync_folder.path().string() +
+                     root.string() +
                      R"(","computers":["Laptop","Tablet"],)"
                      R"("rules":{"types":["jpg"],"names":["build"],"max_mb":5},)"
                      R"("when":{"mode":"every","every":30,"from":1,"to":6},)"
@@ -93,7 +86,7 @@ TEST_F(SettingsView, AnswersEveryKeyInOrderFromConfigStateDbAndShared) {
 TEST_F(SettingsView, LoginUpdateAndOnDemandFollowTheirSources) {
   write_fixture();
   auto key = [&](const char* name) {
-    auto reply = page_call(*app, "settings");
+    auto reply = call("settings").value();
     EXPECT_TRUE(reply.ok) << reply.body;
     return nlohmann::ordered_json::parse(reply.body)[name].dump();
   };
@@ -110,11 +103,11 @@ TEST_F(SettingsView, LoginUpdateAndOnDemandFollowTheirSources) {
 }
 
 TEST_F(SettingsView, EmptyListingListsOnlyTheSkipEntriesOutsidePairs) {
-  Config config = testing::app_config(state.path(), sync_folder.path());
-  config.skip = {"b", "P/q", "A"};
-  config.folders = {Pair{"p1", "/x", "P", false}};
-  ASSERT_TRUE(save_config(config));
-  auto reply = page_call(*app, "settings");
+  set_up([](Config& config) {
+    config.skip = {"b", "P/q", "A"};
+    config.folders = {Pair{"p1", "/x", "P", false}};
+  });
+  auto reply = call("settings").value();
   ASSERT_TRUE(reply.ok) << reply.body;
   auto view = nlohmann::ordered_json::parse(reply.body);
   EXPECT_EQ(view["folders"].dump(), R"([{"path":"A","size":0,"files":0},{"path":"b","size":0,"files":0}])");
@@ -123,12 +116,11 @@ TEST_F(SettingsView, EmptyListingListsOnlyTheSkipEntriesOutsidePairs) {
 }
 
 TEST_F(SettingsView, UnreadableConfigOrStateDbRejectsWithTheErrorText) {
-  EXPECT_EQ(page_call(*app, "settings"),
-            testing::rejected("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
+  EXPECT_EQ(call("settings"), testing::rejected("This app is not set up yet. Run: vostal-sync setup --folder <path>"));
 
-  ASSERT_TRUE(save_config(testing::app_config(state.path(), sync_folder.path())));
-  fs::create_directory(state.path() / "state.db");
-  auto reply = page_call(*app, "settings");
+  set_up();
+  fs::create_directory(state / "state.db");
+  auto reply = call("settings").value();
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.body.starts_with("The app's own notes could not be read or written: ")) << reply.body;
 }

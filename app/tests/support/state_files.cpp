@@ -1,19 +1,14 @@
-// Page calls and state-folder fixtures for the settings tests.
-#include "support/settings_calls.h"
+// The state folder's files as the settings tests read and write them.
+#include "support/state_files.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <nlohmann/json.hpp>
 
-#include "commands/command_table.h"
 #include "lib/state_db.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {
-
-CommandReply page_call(App& app, std::string_view name, const nlohmann::json& args) {
-  return call_command(app, name, args).value_or(CommandReply{false, "unhandled"});
-}
 
 std::string config_bytes(const std::filesystem::path& state_folder) {
   std::error_code ec;

@@ -77,9 +77,6 @@ Result<void> ensure_registered(const std::string& id, const fs::path& root) {
 Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api, bool mount) {
   std::unique_ptr<cloud::RootMount> mounted;
   if (mount) {
-    // Files left without their content by an older build get no permission bits before
-    // anything reads them; a sweep that fails is tried again at the next connection.
-    (void)cloud::keep_modes_in_step_below(root);
     auto made = cloud::RootMount::mount(root);
     if (!made) return fail(std::move(made.error()));
     mounted = std::move(*made);
@@ -92,11 +89,20 @@ Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClie
   return SyncRootConnection{served, *key, std::move(fetch_context), std::move(mounted)};
 }
 
+// Files left without their content by an older build get no permission bits before anything
+// reads them, once per folder; a sweep that fails is tried again at the next connection.
+void keep_modes_in_step_once(Session& session, const fs::path& root) {
+  constexpr const char* kModesKept = "modes_kept";
+  if (auto done = session.db.meta_get(kModesKept); done && *done) return;
+  if (cloud::keep_modes_in_step_below(root)) (void)session.db.meta_set(kModesKept, "1");
+}
+
 Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id, const fs::path& root,
                                                 bool mount) {
   ApiClient api = clone_api(session.api);
   const std::string id = sync_root_id(user_sid_text(), folder_id);
   if (auto registered = ensure_registered(id, root); !registered) return fail(std::move(registered.error()));
+  if (mount) keep_modes_in_step_once(session, root);
   return connect_registered_root(root, std::move(api), mount);
 }
 

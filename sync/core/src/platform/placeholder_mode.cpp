@@ -76,7 +76,6 @@ ssize_t read_value(const std::string& path, const char* name, std::string& value
 
 Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  if (getxattr(folder.c_str(), kModesKeptAttribute, nullptr, 0) >= 0) return {};
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
@@ -88,7 +87,6 @@ Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
     close(fd);
   }
   if (error) return fail(SyncError::io(error.value()));
-  if (setxattr(folder.c_str(), kModesKeptAttribute, "1", 1, 0) != 0) return fail(last_os_error());
   return {};
 }
 

@@ -16,17 +16,14 @@
 namespace vostal::cloud {
 
 inline constexpr const char* kModeAttribute = "user.vostal.mode";
-// On a root folder: its files' permission bits were brought in step once.
-inline constexpr const char* kModesKeptAttribute = "user.vostal.modes-kept";
 
 // Brings a regular file's permission bits in step with its record (null: the record is going):
 // none while content is missing, its own mode saved first; its own again once whole. A file
 // with no permission bits and no saved mode was made so by its owner and stays so.
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record);
 
-// Once per folder tree: brings every placeholder below the folder in step as above, for files
-// whose content went missing before their permission bits were kept so. A mark on the folder
-// says it is done; a failure leaves no mark, so that the next connection tries again.
+// Brings every placeholder below the folder in step as above: for files whose content went
+// missing before their permission bits were kept so.
 Result<void> keep_modes_in_step_below(const std::filesystem::path& folder);
 
 // The permission bits to show for a file: its own saved ones while it has none underneath.

@@ -873,8 +873,7 @@ std::optional<std::string> own_attribute(RootMount::State& s, Inode& node, std::
 }
 
 bool is_own_name(std::string_view name) {
-  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute || name == kModeAttribute ||
-         name == kModesKeptAttribute;
+  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute || name == kModeAttribute;
 }
 
 void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {

@@ -17,6 +17,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kShownCommitLength = 7;
+constexpr std::size_t kSettingsKeys = 15;
 
 bool login_enabled(App& app) {
   if (!app.ports.login) return false;
@@ -79,12 +80,14 @@ std::string version_text() {
 Result<SettingsView> settings_view(App& app) {
   auto config = read_settings(app);
   if (!config) return fail(config.error());
-  config->computers = computers_list(app.state_folder());
+  // One connection for the computers list and the drive's folders: opening state.db costs
+  // as much as reading the list. A state.db that cannot be opened fails the call either way.
+  auto db = open_state_db(app.state_folder());
+  if (!db) return fail(db.error());
+  config->computers = computers_list(*db);
   const std::string own = clean_folder_name(config->device);
   std::vector<std::string> skip = effective_skip(*config, config->computers, own);
 
-  auto db = open_state_db(app.state_folder());
-  if (!db) return fail(db.error());
   // Kept by the sync worker after each pass that wrote the listing; counted from every
   // row only when a write came after that.
   auto sums = db->folder_sums();
@@ -113,6 +116,9 @@ Result<SettingsView> settings_view(App& app) {
 
 nlohmann::ordered_json settings_json(const SettingsView& view) {
   Json out = Json::object();
+  // Made at its size at once: a growing object copies its entries rather than moving them
+  // (their keys are const), and the first entry holds the whole folder list.
+  out.get_ref<Json::object_t&>().reserve(kSettingsKeys);
   out["folders"] = folders_json(view.folders);
   out["skip"] = view.skip;
   out["up_kbps"] = view.up_kbps;

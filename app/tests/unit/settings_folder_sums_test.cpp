@@ -1,7 +1,8 @@
 // The "settings" answer's folder list, whether from the sums state.db keeps or counted from
 // every row, is byte for byte the list counted the way it was before sums were kept, over
 // a varied drive written in every way the listing is written: upserts, moves, a path taken
-// over, deletes, a whole new listing, and a file made before the sums were kept.
+// over, deletes, a whole new listing, and a file made before the sums were kept; and its
+// text is the JSON writer's, escapes and broken UTF-8 included.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -148,6 +149,8 @@ TEST_F(SettingsFolderSums, TheAnswerListsWhatCountingEveryRowListedAfterEveryKin
       {"23", "bad\xff/\xe2\x82/\xed\xa0\x80.txt", 41, 1.0, std::nullopt},
       {"24", "\xf0\x9f\x98\x80/\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf/x", 43, 1.0, std::nullopt},
       {"25", "\xc0\xaf/\xf4\x90\x80\x80/x", 47, 1.0, std::nullopt},
+      {"26", "back\\slash/x", 53, 1.0, std::nullopt},
+      {"27", "quote\"/del\x7f/x", 59, 1.0, std::nullopt},
   };
   after("upserts", [&] {
     for (const auto& f : files) ASSERT_TRUE(db->remote_upsert(f));

@@ -119,6 +119,13 @@ Config big_config(const std::filesystem::path& state, const std::filesystem::pat
   return config;
 }
 
+// Each pair's state.db, there once the pair has synced.
+void open_pair_states(const Config& config) {
+  for (const Pair& pair : config.folders) {
+    if (auto db = open_state_db(pair_config(config, pair).state_folder); !db) die("pair state.db: " + db.error().text);
+  }
+}
+
 // The arguments each timed command is called with; a command absent here is listed untimed.
 const std::map<std::string, json>& timed_calls() {
   static const std::map<std::string, json> calls = {
@@ -149,7 +156,9 @@ int measure(int files, int rounds) {
   vostal::testing::TempDir state;
   vostal::testing::TempDir root;
   vostal::testing::FakeShell shell;
-  if (auto saved = save_config(big_config(state.path(), root.path())); !saved) die("config: " + saved.error().text);
+  const Config config = big_config(state.path(), root.path());
+  if (auto saved = save_config(config); !saved) die("config: " + saved.error().text);
+  open_pair_states(config);
   const double filled = bench::seconds_of([&] { fill_drive(state.path(), files); });
   const double kept = bench::seconds_of([&] { keep_sums(state.path()); });
   std::shared_ptr<App> app = make_app(state.path(), "en", shell.ports());

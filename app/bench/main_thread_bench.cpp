@@ -1,7 +1,8 @@
 // The page's commands that run on the shell's main thread, each timed through the command
 // handler over a state folder with a big drive: 10,000 and 1,000,000 drive rows, 1,000 skip
-// entries and 20 pairs. Every inline command is listed; those that start or stop work,
-// open windows or programs, or need a signed-in drive are listed as such, untimed.
+// entries and 20 pairs. Every inline command is listed; those that set the program up or
+// change the folder pairs are listed as such, untimed. Programs and pages are opened, and
+// start at login switched, through the shell's recording fakes.
 // Usage: main_thread_bench [rounds]
 #include <sys/wait.h>
 #include <time.h>
@@ -121,6 +122,13 @@ Config big_config(const std::filesystem::path& state, const std::filesystem::pat
   return config;
 }
 
+// Each pair's state.db, there once the pair has synced.
+void open_pair_states(const Config& config) {
+  for (const Pair& pair : config.folders) {
+    if (auto db = open_state_db(pair_config(config, pair).state_folder); !db) die("pair state.db: " + db.error().text);
+  }
+}
+
 // The arguments each timed command is called with; a command absent here is listed untimed.
 const std::map<std::string, json>& timed_calls() {
   static const std::map<std::string, json> calls = {
@@ -135,6 +143,14 @@ const std::map<std::string, json>& timed_calls() {
       {"set_folder_mode", {{"id", "p3"}, {"backup", true}}},
       {"suggest_there", {{"local", "/home/u/Pictures"}}},
       {"set_folders", {{"skip", json::array({"top 1", "top 2/skip 7"})}}},
+      {"set_login", {{"on", true}}},
+      {"answer", {{"remove", false}}},
+      {"sync_now", json::object()},
+      {"start", json::object()},
+      {"pause", {{"on", true}, {"how", "hour"}}},
+      {"open_folder", json::object()},
+      {"open_download", json::object()},
+      {"open_web", json::object()},
   };
   return calls;
 }
@@ -143,7 +159,9 @@ int measure(int files, int rounds) {
   vostal::testing::TempDir state;
   vostal::testing::TempDir root;
   vostal::testing::FakeShell shell;
-  if (auto saved = save_config(big_config(state.path(), root.path())); !saved) die("config: " + saved.error().text);
+  const Config config = big_config(state.path(), root.path());
+  if (auto saved = save_config(config); !saved) die("config: " + saved.error().text);
+  open_pair_states(config);
   const double filled = bench::seconds_of([&] { fill_drive(state.path(), files); });
   const double kept = bench::seconds_of([&] { keep_sums(state.path()); });
   std::shared_ptr<App> app = make_app(state.path(), "en", shell.ports());
@@ -157,8 +175,7 @@ int measure(int files, int rounds) {
     if (command.run != CommandRun::Inline) continue;
     auto call = timed_calls().find(name);
     if (call == timed_calls().end()) {
-      std::printf("  %-16s inline, not timed: it starts, stops or opens something, or needs a signed-in drive\n",
-                  name.c_str());
+      std::printf("  %-16s inline, not timed: it sets the program up or adds or removes a folder pair\n", name.c_str());
       continue;
     }
     const CallTimes times = time_calls(*app, name, call->second, rounds);

@@ -43,12 +43,17 @@ struct ArgSpec {
 // declare_command never see arguments that fail their schema.
 using CommandBody = std::function<CommandOutcome(App&, const CommandArgs&)>;
 
+// A body that writes its answer as compact JSON text itself, for an answer too big to build
+// as a JSON value first. It takes no arguments.
+using CommandTextBody = std::function<AppResult<std::string>(App&)>;
+
 struct Command {
   std::string_view name;
   CommandRun run = CommandRun::Inline;
   std::vector<ArgSpec> args;
   std::vector<std::string_view> code_words;
   CommandBody body;
+  CommandTextBody text_body;  // set instead of `body` by declare_text_command
 };
 
 // An argument of a declaration: its key, its type in the template argument.
@@ -111,7 +116,13 @@ Command declare_command(std::string_view name, CommandRun run, std::vector<std::
                  std::move(code_words),
                  [body = std::move(body), decl = std::tuple<Arg<T>...>(args...)](App& app, const CommandArgs& in) {
                    return call_with_args(app, in, body, decl);
-                 }};
+                 },
+                 {}};
+}
+
+// Declares an inline command without arguments whose body answers with JSON text.
+inline Command declare_text_command(std::string_view name, CommandTextBody body) {
+  return Command{name, CommandRun::Inline, {}, {}, {}, std::move(body)};
 }
 
 }  // namespace vostal

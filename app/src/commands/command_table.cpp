@@ -97,6 +97,16 @@ bool invoke_command(const CommandTable& table, App& app, std::string_view name, 
     start_background_job(app, *command, args, std::move(responder));
     return true;
   }
+  if (command->text_body) {
+    AppResult<std::string> text = command->text_body(app);
+    Responder call = std::move(responder);
+    if (text) {
+      call.answer_text(std::move(*text));
+    } else {
+      call.reject(std::move(text.error().text));
+    }
+    return true;
+  }
   CommandOutcome outcome = command->body(app, CommandArgs(name, args));
   assert(declared_refusal(*command, outcome) && "a command refused with a code word it does not declare");
   Responder call = std::move(responder);

@@ -23,6 +23,8 @@ void Responder::answer(const nlohmann::ordered_json& value) {
   deliver({true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
 }
 
+void Responder::answer_text(std::string json) { deliver({true, std::move(json)}); }
+
 void Responder::reject(std::string text) { deliver({false, std::move(text)}); }
 
 void Responder::deliver(CommandReply reply) {

@@ -32,6 +32,8 @@ class Responder {
   ~Responder() = default;
 
   void answer(const nlohmann::ordered_json& value);
+  // An answer already written as compact JSON text, as `answer` would write it.
+  void answer_text(std::string json);
   void reject(std::string text);
   bool answered() const { return answered_; }
 

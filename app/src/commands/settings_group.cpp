@@ -11,7 +11,7 @@ namespace vostal {
 std::vector<Command> settings_commands() {
   constexpr auto run = CommandRun::Inline;
   return {
-      declare_command("settings", run, {}, settings),
+      declare_text_command("settings", settings),
       declare_command("set_login", run, {}, set_login, flag_arg("on")),
       declare_command("set_rules", run, {}, set_rules, text_arg("types"), text_arg("names"), u64_arg("maxMb")),
       declare_command("set_limits", run, {}, set_limits, u64_arg("up"), u64_arg("down")),

@@ -2,6 +2,7 @@
 #include "settings/folder_summaries.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "ground/path_text.h"
@@ -42,6 +43,22 @@ bool in_some_place(std::string_view path, const std::vector<Place>& places) {
   return std::any_of(places.begin(), places.end(), [&](const Place& place) { return lies_in(path, plain, place); });
 }
 
+// The folders listed whether or not files lie below them: those of table dirs one or two
+// levels deep and every skip entry, in byte order, each once.
+std::vector<std::string_view> listed_empty(const std::set<std::string>& dirs, const std::vector<std::string>& skip) {
+  std::vector<std::string_view> shallow;
+  for (const auto& dir : dirs) {
+    if (std::count(dir.begin(), dir.end(), '/') < 2) shallow.push_back(dir);
+  }
+  std::vector<std::string_view> entries(skip.begin(), skip.end());
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string_view> empty;
+  empty.reserve(shallow.size() + entries.size());
+  std::merge(shallow.begin(), shallow.end(), entries.begin(), entries.end(), std::back_inserter(empty));
+  empty.erase(std::unique(empty.begin(), empty.end()), empty.end());
+  return empty;
+}
+
 std::vector<Place> places_of(const std::vector<Pair>& pairs) {
   std::vector<Place> places;
   places.reserve(pairs.size());
@@ -61,22 +78,24 @@ std::vector<std::string> effective_skip(const Config& config, const std::vector<
   return skip;
 }
 
-std::vector<FolderSummary> folder_summaries(FolderSums sums, const std::set<std::string>& dirs,
+std::vector<FolderSummary> folder_summaries(FolderSumList sums, const std::set<std::string>& dirs,
                                             const std::vector<std::string>& skip, const std::vector<Pair>& pairs) {
-  FolderSums folders = std::move(sums);
-  for (const auto& dir : dirs) {
-    if (std::count(dir.begin(), dir.end(), '/') < 2) folders.try_emplace(dir);
-  }
-  for (const auto& entry : skip) folders.try_emplace(entry);
+  const std::vector<std::string_view> empty = listed_empty(dirs, skip);
   const std::vector<Place> places = places_of(pairs);
-  std::erase_if(folders, [&](const auto& item) { return in_some_place(item.first, places); });
-
   std::vector<FolderSummary> summaries;
-  summaries.reserve(folders.size());
-  while (!folders.empty()) {
-    auto node = folders.extract(folders.begin());
-    summaries.push_back({std::move(node.key()), node.mapped().size, node.mapped().files});
+  summaries.reserve(sums.size() + empty.size());
+  auto take = [&](std::string path, const FolderSum& sum) {
+    if (!in_some_place(path, places)) summaries.push_back({std::move(path), sum.size, sum.files});
+  };
+  // Both lists are in byte order with each path once: one merge, a path in both taken once
+  // with its sums.
+  auto next_empty = empty.begin();
+  for (auto& row : sums) {
+    for (; next_empty != empty.end() && *next_empty < row.path; ++next_empty) take(std::string(*next_empty), {});
+    if (next_empty != empty.end() && *next_empty == row.path) ++next_empty;
+    take(std::move(row.path), row.sum);
   }
+  for (; next_empty != empty.end(); ++next_empty) take(std::string(*next_empty), {});
   return summaries;
 }
 

@@ -27,10 +27,11 @@ std::vector<std::string> effective_skip(const Config& config, const std::vector<
                                         std::string_view own);
 
 // The drive's folders one and two levels deep with the sums of the files below them (a file
-// counts toward its first two folders, lib/folder_sums.h), with the listed folders of those
+// counts toward its first two folders, lib/folder_sums.h; `sums` in byte order of the
+// paths, as state.db gives them), with the listed folders of those
 // levels and every skip entry (at any depth) added empty, and nothing at or below a pair's
 // place; in byte order of the paths.
-std::vector<FolderSummary> folder_summaries(FolderSums sums, const std::set<std::string>& dirs,
+std::vector<FolderSummary> folder_summaries(FolderSumList sums, const std::set<std::string>& dirs,
                                             const std::vector<std::string>& skip, const std::vector<Pair>& pairs);
 
 }  // namespace vostal

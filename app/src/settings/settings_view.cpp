@@ -1,7 +1,10 @@
 // Building and writing the settings screen's record.
 #include "settings/settings_view.h"
 
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "build_settings.h"
 #include "lib/computers.h"
@@ -41,24 +44,53 @@ Json pair_json(const Pair& pair) {
   return out;
 }
 
-// A big drive lists tens of thousands of folders: each object and the list are made at
-// their size at once.
-Json folder_json(const FolderSummary& folder) {
-  Json out = Json::object();
-  auto& fields = out.get_ref<Json::object_t&>();
-  fields.reserve(3);
-  fields.emplace_back("path", folder.path);
-  fields.emplace_back("size", folder.size);
-  fields.emplace_back("files", folder.files);
-  return out;
+// A text as the JSON writer writes it in an answer. Most paths are plain ASCII with nothing
+// to escape and are copied as they are; any other goes through the writer itself, so that
+// escapes and broken UTF-8 come out exactly as in every other answer.
+void write_text(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
-Json folders_json(const std::vector<FolderSummary>& folders) {
-  Json out = Json::array();
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(folders.size());
-  for (const auto& folder : folders) items.push_back(folder_json(folder));
-  return out;
+void write_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The folder list is the bulk of the answer (tens of thousands of folders on a big drive):
+// written straight into the text, with no JSON value made for each folder.
+void write_folders(std::string& out, const std::vector<FolderSummary>& folders) {
+  out += '[';
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"path\":";
+    write_text(out, folders[i].path);
+    out += ",\"size\":";
+    write_number(out, folders[i].size);
+    out += ",\"files\":";
+    write_number(out, folders[i].files);
+    out += '}';
+  }
+  out += ']';
+}
+
+// Room for the folder list's text: its paths and, for each, the keys and two numbers.
+constexpr std::size_t kFolderTextBesidesPath = 64;
+
+std::size_t folders_text_size(const std::vector<FolderSummary>& folders) {
+  std::size_t size = 2;
+  for (const auto& folder : folders) size += folder.path.size() + kFolderTextBesidesPath;
+  return size;
 }
 
 Json when_json(const When& when) {
@@ -79,12 +111,14 @@ std::string version_text() {
 Result<SettingsView> settings_view(App& app) {
   auto config = read_settings(app);
   if (!config) return fail(config.error());
-  config->computers = computers_list(app.state_folder());
+  // One connection for the computers list and the drive's folders: opening state.db costs
+  // as much as reading the list. A state.db that cannot be opened fails the call either way.
+  auto db = open_state_db(app.state_folder());
+  if (!db) return fail(db.error());
+  config->computers = computers_list(*db);
   const std::string own = clean_folder_name(config->device);
   std::vector<std::string> skip = effective_skip(*config, config->computers, own);
 
-  auto db = open_state_db(app.state_folder());
-  if (!db) return fail(db.error());
   // Kept by the sync worker after each pass that wrote the listing; counted from every
   // row only when a write came after that.
   auto sums = db->folder_sums();
@@ -111,31 +145,41 @@ Result<SettingsView> settings_view(App& app) {
   return view;
 }
 
-nlohmann::ordered_json settings_json(const SettingsView& view) {
-  Json out = Json::object();
-  out["folders"] = folders_json(view.folders);
-  out["skip"] = view.skip;
-  out["up_kbps"] = view.up_kbps;
-  out["down_kbps"] = view.down_kbps;
-  out["login"] = view.login;
-  out["version"] = view.version;
-  out["update"] = view.update ? Json(*view.update) : Json(nullptr);
-  out["pairs"] = Json::array();
-  for (const auto& pair : view.pairs) out["pairs"].push_back(pair_json(pair));
-  out["root"] = view.root;
-  out["computers"] = view.computers;
-  out["rules"] = rules_json(view.rules);
-  out["when"] = when_json(view.when);
-  out["battery"] = view.battery;
-  out["alerts"] = view.alerts;
-  out["on_demand"] = view.on_demand ? Json(*view.on_demand) : Json(nullptr);
+std::string settings_text(const SettingsView& view) {
+  // The other fourteen keys are few and small: the JSON writer writes them, after an empty
+  // folder list whose place the written list takes.
+  Json rest = Json::object();
+  rest["folders"] = Json::array();
+  rest["skip"] = view.skip;
+  rest["up_kbps"] = view.up_kbps;
+  rest["down_kbps"] = view.down_kbps;
+  rest["login"] = view.login;
+  rest["version"] = view.version;
+  rest["update"] = view.update ? Json(*view.update) : Json(nullptr);
+  rest["pairs"] = Json::array();
+  for (const auto& pair : view.pairs) rest["pairs"].push_back(pair_json(pair));
+  rest["root"] = view.root;
+  rest["computers"] = view.computers;
+  rest["rules"] = rules_json(view.rules);
+  rest["when"] = when_json(view.when);
+  rest["battery"] = view.battery;
+  rest["alerts"] = view.alerts;
+  rest["on_demand"] = view.on_demand ? Json(*view.on_demand) : Json(nullptr);
+  const std::string rest_text = rest.dump(-1, ' ', false, Json::error_handler_t::replace);
+  constexpr std::string_view kEmptyFolders = "{\"folders\":[]";
+
+  std::string out;
+  out.reserve(folders_text_size(view.folders) + rest_text.size());
+  out += "{\"folders\":";
+  write_folders(out, view.folders);
+  out.append(rest_text, kEmptyFolders.size(), std::string::npos);
   return out;
 }
 
-CommandOutcome settings(App& app) {
+AppResult<std::string> settings(App& app) {
   auto view = settings_view(app);
   if (!view) return refuse_error(view.error());
-  return settings_json(*view);
+  return settings_text(*view);
 }
 
 }  // namespace vostal

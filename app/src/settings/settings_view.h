@@ -40,10 +40,10 @@ std::string version_text();
 // config.json or the state database cannot be read.
 Result<SettingsView> settings_view(App& app);
 
-// The JSON form, keys in their fixed order.
-nlohmann::ordered_json settings_json(const SettingsView& view);
+// The compact JSON form, keys in their fixed order, as the command handler writes answers.
+std::string settings_text(const SettingsView& view);
 
-// The page command "settings".
-CommandOutcome settings(App& app);
+// The page command "settings": its answer's JSON text.
+AppResult<std::string> settings(App& app);
 
 }  // namespace vostal

@@ -1,7 +1,8 @@
 // The "settings" answer's folder list, whether from the sums state.db keeps or counted from
 // every row, is byte for byte the list counted the way it was before sums were kept, over
 // a varied drive written in every way the listing is written: upserts, moves, a path taken
-// over, deletes, a whole new listing, and a file made before the sums were kept.
+// over, deletes, a whole new listing, and a file made before the sums were kept; and its
+// text is the JSON writer's, escapes and broken UTF-8 included.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -68,13 +69,17 @@ Json reference_folders(const std::vector<RemoteEntry>& remote, const std::set<st
   return out;
 }
 
+// Written as the command handler writes answers: broken UTF-8 as U+FFFD.
+std::string answer_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 class SettingsFolderSums : public testing::AppTest {
  protected:
   void SetUp() override {
     app->sync_roots_supported = false;
     set_up([](Config& config) {
       config.device = "Desk";
-      config.skip = {"a/b", "deep/er/still", "zz", "big/one/x", "ü"};
+      // Twice over, and one entry before every folder in byte order.
+      config.skip = {"a/b", "deep/er/still", "zz", "big/one/x", "ü", "zz", "!first", "a/b"};
       config.folders = {Pair{"p1", "/home/u/P", "big/one", false}, Pair{"p2", "/home/u/Q", "n/m", true},
                         Pair{"p3", "/home/u/R", "./q//r/", false}};
     });
@@ -95,8 +100,8 @@ class SettingsFolderSums : public testing::AppTest {
     auto dirs = db->dirs_all();
     ASSERT_TRUE(dirs);
     const auto skip = effective_skip(*config, computers_list(state), "Desk");
-    const std::string expected = "{\"folders\":" + reference_folders(*rows, *dirs, skip, config->folders).dump() +
-                                 ",\"skip\":" + Json(skip).dump() + ",";
+    const std::string expected = "{\"folders\":" + answer_text(reference_folders(*rows, *dirs, skip, config->folders)) +
+                                 ",\"skip\":" + answer_text(Json(skip)) + ",";
     const CommandReply reply = call("settings").value();
     ASSERT_TRUE(reply.ok) << reply.body;
     EXPECT_EQ(reply.body.substr(0, expected.size()), expected);
@@ -136,6 +141,13 @@ TEST_F(SettingsFolderSums, TheAnswerListsWhatCountingEveryRowListedAfterEveryKin
       {"14", "日本/語/テキスト.txt", 19, 1.0, std::nullopt},
       {"15", "Laptop/Docs/f", 23, 1.0, std::nullopt},
       {"16", "n/m/in.txt", 29, 1.0, std::nullopt},
+      {"17", "say \"hi\"\\/\t/x.txt", 31, 1.0, std::nullopt},
+      {"19", "ctl\x01\x1f\x7f/a\bb/x", 37, 1.0, std::nullopt},
+      {"23", "bad\xff/\xe2\x82/\xed\xa0\x80.txt", 41, 1.0, std::nullopt},
+      {"24", "\xf0\x9f\x98\x80/\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf/x", 43, 1.0, std::nullopt},
+      {"25", "\xc0\xaf/\xf4\x90\x80\x80/x", 47, 1.0, std::nullopt},
+      {"26", "back\\slash/x", 53, 1.0, std::nullopt},
+      {"27", "quote\"/del\x7f/x", 59, 1.0, std::nullopt},
   };
   after("upserts", [&] {
     for (const auto& f : files) ASSERT_TRUE(db->remote_upsert(f));
@@ -154,6 +166,27 @@ TEST_F(SettingsFolderSums, TheAnswerListsWhatCountingEveryRowListedAfterEveryKin
   after("the last file gone", [&] {
     for (const char* id : {"20", "21", "22"}) ASSERT_TRUE(db->remote_delete_id(id));
   });
+}
+
+TEST_F(SettingsFolderSums, KeptSumsStoredOutOfTheirPathsOrderAreListedInOrder) {
+  for (const RemoteEntry& file :
+       {RemoteEntry{"1", "b/x/1", 1, 1.0, std::nullopt}, RemoteEntry{"2", "a/y/2", 2, 1.0, std::nullopt},
+        RemoteEntry{"3", "c/3", 4, 1.0, std::nullopt}})
+    ASSERT_TRUE(db->remote_upsert(file));
+  ASSERT_TRUE(db->keep_folder_sums());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((state / "state.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "CREATE TEMP TABLE t AS SELECT * FROM folder_sums;"
+                         "DELETE FROM folder_sums;"
+                         "INSERT INTO folder_sums SELECT * FROM t ORDER BY path DESC;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(raw);
+  sqlite3_close_v2(raw);
+  auto mark = db->meta_get("folder_sums");
+  ASSERT_TRUE(mark && *mark) << "still kept";
+  expect_reference_answer("rows stored last path first");
 }
 
 TEST_F(SettingsFolderSums, AFileMadeBeforeTheSumsWereKeptIsCountedFromItsRows) {

@@ -32,6 +32,12 @@ std::optional<std::string> host_name() {
   return std::string(buf);
 }
 
+std::optional<std::string> read_cached_computers(StateDb& db) {
+  auto value = db.meta_get("computers");
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 // The cached computer names of an existing state database. A folder without one
 // gets none: looking must not leave a new database behind.
 std::optional<std::string> read_cached_computers(const std::filesystem::path& state_folder) {
@@ -39,9 +45,7 @@ std::optional<std::string> read_cached_computers(const std::filesystem::path& st
   if (!std::filesystem::is_regular_file(state_folder / "state.db", ec)) return std::nullopt;
   auto db = open_state_db(state_folder);
   if (!db) return std::nullopt;
-  auto value = db->meta_get("computers");
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  return read_cached_computers(*db);
 }
 
 std::vector<std::string> parse_text_array(const std::string& json_text) {
@@ -79,6 +83,12 @@ std::string clean_folder_name(std::string_view name) {
 
 std::vector<std::string> computers_list(const std::filesystem::path& state_folder) {
   std::optional<std::string> value = read_cached_computers(state_folder);
+  if (!value) return {};
+  return parse_text_array(*value);
+}
+
+std::vector<std::string> computers_list(StateDb& db) {
+  std::optional<std::string> value = read_cached_computers(db);
   if (!value) return {};
   return parse_text_array(*value);
 }

@@ -20,4 +20,8 @@ std::string clean_folder_name(std::string_view name);
 // list when there is no database or no readable list. Never creates anything.
 std::vector<std::string> computers_list(const std::filesystem::path& state_folder);
 
+class StateDb;
+// The same list read through a state database already open.
+std::vector<std::string> computers_list(StateDb& db);
+
 }  // namespace vostal

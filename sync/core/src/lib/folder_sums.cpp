@@ -40,4 +40,14 @@ FolderSum& FolderSumsCounter::sum_of(std::size_t level, std::string_view folder)
   return found->second;
 }
 
+FolderSumList folder_sum_list(FolderSums sums) {
+  FolderSumList list;
+  list.reserve(sums.size());
+  while (!sums.empty()) {
+    auto node = sums.extract(sums.begin());
+    list.push_back({std::move(node.key()), node.mapped()});
+  }
+  return list;
+}
+
 }  // namespace vostal

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vostal {
 
@@ -21,6 +22,19 @@ struct FolderSum {
 
 // By folder path, in byte order of the paths.
 using FolderSums = std::map<std::string, FolderSum, std::less<>>;
+
+// The same sums as a list, in byte order of the paths with each path once: what a reader
+// that goes through them in order takes, with no look-ups and one allocation per long path.
+struct FolderSumRow {
+  std::string path;
+  FolderSum sum;
+
+  bool operator==(const FolderSumRow&) const = default;
+};
+using FolderSumList = std::vector<FolderSumRow>;
+
+// The map's entries in its order, its keys moved out.
+FolderSumList folder_sum_list(FolderSums sums);
 
 // Counts files into the sums of the folders of their first two levels: a/b/c.txt toward
 // "a" and "a/b", a/x.txt toward "a", x.txt toward none. Paths are split at every "/",

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <initializer_list>
@@ -447,10 +448,11 @@ Result<bool> folder_sums_kept(const SqliteConnection& conn) {
   return stmt->step();
 }
 
-Result<FolderSums> read_kept_folder_sums(const SqliteConnection& conn) {
-  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size, files FROM folder_sums ORDER BY path");
+// Paths are the table's primary key: each comes once.
+Result<FolderSumList> read_folder_sum_rows(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size, files FROM folder_sums ORDER BY rowid");
   if (!stmt) return fail(std::move(stmt.error()));
-  FolderSums sums;
+  FolderSumList sums;
   for (;;) {
     auto more = stmt->step();
     if (!more) return fail(std::move(more.error()));
@@ -461,8 +463,19 @@ Result<FolderSums> read_kept_folder_sums(const SqliteConnection& conn) {
     if (!size) return fail(std::move(size.error()));
     auto files = stmt->column_int64(2);
     if (!files) return fail(std::move(files.error()));
-    sums.emplace_hint(sums.end(), std::string(*path), FolderSum{size_from_column(*size), size_from_column(*files)});
+    sums.push_back({std::string(*path), FolderSum{size_from_column(*size), size_from_column(*files)}});
   }
+}
+
+// `write_folder_sums` inserts the rows in order of their paths into an emptied table, so
+// the table's own order is theirs: read straight through, without a look-up of each row
+// from the key's index. A table in another order (a file written otherwise) is sorted.
+Result<FolderSumList> read_kept_folder_sums(const SqliteConnection& conn) {
+  auto rows = read_folder_sum_rows(conn);
+  if (!rows) return rows;
+  auto by_path = [](const FolderSumRow& a, const FolderSumRow& b) { return a.path < b.path; };
+  if (!std::is_sorted(rows->begin(), rows->end(), by_path)) std::sort(rows->begin(), rows->end(), by_path);
+  return rows;
 }
 
 // Reads only the two columns the sums need.
@@ -498,13 +511,18 @@ Result<void> write_folder_sums(const SqliteConnection& conn, const FolderSums& s
 
 }  // namespace
 
-Result<FolderSums> StateDb::folder_sums() {
+Result<FolderSumList> StateDb::folder_sums() {
   // One read transaction: the mark and the table it speaks for are read as one.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
   auto kept = folder_sums_kept(conn_);
   if (!kept) return fail(std::move(kept.error()));
-  auto sums = *kept ? read_kept_folder_sums(conn_) : count_folder_sums(conn_);
+  Result<FolderSumList> sums = [&]() -> Result<FolderSumList> {
+    if (*kept) return read_kept_folder_sums(conn_);
+    auto counted = count_folder_sums(conn_);
+    if (!counted) return fail(std::move(counted.error()));
+    return folder_sum_list(std::move(*counted));
+  }();
   if (!sums) return fail(std::move(sums.error()));
   if (auto r = tx->commit(); !r) return fail(std::move(r.error()));
   return sums;

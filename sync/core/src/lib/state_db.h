@@ -120,8 +120,9 @@ class StateDb {
   // The drive's folder sums (lib/folder_sums.h). Table folder_sums keeps them from the
   // listing as `keep_folder_sums` last counted it; every write to remote drops them first,
   // so they are kept only while they are the listing's.
-  // The kept sums, or, when none are kept, those counted from every row of remote.
-  Result<FolderSums> folder_sums();
+  // The kept sums, or, when none are kept, those counted from every row of remote; in byte
+  // order of the paths.
+  Result<FolderSumList> folder_sums();
   // Counts every row of remote and keeps the sums, unless they are kept already.
   Result<void> keep_folder_sums();
 

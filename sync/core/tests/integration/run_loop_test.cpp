@@ -76,8 +76,7 @@ TEST_F(RunLoopTest, APassThatWroteTheListingKeepsTheFolderSumsOfWhatItListed) {
   EXPECT_TRUE(*mark) << "kept once the pass had said how it ended";
   auto sums = db->folder_sums();
   ASSERT_TRUE(sums) << sums.error().text;
-  EXPECT_EQ(sums->at("Docs"), (FolderSum{6, 2}));
-  EXPECT_EQ(sums->at("Docs/Work"), (FolderSum{4, 1}));
+  EXPECT_EQ(*sums, (FolderSumList{{"Docs", {6, 2}}, {"Docs/Work", {4, 1}}}));
 }
 
 TEST_F(RunLoopTest, OfflinePassesPauseLongerEachTimeAndStartAgainAfterAFinishedPass) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,14 @@ struct OpenFile {
   bool writes = false;
 };
 
+// A file underneath by its device and number; a listing of a large folder looks up each entry.
+using FileKey = std::pair<dev_t, ino_t>;
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept {
+    return std::hash<ino_t>{}(key.second) ^ (std::hash<dev_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
 struct OpenDir {
   DIR* dir = nullptr;
   ~OpenDir() {
@@ -108,8 +117,8 @@ struct RootMount::State {
   UniqueFd root_fd;  // the folder underneath, opened before mounting
   Inode root;
   std::mutex mu;
-  std::map<std::pair<dev_t, ino_t>, Inode*> inodes;  // guarded by mu; root excluded
-  std::map<int, Inode*> watched;                     // guarded by mu: folders by their watch number
+  std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
+  std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
   bool mounted = false;

@@ -1,11 +1,17 @@
 // What the started, up-to-date program costs: for each folder size asked for (10,000 and then
 // 100,000 files unless VOSTAL_BENCH_FILES lists others, comma-separated), the program syncs the
-// folder once, is quit and started again, and then
-// - the time from the process's start to the first status the window shows;
+// folder once and is quit, and then
+// - the time from the process's start (exec) to the first status the window shows, over
+//   VOSTAL_BENCH_STARTS (5) starts of the program by itself, as a login or the desktop's menu
+//   starts it: with no tray, where the window shows at start and the status counts once drawn,
+//   and in a tray, where the window stays hidden and the status counts once the page holds it.
+//   The program's start trace (test build, VOSTAL_START_TRACE) gives each step's moment;
+//   the test driver plays no part in it;
 // - resident memory of the program and of its web processes, as PSS and anonymous memory;
 // - CPU time and wake-ups (context switches of every thread) of the program and its web processes
 //   over VOSTAL_BENCH_SECONDS (60) of idle with the window shown, and as long with it closed;
 // - the drive requests made meanwhile, by route.
+// The idle phases run on one more start, through the test driver, with a tray.
 // Each figure that has a goal is printed with it and "met" or "missed". A benchmark run by
 // scripts/idle-cost (and `make bench`), not a test.
 import { execFile, spawn } from 'node:child_process';
@@ -14,7 +20,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { World, waitFor } from '../tests/e2e/world.mjs';
+import { PROGRAM, World, waitFor } from '../tests/e2e/world.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -25,6 +31,7 @@ const SIZES = (process.env.VOSTAL_BENCH_FILES || '10000,100000')
   .map((size) => Number(size.trim()))
   .filter((size) => size > 0);
 const SECONDS = Number(process.env.VOSTAL_BENCH_SECONDS || 60);
+const STARTS = Math.max(1, Number(process.env.VOSTAL_BENCH_STARTS || 5));
 const SETTLE_SECONDS = 30;
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
@@ -233,42 +240,82 @@ async function quit(world) {
   world.bus = undefined;
 }
 
-// Starts the set-up program again and times its first status: the status screen showing a state.
-// The driver can look only once its session stands; when the status is not shown by then, an
-// observer in the page notes the moment it is (the wall clock, turned into seconds since boot).
-// When it was shown already, the session's time is all that can be said: "at most".
-const FIRST_STATUS = `
-  const shown = () => {
-    const s = document.getElementById('s-status');
-    const t = document.getElementById('state-title');
-    return !!s && !s.hidden && !!t && t.textContent.trim() !== '';
-  };
-  if (shown()) return 'already';
-  if (!window.firstStatusWatch) {
-    window.firstStatusWatch = new MutationObserver(() => {
-      if (window.firstStatusAt === undefined && shown()) window.firstStatusAt = Date.now();
-    });
-    window.firstStatusWatch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+// The start trace's moments, in seconds after the process started: the first of each line's text.
+function readTrace(file, startedAtBoot) {
+  const moments = new Map();
+  for (const line of (read(file) || '').split('\n')) {
+    const match = /^(\d+(?:\.\d+)?) (.+)$/.exec(line);
+    if (match && !moments.has(match[2])) moments.set(match[2], Number(match[1]) - startedAtBoot);
   }
-  return window.firstStatusAt === undefined ? null : window.firstStatusAt;`;
+  return moments;
+}
 
-async function startTimed(world) {
-  const page = await world.start();
-  const clockAtBoot = Date.now() / 1000 - uptime();
-  const sessionAfter = uptime() - startedAt(world.pid);
-  // A status shown before a look could place an observer (the session came late, or the page loaded
-  // between two looks) counts at the end of the look that saw it.
-  let lookedAt = sessionAfter;
-  const look = async () => {
-    const answer = await page.script(FIRST_STATUS);
-    lookedAt = uptime() - startedAt(world.pid);
-    return answer;
-  };
-  const seen = await waitFor('start', 'the first status', look, { limit: 60_000, every: 10 });
-  const firstStatus = seen === 'already' ? lookedAt : seen / 1000 - clockAtBoot - startedAt(world.pid);
-  await waitFor('start', '"Up to date"', () => upToDate(page), { limit: 3_600_000, every: 100 });
-  const upToDateAfter = uptime() - startedAt(world.pid);
-  return { page, firstStatus, atMost: seen === 'already', upToDateAfter, sessionAfter };
+// The first status the page showed, and when: [title, seconds].
+function firstStatus(moments) {
+  for (const [what, at] of moments) if (what.startsWith('page: status ') && what !== 'page: status painted') return [what.slice(13), at];
+  return [null, null];
+}
+
+// Starts the set-up program by itself, with the start trace on and without the test driver, waits
+// until the page says "Up to date", and ends it as the session's logout does (SIGTERM).
+// Answers the trace's moments, in seconds after the process started.
+async function timedStart(world, label) {
+  const trace = path.join(world.runDir, `start-trace-${label}.txt`);
+  fs.rmSync(trace, { force: true });
+  const env = { ...world.env(), VOSTAL_START_TRACE: trace };
+  delete env.VOSTAL_AUTOMATION;
+  const child = spawn(PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderr.on('data', (chunk) => world.log(String(chunk)));
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    const started = startedAt(child.pid);
+    await waitFor(label, '"Up to date" in the page', () => (read(trace) || '').includes(' page: status Up to date\n') || child.exitCode !== null, {
+      limit: 3_600_000,
+      every: 50,
+    });
+    if (child.exitCode !== null) throw new Error(`${label}: the program ended (status ${child.exitCode})`);
+    // The frame after the first status comes a moment later.
+    await waitFor(label, 'the trace to settle', () => readTrace(trace, started).has('page: status painted'), { limit: 2000 }).catch(() => {});
+    return readTrace(trace, started);
+  } finally {
+    if (child.exitCode === null) child.kill('SIGTERM');
+    const gone = await Promise.race([ended.then(() => true), new Promise((resolve) => setTimeout(resolve, 30_000, false))]);
+    if (!gone) {
+      child.kill('SIGKILL');
+      await ended;
+    }
+  }
+}
+
+const STEPS = ['main', 'page asked', 'setup done', 'page load started', 'page load committed', 'view answered'];
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const spread = (values) => `${Math.min(...values).toFixed(2)} – ${median(values).toFixed(2)} – ${Math.max(...values).toFixed(2)} s`;
+
+// STARTS timed starts; with `shown` the window shows at start and the first status counts once the
+// frame after it is drawn, else once the hidden page holds it. Answers the first statuses' times.
+async function timedStarts(world, title, shown) {
+  const runs = [];
+  for (let i = 0; i < STARTS; i += 1) runs.push(await timedStart(world, `${shown ? 'shown' : 'tray'}-${i}`));
+  const first = runs.map((moments) => {
+    const [, at] = firstStatus(moments);
+    return shown ? moments.get('page: status painted') ?? null : at;
+  });
+  if (first.some((at) => at === null)) {
+    throw new Error(`${title}: a start showed no status${shown ? ' drawn in a visible window' : ''}`);
+  }
+  const titles = [...new Set(runs.map((moments) => firstStatus(moments)[0]))].join(', ');
+  say(`  first status, ${title}, ${STARTS} starts (min – median – max): ${spread(first)}   goal < ${GOAL_FIRST_STATUS_S} s (median)   ${verdict(median(first) < GOAL_FIRST_STATUS_S)}`);
+  const steps = STEPS.filter((step) => runs.every((moments) => moments.has(step)))
+    .map((step) => `${step} ${median(runs.map((moments) => moments.get(step))).toFixed(2)}`);
+  steps.push(`status in the page ${median(runs.map((moments) => firstStatus(moments)[1])).toFixed(2)} ("${titles}")`);
+  if (shown) steps.push(`drawn ${median(first).toFixed(2)}`);
+  steps.push(`"Up to date" ${median(runs.map((moments) => moments.get('page: status Up to date'))).toFixed(2)}`);
+  say(`    medians, s after the process started: ${steps.join(', ')}`);
+  return first;
 }
 
 // Closes the window as a window manager's close button would; the program keeps running in the tray.
@@ -294,14 +341,18 @@ async function measure(files) {
     const seeded = Date.now();
     await seed(world, files);
     await setUp(world);
-    say(`  set up and synced once in ${((Date.now() - seeded) / 1000).toFixed(0)} s; quit and started again`);
+    say(`  set up and synced once in ${((Date.now() - seeded) / 1000).toFixed(0)} s; quit`);
     await quit(world);
 
-    const { firstStatus, atMost, upToDateAfter, sessionAfter } = await startTimed(world);
-    rows.firstStatus = firstStatus;
-    say(`  first status in the window ${atMost ? 'at most ' : ''}${firstStatus.toFixed(2)} s after the process started   goal < ${GOAL_FIRST_STATUS_S} s   ${verdict(firstStatus < GOAL_FIRST_STATUS_S)}`);
-    say(`  (the driver's session was ready ${sessionAfter.toFixed(2)} s after the process started)`);
-    say(`  "Up to date" ${upToDateAfter.toFixed(2)} s after the process started   (no goal)`);
+    say(`  machine load (1, 5, 15 min): ${read('/proc/loadavg').split(' ').slice(0, 3).join(' ')}`);
+    await trayHost.stop();
+    rows.firstStatus = await timedStarts(world, 'no tray, window shown at start', true);
+    await trayHost.start();
+    rows.firstStatusTray = await timedStarts(world, 'in a tray, window hidden at start', false);
+
+    // Once more, through the test driver, for the idle phases.
+    const page = await world.start();
+    await waitFor('start', '"Up to date"', () => upToDate(page), { limit: 3_600_000, every: 100 });
     // The pass that the start ran is over; let the program settle before watching it.
     await new Promise((resolve) => setTimeout(resolve, 5000));
 
@@ -381,18 +432,34 @@ async function startTrayHost() {
   return host;
 }
 
+// The tray host, stopped for the starts without a tray.
+const trayHost = {
+  host: null,
+  async start() {
+    if (!this.host) this.host = await startTrayHost();
+  },
+  async stop() {
+    if (!this.host) return;
+    const ended = new Promise((resolve) => this.host.once('exit', resolve));
+    this.host.kill();
+    await ended;
+    this.host = null;
+  },
+};
+
 const summary = [];
-const trayHost = await startTrayHost();
+await trayHost.start();
 try {
   for (const files of SIZES) summary.push([files, await measure(files)]);
 } finally {
-  trayHost.kill();
+  await trayHost.stop();
 }
 say('== idle cost, summary');
-say('  files    first status  vostal anon (goal)     web anon  at 1 h   CPU shown  CPU closed  wake-ups/s shown, closed');
+say('  first status: the median of the starts with the window shown (and in a tray, window hidden)');
+say('  files    first status (tray)     vostal anon (goal)     web anon  at 1 h   CPU shown  CPU closed  wake-ups/s shown, closed');
 for (const [files, r] of summary) {
   say(
-    `  ${String(files).padEnd(8)} ${r.firstStatus.toFixed(2).padStart(6)} s     ` +
+    `  ${String(files).padEnd(8)} ${median(r.firstStatus).toFixed(2).padStart(6)} s (${median(r.firstStatusTray).toFixed(2)} s)   ` +
       `${r.programAnon.toFixed(1).padStart(6)} MB (${goalProgramAnonMB(files).toFixed(1)})   ` +
       `${r.webAnon.toFixed(1).padStart(6)} MB ${r.webAtHour.toFixed(1).padStart(6)} MB   ` +
       `${r.shown.percent.toFixed(3).padStart(6)} %   ${r.hidden.percent.toFixed(3).padStart(6)} %    ` +

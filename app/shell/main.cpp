@@ -85,6 +85,10 @@ void run_page_call(App& app, const std::string& command, const std::string& args
     }
   });
   if (!invoke_handler(app, command, args, std::move(responder))) shared_reply->reject(command_not_found_text(command));
+#ifdef VOSTAL_TEST_HOOKS
+  // "view" answers at once, inside the handler.
+  if (command == "view") trace_start("view answered");
+#endif
 }
 
 // Asked by a later start: the window comes forward, as the tray's items bring it.
@@ -155,6 +159,9 @@ gboolean run_setup(gpointer data) {
   auto& program = *static_cast<Program*>(data);
   auto app = setup_app(program.ports);
   if (!app) fail_start(sync_error_text(app.error()));
+#ifdef VOSTAL_TEST_HOOKS
+  trace_start("setup done");
+#endif
   program.app = *app;
   for (MainTask& call : program.early_calls) call();
   program.early_calls.clear();
@@ -175,6 +182,9 @@ gboolean end_on_signal(gpointer data) {
 
 int main(int argc, char** argv) {
   using namespace vostal::shell;
+#ifdef VOSTAL_TEST_HOOKS
+  trace_start("main");
+#endif
   leave_out_engine_memory_watch();
   start_gtk(argc, argv);
   // Lives until the process ends with _exit: nothing of it is ever torn down under running threads.
@@ -184,6 +194,9 @@ int main(int argc, char** argv) {
   program->context = build_app_context({embedded_page_files(), embedded_policy()});
   set_default_window_icons(program->context.window_icons);
   make_window(*program);
+#ifdef VOSTAL_TEST_HOOKS
+  trace_start("page asked");
+#endif
   make_tray(*program);
   make_ports(*program);
   g_idle_add(&run_setup, program);

@@ -74,6 +74,7 @@ MainWindow::MainWindow(const AppContext& context, GlibMainThread& queue, BridgeR
                                        policy.c_str(), "is-controlled-by-automation", automation, nullptr));
 #ifdef VOSTAL_TEST_HOOKS
   if (automation) allow_automation(web_context_.get(), view_, context.identity);
+  if (start_trace_requested()) trace_page_start(view_, manager.get());
 #endif
   bridge_ = std::make_unique<PageBridge>(view_, queue, std::move(rules), std::move(handler));
 

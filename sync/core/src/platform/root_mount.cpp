@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -396,14 +397,11 @@ std::vector<Stale> everything_stale(RootMount::State& s) {
 
 // Called with no lock held: the kernel may wait for a request on the same folder to finish.
 void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
-  std::vector<fuse_ino_t> folders_told;
+  std::unordered_set<fuse_ino_t> folders_told;
   for (const Stale& one : stale) {
     if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
-    if ((one.names || one.name.empty()) &&
-        std::find(folders_told.begin(), folders_told.end(), one.folder) == folders_told.end()) {
-      folders_told.push_back(one.folder);
+    if ((one.names || one.name.empty()) && folders_told.insert(one.folder).second)
       (void)fuse_lowlevel_notify_inval_inode(s.session, one.folder, -1, 0);
-    }
     if (one.child) (void)fuse_lowlevel_notify_inval_inode(s.session, one.child, -1, 0);
   }
 }

@@ -365,7 +365,7 @@ TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGets
 
 // Files an older build left with missing content and their own permission bits lose them;
 // whole placeholders and plain files keep theirs.
-TEST_F(PlaceholderLayerTest, FilesLeftReadableWithoutContentLoseTheirPermissionBitsOnce) {
+TEST_F(PlaceholderLayerTest, FilesLeftReadableWithoutContentLoseTheirPermissionBits) {
   const auto as_an_older_build_left = [](const fs::path& p, mode_t mode) {
     ASSERT_EQ(removexattr(p.c_str(), cloud::kModeAttribute), 0);
     ASSERT_EQ(chmod(p.c_str(), mode), 0);

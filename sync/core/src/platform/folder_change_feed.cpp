@@ -20,9 +20,8 @@ namespace {
 // What makes the kernel's picture of a folder's names or of a file's attributes out of date.
 // A write shows at its close: a writer through the mount keeps the kernel's picture itself.
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr std::uint32_t kWatchedEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
-
 constexpr std::uint32_t kChangeEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE;
+constexpr std::uint32_t kWatchedEvents = kChangeEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // Each folder and name once, a change of names kept where any of its events was one.
 void merge_same(std::vector<FolderChange>& batch) {

@@ -93,20 +93,23 @@ void keep_sums(const std::filesystem::path& state) {
   if (auto r = db->keep_folder_sums(); !r) die("folder sums: " + r.error().text);
 }
 
-// "settings" between a write to the listing and the end of that pass, when the sums are
-// counted from every row; the answer must be the same.
-void time_settings_before_sums_kept(App& app, const std::filesystem::path& state, int rounds,
-                                    const std::string& kept_answer) {
-  {
-    auto db = open_state_db(state);
-    if (!db) die("state.db: " + db.error().text);
-    auto row = db->remote_by_id("f0");
-    if (!row || !*row) die("no row f0");
-    if (auto r = db->remote_upsert(**row); !r) die("rows: " + r.error().text);
-  }
-  const CallTimes times = time_calls(app, "settings", json::object(), rounds);
-  std::printf("  %-16s %s, while a pass has written the listing and not yet kept the sums%s\n", "settings",
-              times.text().c_str(), times.reply.body == kept_answer ? "" : " (A DIFFERENT ANSWER)");
+// "settings" while a pass writes the listing: each write carries the kept sums along, and
+// the answer must be the same. Then with no sums kept, as in a file from an older build or
+// after a sum at the largest count lost a file, until the pass's end counts them again.
+void time_settings_during_a_pass(App& app, const std::filesystem::path& state, int rounds,
+                                 const std::string& kept_answer) {
+  auto db = open_state_db(state);
+  if (!db) die("state.db: " + db.error().text);
+  auto row = db->remote_by_id("f0");
+  if (!row || !*row) die("no row f0");
+  if (auto r = db->remote_upsert(**row); !r) die("rows: " + r.error().text);
+  const CallTimes written = time_calls(app, "settings", json::object(), rounds);
+  std::printf("  %-16s %s, after a pass wrote the listing%s\n", "settings", written.text().c_str(),
+              written.reply.body == kept_answer ? "" : " (A DIFFERENT ANSWER)");
+  if (auto r = db->meta_set("folder_sums", std::nullopt); !r) die("meta: " + r.error().text);
+  const CallTimes uncounted = time_calls(app, "settings", json::object(), rounds);
+  std::printf("  %-16s %s, with no sums kept%s\n", "settings", uncounted.text().c_str(),
+              uncounted.reply.body == kept_answer ? "" : " (A DIFFERENT ANSWER)");
   keep_sums(state);
 }
 
@@ -183,7 +186,7 @@ int measure(int files, int rounds) {
     if (name == "settings") settings_answer = times.reply.body;
   }
   std::printf("  settings answer: %zu bytes\n", settings_answer.size());
-  time_settings_before_sums_kept(*app, state.path(), rounds, settings_answer);
+  time_settings_during_a_pass(*app, state.path(), rounds, settings_answer);
   std::fflush(stdout);
   return 0;
 }

@@ -6,23 +6,34 @@
 
 namespace vostal {
 
-namespace {
+CountedFolders counted_folders(std::string_view path) {
+  CountedFolders folders;
+  const std::size_t first = path.find('/');
+  if (first == std::string_view::npos) return folders;
+  folders.paths[folders.count++] = path.substr(0, first);
+  const std::size_t second = path.find('/', first + 1);
+  if (second == std::string_view::npos) return folders;
+  folders.paths[folders.count++] = path.substr(0, second);
+  return folders;
+}
 
-// Sizes come from the drive; a sum that would wrap stays at the largest count.
-void add_size(FolderSum& sum, std::uint64_t size) {
+// Sizes come from the drive, so any of them can be near the cap.
+void add_to_sum(FolderSum& sum, std::uint64_t size) {
   sum.size = sum.size > UINT64_MAX - size ? UINT64_MAX : sum.size + size;
   sum.files += 1;
 }
 
-}  // namespace
+bool take_from_sum(FolderSum& sum, std::uint64_t size) {
+  // A sum at the cap may have lost any part of its files' sizes to it.
+  if (sum.size == UINT64_MAX || sum.size < size || sum.files == 0) return false;
+  sum.size -= size;
+  sum.files -= 1;
+  return true;
+}
 
 void FolderSumsCounter::add(std::string_view path, std::uint64_t size) {
-  const std::size_t first = path.find('/');
-  if (first == std::string_view::npos) return;
-  add_size(sum_of(0, path.substr(0, first)), size);
-  const std::size_t second = path.find('/', first + 1);
-  if (second == std::string_view::npos) return;
-  add_size(sum_of(1, path.substr(0, second)), size);
+  const CountedFolders folders = counted_folders(path);
+  for (std::size_t level = 0; level < folders.count; ++level) add_to_sum(sum_of(level, folders.paths[level]), size);
 }
 
 FolderSums FolderSumsCounter::take() {

@@ -36,9 +36,22 @@ using FolderSumList = std::vector<FolderSumRow>;
 // The map's entries in its order, its keys moved out.
 FolderSumList folder_sum_list(FolderSums sums);
 
-// Counts files into the sums of the folders of their first two levels: a/b/c.txt toward
-// "a" and "a/b", a/x.txt toward "a", x.txt toward none. Paths are split at every "/",
-// empty names included, so "/x" counts toward "" and "a//x" toward "a" and "a/".
+// The folders a file counts toward, those of its first two levels: a/b/c.txt toward "a"
+// and "a/b", a/x.txt toward "a", x.txt toward none. Paths are split at every "/", empty
+// names included, so "/x" counts toward "" and "a//x" toward "a" and "a/". Views into path.
+struct CountedFolders {
+  std::array<std::string_view, 2> paths;
+  std::size_t count = 0;
+};
+CountedFolders counted_folders(std::string_view path);
+
+// One file more in a sum. A size that would wrap stays at the largest count.
+void add_to_sum(FolderSum& sum, std::uint64_t size);
+// One file fewer. False, with the sum as it was, when the sum cannot say what is left:
+// its size reached the largest count, or it holds less than the file.
+bool take_from_sum(FolderSum& sum, std::uint64_t size);
+
+// Counts files into the sums of their counted folders.
 class FolderSumsCounter {
  public:
   void add(std::string_view path, std::uint64_t size);

@@ -161,10 +161,18 @@ Result<double> SqliteStatement::column_double(int column) const {
   return fail(type_mismatch(column, "REAL"));
 }
 
-Result<SqliteTransaction> SqliteTransaction::begin_deferred(const SqliteConnection& db) {
-  auto begun = db.exec("BEGIN DEFERRED");
+Result<SqliteTransaction> SqliteTransaction::begin(const SqliteConnection& db, const char* statement) {
+  auto begun = db.exec(statement);
   if (!begun) return fail(std::move(begun.error()));
   return SqliteTransaction(db.get());
+}
+
+Result<SqliteTransaction> SqliteTransaction::begin_deferred(const SqliteConnection& db) {
+  return begin(db, "BEGIN DEFERRED");
+}
+
+Result<SqliteTransaction> SqliteTransaction::begin_immediate(const SqliteConnection& db) {
+  return begin(db, "BEGIN IMMEDIATE");
 }
 
 SqliteTransaction::~SqliteTransaction() { rollback_if_open(); }

@@ -83,6 +83,9 @@ class SqliteStatement {
 class SqliteTransaction {
  public:
   static Result<SqliteTransaction> begin_deferred(const SqliteConnection& db);
+  // Takes the write lock at once, waiting as the busy timeout allows: a transaction that
+  // reads before it writes cannot then fail on another connection's write in between.
+  static Result<SqliteTransaction> begin_immediate(const SqliteConnection& db);
   SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
@@ -93,6 +96,7 @@ class SqliteTransaction {
 
  private:
   explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+  static Result<SqliteTransaction> begin(const SqliteConnection& db, const char* statement);
   void rollback_if_open();
   sqlite3* db_;  // null once committed or rolled back
 };

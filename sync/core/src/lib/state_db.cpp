@@ -259,6 +259,211 @@ Result<StateDb> open_state_db(const std::filesystem::path& folder) {
   return StateDb(std::move(*conn));
 }
 
+namespace {
+
+Result<bool> folder_sums_kept(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT 1 FROM meta WHERE k=?");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind_text(1, kFolderSumsKey); !r) return fail(std::move(r.error()));
+  return stmt->step();
+}
+
+// Paths are the table's primary key: each comes once.
+Result<FolderSumList> read_folder_sum_rows(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size, files FROM folder_sums ORDER BY rowid");
+  if (!stmt) return fail(std::move(stmt.error()));
+  FolderSumList sums;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return sums;
+    auto path = stmt->column_text_view(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt->column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    auto files = stmt->column_int64(2);
+    if (!files) return fail(std::move(files.error()));
+    sums.push_back({std::string(*path), FolderSum{size_from_column(*size), size_from_column(*files)}});
+  }
+}
+
+// `write_folder_sums` inserts the rows in order of their paths into an emptied table, so
+// the table's own order is theirs: read straight through, without a look-up of each row
+// from the key's index. The folders a later write added come after them, and are sorted
+// and merged in; so is a table in another order (a file written otherwise).
+Result<FolderSumList> read_kept_folder_sums(const SqliteConnection& conn) {
+  auto rows = read_folder_sum_rows(conn);
+  if (!rows) return rows;
+  auto by_path = [](const FolderSumRow& a, const FolderSumRow& b) { return a.path < b.path; };
+  const auto unsorted = std::is_sorted_until(rows->begin(), rows->end(), by_path);
+  if (unsorted != rows->end()) {
+    std::sort(unsorted, rows->end(), by_path);
+    std::inplace_merge(rows->begin(), unsorted, rows->end(), by_path);
+  }
+  return rows;
+}
+
+// Reads only the two columns the sums need.
+Result<FolderSums> count_folder_sums(const SqliteConnection& conn) {
+  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size FROM remote");
+  if (!stmt) return fail(std::move(stmt.error()));
+  FolderSumsCounter counter;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return counter.take();
+    auto path = stmt->column_text_view(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt->column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    counter.add(*path, size_from_column(*size));
+  }
+}
+
+Result<void> drop_kept_folder_sums(const SqliteConnection& conn) {
+  return run_with_texts(conn, "DELETE FROM meta WHERE k=?", {kFolderSumsKey});
+}
+
+Result<void> write_folder_sums(const SqliteConnection& conn, const FolderSums& sums) {
+  if (auto r = run_with_texts(conn, "DELETE FROM folder_sums", {}); !r) return r;
+  auto stmt = SqliteStatement::prepare(conn, "INSERT INTO folder_sums(path, size, files) VALUES(?,?,?)");
+  if (!stmt) return fail(std::move(stmt.error()));
+  for (const auto& [path, sum] : sums) {
+    if (auto r = stmt->bind_text(1, path); !r) return r;
+    if (auto r = stmt->bind_int64(2, size_to_column(sum.size)); !r) return r;
+    if (auto r = stmt->bind_int64(3, size_to_column(sum.files)); !r) return r;
+    if (auto r = stmt->run(); !r) return r;
+    if (auto r = stmt->reset(); !r) return r;
+  }
+  return run_with_texts(conn, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, '1')", {kFolderSumsKey});
+}
+
+// One file of the listing: what its folders' sums count of it.
+struct CountedFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// The kept folder sums carried through one write to remote, in the write's transaction:
+// the files the write removes or replaces leave their folders' sums and the files it
+// writes join them. Where a sum cannot say what is left, the sums are no longer kept, and
+// the next reader counts them from the listing.
+class KeptSumsChange {
+ public:
+  // Before the write: whether the sums are kept and, when they are, the files of the
+  // rows that `where` selects, which the write removes or replaces.
+  static Result<KeptSumsChange> before_write(const SqliteConnection& conn, std::string_view where,
+                                             std::initializer_list<std::string_view> texts);
+  // A file the write puts in the listing.
+  void written(std::string_view path, std::uint64_t size);
+  // After the write: the new sums of the folders it touched.
+  Result<void> store(const SqliteConnection& conn) const;
+
+ private:
+  struct Folder {
+    FolderSum sum;
+    FolderSum before;
+    bool stored = false;  // a row in table folder_sums
+  };
+  using Folders = std::map<std::string, Folder, std::less<>>;
+
+  Result<Folder*> folder(const SqliteConnection& conn, Folders& folders, std::string_view path) const;
+  static Result<void> store_folder(const SqliteConnection& conn, const std::string& path, const Folder& folder);
+
+  bool kept_ = false;
+  std::vector<CountedFile> gone_;
+  std::vector<CountedFile> came_;
+};
+
+Result<KeptSumsChange> KeptSumsChange::before_write(const SqliteConnection& conn, std::string_view where,
+                                                    std::initializer_list<std::string_view> texts) {
+  KeptSumsChange change;
+  auto kept = folder_sums_kept(conn);
+  if (!kept) return fail(std::move(kept.error()));
+  change.kept_ = *kept;
+  if (!change.kept_) return change;
+  auto stmt = SqliteStatement::prepare(conn, join("SELECT path, size FROM remote WHERE ", where));
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = bind_texts(*stmt, texts); !r) return fail(std::move(r.error()));
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return change;
+    auto path = stmt->column_text(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt->column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    change.gone_.push_back({std::move(*path), size_from_column(*size)});
+  }
+}
+
+void KeptSumsChange::written(std::string_view path, std::uint64_t size) {
+  if (kept_) came_.push_back({std::string(path), size});
+}
+
+Result<KeptSumsChange::Folder*> KeptSumsChange::folder(const SqliteConnection& conn, Folders& folders,
+                                                       std::string_view path) const {
+  if (auto found = folders.find(path); found != folders.end()) return &found->second;
+  auto stmt = SqliteStatement::prepare(conn, "SELECT size, files FROM folder_sums WHERE path=?");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind_text(1, path); !r) return fail(std::move(r.error()));
+  auto found = stmt->step();
+  if (!found) return fail(std::move(found.error()));
+  Folder folder;
+  if (*found) {
+    auto size = stmt->column_int64(0);
+    if (!size) return fail(std::move(size.error()));
+    auto files = stmt->column_int64(1);
+    if (!files) return fail(std::move(files.error()));
+    folder.sum = FolderSum{size_from_column(*size), size_from_column(*files)};
+    folder.before = folder.sum;
+    folder.stored = true;
+  }
+  return &folders.emplace(std::string(path), folder).first->second;
+}
+
+Result<void> KeptSumsChange::store_folder(const SqliteConnection& conn, const std::string& path, const Folder& folder) {
+  if (folder.sum == folder.before && folder.stored == (folder.sum.files != 0)) return {};
+  // A folder with no file left has no sum, as when the sums are counted.
+  if (folder.sum.files == 0) return run_with_texts(conn, "DELETE FROM folder_sums WHERE path=?", {path});
+  // An update keeps the row where it stands, in order of the paths.
+  auto stmt =
+      SqliteStatement::prepare(conn, folder.stored ? "UPDATE folder_sums SET size=?2, files=?3 WHERE path=?1"
+                                                   : "INSERT INTO folder_sums(path, size, files) VALUES(?1,?2,?3)");
+  if (!stmt) return fail(std::move(stmt.error()));
+  if (auto r = stmt->bind_text(1, path); !r) return r;
+  if (auto r = stmt->bind_int64(2, size_to_column(folder.sum.size)); !r) return r;
+  if (auto r = stmt->bind_int64(3, size_to_column(folder.sum.files)); !r) return r;
+  return stmt->run();
+}
+
+Result<void> KeptSumsChange::store(const SqliteConnection& conn) const {
+  if (!kept_) return {};
+  Folders folders;
+  for (const CountedFile& file : gone_) {
+    const CountedFolders counted = counted_folders(file.path);
+    for (std::size_t level = 0; level < counted.count; ++level) {
+      auto found = folder(conn, folders, counted.paths[level]);
+      if (!found) return fail(std::move(found.error()));
+      if (!take_from_sum((*found)->sum, file.size)) return drop_kept_folder_sums(conn);
+    }
+  }
+  for (const CountedFile& file : came_) {
+    const CountedFolders counted = counted_folders(file.path);
+    for (std::size_t level = 0; level < counted.count; ++level) {
+      auto found = folder(conn, folders, counted.paths[level]);
+      if (!found) return fail(std::move(found.error()));
+      add_to_sum((*found)->sum, file.size);
+    }
+  }
+  for (const auto& [path, changed] : folders) {
+    if (auto r = store_folder(conn, path, changed); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> StateDb::meta_get(std::string_view k) {
   return query_one<std::string>(conn_, "SELECT v FROM meta WHERE k=?", text_from_row, k);
 }
@@ -280,7 +485,12 @@ Result<void> StateDb::cursor_set(std::int64_t n) { return meta_set(kCursorKey, s
 
 Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
   count_rows_write();
-  if (auto r = drop_folder_sums(); !r) return r;
+  // Any early return drops the transaction, which rolls it back.
+  auto tx = SqliteTransaction::begin_immediate(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  // The row of this id and the row at this path, when another file's, are replaced.
+  auto sums = KeptSumsChange::before_write(conn_, "id=?1 OR path=?2", {entry.id, entry.path});
+  if (!sums) return fail(std::move(sums.error()));
   // path is unique: first clear another file's row that holds this path.
   if (auto r = delete_naming_rows("remote", "path=? AND id!=?", {entry.path, entry.id}, log_.remote); !r) return r;
   auto stmt = SqliteStatement::prepare(
@@ -292,6 +502,9 @@ Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
   if (auto r = bind_remote(*stmt, entry); !r) return r;
   if (auto r = stmt->run(); !r) return r;
   if (auto r = name_rows_with_texts("SELECT rowid FROM remote WHERE id=?", {entry.id}, log_.remote); !r) return r;
+  sums->written(entry.path, entry.size);
+  if (auto r = sums->store(conn_); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
   rows_logged();
   return {};
 }
@@ -319,16 +532,23 @@ Result<void> StateDb::remote_at(const std::vector<std::int64_t>& rowids,
 
 Result<void> StateDb::remote_delete_path(std::string_view path) {
   count_rows_write();
-  if (auto r = drop_folder_sums(); !r) return r;
-  if (auto r = delete_naming_rows("remote", "path=?", {path}, log_.remote); !r) return r;
-  rows_logged();
-  return {};
+  return delete_remote_rows("path=?", {path});
 }
 
 Result<void> StateDb::remote_delete_id(std::string_view id) {
   count_rows_write();
-  if (auto r = drop_folder_sums(); !r) return r;
-  if (auto r = delete_naming_rows("remote", "id=?", {id}, log_.remote); !r) return r;
+  return delete_remote_rows("id=?", {id});
+}
+
+Result<void> StateDb::delete_remote_rows(std::string_view where, std::initializer_list<std::string_view> texts) {
+  // Any early return drops the transaction, which rolls it back.
+  auto tx = SqliteTransaction::begin_immediate(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  auto sums = KeptSumsChange::before_write(conn_, where, texts);
+  if (!sums) return fail(std::move(sums.error()));
+  if (auto r = delete_naming_rows("remote", where, texts, log_.remote); !r) return r;
+  if (auto r = sums->store(conn_); !r) return r;
+  if (auto r = tx->commit(); !r) return r;
   rows_logged();
   return {};
 }
@@ -339,12 +559,15 @@ Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  if (auto r = drop_folder_sums(); !r) return r;
   if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
   if (auto r = run_for_each(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)",
                             entries, bind_remote);
       !r)
     return r;
+  // The new listing's sums, counted from the table: entries may name an id or a path twice.
+  auto sums = count_folder_sums(conn_);
+  if (!sums) return fail(std::move(sums.error()));
+  if (auto r = write_folder_sums(conn_, *sums); !r) return r;
   return tx->commit();
 }
 
@@ -439,78 +662,6 @@ Result<void> StateDb::dirs_remove(std::string_view path) {
   return run_with_texts(conn_, "DELETE FROM dirs WHERE path=?", {path});
 }
 
-namespace {
-
-Result<bool> folder_sums_kept(const SqliteConnection& conn) {
-  auto stmt = SqliteStatement::prepare(conn, "SELECT 1 FROM meta WHERE k=?");
-  if (!stmt) return fail(std::move(stmt.error()));
-  if (auto r = stmt->bind_text(1, kFolderSumsKey); !r) return fail(std::move(r.error()));
-  return stmt->step();
-}
-
-// Paths are the table's primary key: each comes once.
-Result<FolderSumList> read_folder_sum_rows(const SqliteConnection& conn) {
-  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size, files FROM folder_sums ORDER BY rowid");
-  if (!stmt) return fail(std::move(stmt.error()));
-  FolderSumList sums;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return sums;
-    auto path = stmt->column_text_view(0);
-    if (!path) return fail(std::move(path.error()));
-    auto size = stmt->column_int64(1);
-    if (!size) return fail(std::move(size.error()));
-    auto files = stmt->column_int64(2);
-    if (!files) return fail(std::move(files.error()));
-    sums.push_back({std::string(*path), FolderSum{size_from_column(*size), size_from_column(*files)}});
-  }
-}
-
-// `write_folder_sums` inserts the rows in order of their paths into an emptied table, so
-// the table's own order is theirs: read straight through, without a look-up of each row
-// from the key's index. A table in another order (a file written otherwise) is sorted.
-Result<FolderSumList> read_kept_folder_sums(const SqliteConnection& conn) {
-  auto rows = read_folder_sum_rows(conn);
-  if (!rows) return rows;
-  auto by_path = [](const FolderSumRow& a, const FolderSumRow& b) { return a.path < b.path; };
-  if (!std::is_sorted(rows->begin(), rows->end(), by_path)) std::sort(rows->begin(), rows->end(), by_path);
-  return rows;
-}
-
-// Reads only the two columns the sums need.
-Result<FolderSums> count_folder_sums(const SqliteConnection& conn) {
-  auto stmt = SqliteStatement::prepare(conn, "SELECT path, size FROM remote");
-  if (!stmt) return fail(std::move(stmt.error()));
-  FolderSumsCounter counter;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return counter.take();
-    auto path = stmt->column_text_view(0);
-    if (!path) return fail(std::move(path.error()));
-    auto size = stmt->column_int64(1);
-    if (!size) return fail(std::move(size.error()));
-    counter.add(*path, size_from_column(*size));
-  }
-}
-
-Result<void> write_folder_sums(const SqliteConnection& conn, const FolderSums& sums) {
-  if (auto r = run_with_texts(conn, "DELETE FROM folder_sums", {}); !r) return r;
-  auto stmt = SqliteStatement::prepare(conn, "INSERT INTO folder_sums(path, size, files) VALUES(?,?,?)");
-  if (!stmt) return fail(std::move(stmt.error()));
-  for (const auto& [path, sum] : sums) {
-    if (auto r = stmt->bind_text(1, path); !r) return r;
-    if (auto r = stmt->bind_int64(2, size_to_column(sum.size)); !r) return r;
-    if (auto r = stmt->bind_int64(3, size_to_column(sum.files)); !r) return r;
-    if (auto r = stmt->run(); !r) return r;
-    if (auto r = stmt->reset(); !r) return r;
-  }
-  return run_with_texts(conn, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, '1')", {kFolderSumsKey});
-}
-
-}  // namespace
-
 Result<FolderSumList> StateDb::folder_sums() {
   // One read transaction: the mark and the table it speaks for are read as one.
   auto tx = SqliteTransaction::begin_deferred(conn_);
@@ -563,10 +714,6 @@ void StateDb::count_rows_write() {
   ++log_.writes;
   log_was_complete_ = log_.complete;
   log_.complete = false;
-}
-
-Result<void> StateDb::drop_folder_sums() {
-  return run_with_texts(conn_, "DELETE FROM meta WHERE k=?", {kFolderSumsKey});
 }
 
 void StateDb::rows_logged() {

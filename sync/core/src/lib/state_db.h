@@ -117,9 +117,11 @@ class StateDb {
   Result<void> dirs_add(std::string_view path);
   Result<void> dirs_remove(std::string_view path);
 
-  // The drive's folder sums (lib/folder_sums.h). Table folder_sums keeps them from the
-  // listing as `keep_folder_sums` last counted it; every write to remote drops them first,
-  // so they are kept only while they are the listing's.
+  // The drive's folder sums (lib/folder_sums.h). Table folder_sums keeps them once
+  // `keep_folder_sums` has counted them; each write to remote changes them in its own
+  // transaction, so the kept sums are always the listing's. A sum that can no longer be
+  // changed (one at the largest count, of which a file is removed) drops them all until
+  // they are counted again.
   // The kept sums, or, when none are kept, those counted from every row of remote; in byte
   // order of the paths.
   Result<FolderSumList> folder_sums();
@@ -143,8 +145,9 @@ class StateDb {
   void count_rows_write();
   // The write named every row it changed.
   void rows_logged();
-  // Before a write to remote: the kept folder sums no longer hold.
-  Result<void> drop_folder_sums();
+  // Removes the rows of remote that `where` selects, in one transaction with the kept
+  // folder sums.
+  Result<void> delete_remote_rows(std::string_view where, std::initializer_list<std::string_view> texts);
   // Names the rows a query of rowids returns. A write names the rows it is about to remove
   // before it runs, and the rows it inserted or updated after: the statements keep to what
   // SQLite 3.24 runs, which has no RETURNING.

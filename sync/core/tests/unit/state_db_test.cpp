@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,99 @@ TEST_F(StateDbTest, TheRowsStampMovesWithEveryWriteToBaseOrRemoteAndOnlyThen) {
     c.act(db, raw);
     EXPECT_EQ(db.rows_stamp().value() != before, c.moves) << c.what;
   }
+}
+
+// The folder sums kept through random writes of every kind are, after each write, the sums
+// counted from the rows the table then holds. With sizes far from the cap the sums stay kept
+// throughout; near it, a write that can no longer carry them drops them, and a reader then
+// counts them.
+class KeptFolderSumsTest : public StateDbTest {
+ protected:
+  FolderSumList counted(StateDb& db) {
+    FolderSumsCounter counter;
+    const std::vector<RemoteEntry> rows = db.remote_all().value();
+    for (const RemoteEntry& row : rows) counter.add(row.path, row.size);
+    return folder_sum_list(counter.take());
+  }
+
+  bool kept(StateDb& db) { return db.meta_get("folder_sums").value().has_value(); }
+
+  std::string any_path() {
+    static const std::vector<std::string> folders = {"", "a/", "a/b/", "a/b/c/", "a/c/", "d/", "d/e/", "/", "a//"};
+    return folders[pick(folders.size())] + "f" + std::to_string(pick(6));
+  }
+  std::string any_id() { return "id" + std::to_string(pick(12)); }
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  // One write to the listing, of any kind.
+  void write_any(StateDb& db, std::uint64_t size) {
+    switch (pick(6)) {
+      case 0:
+        ASSERT_TRUE(db.remote_delete_path(any_path()));
+        break;
+      case 1:
+        ASSERT_TRUE(db.remote_delete_id(any_id()));
+        break;
+      case 2:
+        if (pick(8) == 0) {
+          std::vector<RemoteEntry> listing;
+          for (std::size_t i = pick(5); i > 0; --i) listing.push_back(remote(any_id(), any_path(), size));
+          ASSERT_TRUE(db.remote_replace_all(listing));
+          break;
+        }
+        [[fallthrough]];
+      default:
+        ASSERT_TRUE(db.remote_upsert(remote(any_id(), any_path(), size)));
+    }
+  }
+
+  std::mt19937 random_{20261214};
+};
+
+TEST_F(KeptFolderSumsTest, EveryWriteCarriesTheKeptSumsToThoseOfTheNewRows) {
+  StateDb db = open();
+  ASSERT_TRUE(db.keep_folder_sums());
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_NO_FATAL_FAILURE(write_any(db, pick(1000)));
+    ASSERT_TRUE(kept(db)) << "a write far from the cap never drops the sums";
+    ASSERT_EQ(db.folder_sums().value(), counted(db));
+  }
+  // Another connection reads the same sums.
+  StateDb reader = open();
+  EXPECT_EQ(reader.folder_sums().value(), counted(db));
+}
+
+TEST_F(KeptFolderSumsTest, SizesNearTheCapGiveTheCountedSumsKeptOrNot) {
+  StateDb db = open();
+  const std::vector<std::uint64_t> sizes = {0, 1, UINT64_MAX, UINT64_MAX - 1, std::uint64_t{1} << 63};
+  int dropped = 0;
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(db.keep_folder_sums());
+    ASSERT_NO_FATAL_FAILURE(write_any(db, sizes[pick(sizes.size())]));
+    if (!kept(db)) ++dropped;
+    ASSERT_EQ(db.folder_sums().value(), counted(db));
+  }
+  EXPECT_GT(dropped, 0) << "some sum reached the cap and lost a file";
+}
+
+TEST_F(KeptFolderSumsTest, AWriteThatFailsLeavesTheRowsAndTheirSumsAsTheyWere) {
+  StateDb db = open();
+  ASSERT_TRUE(db.remote_upsert(remote("A", "a/b/x", 5)));
+  ASSERT_TRUE(db.keep_folder_sums());
+  const FolderSumList before = db.folder_sums().value();
+  // The sums' table refuses every change: each write fails after its rows were written.
+  RawDb other(file());
+  other.exec(
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON folder_sums BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_delete BEFORE DELETE ON folder_sums BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(db.remote_upsert(remote("A", "a/b/x", 9)));
+  EXPECT_FALSE(db.remote_delete_id("A"));
+  EXPECT_FALSE(db.remote_delete_path("a/b/x"));
+  EXPECT_EQ(db.remote_all().value(), (std::vector<RemoteEntry>{remote("A", "a/b/x", 5)}));
+  EXPECT_EQ(db.folder_sums().value(), before);
+  EXPECT_TRUE(kept(db));
 }
 
 }  // namespace

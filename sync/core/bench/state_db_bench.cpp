@@ -1,4 +1,5 @@
-// Throughput of replacing and reading a whole drive listing in state.db, in rows per second,
+// Throughput of replacing and reading a whole drive listing in state.db, and of writing rows
+// one at a time as a turn does after each upload or change in the drive, in rows per second,
 // as min – median – max over the rounds.
 // Usage: state_db_bench [rounds]
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 using vostal::RemoteEntry;
 
 constexpr int kRows = 100'000;
+constexpr int kOneByOne = 2'000;
 
 std::vector<RemoteEntry> make_listing() {
   std::vector<RemoteEntry> entries;
@@ -47,6 +49,27 @@ int main(int argc, char** argv) {
   }
   bench::Spread replace;
   bench::Spread read;
+  bench::Spread one_by_one;
+  if (auto r = db->keep_folder_sums(); !r) {
+    std::fprintf(stderr, "keep_folder_sums: %s\n", vostal::sync_error_text(r.error()).c_str());
+    return 1;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    // New sizes for rows spread over the listing, each written on its own.
+    bool written = true;
+    const double upsert_s = bench::seconds_of([&] {
+      for (int i = 0; i < kOneByOne && written; ++i) {
+        RemoteEntry row = listing[static_cast<std::size_t>(i) * (kRows / kOneByOne)];
+        row.size += static_cast<std::uint64_t>(round) + 1;
+        written = db->remote_upsert(row).has_value();
+      }
+    });
+    if (!written) {
+      std::fprintf(stderr, "remote_upsert failed\n");
+      return 1;
+    }
+    one_by_one.add(kOneByOne / upsert_s);
+  }
   for (int round = 0; round < rounds; ++round) {
     bool replaced = true;
     const double replace_s = bench::seconds_of([&] { replaced = db->remote_replace_all(listing).has_value(); });
@@ -65,5 +88,7 @@ int main(int argc, char** argv) {
   std::printf("state_db_bench: %d rows, %d rounds\n", kRows, rounds);
   std::printf("remote_replace_all  %s rows/s\n", replace.text("%.0f").c_str());
   std::printf("remote_all          %s rows/s (result freed)\n", read.text("%.0f").c_str());
+  std::printf("remote_upsert       %s rows/s (%d rows one at a time, folder sums kept)\n",
+              one_by_one.text("%.0f").c_str(), kOneByOne);
   return 0;
 }

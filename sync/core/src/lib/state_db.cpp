@@ -303,21 +303,29 @@ Result<FolderSumList> read_kept_folder_sums(const SqliteConnection& conn) {
   return rows;
 }
 
+// Each row a query of path and size gives, as the sums count it.
+template <class Take>
+Result<void> each_counted_file(SqliteStatement& stmt, Take take) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return {};
+    auto path = stmt.column_text_view(0);
+    if (!path) return fail(std::move(path.error()));
+    auto size = stmt.column_int64(1);
+    if (!size) return fail(std::move(size.error()));
+    take(*path, size_from_column(*size));
+  }
+}
+
 // Reads only the two columns the sums need.
 Result<FolderSums> count_folder_sums(const SqliteConnection& conn) {
   auto stmt = SqliteStatement::prepare(conn, "SELECT path, size FROM remote");
   if (!stmt) return fail(std::move(stmt.error()));
   FolderSumsCounter counter;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return counter.take();
-    auto path = stmt->column_text_view(0);
-    if (!path) return fail(std::move(path.error()));
-    auto size = stmt->column_int64(1);
-    if (!size) return fail(std::move(size.error()));
-    counter.add(*path, size_from_column(*size));
-  }
+  auto counted = each_counted_file(*stmt, [&](std::string_view path, std::uint64_t size) { counter.add(path, size); });
+  if (!counted) return fail(std::move(counted.error()));
+  return counter.take();
 }
 
 Result<void> drop_kept_folder_sums(const SqliteConnection& conn) {
@@ -385,16 +393,11 @@ Result<KeptSumsChange> KeptSumsChange::before_write(const SqliteConnection& conn
   auto stmt = SqliteStatement::prepare(conn, join("SELECT path, size FROM remote WHERE ", where));
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto r = bind_texts(*stmt, texts); !r) return fail(std::move(r.error()));
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return change;
-    auto path = stmt->column_text(0);
-    if (!path) return fail(std::move(path.error()));
-    auto size = stmt->column_int64(1);
-    if (!size) return fail(std::move(size.error()));
-    change.gone_.push_back({std::move(*path), size_from_column(*size)});
-  }
+  auto read = each_counted_file(*stmt, [&change](std::string_view path, std::uint64_t size) {
+    change.gone_.push_back({std::string(path), size});
+  });
+  if (!read) return fail(std::move(read.error()));
+  return change;
 }
 
 void KeptSumsChange::written(std::string_view path, std::uint64_t size) {

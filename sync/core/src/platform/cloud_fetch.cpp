@@ -163,8 +163,14 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   auto record = read_record(fd.get());
   if (!record) return fail(record.error());
   if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
+  // Data in a part the record calls missing, in a file still as it was marked in sync, is the
+  // layer's own from a piece that a kill cut off before its record: written over. In a file
+  // changed since, it may be a program's, and stays.
+  const bool unchanged = (*record)->in_sync(st);
   for (const ByteRange& gap : (*record)->missing(offset, data.size())) {
-    if (auto hole = require_hole(fd.get(), gap); !hole) return fail(hole.error());
+    if (!unchanged) {
+      if (auto hole = require_hole(fd.get(), gap); !hole) return fail(hole.error());
+    }
     if (auto w = pwrite_all(fd.get(), data.data() + (gap.offset - offset), gap.length, gap.offset); !w)
       return fail(w.error());
   }

@@ -3,13 +3,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "platform/file_times.h"
+#include "platform/placeholder_facts.h"
 #include "platform/placeholder_mode.h"
+#include "platform/random.h"
 #include "platform/sync_root_registry.h"
 
 namespace vostal::cloud {
@@ -96,24 +101,74 @@ bool valid_entry_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry) {
+// The mode a plain new file gets here: 0666 under the process's umask.
+mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 0644;
+}
+
+std::string temporary_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = ".vostal-new-";
+  for (std::uint8_t b : random_bytes(8)) {
+    name.push_back(kHex[b >> 4]);
+    name.push_back(kHex[b & 15]);
+  }
+  return name;
+}
+
+// Size, times, record, facts and then no bits, in that order, on a file only its owner can
+// write to and nobody can read.
+Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t own_mode) {
   if (ftruncate(fd, static_cast<off_t>(entry.size)) != 0) return fail(last_os_error());
   if (auto t = set_times(fd, timespec_of_unix_nanos(entry.atime_ns), timespec_of_unix_nanos(entry.mtime_ns)); !t)
     return t;
+  auto st = status_of(fd);
+  if (!st) return fail(st.error());
   PlaceholderRecord record;
   record.identity = entry.identity;
-  return store(fd, record, entry.mark_in_sync);
+  if (entry.mark_in_sync) record.mark_in_sync(*st);
+  const std::string bytes = encode_record(record);
+  if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
+  if (entry.size == 0) {
+    if (fchmod(fd, own_mode) != 0) return fail(last_os_error());
+    return {};
+  }
+  const std::string own = [&] {
+    std::string text;
+    for (int shift = 9; shift >= 0; shift -= 3) text.push_back(static_cast<char>('0' + ((own_mode >> shift) & 7)));
+    return text;
+  }();
+  if (fsetxattr(fd, kModeAttribute, own.data(), own.size(), 0) != 0) return fail(last_os_error());
+  if (auto kept = keep_facts(*st, {std::move(record), own_mode}); !kept) return kept;
+  if (fchmod(fd, 0) != 0) return fail(last_os_error());
+  return {};
 }
 
-Result<void> create_one(int dir_fd, const NewPlaceholder& entry) {
+// A new placeholder is whole before it appears at its name: made at a temporary name of the
+// engine's own (a dot name, which nothing syncs) and moved into place, never over another file.
+// A kill at any step leaves either nothing at the name or the complete placeholder.
+Result<void> create_one(int dir_fd, const NewPlaceholder& entry, mode_t own_mode) {
   if (!valid_entry_name(entry.name)) return fail(SyncError::io(EINVAL));
   if (auto ok = require_identity_size(entry.identity); !ok) return ok;
-  int fd = openat(dir_fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat existing {};
+  if (fstatat(dir_fd, entry.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(SyncError::io(EEXIST));
+  const std::string temporary = temporary_name();
+  int fd = openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IWUSR);
   if (fd < 0) return fail(last_os_error());
-  auto filled = fill_new_placeholder(fd, entry);
+  auto filled = fill_new_placeholder(fd, entry, own_mode);
+  if (filled && renameat2(dir_fd, temporary.c_str(), dir_fd, entry.name.c_str(), RENAME_NOREPLACE) != 0)
+    filled = fail(last_os_error());
+  struct stat st {};
+  if (!filled && fstat(fd, &st) == 0) {
+    (void)forget_facts(st);
+    unlinkat(dir_fd, temporary.c_str(), 0);
+  }
   close(fd);
-  // A half-made placeholder would claim content it never had.
-  if (!filled) unlinkat(dir_fd, entry.name.c_str(), 0);
   return filled;
 }
 
@@ -182,8 +237,11 @@ Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMe
 
   const int fd = handle.fd();
   if (flags.dehydrate) {
-    if (auto freed = free_content(fd, loaded->size()); !freed) return freed;
+    // The record says "missing" and the bits are gone before any hole is punched: a kill between
+    // leaves real content that the layer fetches again, never holes that read as content.
     record.on_disk.clear();
+    if (auto marked = store(fd, record, was_in_sync); !marked) return marked;
+    if (auto freed = free_content(fd, loaded->size()); !freed) return freed;
     if (resize && ftruncate(fd, static_cast<off_t>(metadata->size)) != 0) return fail(last_os_error());
   }
   if (metadata) {
@@ -207,7 +265,8 @@ Result<std::vector<Result<void>>> create_placeholders(const fs::path& folder, st
   std::vector<Result<void>> results;
   {
     auto lock = lock_records();
-    for (const NewPlaceholder& entry : entries) results.push_back(create_one(dir_fd, entry));
+    const mode_t own_mode = new_file_mode();
+    for (const NewPlaceholder& entry : entries) results.push_back(create_one(dir_fd, entry, own_mode));
   }
   ::close(dir_fd);
   return results;

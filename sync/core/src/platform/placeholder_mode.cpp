@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
-#include <tuple>
+#include <string_view>
 #include <utility>
+
+#include "platform/placeholder_facts.h"
 
 namespace vostal::cloud {
 
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
-constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -24,7 +23,7 @@ bool missing_content(const struct stat& st, const PlaceholderRecord* record) {
   return record && !record->fully_on_disk(static_cast<std::uint64_t>(st.st_size));
 }
 
-std::optional<mode_t> parse_mode(const std::string& text) {
+std::optional<mode_t> parse_mode(std::string_view text) {
   if (text.empty() || text.size() > 6) return std::nullopt;
   mode_t mode = 0;
   for (char c : text) {
@@ -40,155 +39,192 @@ std::string mode_text(mode_t mode) {
   return out;
 }
 
-std::optional<mode_t> saved_mode(const std::string& path) {
-  std::string value;
-  if (read_layer_attribute(path, kModeAttribute, value) < 0) return std::nullopt;
-  return parse_mode(value);
+// The owner's bits an open needs, and no more: a kill while they are on never leaves a file
+// with holes readable when only writing was asked for.
+mode_t bits_for(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_WRONLY:
+      return S_IWUSR;
+    case O_RDWR:
+      return S_IRUSR | S_IWUSR;
+    default:
+      return S_IRUSR;
+  }
 }
 
-// What the layer read of a file with no permission bits, keyed by the file and valid for as
-// long as its change time stays (any write, chmod or attribute change moves it).
-struct Remembered {
-  timespec changed{};
-  ssize_t size = -1;  // -1: the attribute was not there
-  std::string value;
+// For the scope, the owner holds the bits asked for on a file of theirs that lacks them, and
+// afterwards the file has exactly its bits from before. Made only with the records' lock held,
+// as every other change of a placeholder's bits is, so that none falls between.
+class Grant {
+ public:
+  Grant(std::string path, const struct stat& st, mode_t bits) : path_(std::move(path)) {
+    const mode_t now = st.st_mode & kPermissionBits;
+    if ((now & bits) == bits || st.st_uid != geteuid()) return;
+    if (chmod(path_.c_str(), now | bits) == 0) restore_ = now;
+  }
+  Grant(const Grant&) = delete;
+  Grant& operator=(const Grant&) = delete;
+  ~Grant() {
+    if (restore_) (void)chmod(path_.c_str(), *restore_);
+  }
+
+ private:
+  std::string path_;
+  std::optional<mode_t> restore_;
 };
-using RememberKey = std::tuple<dev_t, ino_t, std::string>;
 
-std::mutex g_remember_mu;
-std::map<RememberKey, Remembered> g_remembered;  // guarded by g_remember_mu
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool needs_owner_access(const struct stat& st) {
-  const uid_t me = geteuid();
-  return me != 0 && st.st_uid == me && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0;
+// Writes (or, with no value, removes) one of the layer's attributes of a file, which writing
+// may need the owner's write bit for.
+Result<void> change_layer_attribute(int fd, const char* name, std::optional<std::string_view> value) {
+  const auto change = [&] {
+    if (value) return fsetxattr(fd, name, value->data(), value->size(), 0);
+    return fremovexattr(fd, name) == 0 || errno == ENODATA ? 0 : -1;
+  };
+  if (change() == 0) return {};
+  if (errno != EACCES) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(last_os_error());
+  Grant grant(fd_path(fd), st, S_IWUSR);
+  if (change() != 0) return fail(last_os_error());
+  return {};
 }
 
-ssize_t read_value(const std::string& path, const char* name, std::string& value) {
-  std::string buf(64 * 1024, '\0');
-  const ssize_t n = getxattr(path.c_str(), name, buf.data(), buf.size());
-  if (n >= 0) value.assign(buf.data(), static_cast<std::size_t>(n));
-  return n;
+// The mode saved on a file, readable while the file has bits.
+std::optional<mode_t> saved_on_file(int fd) {
+  char value[16] = {};
+  const ssize_t n = fgetxattr(fd, kModeAttribute, value, sizeof value - 1);
+  if (n <= 0) return std::nullopt;
+  return parse_mode(std::string_view(value, static_cast<std::size_t>(n)));
+}
+
+// Content went missing: the file's own mode is saved on it and in the facts, and then its bits go.
+Result<void> take_bits_away(int fd, const struct stat& st, const PlaceholderRecord& record) {
+  // A saved mode on a file that has bits while its content is missing: a grant that a kill cut
+  // short, or the owner forcing it open while vostal was stopped. The saved one stays its own.
+  const mode_t own = saved_on_file(fd).value_or(st.st_mode & kPermissionBits);
+  if (auto saved = change_layer_attribute(fd, kModeAttribute, mode_text(own)); !saved) return saved;
+  // From the moment the bits go, the facts are read from the table: it has them first.
+  if (auto kept = keep_facts(st, {record, own}); !kept) return kept;
+  if (fchmod(fd, 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+// Content is whole again (or the file is going back to a plain file): its record goes onto the
+// file while no program can read it yet, then its own mode comes back.
+Result<void> give_bits_back(int fd, const struct stat& st, const PlaceholderRecord* record) {
+  auto kept = facts_of(st);
+  if (!kept) return fail(kept.error());
+  if (!*kept || !(*kept)->own_mode) return {};  // made so by its owner
+  if (record) {
+    if (auto written = change_layer_attribute(fd, kRecordAttribute, encode_record(*record)); !written) return written;
+  }
+  if (auto removed = change_layer_attribute(fd, kModeAttribute, std::nullopt); !removed) return removed;
+  if (fchmod(fd, *(*kept)->own_mode) != 0) return fail(last_os_error());
+  return forget_facts(st);
+}
+
+// A file an older build left without bits kept its facts on the file alone: they are read once,
+// with the owner's read bit for that moment, before anything serves the folder.
+Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
+  auto lock = lock_records();
+  auto kept = facts_of(st);
+  if (!kept) return fail(kept.error());
+  if (*kept) return {};
+  std::string record_bytes(64 * 1024, '\0');
+  char mode_value[16] = {};
+  ssize_t record_size = -1;
+  ssize_t mode_size = -1;
+  {
+    Grant grant(path, st, S_IRUSR);
+    record_size = lgetxattr(path.c_str(), kRecordAttribute, record_bytes.data(), record_bytes.size());
+    mode_size = lgetxattr(path.c_str(), kModeAttribute, mode_value, sizeof mode_value - 1);
+  }
+  if (record_size < 0 || mode_size <= 0) return {};  // no placeholder of ours: its owner's own choice
+  auto record = decode_record(std::string_view(record_bytes.data(), static_cast<std::size_t>(record_size)));
+  if (!record) return fail(record.error());
+  return keep_facts(
+      st, {std::move(*record), parse_mode(std::string_view(mode_value, static_cast<std::size_t>(mode_size)))});
 }
 
 }  // namespace
+
+bool has_no_bits(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0; }
 
 Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-    const int fd = open_for_layer(it->path().string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (has_no_bits(st)) {
+      if (auto adopted = adopt_facts_of(it->path().string(), st); !adopted) return adopted;
+      continue;
+    }
+    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;  // gone meanwhile, or not ours to open
-    auto record = read_record(fd);
-    if (record && *record) (void)keep_mode_in_step(fd, &**record);
+    {
+      auto lock = lock_records();
+      auto record = read_record(fd);
+      if (record && *record) (void)keep_mode_in_step(fd, &**record);
+    }
     close(fd);
   }
   if (error) return fail(SyncError::io(error.value()));
   return {};
 }
 
-OwnerAccess::OwnerAccess(std::string path) : path_(std::move(path)) {
-  struct stat st {};
-  if (stat(path_.c_str(), &st) != 0 || !needs_owner_access(st)) return;
-  if (chmod(path_.c_str(), (st.st_mode & 07000) | kOwnerReadWrite) == 0) restore_ = st.st_mode & kPermissionBits;
-}
-
-OwnerAccess::~OwnerAccess() {
-  if (restore_) (void)chmod(path_.c_str(), *restore_);
-}
-
 int open_for_layer(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
   if (fd >= 0 || errno != EACCES) return fd;
-  OwnerAccess access(path);
-  return open(path.c_str(), flags | O_CLOEXEC);
-}
-
-ssize_t read_layer_attribute(const std::string& path, const char* name, std::string& value) {
-  const ssize_t n = read_value(path, name, value);
-  if (n >= 0 || errno != EACCES) return n;
+  auto lock = lock_records();
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !needs_owner_access(st)) {
+  if (stat(path.c_str(), &st) != 0 || !has_no_bits(st)) {
     errno = EACCES;
     return -1;
   }
-  const RememberKey key{st.st_dev, st.st_ino, name};
-  {
-    std::lock_guard lock(g_remember_mu);
-    auto it = g_remembered.find(key);
-    if (it != g_remembered.end() && same_time(it->second.changed, st.st_ctim)) {
-      value = it->second.value;
-      if (it->second.size < 0) errno = ENODATA;
-      return it->second.size;
-    }
-  }
-  ssize_t got = 0;
-  int err = 0;
-  {
-    OwnerAccess access(path);
-    got = read_value(path, name, value);
-    err = errno;
-  }
-  if (got >= 0 || err == ENODATA) {
-    struct stat after {};
-    if (stat(path.c_str(), &after) == 0) {
-      std::lock_guard lock(g_remember_mu);
-      g_remembered[key] = Remembered{after.st_ctim, got, got >= 0 ? value : std::string()};
-    }
-  }
-  errno = err;
-  return got;
+  Grant grant(path, st, bits_for(flags));
+  return open(path.c_str(), flags | O_CLOEXEC);
 }
 
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return {};
-  const std::string path = fd_path(fd);
-  const mode_t bits = st.st_mode & kPermissionBits;
   if (missing_content(st, record)) {
-    if ((bits & 0777) == 0) return {};
-    // Saved before the bits go, so that a failure leaves the file as it was.
-    if (bits != (bits | kOwnerReadWrite) && chmod(path.c_str(), bits | kOwnerReadWrite) != 0)
-      return fail(last_os_error());
-    const std::string text = mode_text(bits);
-    if (setxattr(path.c_str(), kModeAttribute, text.data(), text.size(), 0) != 0) {
-      const auto error = last_os_error();
-      (void)chmod(path.c_str(), bits);
-      return fail(error);
-    }
-    if (chmod(path.c_str(), 0) != 0) return fail(last_os_error());
-    return {};
+    if (!has_no_bits(st)) return take_bits_away(fd, st, *record);
+    auto kept = facts_of(st);
+    if (!kept) return fail(kept.error());
+    if (!*kept) return {};
+    return keep_facts(st, {*record, (*kept)->own_mode});
   }
-  if ((bits & 0777) != 0) return {};
-  std::optional<mode_t> own;
-  {
-    OwnerAccess access(path);
-    own = saved_mode(path);
-    if (own && removexattr(path.c_str(), kModeAttribute) != 0 && errno != ENODATA) return fail(last_os_error());
-  }
-  if (own && chmod(path.c_str(), *own) != 0) return fail(last_os_error());
-  return {};
+  if (!has_no_bits(st)) return {};
+  return give_bits_back(fd, st, record);
 }
 
 mode_t shown_mode(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0777) != 0) return st.st_mode;
-  auto own = saved_mode(path);
-  return own ? (st.st_mode & ~kPermissionBits) | *own : st.st_mode;
+  (void)path;
+  if (!has_no_bits(st)) return st.st_mode;
+  auto kept = facts_of(st);
+  if (!kept || !*kept || !(*kept)->own_mode) return st.st_mode;
+  return (st.st_mode & ~kPermissionBits) | *(*kept)->own_mode;
 }
 
 Result<void> change_mode(const std::string& path, mode_t mode) {
   auto lock = lock_records();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0 && saved_mode(path)) {
-    const std::string text = mode_text(mode & kPermissionBits);
-    OwnerAccess access(path);
-    if (setxattr(path.c_str(), kModeAttribute, text.data(), text.size(), 0) != 0) return fail(last_os_error());
-    return {};
+  if (has_no_bits(st)) {
+    auto kept = facts_of(st);
+    if (!kept) return fail(kept.error());
+    if (*kept && (*kept)->own_mode) {
+      const int fd = open_for_layer(path, O_WRONLY | O_NONBLOCK);
+      if (fd < 0) return fail(last_os_error());
+      auto saved = change_layer_attribute(fd, kModeAttribute, mode_text(mode & kPermissionBits));
+      close(fd);
+      if (!saved) return saved;
+      return keep_facts(st, {(*kept)->record, mode & kPermissionBits});
+    }
   }
   if (chmod(path.c_str(), mode) != 0) return fail(last_os_error());
   return {};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/placeholder_facts.h"
 #include "platform/placeholder_mode.h"
 
 namespace vostal::cloud {
@@ -146,24 +147,39 @@ Result<std::optional<PlaceholderRecord>> decode_read(ssize_t n, const std::strin
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// A file with no permission bits has its record in the layer's facts, for every reader (root
+// too, who could read the file's own copy, which lags behind). Facts that cannot be read, or
+// none for such a file, are an error: never "no record", which would take the holes for content.
+template <typename ReadAttribute>
+Result<std::optional<PlaceholderRecord>> record_of(const struct stat& st, ReadAttribute read_attribute) {
+  if (has_no_bits(st)) {
+    auto kept = facts_of(st);
+    if (!kept) return fail(kept.error());
+    if (!*kept) return fail(SyncError::io_text("the file has no permission bits and the layer keeps no facts for it"));
+    return std::optional<PlaceholderRecord>(std::move((*kept)->record));
+  }
+  std::string buf(kReadBuffer, '\0');
+  const ssize_t n = read_attribute(buf);
+  // Bits taken away since the status was read: the caller tries again, or fetches.
+  if (n < 0 && errno == EACCES) return fail(SyncError::io(EACCES));
+  return decode_read(n, buf);
+}
 
 }  // namespace
 
 Result<std::optional<PlaceholderRecord>> read_record(int fd) {
-  std::string buf(kReadBuffer, '\0');
-  ssize_t n = fgetxattr(fd, kRecordAttribute, buf.data(), buf.size());
-  if (n < 0 && errno == EACCES) n = read_layer_attribute(fd_path(fd), kRecordAttribute, buf);
-  return decode_read(n, buf);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return record_of(st, [fd](std::string& buf) { return fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()); });
 }
 
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links) {
-  std::string buf(kReadBuffer, '\0');
-  ssize_t n = follow_links ? getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size())
-                           : lgetxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size());
-  // A file whose content is missing has no permission bits (see placeholder_mode.h).
-  if (n < 0 && errno == EACCES) n = read_layer_attribute(path.string(), kRecordAttribute, buf);
-  return decode_read(n, buf);
+  struct stat st {};
+  if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return fail(last_os_error());
+  return record_of(st, [&](std::string& buf) {
+    return follow_links ? getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size())
+                        : lgetxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size());
+  });
 }
 
 Result<void> require_identity_size(std::string_view identity) {
@@ -174,11 +190,25 @@ Result<void> require_identity_size(std::string_view identity) {
 
 Result<void> write_record(int fd, const PlaceholderRecord& record) {
   if (auto ok = require_identity_size(record.identity); !ok) return ok;
-  std::string bytes = encode_record(record);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(last_os_error());
+  if (has_no_bits(st)) {
+    // The facts hold the record while the file has no bits; it goes onto the file with them.
+    auto kept = facts_of(st);
+    if (!kept) return fail(kept.error());
+    if (!*kept) return fail(SyncError::io(EACCES));
+    return keep_mode_in_step(fd, &record);
+  }
+  const std::string bytes = encode_record(record);
   if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) {
     if (errno != EACCES) return fail(last_os_error());
-    OwnerAccess access(fd_path(fd));
-    if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
+    // A file its owner may read but not write (0444): the write bit for the moment.
+    const mode_t now = st.st_mode & 07777;
+    if (fchmod(fd, now | S_IWUSR) != 0) return fail(last_os_error());
+    const int written = fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0);
+    const auto error = last_os_error();
+    (void)fchmod(fd, now);
+    if (written != 0) return fail(error);
   }
   return keep_mode_in_step(fd, &record);
 }
@@ -190,9 +220,9 @@ Result<void> remove_record(int fd) {
   return {};
 }
 
-std::unique_lock<std::mutex> lock_records() {
-  static std::mutex mu;
-  return std::unique_lock<std::mutex>(mu);
+std::unique_lock<std::recursive_mutex> lock_records() {
+  static std::recursive_mutex mu;
+  return std::unique_lock<std::recursive_mutex>(mu);
 }
 
 }  // namespace vostal::cloud

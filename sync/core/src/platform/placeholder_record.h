@@ -69,11 +69,14 @@ Result<std::optional<PlaceholderRecord>> read_record(int fd);
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
 // Fails for identity bytes longer than a record may carry; callers check before changing anything.
 Result<void> require_identity_size(std::string_view identity);
+// With the records' lock held. While the file has no permission bits, the record goes to the
+// layer's facts; it goes onto the file when the file gets its bits back.
 Result<void> write_record(int fd, const PlaceholderRecord& record);
 Result<void> remove_record(int fd);
 
-// Held across every read-change-write of a record, so a transfer and a pin change in the
-// same process cannot undo each other.
-std::unique_lock<std::mutex> lock_records();
+// Held across every read-change-write of a record and every change of a placeholder's
+// permission bits, so that a transfer, a pin change and a grant in the same process cannot
+// undo each other. The same thread may take it again.
+std::unique_lock<std::recursive_mutex> lock_records();
 
 }  // namespace vostal::cloud

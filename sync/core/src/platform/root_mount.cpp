@@ -93,6 +93,7 @@ struct OpenFile {
   std::optional<FileOpen> open;
   bool whole = false;  // known to have all its content on the disk
   bool writes = false;
+  std::uint64_t settled_end = 0;  // the record says the content up to here is on the disk
 };
 
 // A file underneath by its device and number; a listing of a large folder looks up each entry.
@@ -305,16 +306,14 @@ void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   fuse_reply_entry(req, &e);
 }
 
-std::optional<PlaceholderRecord> record_of_fd(int fd) {
-  auto record = read_record(fd);
-  if (!record || !*record) return std::nullopt;
-  return std::move(**record);
-}
-
-std::optional<PlaceholderRecord> record_of_path(const std::string& path) {
-  auto record = read_record(fs::path(path), true);  // the /proc link leads to the file itself
-  if (!record || !*record) return std::nullopt;
-  return std::move(**record);
+// Whether a regular file's content from offset for length bytes is on the disk. Facts that
+// cannot be read count as "not here", so that a fetch decides, never the file's holes.
+bool content_on_disk(const Result<std::optional<PlaceholderRecord>>& record, std::uint64_t size, std::uint64_t offset,
+                     std::uint64_t length) {
+  if (!record) return false;
+  if (!*record) return true;
+  if (offset >= size) return true;
+  return (*record)->covers(offset, std::min(length, size - offset));
 }
 
 int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
@@ -339,8 +338,8 @@ int bring_whole(RootMount::State& s, Inode& node) {
   struct stat st {};
   if (int err = stat_node(s, node, st); err) return err;
   if (!S_ISREG(st.st_mode)) return 0;
-  auto record = record_of_path(s.place(node).path);
-  if (!record || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size))) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (content_on_disk(read_record(fs::path(s.place(node).path), true), size, 0, size)) return 0;
   return bring_content(s, node, 0, -1);
 }
 
@@ -349,8 +348,8 @@ int bring_whole_open(RootMount::State& s, Inode& node, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
-  auto record = record_of_fd(fd);
-  if (!record || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size))) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (content_on_disk(read_record(fd), size, 0, size)) return 0;
   return bring_content(s, node, 0, -1);
 }
 
@@ -691,14 +690,13 @@ bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   if (file.whole) return true;
   struct stat st {};
   if (fstat(file.fd.get(), &st) != 0) return false;
-  auto record = record_of_fd(file.fd.get());
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (!record || record->fully_on_disk(size)) {
+  const auto record = read_record(file.fd.get());
+  if (content_on_disk(record, size, 0, size)) {
     file.whole = true;
     return true;
   }
-  if (offset >= size) return true;
-  return record->covers(offset, std::min(length, size - offset));
+  return content_on_disk(record, size, offset, length);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
@@ -723,16 +721,27 @@ void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
   fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
 }
 
+// A program that grows a file through the mount has all of it on the disk (opening it for a
+// change brought it whole first): its record says so at once, not only at the close, so that
+// every other open reads the new part rather than fetching it from the drive.
+void settle_growth(OpenFile& file, std::uint64_t end) {
+  if (end <= file.settled_end) return;
+  settle_record(file.fd.get());
+  file.settled_end = end;
+}
+
 void op_write_buf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
   fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
   out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   out.buf[0].fd = file_of(fi).fd.get();
   out.buf[0].pos = offset;
   ssize_t n = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
-  if (n < 0)
+  if (n < 0) {
     fuse_reply_err(req, static_cast<int>(-n));
-  else
-    fuse_reply_write(req, static_cast<std::size_t>(n));
+    return;
+  }
+  settle_growth(file_of(fi), static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(n));
+  fuse_reply_write(req, static_cast<std::size_t>(n));
 }
 
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -851,7 +860,14 @@ std::optional<std::string> own_attribute(RootMount::State& s, Inode& node, std::
     err = e;
     return std::nullopt;
   }
-  auto record = S_ISLNK(st.st_mode) ? std::nullopt : record_of_path(path);
+  // A /proc link leads to the file itself.
+  Result<std::optional<PlaceholderRecord>> read =
+      S_ISLNK(st.st_mode) ? std::optional<PlaceholderRecord>{} : read_record(fs::path(path), true);
+  if (!read) {
+    err = error_code(read.error());
+    return std::nullopt;
+  }
+  const std::optional<PlaceholderRecord>& record = *read;
   if (name == kContentAttribute) {
     if (!S_ISREG(st.st_mode)) {
       err = ENODATA;

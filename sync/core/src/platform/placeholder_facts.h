@@ -1,0 +1,32 @@
+// What the layer knows of a placeholder whose file has no permission bits (its record and its
+// own mode), kept in a table of the layer's own beside the sync-root registry, so that reading
+// them never needs access to the file itself.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "ground/error.h"
+#include "platform/placeholder_record.h"
+
+namespace vostal::cloud {
+
+struct LayerFacts {
+  PlaceholderRecord record;
+  // The file's own permission bits, while it has none underneath.
+  std::optional<mode_t> own_mode;
+};
+
+// Keeps the facts of the file with this status, replacing what was kept for it before. The
+// status is the one the file keeps while it has no permission bits: its size and time.
+Result<void> keep_facts(const struct stat& st, const LayerFacts& facts);
+
+// The facts kept for the file, none when nothing is kept for it. Content the facts call on the
+// disk is believed only while the file still has the size and time they were kept with: a file
+// changed behind the layer's back has none of its content taken as on the disk.
+Result<std::optional<LayerFacts>> facts_of(const struct stat& st);
+
+Result<void> forget_facts(const struct stat& st);
+
+}  // namespace vostal::cloud

@@ -14,6 +14,7 @@
 
 #include "ground/path_text.h"
 #include "platform/cloud_layer.h"
+#include "platform/crash_points.h"
 #include "platform/placeholder_mode.h"
 #include "platform/sync_root_registry.h"
 #include "platform/threads.h"
@@ -151,6 +152,16 @@ Result<void> require_hole(int fd, const ByteRange& gap) {
   return {};
 }
 
+// The time a fetch keeps on the file: the one it was marked in sync with, when a piece that a
+// kill cut off before it put the time back has moved it; otherwise the file's own.
+timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
+  const FileFingerprint& marked = record.fingerprint;
+  if (has_no_bits(st) && record.in_sync_mark && marked.size == static_cast<std::uint64_t>(st.st_size) &&
+      marked.inode == static_cast<std::uint64_t>(st.st_ino))
+    return {static_cast<time_t>(marked.mtime_sec), static_cast<long>(marked.mtime_nsec)};
+  return st.st_mtim;
+}
+
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_records();
@@ -163,19 +174,21 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   auto record = read_record(fd.get());
   if (!record) return fail(record.error());
   if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
-  // Data in a part the record calls missing, in a file still as it was marked in sync, is the
-  // layer's own from a piece that a kill cut off before its record: written over. In a file
-  // changed since, it may be a program's, and stays.
-  const bool unchanged = (*record)->in_sync(st);
+  // Data in a part the record calls missing, in a file nobody may read or write but the layer,
+  // is the layer's own from a piece that a kill cut off before its record: written over. In a
+  // file a program could reach, it may be the program's, and stays.
+  const bool layers_own = has_no_bits(st);
   for (const ByteRange& gap : (*record)->missing(offset, data.size())) {
-    if (!unchanged) {
+    if (!layers_own) {
       if (auto hole = require_hole(fd.get(), gap); !hole) return fail(hole.error());
     }
     if (auto w = pwrite_all(fd.get(), data.data() + (gap.offset - offset), gap.length, gap.offset); !w)
       return fail(w.error());
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  crash_point("piece.written");
+  const timespec times[2] = {{0, UTIME_OMIT}, kept_time(st, **record)};
   if (futimens(fd.get(), times) != 0) return fail(last_os_error());
+  crash_point("piece.timed");
   (*record)->add_on_disk(offset, data.size());
   if (auto w = write_record(fd.get(), **record); !w) return fail(w.error());
   return std::move(**record);
@@ -257,15 +270,14 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
-  UniqueFd fd(open_for_layer(full.string(), O_RDONLY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(last_os_error());
+  // The status and the record by name: reading them needs no open, and so no access.
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return {};
   Result<std::optional<PlaceholderRecord>> record;
   {
     auto lock = lock_records();
-    record = read_record(fd.get());
+    record = read_record(full, true);
   }
   if (!record) return fail(record.error());
   if (!*record) return {};

@@ -158,4 +158,11 @@ Result<void> forget_facts(const struct stat& st) {
   return {};
 }
 
+void release_facts_connection() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.db.reset();
+  s.file.clear();
+}
+
 }  // namespace vostal::cloud

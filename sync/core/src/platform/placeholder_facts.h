@@ -29,4 +29,8 @@ Result<std::optional<LayerFacts>> facts_of(const struct stat& st);
 
 Result<void> forget_facts(const struct stat& st);
 
+// Closes this process's connection to the table; the next use opens it again. For a process
+// about to fork a child that uses the layer: a connection never crosses a fork.
+void release_facts_connection();
+
 }  // namespace vostal::cloud

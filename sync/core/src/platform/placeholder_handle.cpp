@@ -11,6 +11,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/crash_points.h"
 #include "platform/file_times.h"
 #include "platform/placeholder_facts.h"
 #include "platform/placeholder_mode.h"
@@ -124,7 +125,9 @@ std::string temporary_name() {
 // Size, times, record, facts and then no bits, in that order, on a file only its owner can
 // write to and nobody can read.
 Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t own_mode) {
+  crash_point("create.made");
   if (ftruncate(fd, static_cast<off_t>(entry.size)) != 0) return fail(last_os_error());
+  crash_point("create.sized");
   if (auto t = set_times(fd, timespec_of_unix_nanos(entry.atime_ns), timespec_of_unix_nanos(entry.mtime_ns)); !t)
     return t;
   auto st = status_of(fd);
@@ -134,6 +137,7 @@ Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t ow
   if (entry.mark_in_sync) record.mark_in_sync(*st);
   const std::string bytes = encode_record(record);
   if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) return fail(last_os_error());
+  crash_point("create.recorded");
   if (entry.size == 0) {
     if (fchmod(fd, own_mode) != 0) return fail(last_os_error());
     return {};
@@ -145,7 +149,9 @@ Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t ow
   }();
   if (fsetxattr(fd, kModeAttribute, own.data(), own.size(), 0) != 0) return fail(last_os_error());
   if (auto kept = keep_facts(*st, {std::move(record), own_mode}); !kept) return kept;
+  crash_point("create.facts");
   if (fchmod(fd, 0) != 0) return fail(last_os_error());
+  crash_point("create.no_bits");
   return {};
 }
 
@@ -178,13 +184,18 @@ Result<PlaceholderHandle> PlaceholderHandle::open(const fs::path& path, HandleAc
   std::error_code ec;
   fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
-  // Non-blocking, so that a FIFO cannot hold the open; it is refused right after.
-  UniqueFd fd(open_for_layer(full.string(), O_RDONLY | O_NONBLOCK));
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused right after. A file nobody
+  // may read is opened for writing only: the handle never reads content, and a kill during the
+  // open then never leaves its holes readable.
+  struct stat named {};
+  if (::stat(full.c_str(), &named) != 0) return fail(last_os_error());
+  const bool unreadable = has_no_bits(named);
+  UniqueFd fd(open_for_layer(full.string(), (unreadable ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
   if (!fd) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(SyncError::io(EINVAL));
-  if (access == HandleAccess::Exclusive && S_ISREG(st.st_mode)) {
+  if (access == HandleAccess::Exclusive && S_ISREG(st.st_mode) && !unreadable) {
     // Freeing content needs a writable descriptor; reopen the very same file for it. A file
     // we may not write keeps its read-only one, and freeing it then fails.
     UniqueFd rw(open_for_layer("/proc/self/fd/" + std::to_string(fd.get()), O_RDWR));
@@ -241,7 +252,9 @@ Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMe
     // leaves real content that the layer fetches again, never holes that read as content.
     record.on_disk.clear();
     if (auto marked = store(fd, record, was_in_sync); !marked) return marked;
+    crash_point("free.marked");
     if (auto freed = free_content(fd, loaded->size()); !freed) return freed;
+    crash_point("free.punched");
     if (resize && ftruncate(fd, static_cast<off_t>(metadata->size)) != 0) return fail(last_os_error());
   }
   if (metadata) {

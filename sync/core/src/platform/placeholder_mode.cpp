@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/crash_points.h"
 #include "platform/placeholder_facts.h"
 
 namespace vostal::cloud {
@@ -61,6 +62,7 @@ class Grant {
     const mode_t now = st.st_mode & kPermissionBits;
     if ((now & bits) == bits || st.st_uid != geteuid()) return;
     if (chmod(path_.c_str(), now | bits) == 0) restore_ = now;
+    crash_point(bits & S_IRUSR ? "grant.read" : "grant.write");
   }
   Grant(const Grant&) = delete;
   Grant& operator=(const Grant&) = delete;
@@ -97,16 +99,21 @@ std::optional<mode_t> saved_on_file(int fd) {
   return parse_mode(std::string_view(value, static_cast<std::size_t>(n)));
 }
 
-// Content went missing: the file's own mode is saved on it and in the facts, and then its bits go.
+// Content went missing: the file's own mode is saved on it, the new record and the mode go to the
+// facts, the bits go, and only then does the record on the file say so. Until the bits go, the
+// file reads as the whole file it still is; from then on, the facts say what is missing.
 Result<void> take_bits_away(int fd, const struct stat& st, const PlaceholderRecord& record) {
   // A saved mode on a file that has bits while its content is missing: a grant that a kill cut
   // short, or the owner forcing it open while vostal was stopped. The saved one stays its own.
   const mode_t own = saved_on_file(fd).value_or(st.st_mode & kPermissionBits);
   if (auto saved = change_layer_attribute(fd, kModeAttribute, mode_text(own)); !saved) return saved;
+  crash_point("missing.mode_saved");
   // From the moment the bits go, the facts are read from the table: it has them first.
   if (auto kept = keep_facts(st, {record, own}); !kept) return kept;
+  crash_point("missing.facts");
   if (fchmod(fd, 0) != 0) return fail(last_os_error());
-  return {};
+  crash_point("missing.no_bits");
+  return change_layer_attribute(fd, kRecordAttribute, encode_record(record));
 }
 
 // Content is whole again (or the file is going back to a plain file): its record goes onto the
@@ -118,8 +125,11 @@ Result<void> give_bits_back(int fd, const struct stat& st, const PlaceholderReco
   if (record) {
     if (auto written = change_layer_attribute(fd, kRecordAttribute, encode_record(*record)); !written) return written;
   }
+  crash_point("whole.recorded");
   if (auto removed = change_layer_attribute(fd, kModeAttribute, std::nullopt); !removed) return removed;
+  crash_point("whole.mode_cleared");
   if (fchmod(fd, *(*kept)->own_mode) != 0) return fail(last_os_error());
+  crash_point("whole.bits_back");
   return forget_facts(st);
 }
 
@@ -148,7 +158,8 @@ Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-bool has_no_bits(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0; }
+// No read bit: the layer's own state (none, or the write bit of a grant that a kill cut short).
+bool has_no_bits(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0; }
 
 Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;

@@ -23,7 +23,8 @@ namespace vostal::cloud {
 
 inline constexpr const char* kModeAttribute = "user.vostal.mode";
 
-// A regular file with no permission bits for anyone.
+// A regular file that nobody may read: a placeholder whose content is missing, as the layer
+// keeps it (no bits, or only the owner's write bit of a grant).
 bool has_no_bits(const struct stat& st);
 
 // Brings a regular file's permission bits in step with its record (null: the record is going),

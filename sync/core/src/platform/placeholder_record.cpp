@@ -199,6 +199,9 @@ Result<void> write_record(int fd, const PlaceholderRecord& record) {
     if (!*kept) return fail(SyncError::io(EACCES));
     return keep_mode_in_step(fd, &record);
   }
+  // Content goes missing: the facts have the record before the bits go, and the file after.
+  if (S_ISREG(st.st_mode) && !record.fully_on_disk(static_cast<std::uint64_t>(st.st_size)))
+    return keep_mode_in_step(fd, &record);
   const std::string bytes = encode_record(record);
   if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) {
     if (errno != EACCES) return fail(last_os_error());

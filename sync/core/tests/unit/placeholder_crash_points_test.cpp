@@ -1,0 +1,152 @@
+// A kill at any step of the layer's changes of a file leaves it safe: no file with holes is
+// readable, the file keeps its own mode, and the next fetch brings exactly the drive's bytes.
+// Each case runs the change in a child process that ends at the named step, as a kill would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/cloud_fetch.h"
+#include "platform/crash_points.h"
+#include "platform/placeholder_facts.h"
+#include "platform/placeholder_mode.h"
+#include "support/cloud_root.h"
+
+namespace vostal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string drive_bytes(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+// The provider: every fetch gets the whole file at once.
+void serve_whole(const cloud::FetchCallbackInfo& info) {
+  const auto& content = *static_cast<const std::string*>(info.context);
+  (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
+                         std::span<const char>(content.data(), content.size()), 0});
+}
+
+// Files below the folder that a program could read while they hold holes.
+std::vector<std::string> readable_holes(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0444) == 0) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    close(fd);
+    if (hole >= 0 && hole < st.st_size) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// As root, the capabilities that pass permission bits by go, so that the layer meets the bits
+// the way it does for every user.
+void bound_by_permission_bits() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  (void)syscall(SYS_capset, &header, data);
+}
+
+// Runs the change in a child that ends at the step; true when it got there.
+bool stopped_at(const char* step, const std::function<void()>& change) {
+  cloud::release_facts_connection();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    bound_by_permission_bits();
+    cloud::stop_at_crash_point(step);
+    change();
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == cloud::kCrashPointStatus;
+}
+
+class CrashPointsTest : public CloudRootTest {
+ protected:
+  void SetUp() override {
+    CloudRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto key = cloud::connect_root(root, serve_whole, &content);
+    ASSERT_TRUE(key);
+    key_ = *key;
+  }
+  void TearDown() override {
+    if (key_) {
+      EXPECT_TRUE(cloud::disconnect_root(key_));
+    }
+  }
+
+  // After the stop: nothing readable holds holes; the next fetch brings the drive's bytes and
+  // the file has its own mode again.
+  void expect_safe_and_whole(const char* step, const fs::path& file, mode_t own_mode) {
+    EXPECT_EQ(readable_holes(root), std::vector<std::string>{}) << step;
+    ASSERT_TRUE(cloud::ensure_local_content(file)) << step;
+    EXPECT_EQ(read_file(file), content) << step;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << step;
+    EXPECT_EQ(st.st_mode & 07777, own_mode) << step;
+    auto record = cloud::read_record(file, true);
+    ASSERT_TRUE(record && *record) << step;
+    EXPECT_TRUE((*record)->fully_on_disk(content.size())) << step;
+    EXPECT_TRUE((*record)->in_sync(st)) << step;
+  }
+
+  std::string content = drive_bytes(3 * 4096 + 123);
+  cloud::ConnectionKey key_ = 0;
+};
+
+TEST_F(CrashPointsTest, ANewPlaceholderIsWholeBeforeItHasItsName) {
+  const mode_t own_mode = 0640;
+  const mode_t before = umask(0666 & ~own_mode);
+  for (const char* step : {"create.made", "create.sized", "create.recorded", "create.facts", "create.no_bits"}) {
+    const fs::path file = root / "new.bin";
+    ASSERT_TRUE(stopped_at(step, [&] { place("new.bin", content.size()); })) << step;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << step;
+    place("new.bin", content.size());
+    expect_safe_and_whole(step, file, own_mode);
+    fs::remove(file);
+  }
+  umask(before);
+}
+
+TEST_F(CrashPointsTest, FreeingMarksAndTakesTheBitsBeforeItPunches) {
+  for (const char* step : {"missing.mode_saved", "missing.facts", "missing.no_bits", "free.marked", "free.punched"}) {
+    const fs::path file = converted("doc.bin", content);
+    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+    ASSERT_TRUE(stopped_at(step, [&] {
+      auto handle = cloud::PlaceholderHandle::open(file, cloud::HandleAccess::Exclusive);
+      if (handle) (void)cloud::dehydrate(*handle);
+    })) << step;
+    expect_safe_and_whole(step, file, 0604);
+    fs::remove(file);
+  }
+}
+
+TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
+  for (const char* step :
+       {"grant.write", "piece.written", "piece.timed", "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
+    const fs::path file = place("doc.bin", content.size());
+    ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
+    ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;
+    expect_safe_and_whole(step, file, 0620);
+    fs::remove(file);
+  }
+}
+
+}  // namespace
+}  // namespace vostal::testing

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ground/path_text.h"
 #include "platform/cloud_layer.h"
@@ -142,16 +143,6 @@ Result<void> pwrite_all(int fd, const char* data, std::uint64_t length, std::uin
   return {};
 }
 
-// A part we believe absent must still be a hole: data there came from a program, not from us.
-Result<void> require_hole(int fd, const ByteRange& gap) {
-  off_t data = lseek(fd, static_cast<off_t>(gap.offset), SEEK_DATA);
-  if (data < 0 && errno == ENXIO) return {};
-  if (data < 0) return fail(last_os_error());
-  if (static_cast<std::uint64_t>(data) < gap.end())
-    return fail(SyncError::io_text("the file holds data that did not come from the cloud provider"));
-  return {};
-}
-
 // The time a fetch keeps on the file: the one it was marked in sync with, when a piece that a
 // kill cut off before it put the time back has moved it; otherwise the file's own.
 timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
@@ -174,15 +165,15 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   auto record = read_record(fd.get());
   if (!record) return fail(record.error());
   if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
-  // Data in a part the record calls missing, in a file nobody may read or write but the layer,
-  // is the layer's own from a piece that a kill cut off before its record: written over. In a
-  // file a program could reach, it may be the program's, and stays.
-  const bool layers_own = has_no_bits(st);
+  // Whatever lies in a part the record calls missing is written over: a piece of ours that a
+  // kill cut off before its record, or, in a file a program forced open while vostal was
+  // stopped, bytes written where the drive's were missing, which nobody could have read. The
+  // file keeps its size: a file cut shorter than the drive's gets only what it still holds.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   for (const ByteRange& gap : (*record)->missing(offset, data.size())) {
-    if (!layers_own) {
-      if (auto hole = require_hole(fd.get(), gap); !hole) return fail(hole.error());
-    }
-    if (auto w = pwrite_all(fd.get(), data.data() + (gap.offset - offset), gap.length, gap.offset); !w)
+    if (gap.offset >= size) break;
+    const std::uint64_t length = std::min(gap.length, size - gap.offset);
+    if (auto w = pwrite_all(fd.get(), data.data() + (gap.offset - offset), length, gap.offset); !w)
       return fail(w.error());
   }
   crash_point("piece.written");
@@ -265,6 +256,29 @@ Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Reques
   return {};
 }
 
+// The size of the drive's file a placeholder stands for: the one it was marked in sync with.
+std::uint64_t drive_size_of(const PlaceholderRecord& record, std::uint64_t size) {
+  return record.in_sync_mark ? record.fingerprint.size : size;
+}
+
+// A file a program can read, grown past the drive's file: a program added that part while the
+// layer was not there to see it (vostal stopped, or its folder not served yet), as an append to a
+// whole file or to one whose content is missing. It is the file's content now, and is sent as
+// such; the missing parts within the drive's file are still the drive's to fill.
+// With the records' lock held; the record comes back as it now stands.
+Result<void> settle_what_programs_added(const fs::path& path, PlaceholderRecord& record) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(last_os_error());
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode) || has_no_bits(st)) return {};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t drives = drive_size_of(record, size);
+  if (drives >= size || record.covers(drives, size - drives)) return {};
+  record.add_on_disk(drives, size - drives);
+  return write_record(fd.get(), record);
+}
+
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
 Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_t length) {
   std::error_code ec;
@@ -278,15 +292,23 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   {
     auto lock = lock_records();
     record = read_record(full, true);
+    if (record && *record && !has_no_bits(st)) {
+      if (auto settled = settle_what_programs_added(full, **record); !settled) return fail(settled.error());
+    }
   }
   if (!record) return fail(record.error());
   if (!*record) return {};
+  if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (offset >= size) return {};
-  const std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset
-                                   ? size - offset
-                                   : static_cast<std::uint64_t>(length);
+  std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset
+                             ? size - offset
+                             : static_cast<std::uint64_t>(length);
   if ((*record)->covers(offset, wanted)) return {};
+  // Past the drive's file there is nothing to fetch: what lies there a program added.
+  const std::uint64_t drives = drive_size_of(**record, size);
+  if (offset >= drives) return fail(SyncError::io_text("the file's content past the drive's file is not on the disk"));
+  wanted = std::min(wanted, drives - offset);
 
   Hub& h = hub();
   Clock& clock = layer_clock();
@@ -301,7 +323,9 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   req->path = full;
   req->dev = st.st_dev;
   req->snapshot = fingerprint_of(st);
-  req->file_size = size;
+  // The drive's file, which the provider checks the download against; a file a program cut
+  // shorter meanwhile takes only its own part of it.
+  req->file_size = drive_size_of(**record, size);
   req->required_offset = offset;
   req->required_length = wanted;
   req->last_data = clock.now();
@@ -317,7 +341,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
                          connection->context,
                          (*record)->identity,
                          full,
-                         static_cast<std::int64_t>(size),
+                         static_cast<std::int64_t>(req->file_size),
                          static_cast<std::int64_t>(offset),
                          static_cast<std::int64_t>(wanted)};
   start_callback(h, connection, std::move(info));

@@ -42,7 +42,16 @@ SyncError db_error(sqlite3* db, const char* what) {
 struct Store {
   std::mutex mu;
   fs::path file;
+  // Prepared once per connection, finalized before it closes.
+  Statement keep, read, forget;
   Db db;
+  void close() {
+    keep.reset();
+    read.reset();
+    forget.reset();
+    db.reset();
+    file.clear();
+  }
 };
 
 Store& store() {
@@ -61,7 +70,7 @@ Result<sqlite3*> connection(Store& s) {
   auto file = facts_file();
   if (!file) return fail(file.error());
   if (s.db && s.file == *file) return s.db.get();
-  s.db.reset();
+  s.close();
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   if (!ec) fs::permissions(file->parent_path(), fs::perms::owner_all, ec);
@@ -80,10 +89,22 @@ Result<sqlite3*> connection(Store& s) {
   return s.db.get();
 }
 
-Result<Statement> prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return fail(db_error(db, "read"));
-  return Statement(raw);
+// Ends a statement's use, so that no read stays open on the table between calls.
+struct ResetAfter {
+  sqlite3_stmt* statement;
+  ~ResetAfter() { sqlite3_reset(statement); }
+};
+
+// The statement, prepared at its first use on this connection and reset for this one.
+Result<sqlite3_stmt*> prepared(sqlite3* db, Statement& kept, const char* sql) {
+  if (!kept) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return fail(db_error(db, "read"));
+    kept.reset(raw);
+  }
+  sqlite3_reset(kept.get());
+  sqlite3_clear_bindings(kept.get());
+  return kept.get();
 }
 
 std::int64_t mtime_ns(const struct stat& st) {
@@ -102,11 +123,12 @@ Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
   std::lock_guard lock(s.mu);
   auto db = connection(s);
   if (!db) return fail(db.error());
-  auto statement = prepare(*db,
-                           "INSERT OR REPLACE INTO facts(dev, ino, size, mtime_ns, own_mode, record) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  auto statement = prepared(*db, s.keep,
+                            "INSERT OR REPLACE INTO facts(dev, ino, size, mtime_ns, own_mode, record) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   if (!statement) return fail(statement.error());
-  sqlite3_stmt* st_ = statement->get();
+  sqlite3_stmt* st_ = *statement;
+  const ResetAfter done{st_};
   bind_file(st_, st);
   sqlite3_bind_int64(st_, 3, static_cast<sqlite3_int64>(st.st_size));
   sqlite3_bind_int64(st_, 4, mtime_ns(st));
@@ -125,9 +147,11 @@ Result<std::optional<LayerFacts>> facts_of(const struct stat& st) {
   std::lock_guard lock(s.mu);
   auto db = connection(s);
   if (!db) return fail(db.error());
-  auto statement = prepare(*db, "SELECT size, mtime_ns, own_mode, record FROM facts WHERE dev = ?1 AND ino = ?2");
+  auto statement =
+      prepared(*db, s.read, "SELECT size, mtime_ns, own_mode, record FROM facts WHERE dev = ?1 AND ino = ?2");
   if (!statement) return fail(statement.error());
-  sqlite3_stmt* st_ = statement->get();
+  sqlite3_stmt* st_ = *statement;
+  const ResetAfter done{st_};
   bind_file(st_, st);
   const int stepped = sqlite3_step(st_);
   if (stepped == SQLITE_DONE) return std::optional<LayerFacts>{};
@@ -151,18 +175,18 @@ Result<void> forget_facts(const struct stat& st) {
   std::lock_guard lock(s.mu);
   auto db = connection(s);
   if (!db) return fail(db.error());
-  auto statement = prepare(*db, "DELETE FROM facts WHERE dev = ?1 AND ino = ?2");
+  auto statement = prepared(*db, s.forget, "DELETE FROM facts WHERE dev = ?1 AND ino = ?2");
   if (!statement) return fail(statement.error());
-  bind_file(statement->get(), st);
-  if (sqlite3_step(statement->get()) != SQLITE_DONE) return fail(db_error(*db, "forgotten"));
+  const ResetAfter done{*statement};
+  bind_file(*statement, st);
+  if (sqlite3_step(*statement) != SQLITE_DONE) return fail(db_error(*db, "forgotten"));
   return {};
 }
 
 void release_facts_connection() {
   Store& s = store();
   std::lock_guard lock(s.mu);
-  s.db.reset();
-  s.file.clear();
+  s.close();
 }
 
 }  // namespace vostal::cloud

@@ -133,6 +133,15 @@ Result<void> give_bits_back(int fd, const struct stat& st, const PlaceholderReco
   return forget_facts(st);
 }
 
+// A whole file that still has a saved mode had the bits of a grant that a kill cut short: its own
+// mode comes back.
+Result<void> keep_own_mode(int fd, const struct stat& st) {
+  const auto own = saved_on_file(fd);
+  if (!own) return {};
+  if ((st.st_mode & kPermissionBits) != *own && fchmod(fd, *own) != 0) return fail(last_os_error());
+  return change_layer_attribute(fd, kModeAttribute, std::nullopt);
+}
+
 // A file an older build left without bits kept its facts on the file alone: they are read once,
 // with the owner's read bit for that moment, before anything serves the folder.
 Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
@@ -190,10 +199,9 @@ int open_for_layer(const std::string& path, int flags) {
   if (fd >= 0 || errno != EACCES) return fd;
   auto lock = lock_records();
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !has_no_bits(st)) {
-    errno = EACCES;
-    return -1;
-  }
+  if (stat(path.c_str(), &st) != 0) return -1;
+  // Its bits may have come back meanwhile (its content became whole): then it opens as it is.
+  if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
   Grant grant(path, st, bits_for(flags));
   return open(path.c_str(), flags | O_CLOEXEC);
 }
@@ -209,7 +217,7 @@ Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record) {
     if (!*kept) return {};
     return keep_facts(st, {*record, (*kept)->own_mode});
   }
-  if (!has_no_bits(st)) return {};
+  if (!has_no_bits(st)) return keep_own_mode(fd, st);
   return give_bits_back(fd, st, record);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -394,6 +395,50 @@ TEST_F(FilesOnDemandMountTest, EightReadersOfEightFilesRunAtMostSixDownloadsAtOn
   EXPECT_GE(drive.peak_concurrent(fake::route::content), 2u) << "the readers did not overlap";
 }
 
+// Eight readers, as the folder's owner, each reading the same four files that are not on the
+// disk, round after round of new files: every byte read is the drive's, while fetches finish
+// and the files get their permission bits back under the readers.
+TEST_F(FilesOnDemandMountTest, ConcurrentReadersOfFilesNotOnTheDiskReadOnlyTheDrivesBytes) {
+  constexpr int kRounds = 5;
+  std::map<std::string, std::string> bytes;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "round" + std::to_string(round) + "/f" + std::to_string(i) + ".bin";
+      bytes[name] =
+          content_of(1'000'000 + 500'000 * static_cast<std::size_t>(i), static_cast<char>('A' + round * 4 + i));
+      drive.put_file(name, bytes[name]);
+    }
+  }
+  start();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path folder = root / ("round" + std::to_string(round));
+    std::string command;
+    for (int reader = 0; reader < 8; ++reader) {
+      std::string files;
+      for (int i = 0; i < 4; ++i) files += " " + quoted(folder / ("f" + std::to_string((i + reader) % 4) + ".bin"));
+      command += "sha256sum" + files + " > " + quoted(dir / ("sums." + std::to_string(reader))) + " & ";
+    }
+    ASSERT_EQ(sh(command + "wait").code, 0);
+    for (int reader = 0; reader < 8; ++reader) {
+      std::ifstream sums(dir / ("sums." + std::to_string(reader)));
+      std::string sum, path;
+      int read = 0;
+      while (sums >> sum >> path) {
+        const std::string name = fs::path(path).lexically_relative(root).string();
+        EXPECT_EQ(sum, sha_of(bytes[name])) << "reader " << reader << " read wrong bytes of " << name;
+        ++read;
+      }
+      EXPECT_EQ(read, 4) << "reader " << reader;
+    }
+    // A fresh open after the fetches ended reads them right too.
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "round" + std::to_string(round) + "/f" + std::to_string(i) + ".bin";
+      EXPECT_EQ(sha_through_mount(root / name), sha_of(bytes[name])) << name;
+    }
+  }
+}
+
 // A drive that answers 404 or goes quiet: the reader gets an error, never zeros, and the
 // file stays a file with no content, to be read later.
 TEST_F(FilesOnDemandMountTest, AFailedFetchGivesTheReaderAnError) {
@@ -580,35 +625,52 @@ TEST_F(FilesOnDemandMountTest, WithTheProgramStoppedAFileNotOnTheDiskCannotBeRea
   EXPECT_EQ(sh("stat -c %a " + quoted(root / "part.bin")).out, "644\n");
 }
 
-// What a program does to a file whose content is not on the disk while the program is
-// stopped never sends the holes to the drive: the content comes from the drive first.
-TEST_F(FilesOnDemandMountTest, ChangesWhileStoppedSendNoBytesNobodyWrote) {
+// What programs do to files while the program is stopped is sent at the next start, as from a
+// plain folder, and never the holes: what a program added is its own (an append to a whole
+// file, or to one whose content is missing), a cut is kept, and the parts of the drive's file
+// that are missing are filled from the drive first, even where a program that forced the file
+// open wrote into them without ever having read them.
+TEST_F(FilesOnDemandMountTest, ChangesWhileStoppedAreSentWithoutTheHoles) {
+  const std::string appended = content_of(50'000, 'a');
   const std::string zeroed = content_of(100'000, 'z');
   const std::string cut = content_of(100'000, 't');
+  const std::string tailed = content_of(60'000, 'l');
+  drive.put_file("appended.txt", appended);
   drive.put_file("zeroed.bin", zeroed);
   drive.put_file("cut.bin", cut);
+  drive.put_file("tailed.bin", tailed);
   start();
+  ASSERT_EQ(sha_through_mount(root / "appended.txt"), sha_of(appended));
   ASSERT_TRUE(worker->stop());
-  // What a user may do underneath: make the file readable and write zeros into it, or cut it.
-  ASSERT_EQ(sh("chmod 644 " + quoted(root / "zeroed.bin") + " && dd if=/dev/zero of=" + quoted(root / "zeroed.bin") +
+  // What a user may do underneath: append to a whole file; make a file whose content is missing
+  // writable and write zeros into it, cut it, or append to it.
+  const auto q = [&](const char* name) { return quoted(root / name); };
+  ASSERT_EQ(sh("printf 'one more line\n' >> " + q("appended.txt")).code, 0);
+  ASSERT_EQ(sh("chmod 644 " + q("zeroed.bin") + " && dd if=/dev/zero of=" + q("zeroed.bin") +
                " bs=4096 count=2 conv=notrunc status=none")
                 .code,
             0);
-  ASSERT_EQ(sh("chmod 644 " + quoted(root / "cut.bin") + " && truncate -s 5000 " + quoted(root / "cut.bin")).code, 0);
+  ASSERT_EQ(sh("chmod 644 " + q("cut.bin") + " && truncate -s 5000 " + q("cut.bin")).code, 0);
+  ASSERT_EQ(sh("chmod 644 " + q("tailed.bin") + " && printf 'the tail' >> " + q("tailed.bin")).code, 0);
   start();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(worker->pass());
-  const auto no_zeros = [](const std::string& bytes) { return bytes.find(std::string(64, '\0')) == std::string::npos; };
-  const std::string sent_zeroed = drive.file_bytes("zeroed.bin").value_or("(none)");
-  const std::string sent_cut = drive.file_bytes("cut.bin").value_or("(none)");
-  EXPECT_TRUE(no_zeros(sent_zeroed)) << ::testing::PrintToString(worker->lines);
-  EXPECT_TRUE(no_zeros(sent_cut)) << ::testing::PrintToString(worker->lines);
-  // The cut file keeps what the cut left of the drive's bytes, or the drive's file stays.
-  EXPECT_TRUE(sent_cut == cut || sent_cut == cut.substr(0, 5000)) << sent_cut.size();
-  EXPECT_EQ(sent_zeroed, zeroed);
-  for (const char* name : {"zeroed.bin", "cut.bin"}) {
-    Ran read = sh("cat " + quoted(root / name));
-    EXPECT_TRUE(read.code != 0 || no_zeros(read.out)) << name;
+  const std::map<std::string, std::string> wanted = {
+      {"appended.txt", appended + "one more line\n"},
+      {"zeroed.bin", zeroed},
+      {"cut.bin", cut.substr(0, 5000)},
+      {"tailed.bin", tailed + "the tail"},
+  };
+  const auto all_sent = [&] {
+    for (const auto& [name, bytes] : wanted)
+      if (drive.file_bytes(name) != bytes) return false;
+    return true;
+  };
+  EXPECT_TRUE(pass_until(all_sent)) << ::testing::PrintToString(worker->lines);
+  for (const auto& [name, bytes] : wanted) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(drive.file_bytes(name).value_or("(none)").size(), bytes.size());
+    EXPECT_EQ(sha_through_mount(root / name), sha_of(bytes));
   }
+  EXPECT_EQ(worker->lines.back().find("problem"), std::string::npos) << worker->lines.back();
 }
 
 // Switching off brings every file's content to the disk and leaves a plain folder that syncs

@@ -89,10 +89,12 @@ Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClie
   return SyncRootConnection{served, *key, std::move(fetch_context), std::move(mounted)};
 }
 
-// Files left without their content by an older build get no permission bits before anything
-// reads them, once per folder; a sweep that fails is tried again at the next connection.
+// Files left without their content by an older build get no permission bits, and files an older
+// build left without bits get their facts into the layer's table, before anything reads them,
+// once per folder; a sweep that fails is tried again at the next connection. (The mark's name
+// changed when the facts moved to the table, so that folders swept before are swept once more.)
 void keep_modes_in_step_once(Session& session, const fs::path& root) {
-  constexpr const char* kModesKept = "modes_kept";
+  constexpr const char* kModesKept = "modes_and_facts_kept";
   if (auto done = session.db.meta_get(kModesKept); done && *done) return;
   if (cloud::keep_modes_in_step_below(root)) (void)session.db.meta_set(kModesKept, "1");
 }

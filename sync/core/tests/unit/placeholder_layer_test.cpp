@@ -12,6 +12,7 @@
 
 #include "platform/cloud_fetch.h"
 #include "platform/placeholder_attributes.h"
+#include "platform/placeholder_facts.h"
 #include "platform/placeholder_handle.h"
 #include "platform/placeholder_mode.h"
 #include "platform/placeholder_record.h"
@@ -390,6 +391,29 @@ TEST_F(PlaceholderLayerTest, FilesLeftReadableWithoutContentLoseTheirPermissionB
   EXPECT_EQ(saved(nested), "0600");
   EXPECT_NE(status_of(whole).st_mode & 0600, 0u);
   EXPECT_EQ(status_of(root / "plain.txt").st_mode & 07777, 0640u);
+}
+
+// A file an older build left without permission bits kept its record and own mode on the file
+// alone; before the folder is served they are read once into the layer's facts, and from then on
+// they read without any access to the file.
+TEST_F(PlaceholderLayerTest, FilesAnOlderBuildLeftWithoutBitsHaveTheirFactsAdopted) {
+  const auto p = place("old.bin", 10'000, identity_of("old"));
+  struct stat st {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 0u);
+  ASSERT_TRUE(cloud::change_mode(p.string(), 0640));
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  ASSERT_TRUE(cloud::forget_facts(st));  // as an older build kept them: on the file only
+  EXPECT_FALSE(cloud::read_record(p, true)) << "a file with no bits and no facts must not read as plain";
+
+  ASSERT_TRUE(cloud::keep_modes_in_step_below(root));
+  auto record = cloud::read_record(p, true);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->identity, identity_of("old"));
+  EXPECT_TRUE((*record)->on_disk.empty());
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_EQ(cloud::shown_mode(p.string(), st) & 07777, 0640u);
 }
 
 TEST(PlaceholderRecordTest, RangesMergeAndReportWhatIsMissing) {

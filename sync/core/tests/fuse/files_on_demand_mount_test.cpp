@@ -439,6 +439,30 @@ TEST_F(FilesOnDemandMountTest, ConcurrentReadersOfFilesNotOnTheDiskReadOnlyTheDr
   }
 }
 
+// A program that grows a file through the mount, and keeps it open: every other open, and its
+// own next one, read the new bytes at once (a log followed with tail -f, two database
+// connections), not only once the writer closes.
+TEST_F(FilesOnDemandMountTest, AFileGrownThroughTheMountReadsAtOnceForEveryOpen) {
+  const std::string log = content_of(20'000, 'g');
+  drive.put_file("app.log", log);
+  start();
+  Ran run =
+      sh("python3 -c \"import sys\n"
+         "p = sys.argv[1]\n"
+         "w = open(p, 'ab', buffering=0)\n"
+         "for i in range(3):\n"
+         "    w.write(b'line %d of the writer\\n' % i)\n"
+         "    with open(p, 'rb') as r:\n"
+         "        data = r.read()\n"
+         "    if not data.endswith(b'line %d of the writer\\n' % i): sys.exit('read %d bytes' % len(data))\n"
+         "print('ok', len(data))\" " +
+         quoted(root / "app.log"));
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, 3), "ok ") << run.out;
+  EXPECT_EQ(sha_through_mount(root / "app.log"),
+            sha_of(log + "line 0 of the writer\nline 1 of the writer\nline 2 of the writer\n"));
+}
+
 // A drive that answers 404 or goes quiet: the reader gets an error, never zeros, and the
 // file stays a file with no content, to be read later.
 TEST_F(FilesOnDemandMountTest, AFailedFetchGivesTheReaderAnError) {

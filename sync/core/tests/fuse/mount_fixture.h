@@ -139,6 +139,23 @@ class WorkerProcess {
     return end_of_pass();
   }
 
+  // Takes in the status lines written so far, without waiting, so that the worker never
+  // blocks on a full pipe while a test waits for something else.
+  void take_lines() {
+    for (;;) {
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+      char buf[4096];
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (auto at = buffer_.find('\n'); at != std::string::npos; at = buffer_.find('\n')) {
+      lines.push_back(buffer_.substr(0, at));
+      buffer_.erase(0, at + 1);
+    }
+  }
+
   bool stop() {
     send("stop");
     return wait_exit(20s);

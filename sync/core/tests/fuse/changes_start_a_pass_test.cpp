@@ -116,5 +116,22 @@ TEST_F(ChangesStartAPassTest, EveryChangeThroughTheMountIsSentUnasked) {
   }
 }
 
+// A pin state is the layer's own fact: the mount tells the worker of it itself, so that it
+// starts a pass even where the folder has no watch at all.
+TEST_F(ChangesStartAPassTest, APinStartsAPassWithNoWatchOnTheFolder) {
+  drive.put_file("pinned/a.bin", content_of(300'000, 'p'));
+  start({"--no-watches"});
+  ASSERT_EQ(content("pinned/a.bin"), "none");
+  for (const std::string pin : {"pinned", "unpinned"}) {
+    SCOPED_TRACE(pin);
+    ASSERT_EQ(sh("setfattr -n user.vostal.pin -v " + pin + " " + quoted(root / "pinned")).code, 0);
+    const std::string wanted = pin == "pinned" ? "whole" : "none";
+    ASSERT_TRUE(within(kUnasked, [&] {
+      worker->take_lines();
+      return content("pinned/a.bin") == wanted;
+    })) << last_lines();
+  }
+}
+
 }  // namespace
 }  // namespace vostal

@@ -93,7 +93,7 @@ inline bool mounted_at(const fs::path& folder) {
 // The worker's process, with a line protocol on its standard input and output.
 class WorkerProcess {
  public:
-  WorkerProcess(const fs::path& state_folder) {
+  explicit WorkerProcess(const fs::path& state_folder, std::vector<std::string> options = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -102,8 +102,10 @@ class WorkerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string program = VOSTAL_FUSE_WORKER;
     std::string folder = state_folder.string();
-    char* argv[] = {program.data(), folder.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> argv{program.data(), folder.data()};
+    for (std::string& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -233,8 +235,8 @@ class FilesOnDemandMountTest : public ::testing::Test {
 
   void save() { ASSERT_TRUE(save_config(config)); }
 
-  void start() {
-    worker = std::make_unique<WorkerProcess>(config.state_folder);
+  void start(std::vector<std::string> options = {}) {
+    worker = std::make_unique<WorkerProcess>(config.state_folder, std::move(options));
     auto first = worker->end_of_pass();
     ASSERT_TRUE(first) << "the worker's first pass did not end";
   }

@@ -74,10 +74,11 @@ Result<void> ensure_registered(const std::string& id, const fs::path& root) {
   return register_root(*registry, id, root);
 }
 
-Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api, bool mount) {
+Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClient api, bool mount,
+                                                   const std::function<void()>& pin_set) {
   std::unique_ptr<cloud::RootMount> mounted;
   if (mount) {
-    auto made = cloud::RootMount::mount(root);
+    auto made = cloud::RootMount::mount(root, pin_set);
     if (!made) return fail(std::move(made.error()));
     mounted = std::move(*made);
   }
@@ -100,18 +101,20 @@ void keep_modes_in_step_once(Session& session, const fs::path& root) {
 }
 
 Result<SyncRootConnection> register_and_connect(Session& session, const std::string& folder_id, const fs::path& root,
-                                                bool mount) {
+                                                bool mount, const std::function<void()>& pin_set) {
   ApiClient api = clone_api(session.api);
   const std::string id = sync_root_id(user_sid_text(), folder_id);
   if (auto registered = ensure_registered(id, root); !registered) return fail(std::move(registered.error()));
   if (mount) keep_modes_in_step_once(session, root);
-  return connect_registered_root(root, std::move(api), mount);
+  return connect_registered_root(root, std::move(api), mount, pin_set);
 }
 
 }  // namespace
 
-FilesOnDemandFolder::FilesOnDemandFolder(bool mount)
-    : mount_(mount), lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
+FilesOnDemandFolder::FilesOnDemandFolder(bool mount, std::function<void()> pin_set)
+    : mount_(mount),
+      pin_set_(std::move(pin_set)),
+      lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
 
 std::optional<PlaceholderView> FilesOnDemandFolder::placeholder_state(const fs::path& path) const {
   auto facts = ondemand::placeholder_state(path);
@@ -182,7 +185,7 @@ void FilesOnDemandFolder::try_connect(Session& session) {
   // An earlier connection goes first: releasing it after connecting would also drop the
   // new root from the connected list.
   root_connection_.reset();
-  auto connection = register_and_connect(session, *folder_id, folder_, mount_);
+  auto connection = register_and_connect(session, *folder_id, folder_, mount_, pin_set_);
   if (!connection) {
     problem_ = sync_error_text(connection.error());
     return;

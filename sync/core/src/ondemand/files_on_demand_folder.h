@@ -3,6 +3,7 @@
 // registered and connected before a turn and let go when the folder is.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@ namespace vostal {
 class FilesOnDemandFolder final : public OnDemandFolder {
  public:
   // mount: the folder is served to programs through a mount while its root is connected,
-  // and the session's root points underneath it.
-  explicit FilesOnDemandFolder(bool mount = false);
+  // and the session's root points underneath it. pin_set: told of each pin state that a
+  // program sets through the mount, from a thread of the mount.
+  explicit FilesOnDemandFolder(bool mount = false, std::function<void()> pin_set = {});
   FilesOnDemandFolder(const FilesOnDemandFolder&) = delete;
   FilesOnDemandFolder& operator=(const FilesOnDemandFolder&) = delete;
 
@@ -43,6 +45,7 @@ class FilesOnDemandFolder final : public OnDemandFolder {
   void leave_mount(Session& session);
 
   bool mount_;
+  std::function<void()> pin_set_;
   // The folder as the user chose it; the session's root may point underneath a mount.
   std::filesystem::path folder_;
 

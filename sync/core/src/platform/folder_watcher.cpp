@@ -29,6 +29,11 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
                                      IN_EXCL_UNLINK;
 
+// The root is the caller's own choice and may be named through a link: a folder under a mount
+// is reached as /proc/self/fd/N, a descriptor of it opened before mounting. Below the root no
+// link is followed.
+constexpr std::uint32_t kRootMask = kWatchMask & ~IN_DONT_FOLLOW;
+
 // How long a rename's second half may lag behind its first before the folder counts as moved out.
 constexpr int kRenamePairingMs = 20;
 
@@ -66,7 +71,7 @@ struct FolderWatcher::Impl {
   bool skipped(const fs::path& folder) const { return skip && skip(folder.filename().string()); }
 
   Added watch_folder(const fs::path& folder) {
-    const int wd = add_watch(inotify.get(), folder.c_str(), kWatchMask);
+    const int wd = add_watch(inotify.get(), folder.c_str(), folder == root ? kRootMask : kWatchMask);
     if (wd >= 0) {
       folders[wd] = folder;
       return Added::Yes;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,9 @@ struct RootMount::State {
   std::thread loop;
   std::atomic<bool> loop_ended{false};
   dev_t mount_dev = 0;
+  // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
+  // to see, yet the content it asks for comes in (or goes) only with a pass.
+  std::function<void()> pin_set;
 
   Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
 
@@ -943,6 +947,7 @@ int set_pin(RootMount::State& s, Inode& node, PinState pin) {
   auto handle = PlaceholderHandle::open(*path, HandleAccess::Exclusive);
   if (!handle) return handle.error().os_code > 0 ? handle.error().os_code : EBUSY;
   if (auto done = set_pin_state(*handle, pin); !done) return ENOTSUP;
+  if (s.pin_set) s.pin_set();
   return 0;
 }
 
@@ -1161,9 +1166,10 @@ RootMount::~RootMount() {
 const fs::path& RootMount::folder() const { return state_->folder; }
 const fs::path& RootMount::underneath() const { return state_->underneath; }
 
-Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder) {
+Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std::function<void()> pin_set) {
   if (auto cleared = clear_dead_mount(folder); !cleared) return fail(cleared.error());
   auto s = std::make_unique<State>();
+  s->pin_set = std::move(pin_set);
   s->folder = folder.lexically_normal();
   if (s->folder.native().size() > 1 && s->folder.native().back() == '/') s->folder = s->folder.parent_path();
   s->root_fd = UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

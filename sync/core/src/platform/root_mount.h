@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "ground/error.h"
@@ -19,8 +20,10 @@ inline constexpr const char* kContentAttribute = "user.vostal.content";
 class RootMount {
  public:
   // Opens the folder first and then mounts over it; the files underneath stay reachable
-  // through `underneath()`. A dead mount left at the folder is cleared first.
-  static Result<std::unique_ptr<RootMount>> mount(const std::filesystem::path& folder);
+  // through `underneath()`. A dead mount left at the folder is cleared first. `pin_set` is
+  // called, on a thread of the mount, after each pin state that a program sets.
+  static Result<std::unique_ptr<RootMount>> mount(const std::filesystem::path& folder,
+                                                  std::function<void()> pin_set = {});
 
   RootMount(const RootMount&) = delete;
   RootMount& operator=(const RootMount&) = delete;

@@ -18,10 +18,13 @@ namespace vostal {
 namespace {
 
 // The sync folder has files on demand where the system offers sync roots; everywhere else,
-// and for a pair, they are off.
-std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunOptions& options) {
+// and for a pair, they are off. A pin state set through the mount wakes the worker as a
+// change in the folder does: the pass brings the content in, or frees it.
+std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunOptions& options,
+                                              const Sender<WorkerCommand>& sender) {
   if (options.sync_roots && !session.config.pair)
-    return std::make_shared<FilesOnDemandFolder>(options.mount_sync_roots);
+    return std::make_shared<FilesOnDemandFolder>(options.mount_sync_roots,
+                                                 [sender] { (void)sender.send(WorkerCommand::LocalChange); });
   return files_on_demand_off();
 }
 
@@ -65,7 +68,7 @@ void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerComm
 void run_loop(Session session, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver, StatusSink sink,
               RunOptions options) {
   make_sync_folder(session);
-  session.on_demand = on_demand_for(session, options);
+  session.on_demand = on_demand_for(session, options, sender);
   RunState state;
   state.context.emplace(RunContext{std::move(session), {}, {}});
   state.sender = std::move(sender);

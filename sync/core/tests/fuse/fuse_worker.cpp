@@ -1,6 +1,8 @@
 // The sync worker in a process of its own, for the tests that kill it: runs the run loop on
 // the state folder given, takes commands as lines on standard input ("sync", "stop"; the
 // end of input stops it too) and writes every status as a line: its state number and note.
+// With --no-watches it gets no folder watches at all, as where they have run out.
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -28,8 +30,9 @@ void print_status(const vostal::Status& status) {
 
 int main(int argc, char** argv) {
   using namespace vostal;
-  if (argc != 2) {
-    std::fputs("usage: fuse_worker STATE_FOLDER\n", stderr);
+  const bool no_watches = argc == 3 && std::string(argv[2]) == "--no-watches";
+  if (argc != 2 && !no_watches) {
+    std::fputs("usage: fuse_worker STATE_FOLDER [--no-watches]\n", stderr);
     return 2;
   }
   auto config = load_config(argv[1]);
@@ -52,7 +55,14 @@ int main(int argc, char** argv) {
     commands.send(WorkerCommand::Stop);
   });
   input.detach();
-  run_loop(std::move(*session), std::move(sender), std::move(receiver), print_status);
+  RunOptions options;
+  if (no_watches) {
+    options.add_watch = [](int, const char*, std::uint32_t) {
+      errno = ENOSPC;
+      return -1;
+    };
+  }
+  run_loop(std::move(*session), std::move(sender), std::move(receiver), print_status, std::move(options));
   std::puts("ended");
   std::fflush(stdout);
   return 0;

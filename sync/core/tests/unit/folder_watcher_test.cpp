@@ -3,6 +3,7 @@
 // event of the same watcher arriving first.
 #include "platform/folder_watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "run/folder_watchers.h"
 #include "support/temp_dir.h"
 
@@ -379,6 +381,32 @@ TEST_F(FolderWatcherTest, KeptWatchersFollowTheWantedFolders) {
   keep_folder_watchers(watchers, {}, sender);
   EXPECT_TRUE(watchers.empty());
   EXPECT_EQ(thread_count(), before);
+}
+
+// Under a mount the engine names its folder by a descriptor opened before mounting
+// ("/proc/self/fd/N"); that name is a link, and the folder behind it is the one to watch.
+TEST_F(FolderWatcherTest, FolderNamedThroughADescriptorIsWatched) {
+  fs::create_directory(root_ / "sub");
+  const UniqueFd held(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  const fs::path named = "/proc/self/fd/" + std::to_string(held.get());
+
+  EventLog log;
+  auto watcher = FolderWatcher::start(named, log.handler());
+  ASSERT_TRUE(watcher) << sync_error_text(watcher.error());
+  EXPECT_TRUE((*watcher)->complete());
+  for (const fs::path& written : {named / "a.txt", named / "sub" / "b.txt"}) {
+    write_file(root_ / written.lexically_relative(named), "x");
+    EXPECT_TRUE(log.wait_for_path(written)) << written;
+  }
+
+  auto [sender, receiver] = make_channel<WorkerCommand>();
+  std::vector<FolderWatchEntry> watchers;
+  keep_folder_watchers(watchers, {named}, sender);
+  ASSERT_EQ(watchers.size(), 1u);
+  EXPECT_FALSE(some_folder_unwatched(watchers));
+  write_file(root_ / "sub" / "c.txt", "x");
+  EXPECT_EQ(receiver.recv_for(kEventLimit).value, WorkerCommand::LocalChange);
 }
 
 TEST_F(FolderWatcherTest, KeptWatcherOutOfWatchesCountsAsUnwatchedAndWakesOnce) {

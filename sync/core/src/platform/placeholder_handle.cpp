@@ -142,11 +142,7 @@ Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t ow
     if (fchmod(fd, own_mode) != 0) return fail(last_os_error());
     return {};
   }
-  const std::string own = [&] {
-    std::string text;
-    for (int shift = 9; shift >= 0; shift -= 3) text.push_back(static_cast<char>('0' + ((own_mode >> shift) & 7)));
-    return text;
-  }();
+  const std::string own = mode_text(own_mode);
   if (fsetxattr(fd, kModeAttribute, own.data(), own.size(), 0) != 0) return fail(last_os_error());
   if (auto kept = keep_facts(*st, {std::move(record), own_mode}); !kept) return kept;
   crash_point("create.facts");

@@ -34,12 +34,6 @@ std::optional<mode_t> parse_mode(std::string_view text) {
   return mode & kPermissionBits;
 }
 
-std::string mode_text(mode_t mode) {
-  std::string out;
-  for (int shift = 9; shift >= 0; shift -= 3) out.push_back(static_cast<char>('0' + ((mode >> shift) & 7)));
-  return out;
-}
-
 // The owner's bits an open needs, and no more: a kill while they are on never leaves a file
 // with holes readable when only writing was asked for.
 mode_t bits_for(int flags) {
@@ -166,6 +160,12 @@ Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
 }
 
 }  // namespace
+
+std::string mode_text(mode_t mode) {
+  std::string out;
+  for (int shift = 9; shift >= 0; shift -= 3) out.push_back(static_cast<char>('0' + ((mode >> shift) & 7)));
+  return out;
+}
 
 // No read bit: the layer's own state (none, or the write bit of a grant that a kill cut short).
 bool has_no_bits(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0; }

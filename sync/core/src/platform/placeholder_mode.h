@@ -23,6 +23,9 @@ namespace vostal::cloud {
 
 inline constexpr const char* kModeAttribute = "user.vostal.mode";
 
+// A mode as it is kept in kModeAttribute: four octal digits.
+std::string mode_text(mode_t mode);
+
 // A regular file that nobody may read: a placeholder whose content is missing, as the layer
 // keeps it (no bits, or only the owner's write bit of a grant).
 bool has_no_bits(const struct stat& st);

@@ -1,7 +1,10 @@
 // The sync worker in a process of its own, for the tests that kill it: runs the run loop on
 // the state folder given, takes commands as lines on standard input ("sync", "stop"; the
 // end of input stops it too) and writes every status as a line: its state number and note.
+// A second argument sets the fetch timeout in seconds, for tests that would wait out a minute.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "platform/cloud_layer.h"
 #include "platform/file_system.h"
 #include "run/run_loop.h"
 
@@ -28,9 +32,17 @@ void print_status(const vostal::Status& status) {
 
 int main(int argc, char** argv) {
   using namespace vostal;
-  if (argc != 2) {
-    std::fputs("usage: fuse_worker STATE_FOLDER\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: fuse_worker STATE_FOLDER [FETCH_TIMEOUT_SECONDS]\n", stderr);
     return 2;
+  }
+  if (argc == 3) {
+    const int seconds = std::atoi(argv[2]);
+    if (seconds <= 0) {
+      std::fputs("fuse_worker: the fetch timeout must be a number of seconds\n", stderr);
+      return 2;
+    }
+    cloud::set_fetch_timeout(std::chrono::seconds(seconds));
   }
   auto config = load_config(argv[1]);
   if (!config) {

@@ -11,6 +11,7 @@
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "platform/cloud_layer.h"
 #include "platform/threads.h"
 
 namespace vostal {
@@ -175,10 +176,19 @@ std::string outcome_text(const Result<void>& outcome) {
   return "Err(" + sync_error_text(outcome.error()) + ")";
 }
 
+// A download that brings nothing for the fetch timeout has failed its readers by then: it ends
+// too, rather than hold a place that a reader in line waits for.
+AgentTimeouts download_timeouts() {
+  AgentTimeouts timeouts = request_timeouts;
+  timeouts.read = std::chrono::duration_cast<std::chrono::milliseconds>(cloud::fetch_timeout());
+  return timeouts;
+}
+
 }  // namespace
 
 std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
   Clock& clock = api.down ? *api.down->clock : system_clock();
+  api.agent = std::make_shared<HttpAgent>(download_timeouts());
   return std::make_shared<FetchContext>(std::move(api), clock);
 }
 

@@ -215,6 +215,12 @@ class ManyReadersTest : public ::testing::Test {
     ASSERT_TRUE(save_config(config));
   }
 
+  void start(int fetch_timeout_seconds) {
+    worker = std::make_unique<Worker>(config.state_folder, fetch_timeout_seconds);
+    ASSERT_TRUE(worker->first_pass_ended()) << "the worker's first pass did not end";
+    ASSERT_TRUE(mounted_at(root));
+  }
+
   void TearDown() override {
     worker.reset();
     // Nothing may stay mounted over the test's folder.
@@ -239,9 +245,7 @@ TEST_F(ManyReadersTest, SixtyFourReadersNeverFreezeTheFolder) {
   constexpr int kAsks = 60;
   for (int n = 0; n < kAsks; ++n) drive.put_file("others/o" + std::to_string(n) + ".txt", "other " + std::to_string(n));
   for (int n = 0; n < 3; ++n) drive.put_file("listed/l" + std::to_string(n) + ".txt", "listed");
-  worker = std::make_unique<Worker>(config.state_folder, kFetchTimeoutSeconds);
-  ASSERT_TRUE(worker->first_pass_ended()) << "the worker's first pass did not end";
-  ASSERT_TRUE(mounted_at(root));
+  start(kFetchTimeoutSeconds);
   drive.clear_log();
   drive.limit_rate(fake::route::content, kDriveBytesPerSecond);
 
@@ -299,6 +303,45 @@ TEST_F(ManyReadersTest, SixtyFourReadersNeverFreezeTheFolder) {
   EXPECT_LE(drive.peak_concurrent(fake::route::content), 6u);
   for (int n = 0; n < asked; ++n) {
     EXPECT_EQ(text_of(root / ("saved-" + std::to_string(n) + ".txt")), "saved " + std::to_string(n));
+  }
+}
+
+// Six downloads that stall hold every place. Their readers fail at the fetch timeout and the
+// downloads end with them, so that a reader in line behind them gets its bytes then, long
+// before the drive would answer the stalled ones.
+TEST_F(ManyReadersTest, StalledDownloadsGiveTheirPlacesUpAtTheFetchTimeout) {
+  constexpr int kStalled = 6;
+  constexpr auto kStall = 60s;
+  std::vector<std::string> bytes;
+  for (int i = 0; i <= kStalled; ++i) {
+    bytes.push_back(content_of(20'000, i));
+    drive.put_file("s" + std::to_string(i) + ".bin", bytes.back());
+  }
+  start(3);
+  drive.clear_log();
+  drive.stall(fake::route::content, kStall, kStalled);
+  std::string command;
+  for (int i = 0; i < kStalled; ++i) {
+    const std::string n = std::to_string(i);
+    command += "sha256sum " + quoted(root / ("s" + n + ".bin")) + " > " + quoted(dir / ("sum." + n)) + " 2>&1 & ";
+  }
+  std::thread stalled([&] { sh(command + "wait"); });
+  const auto until = Steady::now() + 30s;
+  while (drive.request_count(fake::route::content) < kStalled && Steady::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(drive.request_count(fake::route::content), static_cast<std::size_t>(kStalled));
+
+  const auto began = Steady::now();
+  const std::string last = sh("sha256sum " + quoted(root / "s6.bin") + " | cut -c1-64");
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - began);
+  stalled.join();
+  std::cout << "the reader in line waited " << waited.count() << " s\n";
+  EXPECT_EQ(last, sha_of(bytes[kStalled]) + "\n");
+  EXPECT_LT(waited, kStall / 2) << "the reader in line waited for the stalled downloads to be answered";
+  // The readers of the stalled downloads get an error, or their bytes from a read asked again.
+  for (int i = 0; i < kStalled; ++i) {
+    const std::string out = text_of(dir / ("sum." + std::to_string(i)));
+    EXPECT_TRUE(out.starts_with(sha_of(bytes[i])) || out.find("Input/output error") != std::string::npos) << out;
   }
 }
 

@@ -55,8 +55,8 @@ struct TransferPiece {
 // Offsets and lengths are multiples of 4096 bytes, but for a last piece that ends the file.
 Result<void> transfer(const TransferPiece& piece);
 
-// How far the request's download has come. Like data, it keeps the request's timer going: the
-// first report after report_waiting starts the timer again from naught.
+// How far the request's download has come. Like data, it keeps the request's timer going; the
+// first report after report_waiting starts the timer afresh.
 Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer_key, std::int64_t total,
                              std::int64_t completed);
 

@@ -60,9 +60,9 @@ constexpr long kFuseMagic = 0x65735546;
 constexpr double kWatchedCacheSeconds = 10.0;
 constexpr double kCacheSeconds = 1.0;
 // A read of content that is not on the disk holds its serving thread until the data came, and
-// the kernel sends as many reads at once as programs read such files (64 reads ahead, and every
-// read of a page fault besides). Threads enough for all of them, so that a lookup, a listing or
-// a save never waits in line behind reads; the threads of a burst end when it is over.
+// the kernel sends one for every program that reads such a file at the time (up to 64 reads
+// ahead at once, and plain reads besides). Threads enough for all of them, so that a lookup, a
+// listing or a save never waits in line behind reads; the threads of a burst end after it.
 constexpr unsigned kMostServingThreads = 256;
 constexpr unsigned kIdleServingThreads = 16;
 

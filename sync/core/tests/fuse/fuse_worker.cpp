@@ -1,8 +1,6 @@
 // The sync worker in a process of its own, for the tests that kill it: runs the run loop on
 // the state folder given, takes commands as lines on standard input ("sync", "stop"; the
 // end of input stops it too) and writes every status as a line: its state number and note.
-// A second argument sets the fetch timeout in seconds, for tests that would wait out a minute.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,22 +30,23 @@ void print_status(const vostal::Status& status) {
 
 int main(int argc, char** argv) {
   using namespace vostal;
-  if (argc != 2 && argc != 3) {
-    std::fputs("usage: fuse_worker STATE_FOLDER [FETCH_TIMEOUT_SECONDS]\n", stderr);
+  if (argc != 2) {
+    std::fputs("usage: fuse_worker STATE_FOLDER\n", stderr);
     return 2;
-  }
-  if (argc == 3) {
-    const int seconds = std::atoi(argv[2]);
-    if (seconds <= 0) {
-      std::fputs("fuse_worker: the fetch timeout must be a number of seconds\n", stderr);
-      return 2;
-    }
-    cloud::set_fetch_timeout(std::chrono::seconds(seconds));
   }
   auto config = load_config(argv[1]);
   if (!config) {
     std::fputs("fuse_worker: config.json cannot be read\n", stderr);
     return 1;
+  }
+  // Tests that would otherwise wait out a minute give the fetch timeout in seconds.
+  if (const char* seconds = std::getenv("VOSTAL_FETCH_TIMEOUT_SECONDS")) {
+    const int n = std::atoi(seconds);
+    if (n <= 0) {
+      std::fputs("fuse_worker: VOSTAL_FETCH_TIMEOUT_SECONDS must be a number of seconds\n", stderr);
+      return 2;
+    }
+    cloud::set_fetch_timeout(std::chrono::seconds(n));
   }
   auto session = open_session(std::move(*config), system_file_system(), system_clock());
   if (!session) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -92,11 +93,11 @@ bool mounted_at(const fs::path& folder) {
   return false;
 }
 
-// The worker's process, with the fetch timeout given; it ends with the object. Its input stays
-// open, since the end of it stops the worker.
+// The worker's process; it ends with the object. Its input stays open, since the end of it
+// stops the worker.
 class Worker {
  public:
-  Worker(const fs::path& state_folder, int fetch_timeout_seconds) {
+  explicit Worker(const fs::path& state_folder) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -105,8 +106,7 @@ class Worker {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string program = VOSTAL_FUSE_WORKER;
     std::string folder = state_folder.string();
-    std::string timeout = std::to_string(fetch_timeout_seconds);
-    char* argv[] = {program.data(), folder.data(), timeout.data(), nullptr};
+    char* argv[] = {program.data(), folder.data(), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -216,7 +216,8 @@ class ManyReadersTest : public ::testing::Test {
   }
 
   void start(int fetch_timeout_seconds) {
-    worker = std::make_unique<Worker>(config.state_folder, fetch_timeout_seconds);
+    setenv("VOSTAL_FETCH_TIMEOUT_SECONDS", std::to_string(fetch_timeout_seconds).c_str(), 1);
+    worker = std::make_unique<Worker>(config.state_folder);
     ASSERT_TRUE(worker->first_pass_ended()) << "the worker's first pass did not end";
     ASSERT_TRUE(mounted_at(root));
   }

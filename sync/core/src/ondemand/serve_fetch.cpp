@@ -11,6 +11,7 @@
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "platform/cloud_layer.h"
 #include "platform/threads.h"
 
 namespace vostal {
@@ -105,10 +106,22 @@ class ServingSink final : public RangedBodySink {
   std::optional<SyncError> failure_;
 };
 
-void wait_for_a_place(FetchContext& context) {
+// A request in line for a place has not stalled: the layer holds its timer until the download
+// starts, so that readers queued behind slow but live downloads do not fail.
+void wait_for_a_place(const FetchRequest& request) {
+  FetchContext& context = *request.context;
   std::unique_lock lock(context.running_mutex);
-  context.running_changed.wait(lock, [&] { return context.running < kMaxRunningFetches; });
+  const bool in_line = context.running >= kMaxRunningFetches;
+  if (in_line) {
+    lock.unlock();
+    (void)cloud::report_waiting(request.connection_key, request.transfer_key);
+    lock.lock();
+    context.running_changed.wait(lock, [&] { return context.running < kMaxRunningFetches; });
+  }
   ++context.running;
+  lock.unlock();
+  if (in_line)
+    (void)cloud::report_progress(request.connection_key, request.transfer_key, request.file_size, request.start);
 }
 
 void give_place_back(FetchContext& context) {
@@ -163,10 +176,19 @@ std::string outcome_text(const Result<void>& outcome) {
   return "Err(" + sync_error_text(outcome.error()) + ")";
 }
 
+// A download that brings nothing for the fetch timeout has failed its readers by then: it ends
+// too, rather than hold a place that a reader in line waits for.
+AgentTimeouts download_timeouts() {
+  AgentTimeouts timeouts = request_timeouts;
+  timeouts.read = std::chrono::duration_cast<std::chrono::milliseconds>(cloud::fetch_timeout());
+  return timeouts;
+}
+
 }  // namespace
 
 std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
   Clock& clock = api.down ? *api.down->clock : system_clock();
+  api.agent = std::make_shared<HttpAgent>(download_timeouts());
   return std::make_shared<FetchContext>(std::move(api), clock);
 }
 
@@ -200,7 +222,7 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
 
 void serve_fetch(FetchRequest request) {
   FetchContext& context = *request.context;
-  wait_for_a_place(context);
+  wait_for_a_place(request);
   Result<void> outcome = download_and_hand_over(request);
   od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
   give_place_back(context);

@@ -59,6 +59,8 @@ struct Request {
   std::int64_t lead = 0;
   // The download has handed over the file's last piece.
   bool finished = false;
+  // The provider holds the request in line until its download has room; no timer runs.
+  bool waiting = false;
 };
 
 struct Hub {
@@ -87,13 +89,31 @@ void fail_request(Request& r, SyncError e) {
   r.error = std::move(e);
 }
 
+// Holds hub().mu. A request whose download, its own or the one it waits on, is held in line
+// behind others: its timer stands still, since nothing has stalled.
+bool waits_for_room(const Hub& h, const Request& r) {
+  if (r.waiting) return true;
+  if (r.lead == 0) return false;
+  auto lead = h.requests.find(r.lead);
+  return lead != h.requests.end() && lead->second->waiting;
+}
+
+// Holds hub().mu. The download of `lead` goes on: its timer and those of the readers waiting on
+// it count from now.
+void restart_timers(Hub& h, Request& lead, Clock::Instant now) {
+  lead.waiting = false;
+  for (auto& [key, r] : h.requests) {
+    if (r.get() == &lead || r->lead == lead.transfer_key) r->last_data = now;
+  }
+}
+
 // Holds hub().mu.
 int expire_locked(Hub& h, Clock::Instant now) {
   const Clock::Duration timeout = fetch_timeout();
   int failed = 0;
   for (auto it = h.requests.begin(); it != h.requests.end();) {
     Request& r = *it->second;
-    if (now - r.last_data < timeout) {
+    if (now - r.last_data < timeout || waits_for_room(h, r)) {
       ++it;
       continue;
     }
@@ -244,6 +264,10 @@ void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, Fetch
 
 Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Request& req, Clock& clock) {
   while (req.state == RequestState::Pending) {
+    if (waits_for_room(h, req)) {
+      h.changed.wait_for(lock, std::chrono::seconds(1));
+      continue;
+    }
     const Clock::Instant now = clock.now();
     const Clock::Instant deadline = req.last_data + fetch_timeout();
     if (now >= deadline) {
@@ -429,6 +453,7 @@ Result<void> transfer(const TransferPiece& piece) {
   }
   if (piece.offset + static_cast<std::int64_t>(piece.data.size()) == static_cast<std::int64_t>(req->file_size))
     req->finished = true;
+  req->waiting = false;
   for (auto& [key, r] : h.requests) {
     if (!same_file(*r, *req)) continue;
     // Data for the file keeps the timers of everyone who waits on it going.
@@ -446,7 +471,19 @@ Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer
     return fail(SyncError::io_text("the progress does not fit the total"));
   Hub& h = hub();
   std::lock_guard lock(h.mu);
-  if (!find_request(h, connection_key, transfer_key)) return fail(not_pending());
+  auto req = find_request(h, connection_key, transfer_key);
+  if (!req) return fail(not_pending());
+  restart_timers(h, *req, layer_clock().now());
+  h.changed.notify_all();
+  return {};
+}
+
+Result<void> report_waiting(ConnectionKey connection_key, std::int64_t transfer_key) {
+  Hub& h = hub();
+  std::lock_guard lock(h.mu);
+  auto req = find_request(h, connection_key, transfer_key);
+  if (!req) return fail(not_pending());
+  if (req->state == RequestState::Pending) req->waiting = true;
   return {};
 }
 

@@ -55,8 +55,15 @@ struct TransferPiece {
 // Offsets and lengths are multiples of 4096 bytes, but for a last piece that ends the file.
 Result<void> transfer(const TransferPiece& piece);
 
+// How far the request's download has come. Like data, it keeps the request's timer going; the
+// first report after report_waiting starts the timer afresh.
 Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer_key, std::int64_t total,
                              std::int64_t completed);
+
+// The provider has taken the request, but its download waits for room among downloads already
+// running. A reader waiting in line is not a stalled fetch: its timer, and that of every reader
+// waiting on the same download, stands still until the provider reports progress or data.
+Result<void> report_waiting(ConnectionKey connection_key, std::int64_t transfer_key);
 
 // Brings content to the disk, from offset for length bytes (a negative length: to the end);
 // returns when it is there.

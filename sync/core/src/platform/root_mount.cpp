@@ -1,7 +1,7 @@
 // The FUSE file system over a sync root: inodes that hold the folders underneath by O_PATH
 // descriptors and reach files by name within them, opens that bring content in before it is
 // read or changed, and the pin and content attributes.
-#define FUSE_USE_VERSION 34
+#define FUSE_USE_VERSION 312
 
 #include "platform/root_mount.h"
 
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,12 @@ constexpr long kFuseMagic = 0x65735546;
 // entry. Where the watches ran out, it must not outlive a second.
 constexpr double kWatchedCacheSeconds = 10.0;
 constexpr double kCacheSeconds = 1.0;
+// A read of content that is not on the disk holds its serving thread until the data came, and
+// the kernel sends one for every program that reads such a file at the time (up to 64 reads
+// ahead at once, and plain reads besides). Threads enough for all of them, so that a lookup, a
+// listing or a save never waits in line behind reads; the threads of a burst end after it.
+constexpr unsigned kMostServingThreads = 256;
+constexpr unsigned kIdleServingThreads = 16;
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -1104,6 +1111,18 @@ void note_live(const fs::path& folder, bool live) {
   if (live) g_live_mounts.push_back(folder);
 }
 
+using LoopConfig = std::unique_ptr<fuse_loop_config, decltype(&fuse_loop_cfg_destroy)>;
+
+// Where it cannot be made, the loop runs on libfuse's own defaults.
+LoopConfig loop_config() {
+  LoopConfig config(fuse_loop_cfg_create(), &fuse_loop_cfg_destroy);
+  if (!config) return config;
+  fuse_loop_cfg_set_clone_fd(config.get(), 0);
+  fuse_loop_cfg_set_max_threads(config.get(), kMostServingThreads);
+  fuse_loop_cfg_set_idle_threads(config.get(), kIdleServingThreads);
+  return config;
+}
+
 Result<void> start_session(RootMount::State& s) {
   raise_descriptor_limit();
   static const fuse_lowlevel_ops ops = make_ops();
@@ -1124,10 +1143,8 @@ Result<void> start_session(RootMount::State& s) {
     watch_folder(s, s.root);
   }
   s.loop = std::thread([&s] {
-    fuse_loop_config config{};
-    config.clone_fd = 0;
-    config.max_idle_threads = 16;
-    fuse_session_loop_mt(s.session, &config);
+    LoopConfig config = loop_config();
+    fuse_session_loop_mt(s.session, config.get());
     s.loop_ended.store(true);
   });
   struct stat st {};

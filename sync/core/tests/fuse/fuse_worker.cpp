@@ -4,6 +4,7 @@
 // With --no-watches it gets no folder watches at all, as where they have run out.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "platform/cloud_layer.h"
 #include "platform/file_system.h"
 #include "run/run_loop.h"
 
@@ -39,6 +41,15 @@ int main(int argc, char** argv) {
   if (!config) {
     std::fputs("fuse_worker: config.json cannot be read\n", stderr);
     return 1;
+  }
+  // Tests that would otherwise wait out a minute give the fetch timeout in seconds.
+  if (const char* seconds = std::getenv("VOSTAL_FETCH_TIMEOUT_SECONDS")) {
+    const int n = std::atoi(seconds);
+    if (n <= 0) {
+      std::fputs("fuse_worker: VOSTAL_FETCH_TIMEOUT_SECONDS must be a number of seconds\n", stderr);
+      return 2;
+    }
+    cloud::set_fetch_timeout(std::chrono::seconds(n));
   }
   auto session = open_session(std::move(*config), system_file_system(), system_clock());
   if (!session) {

@@ -221,6 +221,32 @@ TEST_F(CloudFetchTest, TheTimerFailsAFetchWithoutDataAndEachPieceResetsIt) {
   EXPECT_FALSE(serve(info, content, 8192, 4096));
 }
 
+// A request the provider holds in line for room has not stalled, nor has a reader waiting on
+// its download: their timers count from the download's start, and then a stall fails both.
+TEST_F(CloudFetchTest, TheTimerStandsWhileTheProviderHoldsTheRequestInLine) {
+  FakeClock clock;
+  cloud::set_layer_clock(clock);
+  cloud::set_fetch_timeout(60s);
+  const std::string content = content_of(3 * 4096, 'q');
+  auto p = place("queued.bin", content.size());
+  auto first = open_later(p, 0, content.size());
+  FetchCallbackInfo info = queue.pop();
+  ASSERT_TRUE(cloud::report_waiting(info.connection_key, info.transfer_key));
+  auto second = open_later(p, 0, 4096);
+  // The second reader waits on the first one's download, which raises no callback of its own.
+  clock.advance(10min);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+
+  ASSERT_TRUE(cloud::report_progress(info.connection_key, info.transfer_key, info.file_size, 0));
+  clock.advance(59s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
+  clock.advance(1s);
+  EXPECT_EQ(cloud::expire_stalled_fetches(), 2);
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+}
+
 TEST_F(CloudFetchTest, DisconnectFailsWaitingOpensAndWaitsForARunningCallback) {
   ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;

@@ -146,8 +146,9 @@ print('read E', open(p('E')).read(), os.stat(p('E')).st_nlink)
   EXPECT_EQ(linked.out.substr(0, 64), sha_of(content_of(200'000, 'd')));
 }
 
-// Hard links through the mount and a sync pass: the new name goes up as a file of its own,
-// removing it removes it there, and nothing is left needing the user's attention.
+// Hard links through the mount and sync passes: the new name goes up as a file of its own, a
+// file with two names is never freed or changed in place under both, removing a name removes
+// it there, and nothing is left needing the user's attention.
 TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   const std::string bytes = content_of(300'000, 'h');
   drive.put_file("p.bin", bytes);
@@ -168,13 +169,27 @@ TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   })) << ::testing::PrintToString(worker->lines);
   EXPECT_TRUE(no_problem()) << ::testing::PrintToString(worker->lines);
 
+  // Freeing one name would free every name of the file: its content stays.
+  ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "p.bin")).code, 0);
+  ASSERT_TRUE(worker->pass());
+  ASSERT_TRUE(worker->pass());
+  EXPECT_EQ(attribute(root / "q.bin", "user.vostal.content"), "whole");
+  // A new version of one name on the drive replaces that name alone, as in a plain folder.
+  const std::string newer = content_of(250'000, 'n');
+  drive.put_file("p.bin", newer);
+  EXPECT_TRUE(pass_until([&] { return sha_through_mount(root / "p.bin") == sha_of(newer); }))
+      << ::testing::PrintToString(worker->lines);
+  ASSERT_TRUE(worker->pass());
+  EXPECT_EQ(sha_through_mount(root / "q.bin"), sha_of(bytes));
+  EXPECT_TRUE(drive.file_bytes("q.bin") == bytes) << "the drive's q.bin changed";
+
   ASSERT_EQ(sh("rm " + quoted(root / "q.bin") + " " + quoted(root / "w.txt")).code, 0);
   EXPECT_TRUE(pass_until([&] { return !drive.file("q.bin") && !drive.file("w.txt"); }))
       << ::testing::PrintToString(worker->lines);
   ASSERT_TRUE(worker->pass());
-  EXPECT_EQ(drive.file_bytes("p.bin"), bytes);
+  EXPECT_EQ(drive.file_bytes("p.bin"), newer);
   EXPECT_EQ(drive.file_bytes("w2.txt"), "whole");
-  EXPECT_EQ(sha_through_mount(root / "p.bin"), sha_of(bytes));
+  EXPECT_EQ(sha_through_mount(root / "p.bin"), sha_of(newer));
   EXPECT_EQ(sh("cat " + quoted(root / "w2.txt")).out, "whole");
   EXPECT_TRUE(no_problem()) << ::testing::PrintToString(worker->lines);
   EXPECT_TRUE(worker->lines.back().starts_with("status 1 ")) << worker->lines.back();

@@ -195,6 +195,30 @@ TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   EXPECT_TRUE(worker->lines.back().starts_with("status 1 ")) << worker->lines.back();
 }
 
+// Where root may be served (vostal runs as root here), root is let in through the mount, so
+// that it reads the drive's bytes rather than being refused the folder; every other user
+// stays out.
+TEST_F(MountPosixTest, RootIsServedAndEveryOtherUserStaysOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "vostal does not run as root here";
+  drive.put_file("r.txt", "for root");
+  start();
+  std::ifstream mounts("/proc/self/mounts");
+  std::string source, target, type, options, line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    fields >> source >> target >> type >> options;
+    if (target == root.string()) break;
+  }
+  EXPECT_NE(("," + options + ",").find(",allow_other,"), std::string::npos) << options;
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (sh(as_nobody + "test -x " + quoted(dir.path())).code != 0)
+    GTEST_SKIP() << "an unprivileged user cannot reach " << dir.path() << ": a folder above it is private";
+  const Ran other = sh(as_nobody + "cat " + quoted(root / "r.txt"));
+  EXPECT_NE(other.code, 0);
+  EXPECT_NE(other.out.find("Permission denied"), std::string::npos) << other.out;
+}
+
 // Programs vostal starts get the soft limit of open descriptors it was started with, not the
 // one the mount raised it to.
 TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {

@@ -697,21 +697,32 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino) {
 }
 
 // The kernel gives the mode of a new file, folder or node with the program's umask applied
-// already; the process's own must not apply a second time. Each serving thread that creates
-// things takes file-system attributes of its own (umask, working folder) and a umask of none,
-// leaving the rest of the process as it was.
-void without_own_umask() {
-  thread_local const bool own = [] {
-    if (unshare(CLONE_FS) != 0) return false;
-    umask(0);
-    return true;
-  }();
-  (void)own;
-}
+// already; the process's own must not apply a second time. A serving thread takes file-system
+// attributes of its own (umask, working folder) once, and for each creation a umask of none,
+// leaving the rest of the process, and the thread's other work, under the usual one.
+class WithoutOwnUmask {
+ public:
+  WithoutOwnUmask() {
+    thread_local const bool own = unshare(CLONE_FS) == 0;
+    if (own) kept_ = umask(0);
+  }
+  WithoutOwnUmask(const WithoutOwnUmask&) = delete;
+  WithoutOwnUmask& operator=(const WithoutOwnUmask&) = delete;
+  ~WithoutOwnUmask() {
+    if (kept_) umask(*kept_);
+  }
+
+ private:
+  std::optional<mode_t> kept_;
+};
 
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
-  without_own_umask();
-  if (mknodat(state_of(req).inode(parent).dir(), name, mode, rdev) != 0) {
+  int made = 0;
+  {
+    WithoutOwnUmask exact;
+    made = mknodat(state_of(req).inode(parent).dir(), name, mode, rdev);
+  }
+  if (made != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -719,8 +730,12 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-  without_own_umask();
-  if (mkdirat(state_of(req).inode(parent).dir(), name, mode) != 0) {
+  int made = 0;
+  {
+    WithoutOwnUmask exact;
+    made = mkdirat(state_of(req).inode(parent).dir(), name, mode);
+  }
+  if (made != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -904,8 +919,11 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
-  without_own_umask();
-  UniqueFd fd(openat(s.inode(parent).dir(), name, ((fi->flags | O_CREAT) & ~O_NOFOLLOW) | O_CLOEXEC, mode));
+  UniqueFd fd;
+  {
+    WithoutOwnUmask exact;
+    fd = UniqueFd(openat(s.inode(parent).dir(), name, ((fi->flags | O_CREAT) & ~O_NOFOLLOW) | O_CLOEXEC, mode));
+  }
   if (!fd) {
     fuse_reply_err(req, errno);
     return;

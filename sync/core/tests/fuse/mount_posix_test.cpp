@@ -223,19 +223,20 @@ TEST_F(MountPosixTest, RootIsServedAndEveryOtherUserStaysOut) {
 // one the mount raised it to.
 TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
   if (!sync_roots_supported()) GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE: this test did NOT run. ***";
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit started{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &started), 0);
+  if (started.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit limit = started;
   limit.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::string path_before = std::getenv("PATH");
   testing::TempDir dir;
   fs::create_directories(dir / "folder");
   fs::create_directories(dir / "bin");
   // A stand-in for xdg-open that writes down the limit it got.
   testing::write_file(dir / "bin/xdg-open", "#!/bin/sh\nulimit -Sn > \"$0.limit\"\n");
   fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
-  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
-  setenv("PATH", path.c_str(), 1);
+  setenv("PATH", ((dir / "bin").string() + ":" + path_before).c_str(), 1);
   {
     auto mounted = cloud::RootMount::mount(dir / "folder");
     ASSERT_TRUE(mounted) << mounted.error().text;
@@ -244,6 +245,8 @@ TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(testing::read_file(dir / "bin/xdg-open.limit"), "256\n");
   }
+  setenv("PATH", path_before.c_str(), 1);
+  (void)setrlimit(RLIMIT_NOFILE, &started);
 }
 
 }  // namespace

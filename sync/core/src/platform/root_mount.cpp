@@ -145,12 +145,6 @@ struct RootMount::State {
 
   Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
 
-  // A descriptor of a program's open of the file, or -1.
-  int open_of(const Inode& node) {
-    std::lock_guard lock(mu);
-    return node.opens.empty() ? -1 : node.opens.front();
-  }
-
   void note_open(Inode& node, int fd, bool open) {
     std::lock_guard lock(mu);
     if (open)
@@ -578,13 +572,10 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   struct stat st {};
   int err = stat_node(s, node, st);
   std::string path = s.place(node).path;
-  if (err && !node.folder()) {
-    // A file a program holds open, gone from its name meanwhile (removed or renamed).
-    const int fd = fi && fi->fh ? reinterpret_cast<OpenFile*>(fi->fh)->fd.get() : s.open_of(node);
-    if (fd >= 0) {
-      err = fstat(fd, &st) == 0 ? 0 : errno;
-      path = proc_path(fd);
-    }
+  UniqueFd held;  // a file a program holds open, gone from its name meanwhile (removed or renamed)
+  if (err && !node.folder() && hold_file(s, node, fi && fi->fh ? file_of(fi).fd.get() : -1, held) == 0) {
+    err = fstat(held.get(), &st) == 0 ? 0 : errno;
+    path = proc_path(held.get());
   }
   if (err) {
     fuse_reply_err(req, err);

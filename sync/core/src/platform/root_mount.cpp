@@ -136,6 +136,7 @@ struct RootMount::State {
   std::mutex mu;
   std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
+  std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
   bool mounted = false;
@@ -236,10 +237,19 @@ void drop_child(RootMount::State& s, Inode* folder) {
   release_unused(s, folder);
 }
 
+// Keeps the files with other names findable by a name that went underneath (mu held).
+void note_links(RootMount::State& s, Inode& node) {
+  if (node.other_names.empty())
+    s.linked.erase(&node);
+  else
+    s.linked.insert(&node);
+}
+
 // Drops the other names of a file (mu held).
 void drop_other_names(RootMount::State& s, Inode& node) {
   std::vector<Name> names = std::move(node.other_names);
   node.other_names.clear();
+  note_links(s, node);
   for (const Name& other : names) drop_child(s, other.folder);
 }
 
@@ -261,6 +271,7 @@ void note_name(RootMount::State& s, Inode& node, Inode& folder, const std::strin
   else
     drop_child(s, earlier);
   if (links <= 1) drop_other_names(s, node);
+  note_links(s, node);
 }
 
 // The file's name `name` in `folder` is gone (removed, or renamed away): another name it was
@@ -269,6 +280,7 @@ void forget_name(RootMount::State& s, Inode& node, Inode& folder, const std::str
   const Name gone{&folder, name};
   if (auto found = std::ranges::find(node.other_names, gone); found != node.other_names.end()) {
     node.other_names.erase(found);
+    note_links(s, node);
     drop_child(s, &folder);
     return;
   }
@@ -277,7 +289,26 @@ void forget_name(RootMount::State& s, Inode& node, Inode& folder, const std::str
   node.other_names.erase(node.other_names.begin());
   node.parent = next.folder;  // its count of children moves with it
   node.name = std::move(next.name);
+  note_links(s, node);
   drop_child(s, &folder);
+}
+
+// A name that went underneath (the engine removed or moved it): a file that has other names
+// is reached by those from now on. The file, for the kernel to drop its attributes (its count
+// of links and change time), or 0 (mu held).
+fuse_ino_t forget_gone_name(RootMount::State& s, Inode& folder, const std::string& name) {
+  const Name gone{&folder, name};
+  Inode* had = nullptr;
+  for (Inode* node : s.linked) {
+    if ((node->parent == &folder && node->name == name) ||
+        std::ranges::find(node->other_names, gone) != node->other_names.end()) {
+      had = node;
+      break;
+    }
+  }
+  if (!had) return 0;
+  forget_name(s, *had, folder, name);
+  return reinterpret_cast<fuse_ino_t>(had);
 }
 
 // Frees inodes that the kernel forgot and no name of another inode keeps, and the folders that
@@ -291,6 +322,7 @@ void release_unused(RootMount::State& s, Inode* node) {
     std::vector<Inode*> folders{one->parent};
     for (const Name& other : one->other_names) folders.push_back(other.folder);
     unwatch_folder(s, *one);
+    s.linked.erase(one);
     s.inodes.erase({one->dev, one->ino});
     delete one;
     for (Inode* folder : folders) {
@@ -505,6 +537,8 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     if (!change.name.empty() && fstatat(folder.dir(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) == 0) {
       auto child = s.inodes.find({attr.st_dev, attr.st_ino});
       if (child != s.inodes.end()) one.child = ino_of(s, *child->second);
+    } else if (!change.name.empty()) {
+      one.child = forget_gone_name(s, folder, change.name);
     }
     stale.push_back(std::move(one));
   }

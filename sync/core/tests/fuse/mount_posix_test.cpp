@@ -147,8 +147,9 @@ print('read E', open(p('E')).read(), os.stat(p('E')).st_nlink)
 }
 
 // Hard links through the mount and sync passes: the new name goes up as a file of its own, a
-// file with two names is never freed or changed in place under both, removing a name removes
-// it there, and nothing is left needing the user's attention.
+// file with two names is never freed or changed in place under both, removing a name here or
+// on the drive removes it on the other side and leaves the other name right, and nothing is
+// left needing the user's attention.
 TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   const std::string bytes = content_of(300'000, 'h');
   drive.put_file("p.bin", bytes);
@@ -183,9 +184,15 @@ TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   EXPECT_EQ(sha_through_mount(root / "q.bin"), sha_of(bytes));
   EXPECT_TRUE(drive.file_bytes("q.bin") == bytes) << "the drive's q.bin changed";
 
-  ASSERT_EQ(sh("rm " + quoted(root / "q.bin") + " " + quoted(root / "w.txt")).code, 0);
-  EXPECT_TRUE(pass_until([&] { return !drive.file("q.bin") && !drive.file("w.txt"); }))
+  // One name removed through the mount, one by the engine underneath (to the trash): the other
+  // name shows the change at once, though the kernel may keep attributes for seconds.
+  const auto changed_of = [&](const char* name) { return sh("stat -c %.9Z " + quoted(root / name)).out; };
+  const std::string before = changed_of("w2.txt");
+  ASSERT_TRUE(drive.remove_file("w.txt"));
+  ASSERT_EQ(sh("rm " + quoted(root / "q.bin")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return !drive.file("q.bin") && sh("test -e " + quoted(root / "w.txt")).code != 0; }))
       << ::testing::PrintToString(worker->lines);
+  EXPECT_NE(changed_of("w2.txt"), before);
   ASSERT_TRUE(worker->pass());
   EXPECT_EQ(drive.file_bytes("p.bin"), newer);
   EXPECT_EQ(drive.file_bytes("w2.txt"), "whole");

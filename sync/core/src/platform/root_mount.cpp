@@ -1065,6 +1065,7 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
   OpenDir& dir = *reinterpret_cast<OpenDir*>(fi->fh);
   std::vector<char> buf(size);
   std::size_t used = 0;
+  std::vector<fuse_ino_t> counted;  // entries whose lookup the reply hands to the kernel
   seekdir(dir.dir, offset);
   for (;;) {
     errno = 0;
@@ -1088,6 +1089,7 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
         forget_one(s, e.ino, 1);
         break;
       }
+      counted.push_back(e.ino);
     } else {
       fuse_entry_param e{};
       e.attr.st_ino = entry->d_ino;
@@ -1100,7 +1102,10 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
     }
     used += need;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  // The kernel did not take the entries (the program gave up waiting): their lookups go back.
+  if (fuse_reply_buf(req, buf.data(), used) != 0) {
+    for (fuse_ino_t one : counted) forget_one(s, one, 1);
+  }
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {

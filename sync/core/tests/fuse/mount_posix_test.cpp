@@ -200,6 +200,19 @@ TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   EXPECT_EQ(sh("cat " + quoted(root / "w2.txt")).out, "whole");
   EXPECT_TRUE(no_problem()) << ::testing::PrintToString(worker->lines);
   EXPECT_TRUE(worker->lines.back().starts_with("status 1 ")) << worker->lines.back();
+
+  // Once a file has one name again, freeing it keeps it readable from its own drive file,
+  // though the other name's upload wrote its own into the file's record.
+  ASSERT_EQ(sh("printf 'a pair' > " + quoted(root / "a.txt")).code, 0);
+  ASSERT_TRUE(pass_until([&] { return drive.file_bytes("a.txt") == "a pair"; }));
+  ASSERT_EQ(sh("ln " + quoted(root / "a.txt") + " " + quoted(root / "b.txt")).code, 0);
+  ASSERT_TRUE(pass_until([&] { return drive.file_bytes("b.txt") == "a pair"; }));
+  ASSERT_EQ(sh("rm " + quoted(root / "b.txt")).code, 0);
+  ASSERT_TRUE(pass_until([&] { return !drive.file("b.txt"); }));
+  ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "a.txt")).code, 0);
+  EXPECT_TRUE(pass_until([&] { return attribute(root / "a.txt", "user.vostal.content") == "none"; }));
+  EXPECT_EQ(sh("cat " + quoted(root / "a.txt")).out, "a pair");
+  EXPECT_TRUE(no_problem()) << ::testing::PrintToString(worker->lines);
 }
 
 // Where root may be served (vostal runs as root here), root is let in through the mount, so

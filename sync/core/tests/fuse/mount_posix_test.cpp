@@ -50,9 +50,10 @@ class MountPosixTest : public MountFixture {
   }
 };
 
-// Changes of times, modes and extended attributes on a link act on the link or are refused,
-// never on what it points to, also outside the folder. Changes on a descriptor whose name
-// another file took since reach the file the descriptor holds, never the one at the name.
+// Changes of times and extended attributes on a link act on the link or are refused, never on
+// what it points to, also outside the folder (Linux refuses a link's mode before the mount
+// sees it). Changes on a descriptor whose name another file took since reach the file the
+// descriptor holds, never the one at the name.
 TEST_F(MountPosixTest, AttributeChangesFollowTheFileNeverALinkOrAName) {
   start();
   const fs::path outside = dir / "outside.txt";

@@ -108,7 +108,12 @@ void on_demand_upkeep_step(Session& session, const Plan& plan, Report& report, c
   for (const std::string& path : plan.to_dehydrate) {
     auto base = session.db.base_by_path(path);
     if (!base || !*base) continue;
-    if (on_demand.dehydrate(local_path(session, path), (*base)->sha)) ++report.freed;
+    const std::filesystem::path file = local_path(session, path);
+    // Freed content comes back from the drive file the record names: this path's own, which
+    // another name of the same file (a hard link, gone by now) may have written over.
+    if (auto facts = on_demand.placeholder_state(file); facts && facts->id != (*base)->id)
+      (void)on_demand.mark_in_sync(file, (*base)->id, (*base)->sha, recorded_stat(**base));
+    if (on_demand.dehydrate(file, (*base)->sha)) ++report.freed;
   }
   for (const std::string& folder : plan.pin_reset) (void)on_demand.reset_pin(local_path(session, folder));
   for (const MarkEntry& mark : plan.to_mark) {

@@ -57,6 +57,14 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A file with more than one name (hard links) shares its content and its record between
+// them, while the drive holds a file for each name: freeing or changing it in place would
+// change every name at once, and the record can name only one drive file to fetch from.
+bool has_other_names(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 1;
+}
+
 Result<cloud::PlaceholderMetadata> metadata_of(const RemoteEntry& row) {
   auto ns = drive_time_nanos(row.mtime);
   if (!ns) return fail(std::move(ns.error()));
@@ -143,7 +151,8 @@ std::optional<PlaceAnswer> update_existing(const Session& session, const LocalFa
   auto facts = placeholder_state(local.path);
   if (!facts || !facts->dehydrated) return PlaceAnswer::DownloadNeeded;
   auto handle = open_cf_handle(local.path, true);
-  if (!handle) return PlaceAnswer::DownloadNeeded;
+  // A download replaces this name alone, as it does in a plain folder.
+  if (!handle || has_other_names(handle->fd())) return PlaceAnswer::DownloadNeeded;
   auto updated = cloud::update(*handle, times, PlaceholderIdentity::of(row.id, sha).bytes,
                                {.mark_in_sync = true, .dehydrate = true});
   if (!updated) return PlaceAnswer::DownloadNeeded;
@@ -236,6 +245,8 @@ Result<void> hydrate_placeholder(const fs::path& path) {
 Result<void> dehydrate_placeholder(const fs::path& path, std::string_view sha) {
   auto handle = open_cf_handle(path, true);
   if (!handle) return fail(handle.error());
+  if (has_other_names(handle->fd()))
+    return fail(SyncError::io_text("the file has more than one name, so it stays on this computer"));
   // Only a file whose content is all here can be read whole; the parts of one that is not
   // were put there by fetches alone.
   auto attributes = cloud::entry_attributes(path, true);

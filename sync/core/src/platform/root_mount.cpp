@@ -8,9 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -25,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,9 +43,8 @@
 #include "platform/placeholder_handle.h"
 #include "platform/placeholder_mode.h"
 #include "platform/placeholder_record.h"
+#include "platform/program_spawn.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace vostal::cloud {
 
@@ -69,24 +68,40 @@ constexpr unsigned kIdleServingThreads = 16;
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+struct Inode;
+
+// A name of a file within a folder.
+struct Name {
+  Inode* folder = nullptr;
+  std::string name;
+  bool operator==(const Name&) const = default;
+};
+
 // A folder holds an O_PATH descriptor; anything else is reached by its name in the folder it
 // was last seen in, so that a program looking at many files costs no descriptor per file.
 struct Inode {
-  UniqueFd fd;              // O_PATH; folders only
+  // O_PATH; folders only. Shared with the calls that reach a file through it, so that a folder
+  // released meanwhile stays open until they are done.
+  std::shared_ptr<const UniqueFd> fd;
   Inode* parent = nullptr;  // not a folder: where it was last seen (kept alive by `children`)
   std::string name;         // not a folder: its name there
+  // Not a folder: the other names a file with several (hard links) was seen by, to reach it by
+  // when `name` goes; each keeps its folder alive like `parent` (mu).
+  std::vector<Name> other_names;
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t lookups = 0;
-  std::uint64_t children = 0;  // inodes that name this folder as their parent
+  std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
   std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
   int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
-  bool folder() const { return static_cast<bool>(fd); }
+  bool folder() const { return fd != nullptr; }
+  int dir() const { return fd ? fd->get() : -1; }
 };
 
 // Where an inode's file is now, for the *at calls: a folder by its own descriptor, anything
 // else by name within its folder. `path` names it for calls that take paths.
 struct Place {
+  std::shared_ptr<const UniqueFd> held;  // the folder's descriptor, open while the place is used
   int dirfd = -1;
   std::string name;  // empty for a folder
   std::string path;
@@ -129,6 +144,7 @@ struct RootMount::State {
   std::mutex mu;
   std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
+  std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
   bool mounted = false;
@@ -141,12 +157,6 @@ struct RootMount::State {
 
   Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
 
-  // A descriptor of a program's open of the file, or -1.
-  int open_of(const Inode& node) {
-    std::lock_guard lock(mu);
-    return node.opens.empty() ? -1 : node.opens.front();
-  }
-
   void note_open(Inode& node, int fd, bool open) {
     std::lock_guard lock(mu);
     if (open)
@@ -156,31 +166,32 @@ struct RootMount::State {
   }
 
   Place place(const Inode& node) {
-    if (node.folder()) return {node.fd.get(), {}, proc_path(node.fd.get())};
+    if (node.folder()) return {node.fd, node.dir(), {}, proc_path(node.dir())};
     std::lock_guard lock(mu);
-    return {node.parent->fd.get(), node.name, proc_path(node.parent->fd.get()) + "/" + node.name};
+    return {node.parent->fd, node.parent->dir(), node.name, proc_path(node.parent->dir()) + "/" + node.name};
   }
 
   // The path of an inode's file underneath, for the layer's calls that take paths.
   std::optional<fs::path> path_of(const Inode& node) {
     if (&node == &root) return underneath;
-    const Inode* folder_node = &node;
+    std::shared_ptr<const UniqueFd> held = node.fd;
+    bool in_root = false;
     std::string name;
     if (!node.folder()) {
       std::lock_guard lock(mu);
-      folder_node = node.parent;
+      held = node.parent->fd;
+      in_root = node.parent == &root;
       name = node.name;
     }
-    auto where = folder_path(*folder_node);
+    auto where = in_root ? std::optional<fs::path>(underneath) : folder_path(held->get());
     if (!where) return std::nullopt;
     return name.empty() ? *where : *where / name;
   }
 
  private:
-  std::optional<fs::path> folder_path(const Inode& node) const {
-    if (&node == &root) return underneath;
+  std::optional<fs::path> folder_path(int fd) const {
     char buf[PATH_MAX];
-    ssize_t n = readlink(proc_path(node.fd.get()).c_str(), buf, sizeof buf);
+    ssize_t n = readlink(proc_path(fd).c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
     std::string text(buf, static_cast<std::size_t>(n));
     const std::string prefix = folder.native() + "/";
@@ -202,7 +213,7 @@ fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
 // Watches a folder for changes made underneath (mu held).
 void watch_folder(RootMount::State& s, Inode& node) {
   if (!s.changes || node.watch >= 0) return;
-  node.watch = s.changes->watch(node.fd.get());
+  node.watch = s.changes->watch(node.dir());
   if (node.watch >= 0) s.watched[node.watch] = &node;
 }
 
@@ -225,25 +236,111 @@ double cache_seconds_of(const RootMount::State& s, const Inode& node) {
   return node.parent ? cache_seconds(s, *node.parent) : kCacheSeconds;
 }
 
-// Names the inode's parent as `parent` and its name as `name` (mu held).
-void set_place(Inode& node, Inode* parent, const std::string& name) {
-  if (node.parent != parent) {
-    ++parent->children;
-    if (node.parent) --node.parent->children;
-    node.parent = parent;
-  }
-  node.name = name;
+// A file with several names keeps this many of the others it was seen by.
+constexpr std::size_t kOtherNamesKept = 8;
+
+void release_unused(RootMount::State& s, Inode* node);
+
+// One name in the folder fewer; a folder the kernel forgot goes with its last (mu held).
+void drop_child(RootMount::State& s, Inode* folder) {
+  if (!folder) return;
+  --folder->children;
+  release_unused(s, folder);
 }
 
-// Frees inodes that the kernel forgot and no other inode names as its folder (mu held).
+// Keeps the files with other names findable by a name that went underneath (mu held).
+void note_links(RootMount::State& s, Inode& node) {
+  if (node.other_names.empty())
+    s.linked.erase(&node);
+  else
+    s.linked.insert(&node);
+}
+
+// Drops the other names of a file (mu held).
+void drop_other_names(RootMount::State& s, Inode& node) {
+  std::vector<Name> names = std::move(node.other_names);
+  node.other_names.clear();
+  note_links(s, node);
+  for (const Name& other : names) drop_child(s, other.folder);
+}
+
+// Notes that the file was seen just now as `name` in `folder`: the name it is reached by from
+// now on. A file with more than one name (hard links) keeps the earlier one as well, so that
+// it is still reached once this one goes (mu held).
+void note_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name, nlink_t links) {
+  const Name seen{&folder, name};
+  if (node.parent == &folder && node.name == name) return;
+  ++folder.children;
+  if (auto found = std::ranges::find(node.other_names, seen); found != node.other_names.end()) {
+    node.other_names.erase(found);
+    drop_child(s, &folder);
+  }
+  Inode* earlier = std::exchange(node.parent, &folder);
+  std::string earlier_name = std::exchange(node.name, name);
+  if (earlier && links > 1 && node.other_names.size() < kOtherNamesKept)
+    node.other_names.push_back({earlier, std::move(earlier_name)});
+  else
+    drop_child(s, earlier);
+  if (links <= 1) drop_other_names(s, node);
+  note_links(s, node);
+}
+
+// The file's name `name` in `folder` is gone (removed, or renamed away): another name it was
+// seen by takes its place (mu held).
+void forget_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name) {
+  const Name gone{&folder, name};
+  if (auto found = std::ranges::find(node.other_names, gone); found != node.other_names.end()) {
+    node.other_names.erase(found);
+    note_links(s, node);
+    drop_child(s, &folder);
+    return;
+  }
+  if (node.parent != &folder || node.name != name || node.other_names.empty()) return;
+  Name next = std::move(node.other_names.front());
+  node.other_names.erase(node.other_names.begin());
+  node.parent = next.folder;  // its count of children moves with it
+  node.name = std::move(next.name);
+  note_links(s, node);
+  drop_child(s, &folder);
+}
+
+// A name that went underneath (the engine removed or moved it): a file that has other names
+// is reached by those from now on. The file, for the kernel to drop its attributes (its count
+// of links and change time), or 0 (mu held).
+fuse_ino_t forget_gone_name(RootMount::State& s, Inode& folder, const std::string& name) {
+  const Name gone{&folder, name};
+  Inode* had = nullptr;
+  for (Inode* node : s.linked) {
+    if ((node->parent == &folder && node->name == name) ||
+        std::ranges::find(node->other_names, gone) != node->other_names.end()) {
+      had = node;
+      break;
+    }
+  }
+  if (!had) return 0;
+  forget_name(s, *had, folder, name);
+  return reinterpret_cast<fuse_ino_t>(had);
+}
+
+// Frees inodes that the kernel forgot and no name of another inode keeps, and the folders that
+// kept only them (mu held).
 void release_unused(RootMount::State& s, Inode* node) {
-  while (node && node != &s.root && node->lookups == 0 && node->children == 0) {
-    Inode* parent = node->parent;
-    if (parent) --parent->children;
-    unwatch_folder(s, *node);
-    s.inodes.erase({node->dev, node->ino});
-    delete node;
-    node = parent;
+  std::vector<Inode*> next{node};
+  while (!next.empty()) {
+    Inode* one = next.back();
+    next.pop_back();
+    if (!one || one == &s.root || one->lookups != 0 || one->children != 0) continue;
+    std::vector<Inode*> folders{one->parent};
+    for (const Name& other : one->other_names) folders.push_back(other.folder);
+    unwatch_folder(s, *one);
+    s.linked.erase(one);
+    s.inodes.erase({one->dev, one->ino});
+    delete one;
+    for (Inode* folder : folders) {
+      if (!folder) continue;
+      --folder->children;
+      next.push_back(folder);
+    }
   }
 }
 
@@ -251,7 +348,7 @@ void release_unused(RootMount::State& s, Inode* node) {
 int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
   std::memset(&e, 0, sizeof e);
   Inode& folder = s.inode(parent);
-  const int dirfd = folder.fd.get();
+  const int dirfd = folder.dir();
   if (fstatat(dirfd, name, &e.attr, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   UniqueFd fd;
   if (S_ISDIR(e.attr.st_mode)) {
@@ -267,25 +364,27 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
     e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds(s, s.root));
     return 0;
   }
-  Inode*& node = s.inodes[key];
-  if (!node) {
-    node = new Inode;
-    node->fd = std::move(fd);
-    node->dev = e.attr.st_dev;
-    node->ino = e.attr.st_ino;
+  Inode*& slot = s.inodes[key];
+  if (!slot) {
+    slot = new Inode;
+    slot->dev = e.attr.st_dev;
+    slot->ino = e.attr.st_ino;
   }
+  Inode* node = slot;
+  // Counted first: nothing below may free it.
+  ++node->lookups;
   if (S_ISDIR(e.attr.st_mode) && !node->folder()) {
-    // The number of a file that went, used again by a new folder.
-    if (node->parent) --node->parent->children;
-    node->parent = nullptr;
+    // The number of a file that went, used again by a new folder (or a new inode).
+    Inode* was_in = std::exchange(node->parent, nullptr);
     node->name.clear();
-    node->fd = std::move(fd);
+    drop_other_names(s, *node);
+    node->fd = std::make_shared<const UniqueFd>(std::move(fd));
+    drop_child(s, was_in);
   }
   // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
-  if (!node->folder()) set_place(*node, &folder, name);
+  if (!node->folder()) note_name(s, *node, folder, name, e.attr.st_nlink);
   if (node->folder()) watch_folder(s, *node);
   e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
-  ++node->lookups;
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   return 0;
 }
@@ -298,23 +397,85 @@ void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
   release_unused(s, node);
 }
 
-// The status of an inode's file, which must still be the same file.
-int stat_node(RootMount::State& s, const Inode& node, struct stat& st) {
-  const Place at = s.place(node);
-  if (fstatat(at.dirfd, at.at_name(), &st, at.flags()) != 0) return errno;
-  if (st.st_ino != node.ino || st.st_dev != node.dev) {
-    if (&node != &s.root) return ESTALE;
+bool same_file(const Inode& node, const struct stat& st) { return st.st_ino == node.ino && st.st_dev == node.dev; }
+
+// A name that is gone or holds another file now: the file may still have others.
+bool name_lost(int err) { return err == ENOENT || err == ESTALE || err == ENOTDIR; }
+
+// Looks for the file under the other names it was seen by, when the one it is reached by
+// failed; the first that still holds it is the one from now on.
+bool find_other_name(RootMount::State& s, Inode& node, struct stat& st) {
+  std::vector<std::pair<Name, std::shared_ptr<const UniqueFd>>> names;
+  {
+    std::lock_guard lock(s.mu);
+    for (const Name& other : node.other_names) names.push_back({other, other.folder->fd});
   }
-  return 0;
+  for (const auto& [other, held] : names) {
+    if (fstatat(held->get(), other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(node, st)) continue;
+    std::lock_guard lock(s.mu);
+    if (std::ranges::find(node.other_names, other) == node.other_names.end()) continue;  // changed meanwhile
+    // The name that failed is of no more use.
+    Inode* failed_in = std::exchange(node.parent, nullptr);
+    node.name.clear();
+    note_name(s, node, *other.folder, other.name, 1 + node.other_names.size());
+    drop_child(s, failed_in);
+    return true;
+  }
+  return false;
+}
+
+// The status of an inode's file, which must still be the same file.
+int stat_node(RootMount::State& s, Inode& node, struct stat& st) {
+  const Place at = s.place(node);
+  int err = fstatat(at.dirfd, at.at_name(), &st, at.flags()) == 0 ? 0 : errno;
+  if (!err && !same_file(node, st) && &node != &s.root) err = ESTALE;
+  if (err && name_lost(err) && !node.folder() && find_other_name(s, node, st)) return 0;
+  return err;
+}
+
+// An O_PATH descriptor of the file by its name, which must still hold it; where the name went,
+// by another name the file was seen by.
+int hold_by_name(RootMount::State& s, Inode& node, UniqueFd& out) {
+  int err = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Place at = s.place(node);
+    out = UniqueFd(openat(at.dirfd, at.at_name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    err = !out ? errno : fstat(out.get(), &st) != 0 ? errno : same_file(node, st) ? 0 : ESTALE;
+    if (!err || !name_lost(err) || !find_other_name(s, node, st)) break;
+  }
+  if (err) out = UniqueFd();
+  return err;
+}
+
+// A descriptor of the inode's very file, for changes of its attributes: they reach neither a
+// file that took its name since nor what a link points to. Through the program's own open of
+// the file when the kernel gives one; otherwise an O_PATH descriptor of a name that still
+// holds the file; otherwise any open of it that a program holds, which reaches it when all
+// its names are gone. ESTALE when its name holds another file now.
+int hold_file(RootMount::State& s, Inode& node, int program_fd, UniqueFd& out) {
+  const int from = program_fd >= 0 ? program_fd : node.folder() ? node.dir() : -1;
+  if (from >= 0) {
+    out = UniqueFd(fcntl(from, F_DUPFD_CLOEXEC, 0));
+    return out ? 0 : errno;
+  }
+  int err = hold_by_name(s, node, out);
+  if (!err) return 0;
+  std::lock_guard lock(s.mu);  // an open still listed is not closed meanwhile
+  if (node.opens.empty() || !name_lost(err)) return err;
+  out = UniqueFd(fcntl(node.opens.front(), F_DUPFD_CLOEXEC, 0));
+  return out ? 0 : errno;
 }
 
 void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  RootMount::State& s = state_of(req);
   fuse_entry_param e;
-  if (int err = do_lookup(state_of(req), parent, name, e); err) {
+  if (int err = do_lookup(s, parent, name, e); err) {
     fuse_reply_err(req, err);
     return;
   }
-  fuse_reply_entry(req, &e);
+  // The kernel did not take the entry (the program gave up waiting): its lookup goes back.
+  if (fuse_reply_entry(req, &e) != 0) forget_one(s, e.ino, 1);
 }
 
 // Whether a regular file's content from offset for length bytes is on the disk. Facts that
@@ -382,9 +543,11 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     Inode& folder = *found->second;
     Stale one{ino_of(s, folder), change.name, change.names, 0};
     struct stat attr {};
-    if (!change.name.empty() && fstatat(folder.fd.get(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!change.name.empty() && fstatat(folder.dir(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) == 0) {
       auto child = s.inodes.find({attr.st_dev, attr.st_ino});
       if (child != s.inodes.end()) one.child = ino_of(s, *child->second);
+    } else if (!change.name.empty()) {
+      one.child = forget_gone_name(s, folder, change.name);
     }
     stale.push_back(std::move(one));
   }
@@ -448,17 +611,14 @@ void op_forget_multi(fuse_req_t req, std::size_t count, fuse_forget_data* forget
 
 void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
-  const Inode& node = s.inode(ino);
+  Inode& node = s.inode(ino);
   struct stat st {};
-  std::string path = s.place(node).path;
   int err = stat_node(s, node, st);
-  if (err && !node.folder()) {
-    // A file a program holds open, gone from its name meanwhile (removed or renamed).
-    const int fd = fi && fi->fh ? reinterpret_cast<OpenFile*>(fi->fh)->fd.get() : s.open_of(node);
-    if (fd >= 0) {
-      err = fstat(fd, &st) == 0 ? 0 : errno;
-      path = proc_path(fd);
-    }
+  std::string path = s.place(node).path;
+  UniqueFd held;  // a file a program holds open, gone from its name meanwhile (removed or renamed)
+  if (err && !node.folder() && hold_file(s, node, fi && fi->fh ? file_of(fi).fd.get() : -1, held) == 0) {
+    err = fstat(held.get(), &st) == 0 ? 0 : errno;
+    path = proc_path(held.get());
   }
   if (err) {
     fuse_reply_err(req, err);
@@ -488,40 +648,56 @@ void settle_record(int fd) {
   (void)write_record(fd, **record);
 }
 
-// Through the program's own open of the file when it gives one (ftruncate), which still
-// reaches the file when its name is gone; otherwise by its place.
+// A change of size: content the new size keeps comes to the disk first.
+int change_size(RootMount::State& s, Inode& node, const std::string& path, off_t size) {
+  UniqueFd fd(open_for_layer(path, O_WRONLY));
+  if (!fd) return errno;
+  if (size != 0) {
+    if (int err = bring_whole_open(s, node, fd.get()); err) return err;
+  }
+  if (ftruncate(fd.get(), size) != 0) return errno;
+  settle_record(fd.get());
+  return 0;
+}
+
+int change_times(int fd, const struct stat& attr, int valid) {
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  if (valid & FUSE_SET_ATTR_ATIME_NOW)
+    times[0].tv_nsec = UTIME_NOW;
+  else if (valid & FUSE_SET_ATTR_ATIME)
+    times[0] = attr.st_atim;
+  if (valid & FUSE_SET_ATTR_MTIME_NOW)
+    times[1].tv_nsec = UTIME_NOW;
+  else if (valid & FUSE_SET_ATTR_MTIME)
+    times[1] = attr.st_mtim;
+  // The descriptor's own file, a link itself where it is one.
+  return utimensat(fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Every change reaches the very file the inode is (see hold_file), through a descriptor of it:
+// never a file that took its name since, never what a link points to.
 int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid, int open_fd) {
-  Place at = s.place(node);
-  if (open_fd >= 0) at = {open_fd, {}, proc_path(open_fd)};
-  const std::string& path = at.path;
+  UniqueFd held;
+  if (int err = hold_file(s, node, open_fd, held); err) return err;
+  struct stat st {};
+  if (fstat(held.get(), &st) != 0) return errno;
+  // The descriptor's path leads to its file itself, whatever name it has by now.
+  const std::string path = proc_path(held.get());
   if (valid & FUSE_SET_ATTR_MODE) {
+    if (S_ISLNK(st.st_mode)) return EOPNOTSUPP;  // a link has no mode of its own on Linux
     if (auto changed = change_mode(path, attr.st_mode); !changed) return error_code(changed.error());
   }
   if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
     const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr.st_uid : static_cast<uid_t>(-1);
     const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr.st_gid : static_cast<gid_t>(-1);
-    if (fchownat(at.dirfd, at.at_name(), uid, gid, at.flags()) != 0) return errno;
+    if (fchownat(held.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
   }
   if (valid & FUSE_SET_ATTR_SIZE) {
-    if (attr.st_size != 0) {
-      if (int err = open_fd >= 0 ? bring_whole_open(s, node, open_fd) : bring_whole(s, node); err) return err;
-    }
-    UniqueFd fd(open_for_layer(path, O_WRONLY));
-    if (!fd) return errno;
-    if (ftruncate(fd.get(), attr.st_size) != 0) return errno;
-    settle_record(fd.get());
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (int err = change_size(s, node, path, attr.st_size); err) return err;
   }
   if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
-    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-    if (valid & FUSE_SET_ATTR_ATIME_NOW)
-      times[0].tv_nsec = UTIME_NOW;
-    else if (valid & FUSE_SET_ATTR_ATIME)
-      times[0] = attr.st_atim;
-    if (valid & FUSE_SET_ATTR_MTIME_NOW)
-      times[1].tv_nsec = UTIME_NOW;
-    else if (valid & FUSE_SET_ATTR_MTIME)
-      times[1] = attr.st_mtim;
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno;
+    if (int err = change_times(held.get(), attr, valid); err) return err;
   }
   return 0;
 }
@@ -554,8 +730,33 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino) {
   fuse_reply_readlink(req, buf);
 }
 
+// The kernel gives the mode of a new file, folder or node with the program's umask applied
+// already; the process's own must not apply a second time. A serving thread takes file-system
+// attributes of its own (umask, working folder) once, and for each creation a umask of none,
+// leaving the rest of the process, and the thread's other work, under the usual one.
+class WithoutOwnUmask {
+ public:
+  WithoutOwnUmask() {
+    thread_local const bool own = unshare(CLONE_FS) == 0;
+    if (own) kept_ = umask(0);
+  }
+  WithoutOwnUmask(const WithoutOwnUmask&) = delete;
+  WithoutOwnUmask& operator=(const WithoutOwnUmask&) = delete;
+  ~WithoutOwnUmask() {
+    if (kept_) umask(*kept_);
+  }
+
+ private:
+  std::optional<mode_t> kept_;
+};
+
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
-  if (mknodat(state_of(req).inode(parent).fd.get(), name, mode, rdev) != 0) {
+  int made = 0;
+  {
+    WithoutOwnUmask exact;
+    made = mknodat(state_of(req).inode(parent).dir(), name, mode, rdev);
+  }
+  if (made != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -563,7 +764,12 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-  if (mkdirat(state_of(req).inode(parent).fd.get(), name, mode) != 0) {
+  int made = 0;
+  {
+    WithoutOwnUmask exact;
+    made = mkdirat(state_of(req).inode(parent).dir(), name, mode);
+  }
+  if (made != 0) {
     fuse_reply_err(req, errno);
     return;
   }
@@ -571,49 +777,117 @@ void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) 
 }
 
 void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
-  if (symlinkat(link, state_of(req).inode(parent).fd.get(), name) != 0) {
+  if (symlinkat(link, state_of(req).inode(parent).dir(), name) != 0) {
     fuse_reply_err(req, errno);
     return;
   }
   reply_entry(req, parent, name);
 }
 
+// The kernel must ask again for the attributes of a file whose names changed (its count of
+// links, its change time): they are the same for each of its names.
+void attributes_changed(RootMount::State& s, fuse_ino_t ino) {
+  if (ino != 0) (void)fuse_lowlevel_notify_inval_inode(s.session, ino, -1, 0);
+}
+
+// The inode of a file the mount knows, by what a name held; 0 for folders and files it does
+// not know (mu held).
+Inode* known_file(RootMount::State& s, const struct stat& st) {
+  auto found = s.inodes.find({st.st_dev, st.st_ino});
+  return found != s.inodes.end() && !found->second->folder() ? found->second : nullptr;
+}
+
+// A second name for a file. Its content comes to the disk first, so that every name of the
+// file reads as the file, also underneath while vostal is not running, and the engine, which
+// meets the new name as a file of its own, can send it.
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
   RootMount::State& s = state_of(req);
-  const Place at = s.place(s.inode(ino));
-  if (linkat(at.dirfd, at.at_name(), s.inode(parent).fd.get(), name, at.name.empty() ? AT_EMPTY_PATH : 0) != 0) {
-    fuse_reply_err(req, errno);
+  Inode& node = s.inode(ino);
+  UniqueFd held;
+  int err = bring_whole(s, node);
+  if (!err) err = hold_file(s, node, -1, held);
+  // By its descriptor, so the new name is this very file (AT_EMPTY_PATH needs a privilege).
+  if (!err && linkat(AT_FDCWD, proc_path(held.get()).c_str(), s.inode(parent).dir(), name, AT_SYMLINK_FOLLOW) != 0)
+    err = errno;
+  if (err) {
+    fuse_reply_err(req, err);
     return;
   }
+  attributes_changed(s, ino);
   reply_entry(req, parent, name);
+}
+
+// A name gone through the mount: the file is reached by another it has from now on.
+void forget_removed(RootMount::State& s, Inode& folder, const char* name, const struct stat& st) {
+  fuse_ino_t changed = 0;
+  {
+    std::lock_guard lock(s.mu);
+    if (Inode* node = known_file(s, st)) {
+      forget_name(s, *node, folder, name);
+      changed = ino_of(s, *node);
+    }
+  }
+  attributes_changed(s, changed);
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  fuse_reply_err(req, unlinkat(state_of(req).inode(parent).fd.get(), name, 0) == 0 ? 0 : errno);
+  RootMount::State& s = state_of(req);
+  Inode& folder = s.inode(parent);
+  struct stat st {};
+  const bool seen = fstatat(folder.dir(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (unlinkat(folder.dir(), name, 0) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  if (seen) forget_removed(s, folder, name, st);
+  fuse_reply_err(req, 0);
 }
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  fuse_reply_err(req, unlinkat(state_of(req).inode(parent).fd.get(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
+  fuse_reply_err(req, unlinkat(state_of(req).inode(parent).dir(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
 }
 
-// A file renamed through the mount is reached by its new name at once.
-void follow_rename(RootMount::State& s, Inode& folder, const char* name) {
+// A file renamed through the mount is reached by its new name at once; one it replaced keeps
+// only its other names. `moved` and `replaced` are what the two names held before.
+void follow_rename(RootMount::State& s, Inode& from, const char* name, Inode& to, const char* newname,
+                   const std::optional<struct stat>& moved, const std::optional<struct stat>& replaced, bool exchange) {
+  // A rename onto another name of the same file leaves both names as they were.
+  if (moved && replaced && moved->st_dev == replaced->st_dev && moved->st_ino == replaced->st_ino) return;
+  std::vector<fuse_ino_t> changed;
+  {
+    std::lock_guard lock(s.mu);
+    Inode* file = moved ? known_file(s, *moved) : nullptr;
+    Inode* other = replaced ? known_file(s, *replaced) : nullptr;
+    if (file) forget_name(s, *file, from, name);
+    if (other) forget_name(s, *other, to, newname);
+    if (file) note_name(s, *file, to, newname, moved->st_nlink);
+    if (other && exchange) note_name(s, *other, from, name, replaced->st_nlink);
+    for (Inode* one : {file, other}) {
+      if (one) changed.push_back(ino_of(s, *one));
+    }
+  }
+  for (fuse_ino_t ino : changed) attributes_changed(s, ino);
+}
+
+std::optional<struct stat> stat_name(const Inode& folder, const char* name) {
   struct stat st {};
-  if (fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  std::lock_guard lock(s.mu);
-  auto found = s.inodes.find({st.st_dev, st.st_ino});
-  if (found != s.inodes.end() && !found->second->folder()) set_place(*found->second, &folder, name);
+  if (fstatat(folder.dir(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
 }
 
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
                unsigned int flags) {
   RootMount::State& s = state_of(req);
+  Inode& from = s.inode(parent);
   Inode& to = s.inode(newparent);
-  const int done = renameat2(s.inode(parent).fd.get(), name, to.fd.get(), newname, static_cast<int>(flags));
-  const int err = done == 0 ? 0 : errno;
-  if (done == 0) follow_rename(s, to, newname);
-  if (done == 0 && (flags & RENAME_EXCHANGE)) follow_rename(s, s.inode(parent), name);
-  fuse_reply_err(req, err);
+  const auto moved = stat_name(from, name);
+  const auto replaced = stat_name(to, newname);
+  if (renameat2(from.dir(), name, to.dir(), newname, static_cast<int>(flags)) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  follow_rename(s, from, name, to, newname, moved, replaced, (flags & RENAME_EXCHANGE) != 0);
+  fuse_reply_err(req, 0);
 }
 
 bool changes_content(int flags) { return (flags & O_ACCMODE) != O_RDONLY && !(flags & O_TRUNC); }
@@ -630,17 +904,22 @@ Result<FileOpen> acquire_waiting(dev_t dev, ino_t ino, bool exclusive) {
   }
 }
 
+// Opens the inode's file for a program through a descriptor that holds it (see hold_by_name),
+// so that what the open does (O_TRUNC) never reaches a file that took the name since.
+int open_named(RootMount::State& s, Inode& node, int flags, UniqueFd& out) {
+  UniqueFd held;
+  if (int err = hold_by_name(s, node, held); err) return err;
+  out = UniqueFd(open_for_layer(proc_path(held.get()), flags));
+  return out ? 0 : errno;
+}
+
 // Opens the file underneath for a program; content a change would need is brought first.
 int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenFile>& out) {
   if (changes_content(flags)) {
     if (int err = bring_whole(s, node); err) return err;
   }
   auto file = std::make_unique<OpenFile>();
-  file->fd = UniqueFd(open_for_layer(s.place(node).path, flags & ~O_NOFOLLOW));
-  if (!file->fd) return errno;
-  struct stat st {};
-  if (fstat(file->fd.get(), &st) != 0) return errno;
-  if (st.st_ino != node.ino || st.st_dev != node.dev) return ESTALE;
+  if (int err = open_named(s, node, flags & ~O_NOFOLLOW, file->fd); err) return err;
   file->writes = (flags & O_ACCMODE) != O_RDONLY;
   if (auto opened = acquire_waiting(node.dev, node.ino, false))
     file->open.emplace(std::move(*opened));
@@ -674,7 +953,11 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
-  UniqueFd fd(openat(s.inode(parent).fd.get(), name, ((fi->flags | O_CREAT) & ~O_NOFOLLOW) | O_CLOEXEC, mode));
+  UniqueFd fd;
+  {
+    WithoutOwnUmask exact;
+    fd = UniqueFd(openat(s.inode(parent).dir(), name, ((fi->flags | O_CREAT) & ~O_NOFOLLOW) | O_CLOEXEC, mode));
+  }
   if (!fd) {
     fuse_reply_err(req, errno);
     return;
@@ -690,10 +973,13 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   fi->fh = reinterpret_cast<std::uint64_t>(file.get());
   Inode& node = s.inode(e.ino);
   s.note_open(node, file->fd.get(), true);
-  if (fuse_reply_create(req, &e, fi) == 0)
+  if (fuse_reply_create(req, &e, fi) == 0) {
     file.release();
-  else
-    s.note_open(node, file->fd.get(), false);
+    return;
+  }
+  // The kernel did not take it (the program gave up waiting): neither the open nor the lookup.
+  s.note_open(node, file->fd.get(), false);
+  forget_one(s, e.ino, 1);
 }
 
 // Whether [offset, offset + length) is on the disk; a file that is whole is remembered as such.
@@ -774,7 +1060,7 @@ void op_fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
 }
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  int fd = openat(state_of(req).inode(ino).fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a folder
+  int fd = openat(state_of(req).inode(ino).dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a folder
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -798,6 +1084,7 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
   OpenDir& dir = *reinterpret_cast<OpenDir*>(fi->fh);
   std::vector<char> buf(size);
   std::size_t used = 0;
+  std::vector<fuse_ino_t> counted;  // entries whose lookup the reply hands to the kernel
   seekdir(dir.dir, offset);
   for (;;) {
     errno = 0;
@@ -821,6 +1108,7 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
         forget_one(s, e.ino, 1);
         break;
       }
+      counted.push_back(e.ino);
     } else {
       fuse_entry_param e{};
       e.attr.st_ino = entry->d_ino;
@@ -833,7 +1121,10 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
     }
     used += need;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  // The kernel did not take the entries (the program gave up waiting): their lookups go back.
+  if (fuse_reply_buf(req, buf.data(), used) != 0) {
+    for (fuse_ino_t one : counted) forget_one(s, one, 1);
+  }
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
@@ -919,6 +1210,24 @@ void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
     fuse_reply_buf(req, value.data(), value.size());
 }
 
+// The extended attributes of programs are read and written through a descriptor of the very
+// file (see hold_file); on a link they are the link's own, as with the l* calls.
+struct HeldFile {
+  int err = 0;
+  UniqueFd fd;
+  bool link = false;
+  std::string path() const { return proc_path(fd.get()); }
+};
+
+HeldFile held_file(RootMount::State& s, Inode& node) {
+  HeldFile held;
+  held.err = hold_file(s, node, -1, held.fd);
+  struct stat st {};
+  if (!held.err && fstat(held.fd.get(), &st) != 0) held.err = errno;
+  held.link = !held.err && S_ISLNK(st.st_mode);
+  return held;
+}
+
 void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
@@ -931,8 +1240,13 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t s
       reply_value(req, *value, size);
     return;
   }
+  const HeldFile held = held_file(s, node);
+  if (held.err) {
+    fuse_reply_err(req, held.err);
+    return;
+  }
   std::vector<char> buf(size);
-  ssize_t n = getxattr(s.place(node).path.c_str(), name, size ? buf.data() : nullptr, size);
+  ssize_t n = getxattr(held.path().c_str(), name, size ? buf.data() : nullptr, size);
   if (n < 0)
     fuse_reply_err(req, errno);
   else if (size == 0)
@@ -949,9 +1263,10 @@ std::optional<PinState> pin_named(std::string_view value) {
 }
 
 int set_pin(RootMount::State& s, Inode& node, PinState pin) {
-  auto path = s.path_of(node);
-  if (!path) return EIO;
-  auto handle = PlaceholderHandle::open(*path, HandleAccess::Exclusive);
+  const HeldFile held = held_file(s, node);
+  if (held.err) return held.err;
+  if (held.link) return EPERM;  // a link is no placeholder; Linux refuses user attributes on one
+  auto handle = PlaceholderHandle::open(held.path(), HandleAccess::Exclusive);
   if (!handle) return handle.error().os_code > 0 ? handle.error().os_code : EBUSY;
   if (auto done = set_pin_state(*handle, pin); !done) return ENOTSUP;
   if (s.pin_set) s.pin_set();
@@ -970,14 +1285,23 @@ void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* v
     fuse_reply_err(req, EPERM);
     return;
   }
-  const int done = setxattr(s.place(node).path.c_str(), name, value, size, flags);
-  fuse_reply_err(req, done == 0 ? 0 : errno);
+  const HeldFile held = held_file(s, node);
+  if (held.err) {
+    fuse_reply_err(req, held.err);
+    return;
+  }
+  fuse_reply_err(req, setxattr(held.path().c_str(), name, value, size, flags) == 0 ? 0 : errno);
 }
 
 void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  const std::string path = s.place(node).path;
+  const HeldFile held = held_file(s, node);
+  if (held.err) {
+    fuse_reply_err(req, held.err);
+    return;
+  }
+  const std::string path = held.path();
   std::string names;
   ssize_t n = listxattr(path.c_str(), nullptr, 0);
   if (n > 0) {
@@ -1010,7 +1334,12 @@ void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
     fuse_reply_err(req, EPERM);
     return;
   }
-  fuse_reply_err(req, removexattr(s.place(node).path.c_str(), name) == 0 ? 0 : errno);
+  const HeldFile held = held_file(s, node);
+  if (held.err) {
+    fuse_reply_err(req, held.err);
+    return;
+  }
+  fuse_reply_err(req, removexattr(held.path().c_str(), name) == 0 ? 0 : errno);
 }
 
 fuse_lowlevel_ops make_ops() {
@@ -1049,9 +1378,27 @@ fuse_lowlevel_ops make_ops() {
   return ops;
 }
 
-// libfuse reads its options like a command line.
+// Whether root may be let in: fusermount3 allows it to an ordinary user only where the
+// system's FUSE settings say user_allow_other.
+bool may_serve_root() {
+  if (geteuid() == 0) return true;
+  std::ifstream conf("/etc/fuse.conf");
+  std::string line;
+  while (std::getline(conf, line)) {
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t\r");
+    if (first != std::string::npos && line.substr(first, last - first + 1) == "user_allow_other") return true;
+  }
+  return false;
+}
+
+// libfuse reads its options like a command line. Root is let in where it may be, so that it
+// reads the drive's bytes through the mount like the user (a backup run as root), rather
+// than being refused the whole folder; every other user stays out.
 fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
-  const char* argv[] = {"vostal", "-o", "default_permissions,fsname=vostal,subtype=vostal", nullptr};
+  static const std::string options =
+      std::string("default_permissions,fsname=vostal,subtype=vostal") + (may_serve_root() ? ",allow_root" : "");
+  const char* argv[] = {"vostal", "-o", options.c_str(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, userdata);
   fuse_opt_free_args(&args);
@@ -1065,14 +1412,11 @@ bool is_dead_mount(const fs::path& folder) {
   return false;
 }
 
-int run_program(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+int run_program(const std::vector<std::string>& args) {
+  auto pid = spawn_program(args);
+  if (!pid) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -1090,15 +1434,6 @@ void abort_connection(dev_t dev) {
   const std::string path = "/sys/fs/fuse/connections/" + std::to_string(minor(dev)) + "/abort";
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd) (void)!write(fd.get(), "1", 1);
-}
-
-// Every folder a program has looked up holds a descriptor of the folder underneath until the
-// kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The folders mounted by this process now, for a process that ends without unwinding.
@@ -1124,7 +1459,6 @@ LoopConfig loop_config() {
 }
 
 Result<void> start_session(RootMount::State& s) {
-  raise_descriptor_limit();
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
   if (!s.session) return fail(SyncError::io_text("the folder could not be served for files on demand"));
@@ -1135,6 +1469,10 @@ Result<void> start_session(RootMount::State& s) {
   }
   s.mounted = true;
   note_live(s.folder, true);
+  // Every folder a program has looked up holds a descriptor of the folder underneath until the
+  // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
+  // Raised once mounted, so that the mount helper starts with the limit vostal started with.
+  raise_descriptor_limit();
   // Without the feed every folder is held to the short time.
   if (auto feed = FolderChangeFeed::start(
           [&s](const auto& batch, bool overflowed) { on_changes_underneath(s, batch, overflowed); })) {
@@ -1194,10 +1532,11 @@ Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std:
   struct statfs fst {};
   if (fstatfs(s->root_fd.get(), &fst) == 0 && fst.f_type == kFuseMagic)
     return fail(SyncError::io_text("the folder is served by another file system in user space already"));
-  s->root.fd = UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!s->root.fd) return fail(last_os_error());
+  UniqueFd root_path(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_path) return fail(last_os_error());
+  s->root.fd = std::make_shared<const UniqueFd>(std::move(root_path));
   struct stat st {};
-  if (fstat(s->root.fd.get(), &st) != 0) return fail(last_os_error());
+  if (fstat(s->root.dir(), &st) != 0) return fail(last_os_error());
   s->root.dev = st.st_dev;
   s->root.ino = st.st_ino;
   s->underneath = proc_path(s->root_fd.get());

@@ -1,7 +1,6 @@
-// xdg-open spawned with an argument vector (never a shell) and reaped in the background.
+// xdg-open started with an argument vector (never a shell) and reaped in the background.
 #include "platform/url_opener.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +9,8 @@
 
 #include "ground/ascii.h"
 #include "ground/url_text.h"
+#include "platform/program_spawn.h"
 #include "platform/threads.h"
-
-extern char** environ;
 
 namespace vostal {
 
@@ -51,11 +49,8 @@ std::optional<std::string> url_opener_argument(std::string_view text) {
 void open_url(std::string_view text) {
   std::optional<std::string> argument = url_opener_argument(text);
   if (!argument) return;
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), argument->data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-  reap_in_background(pid);
+  auto pid = spawn_program({"xdg-open", *argument});
+  if (pid) reap_in_background(*pid);
 }
 
 }  // namespace vostal

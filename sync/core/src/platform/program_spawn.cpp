@@ -1,0 +1,80 @@
+// Starting programs with an argument vector and this process's original descriptor limit.
+#include "platform/program_spawn.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+extern char** environ;
+
+namespace vostal {
+
+namespace {
+
+std::mutex g_limit_mu;
+std::optional<rlimit> g_started_limit;  // guarded by g_limit_mu: set once it was raised
+
+std::optional<rlimit> started_limit() {
+  std::lock_guard lock(g_limit_mu);
+  return g_started_limit;
+}
+
+bool is_program(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Where the program is, as execvp would find it; found before the fork, so that the child
+// only sets its limit and replaces itself.
+std::optional<std::string> program_path(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  const char* search = std::getenv("PATH");
+  const std::string folders = search && *search ? search : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+    if (std::string candidate = folder + "/" + program; is_program(candidate)) return candidate;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void raise_descriptor_limit() {
+  std::lock_guard lock(g_limit_mu);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlimit started = limit;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0 && !g_started_limit) g_started_limit = started;
+}
+
+Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(SyncError::io(EINVAL));
+  const auto path = program_path(argv[0]);
+  if (!path) return fail(SyncError::io(ENOENT));
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const std::optional<rlimit> limit = started_limit();
+  // Everything the child needs is made before the fork: it only makes system calls.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (limit) (void)setrlimit(RLIMIT_NOFILE, &*limit);
+    execve(path->c_str(), pointers.data(), environ);
+    _exit(127);
+  }
+  if (pid < 0) return fail(last_os_error());
+  return pid;
+}
+
+}  // namespace vostal

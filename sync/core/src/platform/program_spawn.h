@@ -1,0 +1,23 @@
+// Programs started with an argument vector, never through a shell, and the limit of open
+// descriptors they start with: the one this process was started with, not its raised one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "ground/error.h"
+
+namespace vostal {
+
+// Raises this process's soft limit of open descriptors to its hard limit, remembering the
+// limit it was started with for the programs it starts.
+void raise_descriptor_limit();
+
+// Starts the program argv[0] (looked up on PATH unless it holds a '/') with the arguments, the
+// environment of this process and the soft limit of open descriptors it was started with.
+// The child's process id; the caller waits for it.
+Result<pid_t> spawn_program(const std::vector<std::string>& argv);
+
+}  // namespace vostal

@@ -223,8 +223,8 @@ test('every text: plain, non-empty, the same placeholders, vostal where the Engl
       if (/vostal/.test(W.en[key])) assert.match(text, /vostal/, where);
     }
   }
-  // Spanish speaks to "tú" and says "ordenador".
-  for (const text of Object.values(W.es)) assert.doesNotMatch(text, /\b(usted|computadora)\b/i, text);
+  // Spanish speaks to "tú" and says "ordenador", never "computadora" or "equipo".
+  for (const text of Object.values(W.es)) assert.doesNotMatch(text, /\b(usted|computadora|equipo)\b/i, text);
 });
 
 // Words of the Korean and Spanish tables that must not come back: a heading that said "starting up now"

@@ -1,7 +1,7 @@
 // The one window of vostal for the desktop. It only shows what the app says and passes on what the person asks for.
 // This module starts the page: it hears the app's events and the person's clicks and hands them to the parts.
 import { bytes, clock, files, hourName, mb, opts, speed } from './js/formats.js';
-import { $, exposeToTests, invoke, isObject, listen, refresh, show, shownStatus, state } from './js/frame.js';
+import { refresh, show, shownStatus } from './js/frame.js';
 import {
   addPair, alerts, battery, closeSettings, folderChanged, login, moveRoot, onDemand, openSettings, rulesEdited,
   saveFolders, saveLimits, saveRules, saveWhen,
@@ -11,6 +11,7 @@ import {
   NOTES, NOTE_STARTS, REASONS, REASON_STARTS, STATE_KEYS, WAITS, answerHeld, doing, pauseChosen, pauseClicked, reason,
   render, waitNote,
 } from './js/status.js';
+import { $, exposeToTests, invoke, isObject, listen, state } from './js/shared.js';
 import { W, t, words } from './js/texts.js';
 
 // A pause or resume from the tray, or the end of a pause, reaches the page only as a status. A Paused

@@ -45,11 +45,15 @@ listen('status', (event) => {
   if (pauseMayHaveChanged(st)) lookAtPause();
 });
 
-// Where the sign-in waits for the user's yes, for a browser of the user's own choosing.
+// Where the sign-in waits for the user's yes, for a browser of the user's own choosing. Once the app
+// has heard that the browser could not be opened, the page says so instead of asking.
 listen('sign_in', (event) => {
   const p = event.payload;
   if (state.signInButton === null || !isObject(p)) return;
   if (typeof p.address !== 'string' || !/^https?:\/\//.test(p.address)) return;
+  const why = $('signin-where-why');
+  why.dataset.t = p.open_failed === true ? 'signin_not_opened' : 'signin_where';
+  why.textContent = t(why.dataset.t);
   $('signin-addr').textContent = p.address;
   $('signin-where').hidden = false;
   if (p.again === true) state.signInButton.disabled = false;

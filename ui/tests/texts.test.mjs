@@ -81,6 +81,7 @@ const ENGLISH = [
   ["waiting", "Waiting for your yes in the browser…"],
   // Not in the text table the page was first written to: the address of a sign-in whose browser did not open.
   ["signin_where", "No browser opened? Open this address in one:"],
+  ["signin_not_opened", "The browser could not be opened. Open this address in one:"],
   ["first_h", "Ready to start"],
   ["first_wait", "Looking at both sides…"],
   ["c_send", "To send to vostal"],

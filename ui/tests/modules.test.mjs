@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 // The modules named in a module's static imports and re-exports, and in import() with a fixed name.
-export function importedNames(source) {
+function importedNames(source) {
   const names = [];
   const forms = [
     /^\s*import\s+(?:[\w*$\s{},]+?\s+from\s+)?['"]([^'"]+)['"]/gm,
@@ -37,7 +37,7 @@ function pageGraph() {
 }
 
 // Every cycle that a walk of the graph closes, each as the modules in order with the first again at the end.
-export function cycles(graph) {
+function cycles(graph) {
   const found = [];
   const done = new Set();
   const onPath = [];

@@ -1,7 +1,7 @@
 // The one window of vostal for the desktop. It only shows what the app says and passes on what the person asks for.
 // This module starts the page: it hears the app's events and the person's clicks and hands them to the parts.
 import { bytes, clock, files, hourName, mb, opts, speed } from './js/formats.js';
-import { $, exposeToTests, invoke, isObject, listen, refresh, show, shownStatus, state } from './js/frame.js';
+import { refresh, show, shownStatus } from './js/frame.js';
 import {
   addPair, alerts, battery, closeSettings, folderChanged, login, moveRoot, onDemand, openSettings, rulesEdited,
   saveFolders, saveLimits, saveRules, saveWhen,
@@ -11,6 +11,7 @@ import {
   NOTES, NOTE_STARTS, REASONS, REASON_STARTS, STATE_KEYS, WAITS, answerHeld, doing, pauseChosen, pauseClicked, reason,
   render, waitNote,
 } from './js/status.js';
+import { $, exposeToTests, invoke, isObject, listen, state } from './js/shared.js';
 import { W, t, words } from './js/texts.js';
 
 // A pause or resume from the tray, or the end of a pause, reaches the page only as a status. A Paused
@@ -44,11 +45,15 @@ listen('status', (event) => {
   if (pauseMayHaveChanged(st)) lookAtPause();
 });
 
-// Where the sign-in waits for the user's yes, for a browser of the user's own choosing.
+// Where the sign-in waits for the user's yes, for a browser of the user's own choosing. Once the app
+// has heard that the browser could not be opened, the page says so instead of asking.
 listen('sign_in', (event) => {
   const p = event.payload;
   if (state.signInButton === null || !isObject(p)) return;
   if (typeof p.address !== 'string' || !/^https?:\/\//.test(p.address)) return;
+  const why = $('signin-where-why');
+  why.dataset.t = p.open_failed === true ? 'signin_not_opened' : 'signin_where';
+  why.textContent = t(why.dataset.t);
   $('signin-addr').textContent = p.address;
   $('signin-where').hidden = false;
   if (p.again === true) state.signInButton.disabled = false;

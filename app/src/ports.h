@@ -100,6 +100,9 @@ class UrlPort {
  public:
   virtual ~UrlPort() = default;
   virtual void open_url(std::string_view text) = 0;
+  // The same, for the sign-in, which can tell the user: `failed` is called, on any thread, once
+  // the opener is known to have failed. An opener that cannot tell never calls it.
+  virtual void open_url_noting_failure(std::string_view text, std::function<void()> /*failed*/) { open_url(text); }
 };
 
 // Ends the whole application with an exit code.

@@ -1,6 +1,7 @@
 // The command channel of the executable.
 #include "fake_drive/commands.h"
 
+#include <chrono>
 #include <istream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,17 @@ std::optional<std::string> text_of(const json& command, const char* key) {
   auto found = command.find(key);
   if (found == command.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+// The time a put gives the file, in seconds since 1970: the command's "mtime" when it has one,
+// else the time of the put, as a file written on another computer just now.
+std::optional<double> put_time(const json& command) {
+  auto found = command.find("mtime");
+  if (found == command.end()) {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  if (!found->is_number()) return std::nullopt;
+  return found->get<double>();
 }
 
 json answer(FakeDrive& drive, const json& command) {
@@ -48,7 +60,9 @@ json answer(FakeDrive& drive, const json& command) {
   if (*op == "put") {
     auto text = text_of(command, "text");
     if (!text) return refused("put needs a \"text\"");
-    return {{"ok", true}, {"id", drive.put_file(*path, *text)}};
+    auto mtime = put_time(command);
+    if (!mtime) return refused("put's \"mtime\" is a number of seconds since 1970");
+    return {{"ok", true}, {"id", drive.put_file(*path, *text, *mtime)}};
   }
   if (*op == "remove") {
     if (!drive.remove_file(*path)) return refused("no file " + *path);
@@ -65,7 +79,8 @@ json answer(FakeDrive& drive, const json& command) {
 }  // namespace
 
 std::string_view commands_help() {
-  return R"(  {"op":"put","path":P,"text":T}   a file at path P with the bytes T, made or changed
+  return R"(  {"op":"put","path":P,"text":T}   a file at path P with the bytes T, made or changed, at
+                                   the time of the put or at "mtime" (seconds since 1970)
   {"op":"remove","path":P}         the file at path P removed
   {"op":"files"}                   "files": [{"path","size","sha"}], ordered by path
   {"op":"text","path":P}           "text": the file's bytes (invalid UTF-8 replaced)

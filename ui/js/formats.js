@@ -1,5 +1,5 @@
 // How numbers, sizes, times and choices read on the page.
-import { state } from './frame.js';
+import { state } from './shared.js';
 import { t } from './texts.js';
 
 // Shortest decimal form: 1.5, 2, 1.234.

@@ -1,59 +1,28 @@
-// The page's frame: the one state that every part shares, the bridge, and choosing the screen.
-import catalog from './catalog.js';
-import { firstPlan } from './setup.js';
-import { aboutLines, render } from './status.js';
+// The page's frame: choosing the screen and showing it. The screens hand it their drawing; it never
+// imports a screen, so the page's modules depend on each other one way only.
+import { $, invoke, isObject, state } from './shared.js';
 import { isLang, words } from './texts.js';
 
 const SCREENS = ['s-folder', 's-signin', 's-first', 's-status', 's-settings'];
 const SIGNED_OUT = { state: 'SignedOut', note: '', report: null, wait: null };
 
-// The shell's two functions are taken once; nothing else of it is used.
-const bridge = window.vostal;
-export const invoke = (command, args) => bridge.invoke(command, args);
-export const listen = (event, handler) => bridge.listen(event, handler);
-export const exposeToTests = typeof bridge.expose === 'function' ? (helpers) => bridge.expose(helpers) : null;
+// What a screen draws each time the frame shows it, by screen id; the screens fill it in as they load.
+const drawings = new Map();
 
-export const has = (object, key) => object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key);
-export const isObject = (value) => value !== null && typeof value === 'object';
-export const listOf = (value) => (Array.isArray(value) ? value : []);
-export const textOf = (value) => (typeof value === 'string' ? value : '');
-export const countOf = (value) => (typeof value === 'number' && value > 0 ? value : 0);
-
-// Before set-up the page follows the web view's language; afterwards the configuration's. The catalog is
-// asked directly: this runs while the modules are still being read.
-function webViewLanguage() {
-  const code = String(navigator.language || '').slice(0, 2).toLowerCase();
-  return has(catalog, code) ? code : 'en';
+export function drawWhenShown(id, draw) {
+  drawings.set(id, draw);
 }
-
-// Everything the page keeps between one event and the next, for all its parts.
-export const state = {
-  lang: webViewLanguage(),
-  view: null, // the app's last View
-  settings: null, // the last answer of "settings"
-  lastReport: null,
-  planFor: '', // the folder whose first plan was asked for
-  inSettings: false,
-  // The app's words for a refused answer to the held question, shown under the question until the next
-  // report or the next answer.
-  askError: '',
-  // Each opening of the settings screen asks "settings" anew; only the latest opening's answer fills it.
-  opening: 0,
-  // The paths of the folder rows on screen, for telling which skip entries have no row.
-  drawnFolders: [],
-  // The sign-in whose answer counts, and its button while it waits.
-  signInTurn: 0,
-  signInButton: null,
-};
-
-export const $ = (id) => document.getElementById(id);
 
 export function show(id) {
   for (const screen of SCREENS) $(screen).hidden = screen !== id;
 }
 
-// Refusals are plain strings from the bridge; anything else is shown as its text.
-export const refusalText = (reason) => String(reason);
+// Draws the screen, then shows it.
+function enter(id) {
+  const draw = drawings.get(id);
+  if (draw) draw();
+  show(id);
+}
 
 // ----- choosing the screen -----
 
@@ -70,7 +39,7 @@ export async function refresh() {
   } catch (_) {
     return;
   }
-  if (view === null || typeof view !== 'object') return;
+  if (!isObject(view)) return;
   state.view = view;
   if (state.view.configured === true && isLang(state.view.lang)) state.lang = state.view.lang;
   words();
@@ -90,12 +59,9 @@ export async function refresh() {
   }
   if (state.view.started !== true) {
     state.inSettings = false;
-    show('s-first');
-    firstPlan();
+    enter('s-first');
     return;
   }
   if (state.inSettings) return;
-  aboutLines();
-  show('s-status');
-  render(shownStatus());
+  enter('s-status');
 }

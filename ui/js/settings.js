@@ -1,7 +1,8 @@
 // The settings screen: the folders on this computer, other folder pairs, the vostal folder's place, when to
 // sync, rules, speed, notifications and starting at login. Each block saves on its own.
 import { bytes, files, hourName, mb, opts, speed } from './formats.js';
-import { $, countOf, has, invoke, isObject, listOf, refresh, refusalText, show, state, textOf } from './frame.js';
+import { refresh, show } from './frame.js';
+import { $, countOf, has, invoke, isObject, listOf, refusalText, state, textOf } from './shared.js';
 import { W, t } from './texts.js';
 
 const LIMITS = [0, 100, 500, 1000, 2000, 5000, 10000];

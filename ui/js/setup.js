@@ -1,5 +1,6 @@
 // The set-up screens: where the vostal folder goes, signing in, and the first plan.
-import { $, has, invoke, refresh, refusalText, state } from './frame.js';
+import { drawWhenShown, refresh } from './frame.js';
+import { $, has, invoke, refusalText, state } from './shared.js';
 import { t } from './texts.js';
 
 const SETUP_ERRORS = { already: 'err_already', folder: 'err_folder' };
@@ -73,6 +74,9 @@ export async function firstPlan() {
   }
   $('first-wait').hidden = true;
 }
+
+// The first look is asked for each time its screen is shown; it asks the app only for a new folder.
+drawWhenShown('s-first', firstPlan);
 
 export function startSyncing() {
   invoke('start').then(refresh, () => {});

@@ -1,7 +1,8 @@
 // The status screen: the state and its note, the question about held removals, what is not synced, and the
 // pause.
 import { clock, hourName } from './formats.js';
-import { $, countOf, has, invoke, isObject, listOf, refresh, refusalText, shownStatus, state, textOf } from './frame.js';
+import { drawWhenShown, refresh, shownStatus } from './frame.js';
+import { $, countOf, has, invoke, isObject, listOf, refusalText, state, textOf } from './shared.js';
 import { t } from './texts.js';
 
 export const STATE_KEYS = {
@@ -203,3 +204,9 @@ export function answerHeld(remove) {
     render(shownStatus());
   });
 }
+
+// Each showing of the status screen draws the folder lines and the status the app reported last.
+drawWhenShown('s-status', () => {
+  aboutLines();
+  render(shownStatus());
+});

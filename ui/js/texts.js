@@ -1,6 +1,6 @@
 // The page's words: the catalog the build writes from ui/texts/, and filling them in.
 import catalog from './catalog.js';
-import { has, state } from './frame.js';
+import { has, state } from './shared.js';
 
 // Every word the page shows, by language; the tray's own words sit among them. The languages hold the same
 // keys in the same order.

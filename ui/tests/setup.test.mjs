@@ -370,3 +370,73 @@ describe('a sign-in that does not come back', () => {
     assert.equal(await run.page.isDisabled('#signin'), false);
   });
 });
+
+describe('the sign-in address', () => {
+  const address = 'http://127.0.0.1:47600/oauth/authorize?response_type=code&client_id=c1&redirect_uri='
+    + 'http%3A%2F%2F127.0.0.1%3A41234%2Fcallback&scope=sync&state=5e1f&code_challenge=Xy_z-0123456789abcdef'
+    + '&code_challenge_method=S256';
+  // The selection's range as text, whatever the engine leaves out of a copy.
+  const selected = (run) => run.page.evaluate(() => window.getSelection().getRangeAt(0).toString());
+
+  // A triple-click selects a paragraph: the block that holds the address. The window's engine takes
+  // into it text that the page marks as not selectable, which chromium leaves out, so the block
+  // itself must hold the address alone.
+  test('a triple-click selects the address alone, however many lines it takes', async () => {
+    for (const [language, lang] of [['en-US', 'en'], ['ko-KR', 'ko']]) {
+      const run = await suite.open({
+        language, answers: { view: view({ signed_in: false, started: false, lang }), sign_in: () => deferred().promise },
+      });
+      await run.click('#signin');
+      await run.emit('sign_in', { address, again: false, open_failed: false });
+      const block = await run.page.$eval('#signin-addr', (e) => {
+        let at = e;
+        while (getComputedStyle(at).display.startsWith('inline')) at = at.parentElement;
+        return at.textContent;
+      });
+      assert.equal(block, address, language);
+      const box = await run.page.locator('#signin-addr').boundingBox();
+      assert.ok(box.height > 30, `the address should wrap in this test: ${box.height}`);
+      // On its first line, and on its last.
+      for (const y of [box.y + 5, box.y + box.height - 5]) {
+        await run.page.mouse.click(box.x + 20, y, { clickCount: 3 });
+        assert.equal(await selected(run), address, `${language} at ${y}`);
+      }
+      await suite.done(run);
+    }
+  });
+
+  test('an opener that failed is said at once, until the next sign-in asks again', async () => {
+    for (const [language, lang] of [['en-US', 'en'], ['es-ES', 'es']]) {
+      const first = deferred();
+      const run = await suite.open({
+        language, answers: { view: view({ signed_in: false, started: false, lang }), sign_in: () => first.promise },
+      });
+      const W = (await run.page.evaluate(() => window.__vostalFake.helpers().W))[lang];
+      await run.click('#signin');
+      await run.emit('sign_in', { address, again: false, open_failed: false });
+      assert.equal(await run.text('#signin-where-why'), W.signin_where);
+
+      await run.emit('sign_in', { address, again: false, open_failed: true });
+      assert.equal(await run.visible('#signin-where'), true);
+      assert.equal(await run.text('#signin-where-why'), W.signin_not_opened);
+      assert.equal(await run.text('#signin-addr'), address);
+      assert.equal(await run.page.isDisabled('#signin'), true);
+      // The later notice that the button may start again keeps what is known of the opener.
+      await run.emit('sign_in', { address, again: true, open_failed: true });
+      assert.equal(await run.text('#signin-where-why'), W.signin_not_opened);
+      assert.equal(await run.page.isDisabled('#signin'), false);
+      // A refresh puts every text in its place again, and this one stays.
+      await run.focus();
+      assert.equal(await run.text('#signin-where-why'), W.signin_not_opened);
+
+      const second = deferred();
+      run.answers.sign_in = () => second.promise;
+      await run.click('#signin');
+      first.refuse('This sign-in was started again.');
+      await run.settle();
+      await run.emit('sign_in', { address, again: false, open_failed: false });
+      assert.equal(await run.text('#signin-where-why'), W.signin_where);
+      await suite.done(run);
+    }
+  });
+});

@@ -81,6 +81,7 @@ const ENGLISH = [
   ["waiting", "Waiting for your yes in the browser…"],
   // Not in the text table the page was first written to: the address of a sign-in whose browser did not open.
   ["signin_where", "No browser opened? Open this address in one:"],
+  ["signin_not_opened", "The browser could not be opened. Open this address in one:"],
   ["first_h", "Ready to start"],
   ["first_wait", "Looking at both sides…"],
   ["c_send", "To send to vostal"],
@@ -223,8 +224,8 @@ test('every text: plain, non-empty, the same placeholders, vostal where the Engl
       if (/vostal/.test(W.en[key])) assert.match(text, /vostal/, where);
     }
   }
-  // Spanish speaks to "tú" and says "ordenador".
-  for (const text of Object.values(W.es)) assert.doesNotMatch(text, /\b(usted|computadora)\b/i, text);
+  // Spanish speaks to "tú" and says "ordenador", never "computadora" or "equipo".
+  for (const text of Object.values(W.es)) assert.doesNotMatch(text, /\b(usted|computadora|equipo)\b/i, text);
 });
 
 // Words of the Korean and Spanish tables that must not come back: a heading that said "starting up now"

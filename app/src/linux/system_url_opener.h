@@ -9,6 +9,7 @@ namespace vostal {
 class SystemUrlOpener final : public UrlPort {
  public:
   void open_url(std::string_view text) override;
+  void open_url_noting_failure(std::string_view text, std::function<void()> failed) override;
 };
 
 }  // namespace vostal

@@ -19,16 +19,18 @@ namespace vostal {
 
 namespace {
 
-// What the page hears of a sign-in: the address the browser was sent to, at once, and the same
-// again once the wait has gone on for a while, when the page lets the user start it again.
+// What the page hears of a sign-in: the address the browser was sent to, at once; the same
+// again once the wait has gone on for a while, when the page lets the user start it again; and
+// again as soon as the opener says it failed, so that the page need not ask whether a browser
+// opened. Each notice carries all that is known.
 class SignInNotices {
  public:
   SignInNotices(std::shared_ptr<PageEvents> events, std::shared_ptr<Clock> clock)
-      : events_(std::move(events)), clock_(std::move(clock)) {}
+      : told_(std::make_shared<Told>(std::move(events))), clock_(std::move(clock)) {}
   ~SignInNotices() {
     {
-      std::lock_guard lock(mutex_);
-      over_ = true;
+      std::lock_guard lock(told_->mutex);
+      told_->over = true;
     }
     changed_.notify_all();
     if (waiter_.joinable()) waiter_.join();
@@ -37,29 +39,56 @@ class SignInNotices {
   SignInNotices& operator=(const SignInNotices&) = delete;
 
   void opened(std::string_view address) {
-    tell(address, false);
+    {
+      std::lock_guard lock(told_->mutex);
+      told_->address = address;
+      told_->tell();
+    }
     if (waiter_.joinable() || !clock_) return;
-    waiter_ = spawn_joinable([this, address = std::string(address)] {
-      std::unique_lock lock(mutex_);
+    waiter_ = spawn_joinable([this] {
+      std::unique_lock lock(told_->mutex);
       const bool over =
-          clock_->wait_until(lock, changed_, clock_->now() + sign_in_again_after, [this] { return over_; });
-      lock.unlock();
-      if (!over) tell(address, true);
+          clock_->wait_until(lock, changed_, clock_->now() + sign_in_again_after, [this] { return told_->over; });
+      if (over) return;
+      told_->again = true;
+      told_->tell();
     });
   }
 
- private:
-  void tell(std::string_view address, bool again) {
-    if (!events_) return;
-    nlohmann::ordered_json payload = {{"address", address}, {"again", again}};
-    (void)events_->emit("sign_in", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // What the opener calls when it failed: on its own thread, perhaps after the sign-in ended,
+  // when nobody is told any more.
+  std::function<void()> when_open_failed() const {
+    return [told = told_] {
+      std::lock_guard lock(told->mutex);
+      if (told->over) return;
+      told->open_failed = true;
+      told->tell();
+    };
   }
 
-  std::shared_ptr<PageEvents> events_;
+ private:
+  // Shared with the opener's report, which may outlive the sign-in.
+  struct Told {
+    explicit Told(std::shared_ptr<PageEvents> page) : events(std::move(page)) {}
+
+    // Called with the mutex held, so that the page hears the notices in the order they were made.
+    void tell() const {
+      if (!events) return;
+      nlohmann::ordered_json payload = {{"address", address}, {"again", again}, {"open_failed", open_failed}};
+      (void)events->emit("sign_in", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    std::shared_ptr<PageEvents> events;
+    std::mutex mutex;
+    std::string address;
+    bool again = false;
+    bool open_failed = false;
+    bool over = false;
+  };
+
+  std::shared_ptr<Told> told_;
   std::shared_ptr<Clock> clock_;
-  std::mutex mutex_;
   std::condition_variable changed_;
-  bool over_ = false;
   std::thread waiter_;
 };
 
@@ -71,7 +100,7 @@ BrowserSignIn loopback_sign_in(App& app) {
     SignInNotices notices(events, clock);
     UrlOpener open = [&notices, urls](std::string_view address) {
       notices.opened(address);
-      if (urls) urls->open_url(address);
+      if (urls) urls->open_url_noting_failure(address, notices.when_open_failed());
     };
     return sign_in_loopback(config, open, system_clock(), std::move(stop));
   };

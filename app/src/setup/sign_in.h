@@ -23,9 +23,10 @@ using BrowserSignIn = std::function<Result<void>(const Config&, std::stop_token)
 inline constexpr std::chrono::seconds sign_in_again_after{15};
 
 // The sync side's loopback sign-in, with the authorize page opened through the shell. The page
-// is told the address too (event "sign_in", {"address": …, "again": false}), so that the user
-// can open it in a browser of their own when none opened, and once more with "again": true
-// after sign_in_again_after, unless the sign-in ended before.
+// is told the address too (event "sign_in", {"address": …, "again": false, "open_failed": false}),
+// so that the user can open it in a browser of their own when none opened; once more with
+// "again": true after sign_in_again_after, and with "open_failed": true as soon as the opener
+// reports that it failed, unless the sign-in ended before.
 BrowserSignIn loopback_sign_in(App& app);
 
 // Reads config.json and runs the browser sign-in for it; long, it waits for the user.

@@ -313,7 +313,11 @@ describe('vostal end to end: a sign-in whose browser does not come up', () => {
     const address = await waitFor(name, 'the sign-in address on the page', async () =>
       (await page.displayed('#signin-where')) && page.text('#signin-addr'));
     assert.ok(address.startsWith(`${world.drive.account}/oauth/authorize?`), address);
+    assert.equal(await page.text('#signin-where-why'), 'No browser opened? Open this address in one:');
     assert.equal(await page.script("return document.getElementById('signin').disabled;"), true);
+    // A triple-click takes the address alone, to copy into a browser.
+    await page.tripleClick('#signin-addr');
+    assert.equal(await page.script('return window.getSelection().toString();'), address);
     await waitFor(name, 'the browser to be asked, and not come up', () =>
       /^not opened: http/.test(world.readRun('opened.log')));
     await world.shot('browser-down-1-address');
@@ -329,6 +333,38 @@ describe('vostal end to end: a sign-in whose browser does not come up', () => {
     assert.equal(routes['/oauth/register'], 2, 'each sign-in registers');
     assert.equal(routes['/oauth/token'], 1, 'one code was exchanged');
     await world.shot('browser-down-2-first-plan');
+  });
+});
+
+// No browser at all: xdg-open says it failed, and the sign-in screen says so at once.
+describe('vostal end to end: a sign-in where xdg-open fails', () => {
+  let world;
+  let page;
+
+  before(async () => {
+    world = await World.make('no-browser', { lang: 'en' });
+    fs.writeFileSync(path.join(world.runDir, 'no-browser'), '');
+    page = await world.start();
+  });
+
+  after(async () => {
+    await world?.close();
+  });
+
+  test('the page says that the browser could not be opened, beside the address', async () => {
+    const name = 'no browser';
+    await waitFor(name, 'the folder screen', async () => (await world.screen()) === 's-folder');
+    await page.type('#folder', world.folder);
+    await page.click('#folder-go');
+    await waitFor(name, 'the sign-in screen', async () => (await world.screen()) === 's-signin');
+    await page.click('#signin');
+    await waitFor(name, 'xdg-open to fail', () => /^failed to open: http/.test(world.readRun('opened.log')));
+    await waitFor(name, 'the text for an opener that failed', async () =>
+      (await page.displayed('#signin-where'))
+      && (await page.text('#signin-where-why')) === 'The browser could not be opened. Open this address in one:',
+    { limit: 5000 });
+    assert.ok((await page.text('#signin-addr')).startsWith(`${world.drive.account}/oauth/authorize?`));
+    await world.shot('no-browser-1-address');
   });
 });
 

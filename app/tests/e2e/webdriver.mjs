@@ -126,6 +126,25 @@ export class Session {
     return (await this.find(css)).text();
   }
 
+  // Three quick presses of the mouse's main button in the middle of an element, as a person
+  // selects a paragraph.
+  async tripleClick(css) {
+    const element = await this.find(css);
+    const press = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.call('POST', '/actions', {
+      actions: [{
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: element.id }, x: 0, y: 0 },
+          ...press, ...press, ...press,
+        ],
+      }],
+    });
+    await this.call('DELETE', '/actions');
+  }
+
   async displayed(css) {
     return (await this.find(css)).call('GET', '/displayed');
   }

@@ -133,10 +133,15 @@ echo "$?" > "$VOSTAL_E2E_RUN/program.status"
 
 // The browser the sign-in opens: follows the authorize page's redirect to the program's loopback
 // callback, as a browser would once the person said yes. Anything it is asked to open is logged.
-// While the run folder holds "browser-down" it does not come up, as a browser that refuses to run.
+// While the run folder holds "browser-down" it does not come up, as a browser that refuses to run;
+// while it holds "no-browser", xdg-open itself fails, as where no browser is installed.
 const XDG_OPEN = `#!/usr/bin/env node
 const fs = require('node:fs');
 const target = process.argv[2] || '';
+if (fs.existsSync(process.env.VOSTAL_E2E_RUN + '/no-browser')) {
+  fs.appendFileSync(process.env.VOSTAL_E2E_RUN + '/opened.log', 'failed to open: ' + target + '\\n');
+  process.exit(3);
+}
 const down = fs.existsSync(process.env.VOSTAL_E2E_RUN + '/browser-down');
 fs.appendFileSync(process.env.VOSTAL_E2E_RUN + '/opened.log', (down ? 'not opened: ' : '') + target + '\\n');
 if (!down && /^https?:\\/\\//.test(target)) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "api/tokens.h"
@@ -149,8 +151,8 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   const auto told = f.shell.events->payloads("sign_in");
   const std::string address = told[0].substr(12, told[0].find('"', 12) - 12);
   EXPECT_TRUE(address.starts_with(drive.account_url() + "/oauth/authorize?")) << told[0];
-  EXPECT_EQ(told[0], R"({"address":")" + address + R"(","again":false})");
-  EXPECT_EQ(told[1], R"({"address":")" + address + R"(","again":true})");
+  EXPECT_EQ(told[0], R"({"address":")" + address + R"(","again":false,"open_failed":false})");
+  EXPECT_EQ(told[1], R"({"address":")" + address + R"(","again":true,"open_failed":false})");
 
   auto second = sign_in(*f.app);
   waiting.join();
@@ -158,6 +160,69 @@ TEST(SignInAgain, EndsTheWaitOfTheFirstSoOnlyOneExchangeRuns) {
   EXPECT_EQ(first, std::unexpected(std::string("This sign-in was started again.")));
   EXPECT_EQ(browser->opened(), 2);
   EXPECT_EQ(drive.request_count(fake::route::oauth_token), 1u);
+  EXPECT_TRUE(signed_in_at(f.state));
+}
+
+// An opener that fails the first time, and says so when the test lets it, as xdg-open does when
+// it ends; the second time it hands the address to the approving browser and fails all the same.
+class OpenerThatFails final : public UrlPort {
+ public:
+  void open_url(std::string_view) override { ADD_FAILURE() << "the sign-in must hear of the opener's failure"; }
+  void open_url_noting_failure(std::string_view text, std::function<void()> failed) override {
+    std::lock_guard lock(mutex_);
+    if (!failures_.empty()) approving_.open_url(text);
+    failures_.push_back(std::move(failed));
+  }
+  std::size_t opened() const {
+    std::lock_guard lock(mutex_);
+    return failures_.size();
+  }
+  void report_failure(std::size_t opening) {
+    std::function<void()> failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = failures_.at(opening);
+    }
+    failed();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::function<void()>> failures_;
+  ApprovingBrowser approving_;
+};
+
+TEST(SignInAddress, ThePageHearsAtOnceThatTheOpenerFailedWhileTheSignInWaits) {
+  fake::FakeDrive drive;
+  ASSERT_TRUE(drive.start());
+  auto opener = std::make_shared<OpenerThatFails>();
+  // On the real clock the sign-in's wait does not run out while the test looks.
+  AppFixture f({.clock = testing::system_clock_port(), .urls = opener});
+  f.set_up([&](Config& config) {
+    config.server = drive.server_url();
+    config.account = drive.account_url();
+  });
+  const auto told = [&] { return f.shell.events->payloads("sign_in"); };
+
+  AppResult<void> first = refuse_text("not over");
+  std::thread waiting([&] { first = sign_in(*f.app); });
+  ASSERT_TRUE(testing::eventually([&] { return opener->opened() == 1 && told().size() == 1; }));
+  const std::string address = told()[0].substr(12, told()[0].find('"', 12) - 12);
+  EXPECT_EQ(told()[0], R"({"address":")" + address + R"(","again":false,"open_failed":false})");
+  opener->report_failure(0);
+  ASSERT_EQ(told().size(), 2u);
+  EXPECT_EQ(told()[1], R"({"address":")" + address + R"(","again":false,"open_failed":true})");
+
+  // Started again, the opener hands the address over and signs in; its failure, heard once the
+  // sign-in is over, is told to nobody.
+  auto second = sign_in(*f.app);
+  waiting.join();
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(told().size(), 3u);
+  EXPECT_TRUE(told()[2].ends_with(R"(","again":false,"open_failed":false})")) << told()[2];
+  opener->report_failure(1);
+  opener->report_failure(0);
+  EXPECT_EQ(told().size(), 3u);
   EXPECT_TRUE(signed_in_at(f.state));
 }
 

@@ -27,7 +27,20 @@ constexpr std::size_t tokens_file_cap = 1 << 20;
 constexpr json::Field token_fields[] = {{"client_id", true}, {"access", true}, {"refresh", true}};
 constexpr json::RecordShape tokens_shape{"Tokens", token_fields};
 
-// The object form (keys in any order, others ignored) or the older array form.
+// A control character: C0, DEL, or C1 (U+0080 to U+009F, two bytes in UTF-8). The text is
+// valid UTF-8, since the JSON reader refuses anything else.
+bool holds_control_character(std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+// The object form (keys in any order, others ignored) or the older array form. A token goes
+// into a header line of every request, so one with a line break or other control character
+// would add to the request: such a file is as broken as any other that does not read.
 std::optional<Tokens> tokens_from_text(const std::string& text) {
   auto value = json::parse(text);
   if (!value) return std::nullopt;
@@ -39,6 +52,7 @@ std::optional<Tokens> tokens_from_text(const std::string& text) {
     if (!part) return std::nullopt;
     parts[k] = std::move(*part);
   }
+  if (holds_control_character(parts[1]) || holds_control_character(parts[2])) return std::nullopt;
   return Tokens{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
 }
 

@@ -24,7 +24,8 @@ inline constexpr const char* tokens_file_name = "tokens.json";
 // into a header line of every request.
 bool is_token_text(std::string_view token);
 
-// The tokens in folder/tokens.json; none when the file is missing or not as written.
+// The tokens in folder/tokens.json; none when the file is missing or not as written, or when
+// the access or refresh token holds a control character (C0, DEL or C1).
 std::optional<Tokens> load_tokens(const std::filesystem::path& folder);
 
 // Every change of folder/tokens.json happens under one lock, the flock of folder/tokens.lock, taken

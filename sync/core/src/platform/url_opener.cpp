@@ -31,11 +31,16 @@ std::optional<std::string> existing_folder_uri(std::string_view text) {
   return file_uri(folder.native());
 }
 
-// Waits for the child in the background so that it never stays a zombie.
-void reap_in_background(pid_t pid) {
-  spawn_detached([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Waits for the child in the background so that it never stays a zombie, and tells of its
+// failure: xdg-open ends with status 0 only when it handed the text over.
+void reap_in_background(pid_t pid, OpenFailed failed) {
+  spawn_detached([pid, failed = std::move(failed)] {
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    const bool succeeded = reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!succeeded && failed) failed();
   });
 }
 
@@ -46,11 +51,17 @@ std::optional<std::string> url_opener_argument(std::string_view text) {
   return existing_folder_uri(text);
 }
 
-void open_url(std::string_view text) {
+void open_url(std::string_view text) { open_url_noting_failure(text, {}); }
+
+void open_url_noting_failure(std::string_view text, OpenFailed failed) {
   std::optional<std::string> argument = url_opener_argument(text);
-  if (!argument) return;
-  auto pid = spawn_program({"xdg-open", *argument});
-  if (pid) reap_in_background(*pid);
+  if (argument) {
+    if (auto pid = spawn_program({"xdg-open", *argument})) {
+      reap_in_background(*pid, std::move(failed));
+      return;
+    }
+  }
+  if (failed) failed();
 }
 
 }  // namespace vostal

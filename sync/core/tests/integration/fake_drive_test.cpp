@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fake_drive/commands.h"
 #include "fake_drive/hashing.h"
 #include "support/temp_dir.h"
 
@@ -463,6 +464,34 @@ TEST(FakeDriveData, FilesFeedAndTokensSurviveARestart) {
   EXPECT_EQ(second.cursor(), cursor);
   httplib::Client http(second.account_url());
   EXPECT_EQ(http.Get("/api/sync/info", {{"Authorization", "Bearer " + tokens.access}})->status, 200);
+}
+
+// A file put through the command channel is as new as the put, unless the command says when it was
+// written; a time that is not a number is refused and puts nothing.
+TEST(FakeDriveCommands, APutHasTheTimeOfThePutUnlessItGivesOne) {
+  FakeDrive drive;
+  const auto seconds_now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double before = seconds_now();
+  EXPECT_EQ(json::parse(run_command(drive, R"({"op":"put","path":"Notes/now.txt","text":"a"})")).at("ok"), true);
+  const double after = seconds_now();
+  ASSERT_TRUE(drive.file("Notes/now.txt"));
+  EXPECT_GE(drive.file("Notes/now.txt")->mtime, before);
+  EXPECT_LE(drive.file("Notes/now.txt")->mtime, after);
+
+  EXPECT_EQ(
+      json::parse(run_command(drive, R"({"op":"put","path":"Notes/old.txt","text":"b","mtime":1234.5})")).at("ok"),
+      true);
+  EXPECT_EQ(drive.file("Notes/old.txt")->mtime, 1234.5);
+
+  for (const char* bad : {R"({"op":"put","path":"Notes/bad.txt","text":"c","mtime":"yesterday"})",
+                          R"({"op":"put","path":"Notes/bad.txt","text":"c","mtime":null})"}) {
+    EXPECT_EQ(json::parse(run_command(drive, bad)),
+              (json{{"ok", false}, {"error", "put's \"mtime\" is a number of seconds since 1970"}}))
+        << bad;
+  }
+  EXPECT_FALSE(drive.file("Notes/bad.txt"));
 }
 
 }  // namespace

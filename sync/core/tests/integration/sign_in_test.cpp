@@ -391,6 +391,9 @@ TEST_F(SignInTest, AnswersOfTheAccountSite) {
        "application/json", "vostal answered 0: vostal gave no key"},
       {"an exchange refused", route::oauth_token, 400, R"({"error":"invalid_grant"})", "application/json",
        "vostal answered 400: invalid_grant"},
+      {"an exchange whose token holds a line break", route::oauth_token, 200,
+       R"({"access_token":"a\r\nX-Injected: yes","refresh_token":"r","token_type":"Bearer"})", "application/json",
+       "vostal answered 200: the account site answered with a token that is not plain text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

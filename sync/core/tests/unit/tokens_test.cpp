@@ -110,6 +110,37 @@ TEST(Tokens, ReadForms) {
   EXPECT_EQ(load_tokens(empty.path()), std::nullopt);
 }
 
+// A token goes into a header line of every request: one with a control character is refused as
+// a broken file, whichever token holds it.
+TEST(Tokens, ATokenWithAControlCharacterDoesNotRead) {
+  const char* refused[] = {
+      R"(acc-line1\nX-Injected: yes)",
+      R"(a\r\nX-Injected: yes)",
+      R"(tab\there)",
+      R"(\u0000)",
+      R"(a\u0001)",
+      R"(a\u001f)",
+      R"(del\u007f)",
+      R"(c1\u0080)",
+      R"(next line\u0085)",
+      R"(c1\u009f)",
+  };
+  for (const char* token : refused) {
+    for (const auto& text : {std::string(R"({"client_id":"a","access":")") + token + R"(","refresh":"c"})",
+                             std::string(R"({"client_id":"a","access":"b","refresh":")") + token + R"("})",
+                             std::string(R"(["a",")") + token + R"(","c"])"}) {
+      TempDir dir;
+      write_file(dir / "tokens.json", text);
+      EXPECT_EQ(load_tokens(dir.path()), std::nullopt) << text;
+    }
+  }
+  // The characters beside them still read: the blank, the last of ASCII, U+00A0 (which begins
+  // with the same byte as the C1 controls) and U+00E9.
+  TempDir dir;
+  write_file(dir / "tokens.json", R"({"client_id":"a","access":"a b~","refresh":"\u00a0\u00e9"})");
+  EXPECT_EQ(load_tokens(dir.path()), (Tokens{"a", "a b~", "\xc2\xa0\xc3\xa9"}));
+}
+
 TEST(Tokens, AFifoInThePlaceOfTheFileIsNoSignIn) {
   TempDir dir;
   testing::make_fifo(dir / "tokens.json");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +119,60 @@ TEST(OpenUrl, MissingOpenerStaysSilent) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   // Nothing was started, or what was started is gone without a zombie.
   EXPECT_TRUE(no_child_left());
+}
+
+// An xdg-open that ends as its script says, on PATH alone.
+class ScriptedXdgOpen {
+ public:
+  explicit ScriptedXdgOpen(const std::string& body) {
+    testing::write_file(dir_ / "xdg-open", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+    path_.emplace("PATH", dir_.path().string() + ":/usr/bin:/bin");
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::optional<testing::ScopedEnv> path_;
+};
+
+// Whether `failed` was called for one opening, once the opener has been reaped.
+bool failure_heard(std::string_view text) {
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  open_url_noting_failure(text, [heard] { heard->fetch_add(1); });
+  EXPECT_TRUE(no_child_left());
+  // The reaper calls right after it reaps; a call that was coming has come by now.
+  for (int i = 0; i < 100 && heard->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(heard->load(), 1);
+  return heard->load() == 1;
+}
+
+TEST(OpenUrl, TellsOfAnOpenerThatFailed) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool failed;
+  } cases[] = {
+      {"handed over", "exit 0", false},
+      {"no browser to hand it to", "exit 3", true},
+      {"the action failed", "exit 4", true},
+      {"ended by a signal", "kill -TERM $$", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedXdgOpen opener(c.script);
+    EXPECT_EQ(failure_heard("https://vostal.example/"), c.failed);
+  }
+  {
+    SCOPED_TRACE("a text that is not opened");
+    ScriptedXdgOpen opener("exit 0");
+    EXPECT_TRUE(failure_heard("javascript:alert(1)"));
+  }
+  {
+    SCOPED_TRACE("no xdg-open at all");
+    testing::TempDir empty;
+    testing::ScopedEnv path("PATH", empty.path().string());
+    EXPECT_TRUE(failure_heard("https://vostal.example/"));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Owning handles of GLib and GTK objects: one reference each, dropped when the handle goes.
+// Owning handles of GLib and GTK objects and values: one reference each, dropped when the handle goes.
 #pragma once
 
 #include <glib-object.h>
@@ -44,5 +44,17 @@ struct GErrorDeleter {
 };
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value) g_variant_unref(value);
+  }
+};
+
+// Holds one reference of a GVariant.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Owns a value as GLib's builders hand it out: a floating reference becomes the handle's own.
+inline GVariantPtr sink(GVariant* value) { return GVariantPtr(value ? g_variant_ref_sink(value) : nullptr); }
 
 }  // namespace vostal::shell

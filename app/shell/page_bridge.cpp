@@ -104,6 +104,18 @@ std::string string_property(JSCValue* message, const char* name) {
   return text ? std::string(text.get()) : std::string{};
 }
 
+// The delivering function's arguments, `event` and `payload`. The engine only reads them during the
+// call and never takes the floating reference, so the caller keeps and frees the value.
+GVariantPtr event_arguments(std::string_view event, std::string_view payload_json) {
+  std::string name(event);
+  std::string payload(payload_json);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "event", "s", name.c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+  return sink(g_variant_dict_end(&arguments));
+}
+
 }  // namespace
 
 struct PageReply::Pending {
@@ -199,15 +211,10 @@ void PageBridge::handle_message(JSCValue* message, WebKitScriptMessageReply* rep
 }
 
 void PageBridge::emit(std::string_view event, std::string_view payload_json) {
-  std::string name(event);
-  std::string payload(payload_json);
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "event", "s", name.c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+  GVariantPtr arguments = event_arguments(event, payload_json);
   static constexpr std::string_view body = "__vostal_deliver(event, payload);";
   webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      view_, body.data(), static_cast<gssize>(body.size()), arguments.get(), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page that is not there yet or gone drops the event; nothing else is to be done.
         GError* error = nullptr;

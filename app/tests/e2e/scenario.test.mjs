@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { World, localFiles, sha256, waitFor } from './world.mjs';
+import { World, localFiles, mountedAt, sha256, sidesEqual, upToDate, waitFor, writeLocal } from './world.mjs';
 
 const DRIVE_FIRST = {
   'docs/plan.txt': 'the plan, as the drive had it\n',
@@ -17,34 +17,6 @@ const LOCAL_FIRST = {
   'letter.txt': 'dear drive\n',
   'work/report.txt': 'figures\n',
 };
-
-// `earlier`: the file was put there a while ago (the engine leaves files younger than two seconds
-// for a later look).
-function writeLocal(world, file, text, { earlier = false } = {}) {
-  const full = path.join(world.folder, file);
-  fs.mkdirSync(path.dirname(full), { recursive: true });
-  fs.writeFileSync(full, text);
-  if (earlier) {
-    const hourAgo = new Date(Date.now() - 3600_000);
-    fs.utimesSync(full, hourAgo, hourAgo);
-  }
-}
-
-// Both sides hold exactly the same files with the same bytes.
-// Whether a file system is mounted at the folder (files on demand serves it through one).
-function mountedAt(folder) {
-  return fs.readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === folder);
-}
-
-async function sidesEqual(world) {
-  const local = localFiles(world.folder);
-  const drive = await world.drive.files();
-  if (local.size !== drive.size) return false;
-  for (const [file, sha] of local) if (drive.get(file) !== sha) return false;
-  return local;
-}
-
-const upToDate = async (session) => (await session.text('#state-title')) === 'Up to date';
 
 // Runs the steps in order; once one fails the later ones are skipped, saying which failed.
 function steps() {

@@ -18,6 +18,7 @@ const run = promisify(execFile);
 export const PROGRAM = process.env.VOSTAL_E2E_PROGRAM;
 export const FAKE_DRIVE = process.env.VOSTAL_E2E_FAKE_DRIVE;
 const SCREENSHOT = process.env.VOSTAL_E2E_SCREENSHOT;
+const CLIPBOARD = process.env.VOSTAL_E2E_CLIPBOARD;
 export const SHOTS = process.env.VOSTAL_E2E_SHOTS || path.resolve(here, '../../../build/e2e-screenshots');
 const TMP = process.env.VOSTAL_TEST_TMP || path.resolve(here, '../../../build/test-tmp');
 
@@ -122,9 +123,40 @@ export function localFiles(folder) {
   return files;
 }
 
+// Writes a file into the world's folder. `earlier`: the file was put there a while ago (the engine
+// leaves files younger than two seconds for a later look).
+export function writeLocal(world, file, text, { earlier = false } = {}) {
+  const full = path.join(world.folder, file);
+  fs.mkdirSync(path.dirname(full), { recursive: true });
+  fs.writeFileSync(full, text);
+  if (earlier) {
+    const hourAgo = new Date(Date.now() - 3600_000);
+    fs.utimesSync(full, hourAgo, hourAgo);
+  }
+}
+
+// Whether a file system is mounted at the folder (files on demand serves it through one).
+export function mountedAt(folder) {
+  return fs.readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === folder);
+}
+
+// Both sides hold exactly the same files with the same bytes: the files, or false.
+export async function sidesEqual(world) {
+  const local = localFiles(world.folder);
+  const drive = await world.drive.files();
+  if (local.size !== drive.size) return false;
+  for (const [file, sha] of local) if (drive.get(file) !== sha) return false;
+  return local;
+}
+
+export const upToDate = async (session) => (await session.text('#state-title')) === 'Up to date';
+
+// VOSTAL_E2E_UNDER, when set, is put before the program's path: a checker to run it under, or
+// "env NAME=value ..." for the program alone (say, a heap checker preloaded with the web engine on
+// the system allocator).
 const WRAPPER = `#!/bin/sh
 # Started by WebKitWebDriver in place of a browser: runs the program and keeps its pid and exit status.
-"$VOSTAL_E2E_PROGRAM" "$@" &
+$VOSTAL_E2E_UNDER "$VOSTAL_E2E_PROGRAM" "$@" &
 child=$!
 echo "$child" > "$VOSTAL_E2E_RUN/program.pid"
 wait "$child"
@@ -244,6 +276,21 @@ export class World {
   async shot(name) {
     fs.mkdirSync(SHOTS, { recursive: true });
     await run(SCREENSHOT, [String(this.pid), path.join(SHOTS, `${name}.png`)]);
+  }
+
+  // The clipboard's text, as another program pasting it gets it from the program.
+  async clipboard() {
+    const { stdout } = await run(CLIPBOARD, [], { timeout: 10_000 });
+    return stdout;
+  }
+
+  // The program's output so far (the driver passes it on), with the suite's own notes.
+  output() {
+    try {
+      return fs.readFileSync(this.logFile, 'utf8');
+    } catch {
+      return '';
+    }
   }
 
   // The visible screen's id, as the page shows it.

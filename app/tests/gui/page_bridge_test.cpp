@@ -2,6 +2,7 @@
 // with hostile payloads, the page's policy and the navigation rules.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -117,6 +118,29 @@ TEST_F(PageBridgeTest, EventPayloadsArriveIntactAndNeverRunAsScript) {
   EXPECT_EQ(parsed["ok"]["event"], "status");
   EXPECT_EQ(parsed["ok"]["payload"]["note"], hostile);
   EXPECT_EQ(script("return typeof window.pwned"), R"({"ok":"undefined"})");
+}
+
+// The status event goes out many times a minute while syncing: what each one allocated for its
+// delivery must go once it is delivered, or the program grows by every payload it ever sent.
+TEST_F(PageBridgeTest, DeliveredEventsLeaveNothingBehind) {
+  const std::string payload = nlohmann::json({{"note", std::string(std::size_t{1} << 20, 'x')}}).dump();
+  auto in_use = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long long>(heap.uordblks + heap.hblkhd);
+  };
+  auto delivered = [&](int count) {
+    return run_until(
+        [&] { return script("return window.events.length") == R"({"ok":)" + std::to_string(count) + "}"; });
+  };
+  // One first, so that what the engine sets up once is not counted.
+  window_->emit("status", payload);
+  ASSERT_TRUE(delivered(1));
+  const long long before = in_use();
+  constexpr int events = 16;
+  for (int i = 0; i < events; ++i) window_->emit("status", payload);
+  ASSERT_TRUE(delivered(1 + events));
+  // Each payload is 1 MiB: had every one stayed, the growth would be at least 16 MiB.
+  EXPECT_LT(in_use() - before, 6LL << 20);
 }
 
 TEST_F(PageBridgeTest, ThePolicyBlocksInlineScriptAndStyleButLoadsTheFiles) {

@@ -3,18 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -23,21 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "fake_drive/fake_drive.h"
-#include "lib/config.h"
-#include "lib/sha256_stream.h"
-#include "platform/sync_root_support.h"
-#include "support/signed_in_drive.h"
-#include "support/temp_dir.h"
+#include "mount_fixture.h"
 
-extern char** environ;
-
-namespace vostal {
+namespace vostal::fuse_test {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Steady = std::chrono::steady_clock;
 
 constexpr int kReaders = 64;
 constexpr std::size_t kFileSize = 100'000;
@@ -48,106 +31,12 @@ constexpr int kFetchTimeoutSeconds = 5;
 // Only a folder frozen behind the reads takes this long; the reads take over ten seconds.
 constexpr auto kPromptly = 2000ms;
 
-// Runs a command line of ordinary programs; the paths in it are the test's own.
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
 std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : "(cannot be read)";
 }
-
-std::string sha_of(const std::string& bytes) {
-  Sha256Stream hash;
-  hash.add(bytes);
-  return *hash.hex();
-}
-
-std::string content_of(std::size_t size, int seed) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed * 13 + (i * 7 + i / 4096) % 61);
-  return out;
-}
-
-bool mounted_at(const fs::path& folder) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string source, target;
-    fields >> source >> target;
-    if (target == folder.string()) return true;
-  }
-  return false;
-}
-
-// The worker's process; it ends with the object. Its input stays open, since the end of it
-// stops the worker.
-class Worker {
- public:
-  explicit Worker(const fs::path& state_folder) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = VOSTAL_FUSE_WORKER;
-    std::string folder = state_folder.string();
-    char* argv[] = {program.data(), folder.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Worker() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-  }
-
-  // Whether a status line that ends a pass (any state but Syncing) came within the limit.
-  bool first_pass_ended(std::chrono::seconds limit = 60s) {
-    const auto until = Steady::now() + limit;
-    std::string buffer;
-    while (Steady::now() < until) {
-      std::istringstream lines(buffer);
-      for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("status ") && !line.starts_with("status 0 ") && !line.starts_with("status 6 "))
-          return true;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return false;
-      buffer.append(buf, static_cast<std::size_t>(n));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
 
 using Millis = std::chrono::duration<double, std::milli>;
 
@@ -198,41 +87,13 @@ void ask_the_folder_once(const fs::path& root, int n, Answers& answers) {
   });
 }
 
-class ManyReadersTest : public ::testing::Test {
+class ManyReadersTest : public FilesOnDemandMountTest {
  protected:
-  void SetUp() override {
-    if (!sync_roots_supported()) {
-      GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE (no /dev/fuse, no permission or no fusermount3): the tests of "
-                      "files on demand through a mount did NOT run. ***";
-    }
-    ASSERT_TRUE(drive.start());
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    auto signed_in = testing::signed_in_folder_config(drive, dir.path());
-    ASSERT_TRUE(signed_in) << signed_in.error().text;
-    config = *signed_in;
-    config.on_demand = true;
-    root = config.root;
-    ASSERT_TRUE(save_config(config));
-  }
-
   void start(int fetch_timeout_seconds) {
     setenv("VOSTAL_FETCH_TIMEOUT_SECONDS", std::to_string(fetch_timeout_seconds).c_str(), 1);
-    worker = std::make_unique<Worker>(config.state_folder);
-    ASSERT_TRUE(worker->first_pass_ended()) << "the worker's first pass did not end";
+    FilesOnDemandMountTest::start();
     ASSERT_TRUE(mounted_at(root));
   }
-
-  void TearDown() override {
-    worker.reset();
-    // Nothing may stay mounted over the test's folder.
-    if (mounted_at(root)) sh("fusermount3 -u -z " + quoted(root));
-  }
-
-  fake::FakeDrive drive;
-  testing::TempDir dir;
-  fs::path root;
-  Config config;
-  std::unique_ptr<Worker> worker;
 };
 
 // 64 programs read 64 files over a slow drive, far more than download at once. Meanwhile a
@@ -240,7 +101,7 @@ class ManyReadersTest : public ::testing::Test {
 TEST_F(ManyReadersTest, SixtyFourReadersNeverFreezeTheFolder) {
   std::vector<std::string> bytes;
   for (int i = 0; i < kReaders; ++i) {
-    bytes.push_back(content_of(kFileSize, i));
+    bytes.push_back(content_of(kFileSize, static_cast<char>(i)));
     drive.put_file("readers/r" + std::to_string(i) + ".bin", bytes.back());
   }
   constexpr int kAsks = 60;
@@ -262,7 +123,7 @@ TEST_F(ManyReadersTest, SixtyFourReadersNeverFreezeTheFolder) {
   }
   std::atomic<bool> reading{true};
   std::thread readers([&] {
-    std::cout << sh(command + "wait");
+    std::cout << sh(command + "wait").out;
     reading = false;
   });
   const auto all_opened = [&] {
@@ -315,7 +176,7 @@ TEST_F(ManyReadersTest, StalledDownloadsGiveTheirPlacesUpAtTheFetchTimeout) {
   constexpr auto kStall = 60s;
   std::vector<std::string> bytes;
   for (int i = 0; i <= kStalled; ++i) {
-    bytes.push_back(content_of(20'000, i));
+    bytes.push_back(content_of(20'000, static_cast<char>(i)));
     drive.put_file("s" + std::to_string(i) + ".bin", bytes.back());
   }
   start(3);
@@ -333,7 +194,7 @@ TEST_F(ManyReadersTest, StalledDownloadsGiveTheirPlacesUpAtTheFetchTimeout) {
   ASSERT_EQ(drive.request_count(fake::route::content), static_cast<std::size_t>(kStalled));
 
   const auto began = Steady::now();
-  const std::string last = sh("sha256sum " + quoted(root / "s6.bin") + " | cut -c1-64");
+  const std::string last = sh("sha256sum " + quoted(root / "s6.bin") + " | cut -c1-64").out;
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - began);
   stalled.join();
   std::cout << "the reader in line waited " << waited.count() << " s\n";
@@ -347,4 +208,4 @@ TEST_F(ManyReadersTest, StalledDownloadsGiveTheirPlacesUpAtTheFetchTimeout) {
 }
 
 }  // namespace
-}  // namespace vostal
+}  // namespace vostal::fuse_test

@@ -54,16 +54,17 @@ deb: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vostal
 	cd $(BUILD) && cpack -G DEB
 
-# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer. This build and the
+# Release one below make only what their tests run (target vostal_unit_tests).
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOSTAL_SANITIZE=ON -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target vostal_unit_tests
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -L unit
 
 # The library and its unit tests once more as a Release build: optimised code warns differently.
 release-test: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTAL_UNIT_ONLY=ON $(CMAKE_FLAGS)
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vostal_unit_tests
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
 # The benchmarks, built optimised in the Release build (never the debug build) and run one

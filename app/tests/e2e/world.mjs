@@ -361,6 +361,10 @@ export class World {
         process.kill(this.pid, 'SIGKILL');
         await waitFor('clean-up', 'the program to end', () => !this.alive(), { limit: 5000 }).catch(() => {});
       }
+      // A program ended by a kill leaves its files-on-demand mount dead at the folder.
+      if (this.folder && mountedAt(this.folder)) {
+        await promisify(execFile)('fusermount3', ['-u', '-z', this.folder]).catch(() => {});
+      }
       await this.driver?.stop();
       if (this.ownDrive) await this.drive.stop();
     }

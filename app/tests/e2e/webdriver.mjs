@@ -155,23 +155,6 @@ export class Session {
     await option.click();
   }
 
-  // Three presses of the mouse's first button in a row on the element's middle, as a person
-  // selects a block of text, then the pointer lets go.
-  async tripleClick(css) {
-    const element = await this.find(css);
-    const press = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-    await this.call('POST', '/actions', {
-      actions: [{
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: element.id }, x: 0, y: 0 },
-          ...press, ...press, ...press],
-      }],
-    });
-    await this.call('DELETE', '/actions');
-  }
-
   // Keys pressed with Control held, as a shortcut ("c" copies).
   async withControl(key) {
     const CONTROL = '\uE009';

@@ -2,23 +2,37 @@
 # its own folder or to a layer below it (the application's own map is further down). Run by the build (cmake -DSOURCE_DIR=... -DSTAMP=... -P);
 # a wrong include fails the build with one line per include.
 #
-#   ground (error type, smallest text helpers) <- platform <- lib <- api, scan <- auth <- engine
-#   <- ondemand <- run <- app/src <- app/shell
+#   ground (error type, smallest text helpers) <- platform <- platform/cloud <- lib <- api, scan
+#   <- auth <- engine <- ondemand <- run <- app/src <- app/shell
 #
-# api and scan share a rank: neither includes the other.
+# api and scan share a rank: neither includes the other. platform/cloud is the files-on-demand
+# layer and its mount: a layer of its own inside platform, which the rest of platform never
+# includes.
 
 cmake_minimum_required(VERSION 3.25)
 
-set(vostal_layers ground platform lib api scan auth engine ondemand run)
+set(vostal_layers ground platform platform/cloud lib api scan auth engine ondemand run)
 set(vostal_layer_rank_ground 0)
 set(vostal_layer_rank_platform 1)
-set(vostal_layer_rank_lib 2)
-set(vostal_layer_rank_api 3)
-set(vostal_layer_rank_scan 3)
-set(vostal_layer_rank_auth 4)
-set(vostal_layer_rank_engine 5)
-set(vostal_layer_rank_ondemand 6)
-set(vostal_layer_rank_run 7)
+set(vostal_layer_rank_platform/cloud 2)
+set(vostal_layer_rank_lib 3)
+set(vostal_layer_rank_api 4)
+set(vostal_layer_rank_scan 4)
+set(vostal_layer_rank_auth 5)
+set(vostal_layer_rank_engine 6)
+set(vostal_layer_rank_ondemand 7)
+set(vostal_layer_rank_run 8)
+
+# The layer a path inside sync/core/src (or a quoted include) lies in: its first folder, or
+# platform/cloud for the files-on-demand layer.
+function(sync_layer_of rel out)
+  if(rel MATCHES "^platform/cloud/")
+    set(${out} "platform/cloud" PARENT_SCOPE)
+  else()
+    string(REGEX REPLACE "/.*$" "" layer "${rel}")
+    set(${out} "${layer}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 set(sync_src "${SOURCE_DIR}/sync/core/src")
 set(app_src "${SOURCE_DIR}/app/src")
@@ -40,14 +54,14 @@ endfunction()
 file(GLOB_RECURSE sync_files "${sync_src}/*.h" "${sync_src}/*.cpp")
 foreach(file IN LISTS sync_files)
   file(RELATIVE_PATH rel "${sync_src}" "${file}")
-  string(REGEX REPLACE "/.*$" "" own "${rel}")
+  sync_layer_of("${rel}" own)
   if(NOT own IN_LIST vostal_layers)
     list(APPEND problems "sync/core/src/${rel}: the folder '${own}' has no place in the layer map (cmake/check_layers.cmake)")
     continue()
   endif()
   quoted_includes("${file}" names)
   foreach(name IN LISTS names)
-    string(REGEX REPLACE "/.*$" "" target "${name}")
+    sync_layer_of("${name}" target)
     if(NOT name MATCHES "/" OR NOT target IN_LIST vostal_layers)
       list(APPEND problems "sync/core/src/${rel}: includes \"${name}\", which is no header of the sync library's layers")
     elseif(NOT target STREQUAL own AND NOT vostal_layer_rank_${target} LESS vostal_layer_rank_${own})

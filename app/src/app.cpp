@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "ground/hex.h"
+#include "platform/cloud/sync_root_support.h"
 #include "platform/random.h"
-#include "platform/sync_root_support.h"
 #include "run/run_loop.h"
 
 namespace vostal {

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/host_facts.h"
 #include "platform/rename.h"
-#include "platform/sync_root_registry.h"
 #include "setup/move_folder.h"
 #include "support/app_fixture.h"
 #include "worker.h"

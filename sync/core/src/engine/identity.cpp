@@ -16,7 +16,7 @@
 #include "lib/text.h"
 #include "platform/random.h"
 #include "platform/regular_file.h"
-#include "platform/root_mount.h"
+#include "platform/underneath_path.h"
 
 namespace vostal {
 

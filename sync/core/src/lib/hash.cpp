@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "lib/sha256_stream.h"
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
 
 namespace vostal {
 

@@ -13,10 +13,10 @@
 #include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/placeholder_mode.h"
 #include "platform/host_facts.h"
-#include "platform/placeholder_attributes.h"
-#include "platform/placeholder_mode.h"
 
 namespace vostal {
 

@@ -15,11 +15,11 @@
 #include "lib/sha256_stream.h"
 #include "lib/text.h"
 #include "ondemand/support.h"
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/file_attributes.h"
 #include "platform/file_times.h"
-#include "platform/placeholder_attributes.h"
-#include "platform/sync_root_registry.h"
 
 namespace vostal::ondemand {
 

@@ -12,7 +12,7 @@
 #include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/remote_entry.h"
-#include "platform/placeholder_handle.h"
+#include "platform/cloud/placeholder_handle.h"
 #include "scan/local_scan.h"
 
 namespace vostal {

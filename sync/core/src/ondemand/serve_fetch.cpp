@@ -11,7 +11,7 @@
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "platform/cloud_layer.h"
+#include "platform/cloud/cloud_layer.h"
 #include "platform/threads.h"
 
 namespace vostal {

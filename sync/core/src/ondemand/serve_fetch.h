@@ -14,7 +14,7 @@
 #include "api/throttle.h"
 #include "ground/error.h"
 #include "platform/clock.h"
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
 
 namespace vostal {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "ondemand/serve_fetch.h"
-#include "platform/cloud_fetch.h"
-#include "platform/root_mount.h"
-#include "platform/sync_root_registry.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/root_mount.h"
+#include "platform/cloud/sync_root_registry.h"
 
 namespace vostal {
 

@@ -14,7 +14,7 @@
 #include "platform/local_time.h"
 #include "platform/regular_file.h"
 #include "platform/rename.h"
-#include "platform/root_mount.h"
+#include "platform/underneath_path.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {

@@ -8,7 +8,7 @@
 #include "ground/path_text.h"
 #include "lib/paths.h"
 #include "lib/text.h"
-#include "platform/root_mount.h"
+#include "platform/underneath_path.h"
 #include "scan/local_scan.h"
 
 namespace vostal {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "ondemand/files_on_demand_folder.h"
-#include "platform/root_mount.h"
+#include "platform/cloud/root_mount.h"
 #include "run/command_wait.h"
 #include "run/pairs.h"
 #include "run/pass.h"

@@ -13,7 +13,7 @@
 #include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
-#include "platform/cloud_layer.h"
+#include "platform/cloud/cloud_layer.h"
 #include "platform/file_system.h"
 #include "run/run_loop.h"
 

@@ -26,7 +26,7 @@
 #include "fake_drive/fake_drive.h"
 #include "lib/config.h"
 #include "lib/sha256_stream.h"
-#include "platform/sync_root_support.h"
+#include "platform/cloud/sync_root_support.h"
 #include "support/signed_in_drive.h"
 #include "support/temp_dir.h"
 

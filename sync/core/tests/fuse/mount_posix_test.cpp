@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 
 #include "mount_fixture.h"
-#include "platform/root_mount.h"
+#include "platform/cloud/root_mount.h"
 #include "platform/url_opener.h"
 
 namespace vostal::fuse_test {

@@ -10,12 +10,12 @@
 #include "lib/state_db.h"
 #include "ondemand/support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud_fetch.h"
-#include "platform/cloud_layer.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/cloud_layer.h"
+#include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/file_attributes.h"
 #include "platform/host_facts.h"
-#include "platform/placeholder_attributes.h"
-#include "platform/sync_root_registry.h"
 #include "support/loop_fixture.h"
 
 namespace vostal {

@@ -15,7 +15,7 @@
 #include "fake_drive/fake_drive.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 #include "support/http_recorder.h"
 #include "support/signed_in_drive.h"

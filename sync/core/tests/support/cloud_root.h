@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/cloud_layer.h"
+#include "platform/cloud/cloud_layer.h"
+#include "platform/cloud/placeholder_handle.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/host_facts.h"
-#include "platform/placeholder_handle.h"
-#include "platform/sync_root_registry.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {

@@ -1,6 +1,6 @@
 // The fetch cycle with a scripted provider: program opens, transfer rules, failures, the
 // request timer, disconnection and concurrent callbacks.
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <future>
 #include <mutex>
 
-#include "platform/placeholder_attributes.h"
+#include "platform/cloud/placeholder_attributes.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ondemand/support.h"
-#include "platform/sync_root_support.h"
+#include "platform/cloud/sync_root_support.h"
 #include "support/temp_dir.h"
 
 namespace vostal {

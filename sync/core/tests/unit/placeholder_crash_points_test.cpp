@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloud_fetch.h"
-#include "platform/crash_points.h"
-#include "platform/placeholder_facts.h"
-#include "platform/placeholder_mode.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/crash_points.h"
+#include "platform/cloud/placeholder_facts.h"
+#include "platform/cloud/placeholder_mode.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

@@ -10,12 +10,12 @@
 
 #include <functional>
 
-#include "platform/cloud_fetch.h"
-#include "platform/placeholder_attributes.h"
-#include "platform/placeholder_facts.h"
-#include "platform/placeholder_handle.h"
-#include "platform/placeholder_mode.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/placeholder_facts.h"
+#include "platform/cloud/placeholder_handle.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

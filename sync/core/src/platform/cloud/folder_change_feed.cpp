@@ -1,4 +1,4 @@
-#include "platform/folder_change_feed.h"
+#include "platform/cloud/folder_change_feed.h"
 
 #include <sys/eventfd.h>
 #include <sys/inotify.h>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ground/error.h"
-#include "platform/placeholder_handle.h"
+#include "platform/cloud/placeholder_handle.h"
 
 namespace vostal::cloud {
 

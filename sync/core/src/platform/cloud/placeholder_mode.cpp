@@ -1,5 +1,5 @@
 // Permission bits of placeholders whose content is missing, and the layer's way past them.
-#include "platform/placeholder_mode.h"
+#include "platform/cloud/placeholder_mode.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/crash_points.h"
-#include "platform/placeholder_facts.h"
+#include "platform/cloud/crash_points.h"
+#include "platform/cloud/placeholder_facts.h"
 
 namespace vostal::cloud {
 

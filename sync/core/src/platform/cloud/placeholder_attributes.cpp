@@ -1,5 +1,5 @@
 // Attribute words of entries, placeholders included.
-#include "platform/placeholder_attributes.h"
+#include "platform/cloud/placeholder_attributes.h"
 
 namespace vostal::cloud {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ground/error.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/placeholder_record.h"
 
 namespace vostal::cloud {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "ground/error.h"
+#include "platform/cloud/placeholder_record.h"
 #include "platform/file_attributes.h"
-#include "platform/placeholder_record.h"
 
 namespace vostal::cloud {
 

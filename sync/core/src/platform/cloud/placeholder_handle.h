@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ground/error.h"
-#include "platform/open_registry.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/open_registry.h"
+#include "platform/cloud/placeholder_record.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {

@@ -3,7 +3,7 @@
 // read or changed, and the pin and content attributes.
 #define FUSE_USE_VERSION 312
 
-#include "platform/root_mount.h"
+#include "platform/cloud/root_mount.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,12 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cloud_fetch.h"
-#include "platform/folder_change_feed.h"
-#include "platform/open_registry.h"
-#include "platform/placeholder_handle.h"
-#include "platform/placeholder_mode.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/folder_change_feed.h"
+#include "platform/cloud/open_registry.h"
+#include "platform/cloud/placeholder_handle.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/placeholder_record.h"
 #include "platform/program_spawn.h"
 #include "platform/unique_fd.h"
 
@@ -1572,21 +1572,6 @@ void detach_mounts() {
   std::lock_guard lock(g_live_mu);
   for (const fs::path& folder : g_live_mounts) (void)unmount_lazily(folder);
   g_live_mounts.clear();
-}
-
-bool is_underneath_path(const fs::path& path) { return path.native().starts_with("/proc/self/fd/"); }
-
-fs::path folder_path_of(const fs::path& path) {
-  if (!is_underneath_path(path)) return path;
-  const std::string& text = path.native();
-  const std::size_t number_end = text.find('/', std::strlen("/proc/self/fd/"));
-  const std::string link = text.substr(0, number_end);
-  char buf[PATH_MAX];
-  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return path;
-  std::string folder(buf, static_cast<std::size_t>(n));
-  if (number_end != std::string::npos) folder += text.substr(number_end);
-  return folder;
 }
 
 }  // namespace vostal::cloud

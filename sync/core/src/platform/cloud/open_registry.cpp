@@ -1,5 +1,5 @@
 // The process-wide table of open files, keyed by device and inode.
-#include "platform/open_registry.h"
+#include "platform/cloud/open_registry.h"
 
 #include <cerrno>
 #include <map>

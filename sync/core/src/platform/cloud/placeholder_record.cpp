@@ -1,5 +1,5 @@
 // Encoding and storage of placeholder records.
-#include "platform/placeholder_record.h"
+#include "platform/cloud/placeholder_record.h"
 
 #include <sys/xattr.h>
 
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/placeholder_facts.h"
-#include "platform/placeholder_mode.h"
+#include "platform/cloud/placeholder_facts.h"
+#include "platform/cloud/placeholder_mode.h"
 
 namespace vostal::cloud {
 

@@ -1,5 +1,5 @@
 // Settings and storage probe of the files-on-demand layer.
-#include "platform/cloud_layer.h"
+#include "platform/cloud/cloud_layer.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

@@ -1,5 +1,5 @@
 // The crash points: one name compared at each step, nothing else.
-#include "platform/crash_points.h"
+#include "platform/cloud/crash_points.h"
 
 #include <unistd.h>
 

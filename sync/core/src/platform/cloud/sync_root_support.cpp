@@ -1,7 +1,7 @@
 // The sync-root support answer.
-#include "platform/sync_root_support.h"
+#include "platform/cloud/sync_root_support.h"
 
-#include "platform/root_mount.h"
+#include "platform/cloud/root_mount.h"
 
 namespace vostal {
 

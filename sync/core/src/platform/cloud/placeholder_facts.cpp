@@ -1,6 +1,6 @@
 // The layer's table of facts: one SQLite file per user, one row per file (device and inode),
 // written in the same order as the file's own changes (see placeholder_mode.cpp).
-#include "platform/placeholder_facts.h"
+#include "platform/cloud/placeholder_facts.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sync_root_registry.h"
+#include "platform/cloud/sync_root_registry.h"
 
 namespace vostal::cloud {
 

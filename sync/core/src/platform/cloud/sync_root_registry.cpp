@@ -1,5 +1,5 @@
 // The sync-root registry file: read whole, changed under a lock, replaced atomically.
-#include "platform/sync_root_registry.h"
+#include "platform/cloud/sync_root_registry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,9 +15,9 @@
 
 #include "ground/hex.h"
 #include "ground/path_text.h"
+#include "platform/cloud/root_mount.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
-#include "platform/root_mount.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {

@@ -1,5 +1,5 @@
 // The fetch cycle: connections, requests, the dispatcher threads, transfers and the timer.
-#include "platform/cloud_fetch.h"
+#include "platform/cloud/cloud_fetch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ground/path_text.h"
-#include "platform/cloud_layer.h"
-#include "platform/crash_points.h"
-#include "platform/placeholder_mode.h"
-#include "platform/sync_root_registry.h"
+#include "platform/cloud/cloud_layer.h"
+#include "platform/cloud/crash_points.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 

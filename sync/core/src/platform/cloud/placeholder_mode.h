@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ground/error.h"
-#include "platform/placeholder_record.h"
+#include "platform/cloud/placeholder_record.h"
 
 namespace vostal::cloud {
 

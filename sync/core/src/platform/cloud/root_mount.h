@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ground/error.h"
+#include "platform/underneath_path.h"
 
 namespace vostal::cloud {
 
@@ -52,12 +53,5 @@ Result<void> clear_dead_mount(const std::filesystem::path& folder);
 // Takes every mount of this process away at once (lazily), for a process that is about to end
 // without letting its connections go: the folders are plain folders again, never dead mounts.
 void detach_mounts();
-
-// Whether a path names a folder's files underneath a mount (see `underneath()`).
-bool is_underneath_path(const std::filesystem::path& path);
-
-// The same place named through the folder it lies in, for matching registered roots; a path
-// that is not underneath a mount comes back as it is.
-std::filesystem::path folder_path_of(const std::filesystem::path& path);
 
 }  // namespace vostal::cloud

@@ -1,5 +1,5 @@
 // Placeholder handles and the operations on single placeholders.
-#include "platform/placeholder_handle.h"
+#include "platform/cloud/placeholder_handle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/crash_points.h"
+#include "platform/cloud/crash_points.h"
+#include "platform/cloud/placeholder_facts.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/file_times.h"
-#include "platform/placeholder_facts.h"
-#include "platform/placeholder_mode.h"
 #include "platform/random.h"
-#include "platform/sync_root_registry.h"
 
 namespace vostal::cloud {
 

@@ -84,6 +84,13 @@ void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, const st
   }
 }
 
+// A change the files-on-demand layer cannot tell apart from missing content goes beside the
+// drive's version, as an edit on both sides does.
+bool kept_as_copy(const PlanWork& w, Index index) {
+  auto ph = w.on_demand->placeholder_state(w.sides.local_fact(index).path);
+  return ph && ph->keep_as_copy;
+}
+
 bool passes_on_demand_tests(const PlanWork& w, const std::string& path) {
   return !w.is_untouchable(path) && !w.skipped(path) && !w.rules_match_file(path);
 }
@@ -150,7 +157,9 @@ void compare_path(PlanWork& w, Index index) {
 
   std::optional<std::string> h = w.plan_local_hash(index);
   if (!h) return;
-  carry_out(w, index, s, table(s, &*h, valid), &*h);
+  v = table(s, &*h, valid);
+  if (v == Verdict::SendBaseSha && kept_as_copy(w, index)) v = Verdict::KeepBoth;
+  carry_out(w, index, s, v, &*h);
 }
 
 }  // namespace vostal

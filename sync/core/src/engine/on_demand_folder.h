@@ -27,6 +27,10 @@ struct PlaceholderView {
   std::string sha;
   bool dehydrated = false;  // its content is not on the disk
   bool in_sync = false;
+  // A program wrote into its missing content while nothing watched, so which bytes are the
+  // program's is not known for sure: a change of it is kept as a copy beside the drive's version,
+  // never sent over it.
+  bool keep_as_copy = false;
 };
 
 // The answer of placing a drive file, by number.

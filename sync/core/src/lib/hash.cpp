@@ -39,6 +39,12 @@ Result<std::string> hash_file(const std::filesystem::path& path) { return hash_f
 
 Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& path) {
   auto opened = disk.open_regular(path, O_RDONLY);
+  if (!opened && opened.error().os_code == EACCES) {
+    // A placeholder whose content is missing has no permission bits: they come back with its
+    // content (a file its owner made unreadable stays so, and fails here).
+    if (auto present = cloud::ensure_local_content(path); !present) return fail(present.error());
+    opened = disk.open_regular(path, O_RDONLY);
+  }
   if (!opened) return fail(opened.error());
   UniqueFd file = std::move(*opened);
   // A placeholder's holes are not its content: bring the content in first (a plain file

@@ -119,7 +119,8 @@ FilesOnDemandFolder::FilesOnDemandFolder(bool mount, std::function<void()> pin_s
 std::optional<PlaceholderView> FilesOnDemandFolder::placeholder_state(const fs::path& path) const {
   auto facts = ondemand::placeholder_state(path);
   if (!facts) return std::nullopt;
-  return PlaceholderView{std::move(facts->id), std::move(facts->sha), facts->dehydrated, facts->in_sync};
+  return PlaceholderView{std::move(facts->id), std::move(facts->sha), facts->dehydrated, facts->in_sync,
+                         facts->keep_as_copy};
 }
 
 Result<PlaceAnswer> FilesOnDemandFolder::place(Session& session, std::string_view relative,

@@ -212,7 +212,7 @@ std::optional<PlaceholderFacts> placeholder_state(const fs::path& path) {
   if (!info) return std::nullopt;
   auto [id, sha] = parse_identity(info->identity);
   return PlaceholderFacts{std::move(id), std::move(sha), (attributes->attributes & attr::kNotHydratedMask) != 0,
-                          info->in_sync};
+                          info->in_sync, info->keep_as_copy};
 }
 
 Result<void> set_placeholder_identity(const fs::path& path, std::string_view id, std::string_view sha) {

@@ -37,6 +37,7 @@ struct PlaceholderFacts {
   std::string sha;
   bool dehydrated = false;  // its content is not on the disk
   bool in_sync = false;
+  bool keep_as_copy = false;  // see PlaceholderView
 };
 
 using CfHandle = cloud::PlaceholderHandle;

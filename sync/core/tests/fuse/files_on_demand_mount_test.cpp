@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mount_fixture.h"
@@ -432,15 +434,21 @@ TEST_F(FilesOnDemandMountTest, ChangesWhileStoppedAreSentWithoutTheHoles) {
   const std::string zeroed = content_of(100'000, 'z');
   const std::string cut = content_of(100'000, 't');
   const std::string tailed = content_of(60'000, 'l');
+  const std::string written = content_of(100'000, 'w');
+  const std::string pieced = content_of(100'000, 'p');
   drive.put_file("appended.txt", appended);
   drive.put_file("zeroed.bin", zeroed);
   drive.put_file("cut.bin", cut);
   drive.put_file("tailed.bin", tailed);
+  drive.put_file("written.bin", written);
+  drive.put_file("pieced.bin", pieced);
   start();
   ASSERT_EQ(sha_through_mount(root / "appended.txt"), sha_of(appended));
   ASSERT_TRUE(worker->stop());
   // What a user may do underneath: append to a whole file; make a file whose content is missing
-  // writable and write zeros into it, cut it, or append to it.
+  // writable and write zeros into it, cut it, append to it, write a block of their own into it,
+  // or write the drive's very bytes into it (as a piece of the layer's own that a kill cut short
+  // lies there), and take its bits away again as root's write would leave them.
   const auto q = [&](const char* name) { return quoted(root / name); };
   ASSERT_EQ(sh("printf 'one more line\n' >> " + q("appended.txt")).code, 0);
   ASSERT_EQ(sh("chmod 644 " + q("zeroed.bin") + " && dd if=/dev/zero of=" + q("zeroed.bin") +
@@ -449,24 +457,62 @@ TEST_F(FilesOnDemandMountTest, ChangesWhileStoppedAreSentWithoutTheHoles) {
             0);
   ASSERT_EQ(sh("chmod 644 " + q("cut.bin") + " && truncate -s 5000 " + q("cut.bin")).code, 0);
   ASSERT_EQ(sh("chmod 644 " + q("tailed.bin") + " && printf 'the tail' >> " + q("tailed.bin")).code, 0);
+  const std::string block(4096, 'U');
+  const fs::path own_block = dir / "block";
+  const fs::path drive_piece = dir / "piece";
+  testing::write_file(own_block, block);
+  testing::write_file(drive_piece, pieced.substr(4096, 4096));
+  for (const auto& [name, from, at] : {std::tuple{"written.bin", own_block, "2"}, {"pieced.bin", drive_piece, "1"}}) {
+    ASSERT_EQ(sh(std::string("chmod 600 ") + q(name) + " && dd if=" + quoted(from) + " of=" + q(name) +
+                 " bs=4096 seek=" + at + " conv=notrunc status=none && chmod 000 " + q(name))
+                  .code,
+              0);
+  }
   start();
   const std::map<std::string, std::string> wanted = {
       {"appended.txt", appended + "one more line\n"},
       {"zeroed.bin", zeroed},
       {"cut.bin", cut.substr(0, 5000)},
       {"tailed.bin", tailed + "the tail"},
+      {"written.bin", written},
+      {"pieced.bin", pieced},
+  };
+  // Where bytes were written into content that was missing, the layer cannot tell them from a
+  // piece of its own: the file goes beside the drive's version as a copy, the drive's bytes
+  // filling what was missing, unless it is the drive's version byte for byte.
+  const std::map<std::string, std::string> copies = {
+      {"zeroed", std::string(8192, '\0') + zeroed.substr(8192)},
+      {"written", written.substr(0, 8192) + block + written.substr(12288)},
+  };
+  const auto copy_of = [&](const std::string& stem) -> std::optional<std::string> {
+    for (const std::string& path : drive.file_paths())
+      if (path.starts_with(stem + " (") && path.ends_with(".bin")) return path;
+    return std::nullopt;
   };
   const auto all_sent = [&] {
     for (const auto& [name, bytes] : wanted)
       if (drive.file_bytes(name) != bytes) return false;
+    for (const auto& [stem, bytes] : copies) {
+      const auto copy = copy_of(stem);
+      if (!copy || drive.file_bytes(*copy) != bytes) return false;
+    }
     return true;
   };
-  EXPECT_TRUE(pass_until(all_sent)) << ::testing::PrintToString(worker->lines);
+  EXPECT_TRUE(pass_until(all_sent)) << ::testing::PrintToString(worker->lines)
+                                    << ::testing::PrintToString(drive.file_paths());
   for (const auto& [name, bytes] : wanted) {
     SCOPED_TRACE(name);
     EXPECT_EQ(drive.file_bytes(name).value_or("(none)").size(), bytes.size());
     EXPECT_EQ(sha_through_mount(root / name), sha_of(bytes));
   }
+  for (const auto& [stem, bytes] : copies) {
+    SCOPED_TRACE(stem);
+    const auto copy = copy_of(stem);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(sha_through_mount(root / *copy), sha_of(bytes));
+  }
+  EXPECT_FALSE(copy_of("pieced")) << "the drive's own bytes are no copy";
+  EXPECT_EQ(drive.file_paths().size(), wanted.size() + copies.size());
   EXPECT_EQ(worker->lines.back().find("problem"), std::string::npos) << worker->lines.back();
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
@@ -103,7 +104,14 @@ class CrashPointsTest : public CloudRootTest {
     auto record = cloud::read_record(file, true);
     ASSERT_TRUE(record && *record) << step;
     EXPECT_TRUE((*record)->fully_on_disk(content.size())) << step;
-    EXPECT_TRUE((*record)->in_sync(st)) << step;
+    if (std::string_view(step) == "piece.written") {
+      // Data where the record says missing, and a time moved: to the layer, as a program's change
+      // made while nothing watched. It keeps the bytes and marks the file; the turn compares them
+      // with the drive's and marks it in sync, as they are the same.
+      EXPECT_TRUE((*record)->keep_as_copy) << step;
+    } else {
+      EXPECT_TRUE((*record)->in_sync(st)) << step;
+    }
   }
 
   std::string content = drive_bytes(3 * 4096 + 123);

@@ -163,12 +163,13 @@ Result<void> pwrite_all(int fd, const char* data, std::uint64_t length, std::uin
   return {};
 }
 
-// The time a fetch keeps on the file: the one it was marked in sync with, when a piece that a
-// kill cut off before it put the time back has moved it; otherwise the file's own.
+// The time a fetch keeps on the file: its own, but for a file that holds no content yet whose
+// time a step of the layer moved before a kill (the holes punched while freeing it): the one it
+// was marked in sync with. A file that holds any data keeps its time, which may be a program's.
 timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
   const FileFingerprint& marked = record.fingerprint;
-  if (has_no_bits(st) && record.in_sync_mark && marked.size == static_cast<std::uint64_t>(st.st_size) &&
-      marked.inode == static_cast<std::uint64_t>(st.st_ino))
+  if (has_no_bits(st) && record.in_sync_mark && record.on_disk.empty() &&
+      marked.size == static_cast<std::uint64_t>(st.st_size) && marked.inode == static_cast<std::uint64_t>(st.st_ino))
     return {static_cast<time_t>(marked.mtime_sec), static_cast<long>(marked.mtime_nsec)};
   return st.st_mtim;
 }
@@ -285,22 +286,34 @@ std::uint64_t drive_size_of(const PlaceholderRecord& record, std::uint64_t size)
   return record.in_sync_mark ? record.fingerprint.size : size;
 }
 
-// A file a program can read, grown past the drive's file: a program added that part while the
-// layer was not there to see it (vostal stopped, or its folder not served yet), as an append to a
-// whole file or to one whose content is missing. It is the file's content now, and is sent as
-// such; the missing parts within the drive's file are still the drive's to fill.
-// With the records' lock held; the record comes back as it now stands.
-Result<void> settle_what_programs_added(const fs::path& path, PlaceholderRecord& record) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(last_os_error());
+// What programs changed while the layer was not there to see it (vostal stopped, or its folder
+// not served yet) is kept in the file's record before anything is fetched for it:
+// - a placeholder whose content was missing, changed since its facts were kept, as read_record
+//   settles it: only its holes are missing, and past the drive's file all is the program's;
+// - a file a program can read, grown past the drive's file (an append to a whole file): the
+//   part it added is the file's content now, and is sent as such.
+// The missing parts within the drive's file are still the drive's to fill.
+// With the records' lock held; gives the record as it now stands.
+Result<std::optional<PlaceholderRecord>> settle_what_programs_changed(const fs::path& path) {
+  auto read = read_record_as_found(path);
+  if (!read) return fail(read.error());
+  if (!read->record) return std::nullopt;
+  PlaceholderRecord& record = *read->record;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode) || has_no_bits(st)) return {};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t drives = drive_size_of(record, size);
-  if (drives >= size || record.covers(drives, size - drives)) return {};
-  record.add_on_disk(drives, size - drives);
-  return write_record(fd.get(), record);
+  if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::move(read->record);
+  const bool unreadable = has_no_bits(st);
+  if (!read->settled) {
+    if (unreadable) return std::move(read->record);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t drives = drive_size_of(record, size);
+    if (drives >= size || record.covers(drives, size - drives)) return std::move(read->record);
+    record.add_on_disk(drives, size - drives);
+  }
+  UniqueFd fd(open_for_layer(path.string(), (unreadable ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
+  if (!fd) return fail(last_os_error());
+  if (auto written = write_record(fd.get(), record); !written) return fail(written.error());
+  return std::move(read->record);
 }
 
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
@@ -315,10 +328,7 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   Result<std::optional<PlaceholderRecord>> record;
   {
     auto lock = lock_records();
-    record = read_record(full, true);
-    if (record && *record && !has_no_bits(st)) {
-      if (auto settled = settle_what_programs_added(full, **record); !settled) return fail(settled.error());
-    }
+    record = settle_what_programs_changed(full);
   }
   if (!record) return fail(record.error());
   if (!*record) return {};

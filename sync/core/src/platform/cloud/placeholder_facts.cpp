@@ -143,6 +143,13 @@ Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
 }
 
 Result<std::optional<LayerFacts>> facts_of(const struct stat& st) {
+  auto kept = facts_as_kept(st);
+  if (!kept) return fail(kept.error());
+  if (*kept && (*kept)->changed) (*kept)->record.on_disk.clear();
+  return kept;
+}
+
+Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
   Store& s = store();
   std::lock_guard lock(s.mu);
   auto db = connection(s);
@@ -166,7 +173,7 @@ Result<std::optional<LayerFacts>> facts_of(const struct stat& st) {
       decode_record(std::string_view(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, 3))));
   if (!record) return fail(record.error());
   facts.record = std::move(*record);
-  if (!unchanged) facts.record.on_disk.clear();
+  facts.changed = !unchanged;
   return std::optional<LayerFacts>(std::move(facts));
 }
 

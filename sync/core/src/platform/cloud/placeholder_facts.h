@@ -16,6 +16,9 @@ struct LayerFacts {
   PlaceholderRecord record;
   // The file's own permission bits, while it has none underneath.
   std::optional<mode_t> own_mode;
+  // The file no longer has the size and time the facts were kept with: a program changed it
+  // while nothing watched.
+  bool changed = false;
 };
 
 // Keeps the facts of the file with this status, replacing what was kept for it before. The
@@ -26,6 +29,9 @@ Result<void> keep_facts(const struct stat& st, const LayerFacts& facts);
 // disk is believed only while the file still has the size and time they were kept with: a file
 // changed behind the layer's back has none of its content taken as on the disk.
 Result<std::optional<LayerFacts>> facts_of(const struct stat& st);
+
+// The same, but with the record as it was kept, whether or not the file changed since.
+Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st);
 
 Result<void> forget_facts(const struct stat& st);
 

@@ -206,7 +206,8 @@ Result<PlaceholderInfo> get_info(const PlaceholderHandle& handle) {
   auto lock = lock_records();
   auto loaded = load(handle);
   if (!loaded) return fail(loaded.error());
-  return PlaceholderInfo{loaded->record.in_sync(loaded->st), loaded->record.pin, loaded->record.identity};
+  return PlaceholderInfo{loaded->record.in_sync(loaded->st), loaded->record.pin, loaded->record.identity,
+                         loaded->record.keep_as_copy};
 }
 
 Result<void> convert(PlaceholderHandle& handle, std::string_view identity, bool mark_in_sync) {

@@ -53,6 +53,8 @@ struct PlaceholderInfo {
   bool in_sync = false;
   PinState pin = PinState::Unspecified;
   std::string identity;
+  // See PlaceholderRecord::keep_as_copy.
+  bool keep_as_copy = false;
 };
 
 // Fails for a file or folder that is no placeholder.

@@ -237,12 +237,17 @@ Result<void> change_mode(const std::string& path, mode_t mode) {
     auto kept = facts_of(st);
     if (!kept) return fail(kept.error());
     if (*kept && (*kept)->own_mode) {
+      // The record as read_record settles it: kept with the file's status now, it must already
+      // hold what a program changed while nothing watched.
+      auto record = read_record(path, true);
+      if (!record) return fail(record.error());
+      if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
       const int fd = open_for_layer(path, O_WRONLY | O_NONBLOCK);
       if (fd < 0) return fail(last_os_error());
       auto saved = change_layer_attribute(fd, kModeAttribute, mode_text(mode & kPermissionBits));
       close(fd);
       if (!saved) return saved;
-      return keep_facts(st, {(*kept)->record, mode & kPermissionBits});
+      return keep_facts(st, {std::move(**record), mode & kPermissionBits});
     }
   }
   if (chmod(path.c_str(), mode) != 0) return fail(last_os_error());

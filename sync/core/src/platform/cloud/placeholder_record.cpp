@@ -1,7 +1,9 @@
 // Encoding and storage of placeholder records.
 #include "platform/cloud/placeholder_record.h"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +11,13 @@
 
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
+#include "platform/unique_fd.h"
 
 namespace vostal::cloud {
 
 namespace {
 
-// Version 1 layout, little-endian: "VP", version, flags (bit 0: in sync), pin,
+// Version 1 layout, little-endian: "VP", version, flags (bit 0: in sync, bit 1: keep as copy), pin,
 // size u64, mtime seconds i64, mtime nanoseconds i64, inode u64,
 // range count u32 and (offset u64, length u64) each, identity length u16 and its bytes.
 constexpr std::uint8_t kVersion = 1;
@@ -88,7 +91,7 @@ std::vector<ByteRange> PlaceholderRecord::missing(std::uint64_t offset, std::uin
 std::string encode_record(const PlaceholderRecord& record) {
   std::string out = "VP";
   put(out, kVersion, 1);
-  put(out, record.in_sync_mark ? 1 : 0, 1);
+  put(out, (record.in_sync_mark ? 1 : 0) | (record.keep_as_copy ? 2 : 0), 1);
   put(out, static_cast<std::uint8_t>(record.pin), 1);
   put(out, record.fingerprint.size, 8);
   put(out, static_cast<std::uint64_t>(record.fingerprint.mtime_sec), 8);
@@ -111,8 +114,9 @@ Result<PlaceholderRecord> decode_record(std::string_view bytes) {
   PlaceholderRecord record;
   std::uint64_t flags = in.take(1);
   std::uint64_t pin = in.take(1);
-  if (flags > 1 || pin > 2) return fail(damaged());
-  record.in_sync_mark = flags == 1;
+  if (flags > 3 || pin > 2) return fail(damaged());
+  record.in_sync_mark = (flags & 1) != 0;
+  record.keep_as_copy = (flags & 2) != 0;
   record.pin = static_cast<PinState>(pin);
   record.fingerprint.size = in.take(8);
   record.fingerprint.mtime_sec = static_cast<std::int64_t>(in.take(8));
@@ -147,39 +151,130 @@ Result<std::optional<PlaceholderRecord>> decode_read(ssize_t n, const std::strin
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
+// The ranges of the file that hold data, up to its size; what lies between are holes, which
+// nobody wrote.
+Result<std::vector<ByteRange>> data_ranges(int fd, std::uint64_t size) {
+  std::vector<ByteRange> data;
+  std::uint64_t at = 0;
+  while (at < size) {
+    const off_t start = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (start < 0) {
+      if (errno == ENXIO) break;
+      return fail(last_os_error());
+    }
+    const off_t hole = lseek(fd, start, SEEK_HOLE);
+    if (hole < 0) return fail(last_os_error());
+    const std::uint64_t end = std::min(static_cast<std::uint64_t>(hole), size);
+    if (end <= static_cast<std::uint64_t>(start)) break;
+    data.push_back({static_cast<std::uint64_t>(start), end - static_cast<std::uint64_t>(start)});
+    at = end;
+  }
+  return data;
+}
+
+// The file's data, found through a descriptor of its own: the one at hand may be a path-only
+// one, and a file with no permission bits opens for writing alone.
+Result<std::vector<ByteRange>> data_of(const std::string& path, const struct stat& st) {
+  UniqueFd fd(open_for_layer(path, (has_no_bits(st) ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
+  if (!fd) return fail(last_os_error());
+  struct stat now {};
+  if (fstat(fd.get(), &now) != 0) return fail(last_os_error());
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(SyncError::io_text("the file was replaced"));
+  return data_ranges(fd.get(), static_cast<std::uint64_t>(st.st_size));
+}
+
 // A file with no permission bits has its record in the layer's facts, for every reader (root
 // too, who could read the file's own copy, which lags behind). Facts that cannot be read, or
 // none for such a file, are an error: never "no record", which would take the holes for content.
+// A readable file whose own record says content is missing (a grant a kill cut short, or its
+// owner forcing it open while vostal was stopped) has newer facts in the table where it has any.
+// A file changed since its facts were kept is settled to what it holds now.
 template <typename ReadAttribute>
-Result<std::optional<PlaceholderRecord>> record_of(const struct stat& st, ReadAttribute read_attribute) {
+Result<RecordAsRead> record_of(const std::string& path, const struct stat& st, ReadAttribute read_attribute) {
+  std::optional<LayerFacts> kept;
+  std::optional<PlaceholderRecord> record;
   if (has_no_bits(st)) {
-    auto kept = facts_of(st);
-    if (!kept) return fail(kept.error());
-    if (!*kept) return fail(SyncError::io_text("the file has no permission bits and the layer keeps no facts for it"));
-    return std::optional<PlaceholderRecord>(std::move((*kept)->record));
+    auto facts = facts_as_kept(st);
+    if (!facts) return fail(facts.error());
+    if (!*facts) return fail(SyncError::io_text("the file has no permission bits and the layer keeps no facts for it"));
+    kept = std::move(*facts);
+  } else {
+    std::string buf(kReadBuffer, '\0');
+    const ssize_t n = read_attribute(buf);
+    // Bits taken away since the status was read: the caller tries again, or fetches.
+    if (n < 0 && errno == EACCES) return fail(SyncError::io(EACCES));
+    auto on_file = decode_read(n, buf);
+    if (!on_file) return fail(on_file.error());
+    record = std::move(*on_file);
+    if (!record || !S_ISREG(st.st_mode) || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size)))
+      return RecordAsRead{std::move(record), false};
+    auto facts = facts_as_kept(st);
+    if (!facts) return fail(facts.error());
+    if (!*facts) return RecordAsRead{std::move(record), false};
+    kept = std::move(*facts);
   }
-  std::string buf(kReadBuffer, '\0');
-  const ssize_t n = read_attribute(buf);
-  // Bits taken away since the status was read: the caller tries again, or fetches.
-  if (n < 0 && errno == EACCES) return fail(SyncError::io(EACCES));
-  return decode_read(n, buf);
+  if (!kept->changed) return RecordAsRead{std::move(kept->record), false};
+  auto data = data_of(path, st);
+  if (!data) {
+    // Not to be opened by the layer, so not to be written by it either: none of its content is
+    // taken as on the disk, and a fetch fails as it would.
+    kept->record.on_disk.clear();
+    return RecordAsRead{std::move(kept->record), false};
+  }
+  return RecordAsRead{settle_unwatched_change(kept->record, static_cast<std::uint64_t>(st.st_size), *data,
+                                              static_cast<std::uint64_t>(st.st_blksize)),
+                      true};
 }
 
 }  // namespace
 
+PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::uint64_t size,
+                                          const std::vector<ByteRange>& data, std::uint64_t block) {
+  // The drive's file is the one the record was marked in sync with; past it, all is a program's.
+  const std::uint64_t drive = kept.in_sync_mark ? std::min(kept.fingerprint.size, size) : size;
+  // A program that appended filled the block that holds the drive's end, which the file system
+  // reports as data from the block's start: that part of the block is still the drive's.
+  const std::uint64_t appended_from = size > drive && block > 0 ? drive / block * block : drive;
+  PlaceholderRecord settled = kept;
+  settled.on_disk.clear();
+  for (const ByteRange& r : kept.on_disk) {
+    if (r.offset < size) settled.add_on_disk(r.offset, std::min(r.length, size - r.offset));
+  }
+  for (const ByteRange& d : data) {
+    if (d.offset >= appended_from) break;
+    const std::uint64_t length = std::min(d.length, drive - d.offset);
+    if (!kept.missing(d.offset, length).empty()) settled.keep_as_copy = true;
+    settled.add_on_disk(d.offset, length);
+  }
+  settled.add_on_disk(drive, size - drive);
+  return settled;
+}
+
 Result<std::optional<PlaceholderRecord>> read_record(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
-  return record_of(st, [fd](std::string& buf) { return fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()); });
+  auto read = record_of("/proc/self/fd/" + std::to_string(fd), st,
+                        [fd](std::string& buf) { return fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()); });
+  if (!read) return fail(read.error());
+  return std::move(read->record);
 }
 
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links) {
   struct stat st {};
   if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return fail(last_os_error());
-  return record_of(st, [&](std::string& buf) {
+  auto read = record_of(path.string(), st, [&](std::string& buf) {
     return follow_links ? getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size())
                         : lgetxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size());
   });
+  if (!read) return fail(read.error());
+  return std::move(read->record);
+}
+
+Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  return record_of(path.string(), st,
+                   [&](std::string& buf) { return getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size()); });
 }
 
 Result<void> require_identity_size(std::string_view identity) {

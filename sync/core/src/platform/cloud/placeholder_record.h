@@ -42,6 +42,10 @@ FileFingerprint fingerprint_of(const struct stat& st);
 
 struct PlaceholderRecord {
   bool in_sync_mark = false;
+  // A program wrote where the content was missing while nothing watched: the layer cannot tell
+  // its bytes from a piece of its own that a kill cut short, so the file, once whole, is kept as
+  // a copy beside the drive's version rather than sent over it. Marking in sync ends it.
+  bool keep_as_copy = false;
   PinState pin = PinState::Unspecified;
   FileFingerprint fingerprint;
   // Sorted, disjoint and never touching: the content that is on the disk.
@@ -52,6 +56,7 @@ struct PlaceholderRecord {
   bool in_sync(const struct stat& st) const { return in_sync_mark && fingerprint == fingerprint_of(st); }
   void mark_in_sync(const struct stat& st) {
     in_sync_mark = true;
+    keep_as_copy = false;
     fingerprint = fingerprint_of(st);
   }
   bool covers(std::uint64_t offset, std::uint64_t length) const;
@@ -64,9 +69,26 @@ struct PlaceholderRecord {
 std::string encode_record(const PlaceholderRecord& record);
 Result<PlaceholderRecord> decode_record(std::string_view bytes);
 
-// None when the file is no placeholder.
+// None when the file is no placeholder. A placeholder whose content is not all on the disk and
+// which a program changed while nothing watched (its size or time is not the one its facts were
+// kept with) reads as settled to what it now holds: only its holes are missing; whatever else it
+// holds is on the disk; data where the facts said missing sets keep_as_copy.
 Result<std::optional<PlaceholderRecord>> read_record(int fd);
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
+
+// A record as read, and whether it was settled so just now: a caller that changes the file keeps
+// the settled record (write_record), so that it stands however the file changes next.
+struct RecordAsRead {
+  std::optional<PlaceholderRecord> record;
+  bool settled = false;
+};
+Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path);
+
+// The record of a placeholder whose content was not all on the disk (`kept`), settled to a file
+// of `size` bytes that holds data in `data` (sorted ranges, as the file system reports them, in
+// blocks of `block` bytes).
+PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::uint64_t size,
+                                          const std::vector<ByteRange>& data, std::uint64_t block);
 // Fails for identity bytes longer than a record may carry; callers check before changing anything.
 Result<void> require_identity_size(std::string_view identity);
 // With the records' lock held. While the file has no permission bits, the record goes to the

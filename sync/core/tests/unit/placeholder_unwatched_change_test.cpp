@@ -1,0 +1,138 @@
+// A placeholder whose content is not all on the disk, changed underneath while nothing watched:
+// the next fetch fills only its holes, keeps every byte a program wrote, and marks the file to be
+// kept as a copy where a program wrote into content that was missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "support/cloud_root.h"
+
+namespace vostal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = 4096;
+
+std::string drive_bytes(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / kBlock) % 26);
+  return s;
+}
+
+// The provider: every fetch gets the blocks of the drive's file it asks for, and no more.
+void serve(const cloud::FetchCallbackInfo& info) {
+  const auto& content = *static_cast<const std::string*>(info.context);
+  const auto from = static_cast<std::size_t>(info.required_offset) / kBlock * kBlock;
+  const auto end =
+      std::min(content.size(),
+               (static_cast<std::size_t>(info.required_offset + info.required_length) + kBlock - 1) / kBlock * kBlock);
+  (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
+                         std::span<const char>(content.data() + from, end - from), static_cast<std::int64_t>(from)});
+}
+
+// What a user does underneath while vostal is stopped: makes the file writable as its owner,
+// writes at the offset (a negative one: at the end), and leaves the bits as they are, or takes
+// them away again as root's write would leave them.
+void write_underneath(const fs::path& file, std::int64_t offset, const std::string& bytes, bool bits_after) {
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const int fd = open(file.c_str(), O_WRONLY | (offset < 0 ? O_APPEND : 0) | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ssize_t n = offset < 0 ? write(fd, bytes.data(), bytes.size())
+                               : pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  close(fd);
+  ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+  if (!bits_after) {
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  }
+}
+
+class UnwatchedChangeTest : public CloudRootTest {
+ protected:
+  void SetUp() override {
+    CloudRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto key = cloud::connect_root(root, serve, &content);
+    ASSERT_TRUE(key);
+    key_ = *key;
+  }
+  void TearDown() override {
+    if (key_) {
+      EXPECT_TRUE(cloud::disconnect_root(key_));
+    }
+  }
+
+  // Three blocks and a bit: the drive's end lies inside a block.
+  std::string content = drive_bytes(3 * kBlock + 123);
+  cloud::ConnectionKey key_ = 0;
+};
+
+TEST_F(UnwatchedChangeTest, AFetchFillsOnlyTheHolesAndMarksWhatItCannotTell) {
+  const std::string mine(kBlock, 'M');
+  const std::string tail = "a line the user added\n";
+  struct Case {
+    const char* name;
+    // The first block fetched before the change.
+    bool head_fetched;
+    std::function<void(const fs::path&)> change;
+    std::string wanted;
+    bool keep_as_copy;
+  };
+  const std::string c = content;
+  const Case cases[] = {
+      {"a block written where the content was missing, bits left on", false,
+       [&](const fs::path& f) { write_underneath(f, kBlock, mine, true); },
+       c.substr(0, kBlock) + mine + c.substr(2 * kBlock), true},
+      {"the same as root leaves it, no bits", false,
+       [&](const fs::path& f) { write_underneath(f, kBlock, mine, false); },
+       c.substr(0, kBlock) + mine + c.substr(2 * kBlock), true},
+      {"the drive's own bytes where they were missing (a piece cut short)", false,
+       [&](const fs::path& f) { write_underneath(f, kBlock, c.substr(kBlock, kBlock), false); }, c, true},
+      {"an append", false, [&](const fs::path& f) { write_underneath(f, -1, tail, false); }, c + tail, false},
+      {"an append to a file whose head is here", true, [&](const fs::path& f) { write_underneath(f, -1, tail, true); },
+       c + tail, false},
+      {"a write over content that was here", true, [&](const fs::path& f) { write_underneath(f, 0, mine, false); },
+       mine + c.substr(kBlock), false},
+      {"a cut", false,
+       [&](const fs::path& f) {
+         ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+         ASSERT_EQ(truncate(f.c_str(), 5000), 0);
+       },
+       c.substr(0, 5000), false},
+  };
+  // Each case a file of its own, kept to the end: a new file on the number of one just removed
+  // would join the fetches still known for that one.
+  int n = 0;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    const fs::path file = place("doc" + std::to_string(++n) + ".bin", content.size());
+    if (t.head_fetched) {
+      ASSERT_TRUE(cloud::fetch_content(file, 0, kBlock));
+    }
+    t.change(file);
+    auto fetched = cloud::ensure_local_content(file);
+    ASSERT_TRUE(fetched) << fetched.error().text;
+    EXPECT_EQ(read_file(file), t.wanted);
+    auto record = cloud::read_record(file, true);
+    ASSERT_TRUE(record && *record);
+    EXPECT_TRUE((*record)->fully_on_disk(t.wanted.size()));
+    EXPECT_EQ((*record)->keep_as_copy, t.keep_as_copy);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0444, 0u) << "the whole file has its bits back";
+    // Marking the file in sync ends the mark: it is the drive's version from then on.
+    auto handle = cloud::PlaceholderHandle::open(file, cloud::HandleAccess::Exclusive);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(cloud::update(*handle, std::nullopt, std::nullopt, {.mark_in_sync = true}));
+    EXPECT_FALSE(cloud::get_info(*handle)->keep_as_copy);
+  }
+}
+
+}  // namespace
+}  // namespace vostal::testing

@@ -119,6 +119,8 @@ class WorkerProcess {
     if (from_ >= 0) close(from_);
   }
 
+  pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     std::string text = line + "\n";
     (void)!write(to_, text.data(), text.size());

@@ -322,7 +322,8 @@ TEST_F(FilesOnDemandMountTest, PinStatesSetThroughTheMount) {
 
   ASSERT_EQ(sh("printf after > " + quoted(root / "edited.bin")).code, 0);
   ASSERT_EQ(sh("setfattr -n user.vostal.pin -v unpinned " + quoted(root / "edited.bin")).code, 0);
-  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("edited.bin") == "after"; }));
+  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("edited.bin") == "after"; }))
+      << ::testing::PrintToString(worker->lines) << ::testing::PrintToString(drive.file_paths());
   EXPECT_EQ(sh("cat " + quoted(root / "edited.bin")).out, "after");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/fake_on_demand.h"
 #include "support/plan_fixture.h"
 
 namespace vostal {
@@ -31,6 +32,14 @@ const Settings kBackup = [](PlanInputs& in) { in.config.pair = Pair{"p1", in.roo
 const Settings kOneMb = [](PlanInputs& in) { in.config.rules.max_mb = 1; };
 const Settings kSkipKeep = [](PlanInputs& in) { in.config.skip = {"Keep"}; };
 const Settings kFold = [](PlanInputs& in) { in.fold = true; };
+// Every file a placeholder whose change the layer could not tell from missing content.
+const Settings kKeptAsCopy = [](PlanInputs& in) {
+  auto on_demand = std::make_shared<testing::FakeOnDemand>();
+  on_demand->state = [](const fs::path&) -> std::optional<PlaceholderView> {
+    return PlaceholderView{"id", "sha", false, false, true};
+  };
+  in.on_demand = std::move(on_demand);
+};
 const Settings kLogRule = [](PlanInputs& in) {
   in.config.rules.types = {"log"};
   in.config.rules.names = {"build"};
@@ -62,6 +71,22 @@ TEST(PlanCompare, TwoWayFolder) {
        {{"a.txt", "v1", Age::Touched}},
        {{"a.txt", "v1"}},
        "UpdateBase a.txt #v1 +L"},
+      {"edited here where content was missing",
+       {{"a.txt", "v1"}},
+       {{"a.txt", "v2", Age::Touched}},
+       {{"a.txt", "v1"}},
+       "KeepBoth a.txt #v2 +L",
+       "same=0 big=0 again=0",
+       "",
+       kKeptAsCopy},
+      {"edited where content was missing, the drive's bytes after all",
+       {{"a.txt", "v1"}},
+       {{"a.txt", "v1", Age::Touched}},
+       {{"a.txt", "v1"}},
+       "UpdateBase a.txt #v1 +L",
+       "same=0 big=0 again=0",
+       "",
+       kKeptAsCopy},
       {"touched here, edited there",
        {{"a.txt", "v1"}},
        {{"a.txt", "v1", Age::Touched}},

@@ -223,7 +223,7 @@ Result<RecordAsRead> record_of(const std::string& path, const struct stat& st, R
   }
   return RecordAsRead{settle_unwatched_change(kept->record, static_cast<std::uint64_t>(st.st_size), *data,
                                               static_cast<std::uint64_t>(st.st_blksize)),
-                      true};
+                      true, std::move(kept->record)};
 }
 
 }  // namespace
@@ -268,6 +268,13 @@ Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path
   });
   if (!read) return fail(read.error());
   return std::move(read->record);
+}
+
+Result<RecordAsRead> read_record_as_found(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return record_of("/proc/self/fd/" + std::to_string(fd), st,
+                   [fd](std::string& buf) { return fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()); });
 }
 
 Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path) {

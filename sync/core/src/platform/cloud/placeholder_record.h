@@ -81,8 +81,11 @@ Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path
 struct RecordAsRead {
   std::optional<PlaceholderRecord> record;
   bool settled = false;
+  // When settled: the record as the facts kept it, for a caller that saw the change itself.
+  std::optional<PlaceholderRecord> kept = {};
 };
 Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path);
+Result<RecordAsRead> read_record_as_found(int fd);
 
 // The record of a placeholder whose content was not all on the disk (`kept`), settled to a file
 // of `size` bytes that holds data in `data` (sorted ranges, as the file system reports them, in

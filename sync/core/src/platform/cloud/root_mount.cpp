@@ -635,17 +635,21 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 // A file a program changed holds only content that is on the disk: it was brought whole
 // before the change, or cut to nothing by it. The record says so, or the layer would take
-// the new part for a hole.
+// the new part for a hole. The mount saw the change, so the record it settles from is the one
+// kept before it: what the program wrote is its own, never bytes to keep apart as a change made
+// while nothing watched.
 void settle_record(int fd) {
   auto lock = lock_records();
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  auto record = read_record(fd);
-  if (!record || !*record) return;
+  auto read = read_record_as_found(fd);
+  if (!read || !read->record) return;
+  PlaceholderRecord& record = read->kept ? *read->kept : *read->record;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if ((*record)->fully_on_disk(size)) return;
-  (*record)->add_on_disk(0, size);
-  (void)write_record(fd, **record);
+  if (!read->settled && record.fully_on_disk(size)) return;
+  if (read->settled) record.on_disk.clear();
+  record.add_on_disk(0, size);
+  (void)write_record(fd, record);
 }
 
 // A change of size: content the new size keeps comes to the disk first.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -80,6 +82,24 @@ void raise_descriptor_limit() {
   const rlimit started = limit;
   limit.rlim_cur = limit.rlim_max;
   if (setrlimit(RLIMIT_NOFILE, &limit) == 0 && !g_started_limit) g_started_limit = started;
+}
+
+void give_started_limit_to_children() {
+  const std::optional<rlimit> limit = started_limit();
+  if (!limit) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Each thread lists the children it started.
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      rlimit now{};
+      if (prlimit(child, RLIMIT_NOFILE, nullptr, &now) != 0 || now.rlim_cur == limit->rlim_cur) continue;
+      // Its own hard limit stays; only the soft one goes back.
+      now.rlim_cur = std::min(limit->rlim_cur, now.rlim_max);
+      (void)prlimit(child, RLIMIT_NOFILE, &now, nullptr);
+    }
+  }
 }
 
 Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnExtras& extras) {

@@ -330,15 +330,15 @@ TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStarted
   ASSERT_TRUE(
       run_until([&] { return soft_descriptor_limit(program.pid()).value_or(0) > 256; }, std::chrono::seconds(10)))
       << "the program's own limit was not raised";
-  // The web process the engine starts after the raise, in place of one that ended.
-  pid_t ended = 0;
+  // The web process the engine starts after the raise, in place of those that ended.
+  std::vector<pid_t> ended;
   for (const auto& [pid, name] : processes_below(program.pid()))
-    if (name == "WebKitWebProces") ended = pid;
-  ASSERT_EQ(kill(ended, SIGKILL), 0);
+    if (name == "WebKitWebProces" && kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  ASSERT_FALSE(ended.empty());
   ASSERT_TRUE(run_until(
       [&] {
         for (const auto& [pid, name] : processes_below(program.pid()))
-          if (name == "WebKitWebProces" && pid != ended) return true;
+          if (name == "WebKitWebProces" && std::find(ended.begin(), ended.end(), pid) == ended.end()) return true;
         return false;
       },
       std::chrono::seconds(60)));

@@ -117,7 +117,8 @@ class AsOwner {
     return entered_;
   }
 
-  static int put(const char* path, const char* text) {
+  // In the child, as below.
+  __attribute__((no_sanitize("address", "undefined"))) static int put(const char* path, const char* text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::size_t length = 0;

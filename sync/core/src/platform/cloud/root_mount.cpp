@@ -128,6 +128,9 @@ struct FileKeyHash {
   }
 };
 
+// Who takes a mount away again: vostal through the mount helper it starts, or libfuse.
+enum class MountedBy { None, Us, Libfuse };
+
 struct OpenDir {
   DIR* dir = nullptr;
   ~OpenDir() {
@@ -148,7 +151,7 @@ struct RootMount::State {
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
-  bool mounted = false;
+  MountedBy mounted_by = MountedBy::None;
   std::thread loop;
   std::atomic<bool> loop_ended{false};
   dev_t mount_dev = 0;
@@ -1471,16 +1474,22 @@ UniqueFd mount_connection(const fs::path& folder) {
 }
 
 // Serves the session on a connection mounted at the folder; libfuse takes the descriptor and
-// leaves the unmount to us (see unmount_lazily).
-bool mount_session(fuse_session* se, const fs::path& folder) {
+// leaves the unmount to us (see unmount_lazily). Where the helper could not mount it from here
+// (not on PATH), libfuse mounts it in its own way, and unmounts it likewise.
+MountedBy mount_session(fuse_session* se, const fs::path& folder) {
   UniqueFd connection = mount_connection(folder);
-  if (!connection) return false;
+  if (!connection) return fuse_session_mount(se, folder.c_str()) == 0 ? MountedBy::Libfuse : MountedBy::None;
   if (fuse_session_mount(se, ("/dev/fd/" + std::to_string(connection.get())).c_str()) != 0) {
     (void)unmount_lazily(folder);
-    return false;
+    return MountedBy::None;
   }
   (void)connection.release();
-  return true;
+  return MountedBy::Us;
+}
+
+void unmount_session(fuse_session* se, MountedBy by, const fs::path& folder) {
+  if (by == MountedBy::Us) (void)unmount_lazily(folder);
+  if (by == MountedBy::Libfuse) fuse_session_unmount(se);
 }
 
 // A stat of the folder may still be answered from the kernel's cache; statfs always asks.
@@ -1530,12 +1539,12 @@ Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
   if (!s.session) return fail(SyncError::io_text("the folder could not be served for files on demand"));
-  if (!mount_session(s.session, s.folder)) {
+  s.mounted_by = mount_session(s.session, s.folder);
+  if (s.mounted_by == MountedBy::None) {
     fuse_session_destroy(s.session);
     s.session = nullptr;
     return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
   }
-  s.mounted = true;
   note_live(s.folder, true);
   // Every folder a program has looked up holds a descriptor of the folder underneath until the
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
@@ -1562,7 +1571,7 @@ void stop_session(RootMount::State& s) {
   if (!s.session) return;
   if (s.changes) s.changes->stop();
   fuse_session_exit(s.session);
-  if (s.mounted) (void)unmount_lazily(s.folder);
+  unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);
   if (s.loop.joinable()) {
     // The loop ends once the kernel drops the connection; a program that holds a file open
@@ -1620,8 +1629,9 @@ bool root_mounts_work() {
     fuse_session* se = new_session(ops, nullptr);
     bool mounted = false;
     if (se) {
-      mounted = mount_session(se, dir);
-      if (mounted) (void)unmount_lazily(dir);
+      const MountedBy by = mount_session(se, dir);
+      mounted = by != MountedBy::None;
+      unmount_session(se, by, dir);
       fuse_session_destroy(se);
     }
     rmdir(dir.c_str());

@@ -7,6 +7,7 @@
 #include "call_check.h"
 #include "languages.h"
 #include "page_scheme.h"
+#include "platform/program_spawn.h"
 #ifdef VOSTAL_TEST_HOOKS
 #include "test_hooks.h"
 #endif
@@ -15,9 +16,24 @@ namespace vostal::shell {
 
 namespace {
 
+// The web engine starts its processes itself, with this process's soft limit of open
+// descriptors as it is then, raised for files on demand; once started, each gets the limit the
+// program was started with, as every program it starts does. The engine starts a web process
+// right after it announces it, and its other processes as a load begins.
+void give_started_limit_soon() {
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        give_started_limit_to_children();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context) {
   // Ephemeral: the page keeps nothing on disk between runs; the application holds its state.
   auto web_context = adopt(webkit_web_context_new_ephemeral());
+  g_signal_connect(web_context.get(), "initialize-web-process-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { give_started_limit_soon(); }), nullptr);
   register_page_scheme(web_context.get(), context.page_files, context.policy);
   std::vector<std::string> languages = preferred_languages_from_env();
   if (!languages.empty()) {
@@ -127,6 +143,7 @@ GtkWidget* MainWindow::make_crash_message() {
 void MainWindow::load_page() {
   std::string page(definition_.page);
   webkit_web_view_load_uri(view_, page.c_str());
+  give_started_limit_soon();
 }
 
 bool MainWindow::showing_crash_message() const { return gtk_stack_get_visible_child(stack_) == crash_message_; }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_drive/fake_drive.h"
@@ -258,6 +260,94 @@ TEST_F(ProgramTest, TheWebEngineKeepsNoMemoryWatchRunning) {
   run_until([] { return false; }, std::chrono::seconds(2));
   auto names = thread_names_below(program.pid());
   EXPECT_EQ(std::count(names.begin(), names.end(), "PressureMonitor"), 0) << "the engine watches free memory";
+}
+
+// The processes below a process (its children, theirs, ...), by id and name.
+std::vector<std::pair<pid_t, std::string>> processes_below(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<pid_t> processes{pid};
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(processes[i]) + "/task", error)) {
+      std::istringstream children(read_text(task.path() / "children"));
+      for (pid_t child = 0; children >> child;) {
+        processes.push_back(child);
+        std::string name = read_text("/proc/" + std::to_string(child) + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        found.emplace_back(child, name);
+      }
+    }
+  }
+  return found;
+}
+
+// The soft limit of open descriptors a process runs with.
+std::optional<long> soft_descriptor_limit(pid_t pid) {
+  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/limits"));
+  const std::string label = "Max open files";
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(label)) continue;
+    std::istringstream fields(line.substr(label.size()));
+    long soft = 0;
+    if (fields >> soft) return soft;
+  }
+  return std::nullopt;
+}
+
+bool mounted_at(const std::filesystem::path& folder) {
+  std::istringstream mounts(read_text("/proc/self/mounts"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string source, target;
+    if (fields >> source >> target && target == folder.string()) return true;
+  }
+  return false;
+}
+
+// Programs the program starts run with the soft limit of open descriptors it was started with,
+// not the one its files on demand raised its own to: the web engine's processes among them.
+TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStartedWith) {
+  rlimit started{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &started), 0);
+  if (started.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = started;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Program program(env_for(started_state()), temp_.path() / "stderr.txt");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &started), 0);
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(wait_for_window(), 0u) << read_text(temp_.path() / "stderr.txt");
+  if (!run_until([&] { return mounted_at(temp_.path() / "folder"); }, std::chrono::seconds(30)))
+    GTEST_SKIP() << "\n*** the folder was not mounted for files on demand here: this test did NOT run. ***";
+  const auto engine_running = [&] {
+    int engines = 0;
+    for (const auto& [pid, name] : processes_below(program.pid()))
+      engines += name == "WebKitWebProces" || name == "WebKitNetworkPr";
+    return engines >= 2;
+  };
+  ASSERT_TRUE(run_until(engine_running, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      run_until([&] { return soft_descriptor_limit(program.pid()).value_or(0) > 256; }, std::chrono::seconds(10)))
+      << "the program's own limit was not raised";
+  // The web process the engine starts after the raise, in place of those that ended.
+  std::vector<pid_t> ended;
+  for (const auto& [pid, name] : processes_below(program.pid()))
+    if (name == "WebKitWebProces" && kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  ASSERT_FALSE(ended.empty());
+  ASSERT_TRUE(run_until(
+      [&] {
+        for (const auto& [pid, name] : processes_below(program.pid()))
+          if (name == "WebKitWebProces" && std::find(ended.begin(), ended.end(), pid) == ended.end()) return true;
+        return false;
+      },
+      std::chrono::seconds(60)));
+  // The engine's processes that run now, each after a moment in which the program may set it.
+  for (const auto& [pid, name] : processes_below(program.pid())) {
+    EXPECT_TRUE(
+        run_until([pid = pid] { return soft_descriptor_limit(pid).value_or(256) == 256; }, std::chrono::seconds(5)))
+        << name << " runs with the soft limit " << soft_descriptor_limit(pid).value_or(0);
+  }
 }
 
 TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {

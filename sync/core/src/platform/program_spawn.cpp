@@ -1,14 +1,19 @@
 // Starting programs with an argument vector and this process's original descriptor limit.
 #include "platform/program_spawn.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 extern char** environ;
 
@@ -46,6 +51,28 @@ std::optional<std::string> program_path(const std::string& program) {
   return std::nullopt;
 }
 
+// This process's environment with the extras' entries in place of its own of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extras) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('=') + 1);
+    const bool replaced = std::any_of(extras.begin(), extras.end(), [&](const std::string& extra) {
+      return extra.starts_with(name.empty() ? text : name);
+    });
+    if (!replaced) out.emplace_back(text);
+  }
+  out.insert(out.end(), extras.begin(), extras.end());
+  return out;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 void raise_descriptor_limit() {
@@ -57,20 +84,41 @@ void raise_descriptor_limit() {
   if (setrlimit(RLIMIT_NOFILE, &limit) == 0 && !g_started_limit) g_started_limit = started;
 }
 
-Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
+void give_started_limit_to_children() {
+  const std::optional<rlimit> limit = started_limit();
+  if (!limit) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Each thread lists the children it started.
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      rlimit now{};
+      if (prlimit(child, RLIMIT_NOFILE, nullptr, &now) != 0 || now.rlim_cur == limit->rlim_cur) continue;
+      // Its own hard limit stays; only the soft one goes back.
+      now.rlim_cur = std::min(limit->rlim_cur, now.rlim_max);
+      (void)prlimit(child, RLIMIT_NOFILE, &now, nullptr);
+    }
+  }
+}
+
+Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnExtras& extras) {
   if (argv.empty()) return fail(SyncError::io(EINVAL));
   const auto path = program_path(argv[0]);
   if (!path) return fail(SyncError::io(ENOENT));
   std::vector<std::string> args = argv;
-  std::vector<char*> pointers;
-  for (auto& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> arg_pointers = pointers_to(args);
+  std::vector<std::string> environment = environment_with(extras.environment);
+  std::vector<char*> environment_pointers = pointers_to(environment);
   const std::optional<rlimit> limit = started_limit();
+  const int passed = extras.passed_fd;
   // Everything the child needs is made before the fork: it only makes system calls.
   const pid_t pid = fork();
   if (pid == 0) {
     if (limit) (void)setrlimit(RLIMIT_NOFILE, &*limit);
-    execve(path->c_str(), pointers.data(), environ);
+    // Ours are closed on exec; the one passed stays open in the program.
+    if (passed >= 0 && fcntl(passed, F_SETFD, 0) != 0) _exit(127);
+    execve(path->c_str(), arg_pointers.data(), environment_pointers.data());
     _exit(127);
   }
   if (pid < 0) return fail(last_os_error());

@@ -240,13 +240,22 @@ TEST_F(MountPosixTest, RootIsServedAndEveryOtherUserStaysOut) {
   EXPECT_NE(other.out.find("Permission denied"), std::string::npos) << other.out;
 }
 
+// Where a program is on PATH, before the test puts its stand-ins ahead of it.
+std::string found_on_path(const std::string& program) {
+  const Ran found = sh("command -v " + program);
+  return found.code == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+}
+
 // Programs vostal starts get the soft limit of open descriptors it was started with, not the
-// one the mount raised it to.
+// one the mount raised it to: the URL opener, and the mount helper for each mount and unmount,
+// the second mount's too, which comes after the raise.
 TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
   if (!sync_roots_supported()) GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE: this test did NOT run. ***";
   rlimit started{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &started), 0);
   if (started.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const std::string helper = found_on_path("fusermount3");
+  ASSERT_FALSE(helper.empty());
   rlimit limit = started;
   limit.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -254,10 +263,17 @@ TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
   testing::TempDir dir;
   fs::create_directories(dir / "folder");
   fs::create_directories(dir / "bin");
-  // A stand-in for xdg-open that writes down the limit it got.
+  // Stand-ins that write down the limit they got; the mount helper's hands on to the real one.
   testing::write_file(dir / "bin/xdg-open", "#!/bin/sh\nulimit -Sn > \"$0.limit\"\n");
-  fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+  testing::write_file(dir / "bin/fusermount3", "#!/bin/sh\necho \"$(ulimit -Sn) $1\" >> \"$0.limit\"\nexec " +
+                                                   quoted(fs::path(helper)) + " \"$@\"\n");
+  for (const char* program : {"xdg-open", "fusermount3"}) fs::permissions(dir / "bin" / program, fs::perms::owner_all);
   setenv("PATH", ((dir / "bin").string() + ":" + path_before).c_str(), 1);
+  for (int round = 0; round < 2; ++round) {
+    auto mounted = cloud::RootMount::mount(dir / "folder");
+    ASSERT_TRUE(mounted) << mounted.error().text;
+    EXPECT_TRUE(mounted_at(dir / "folder"));
+  }
   {
     auto mounted = cloud::RootMount::mount(dir / "folder");
     ASSERT_TRUE(mounted) << mounted.error().text;
@@ -268,6 +284,8 @@ TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
   }
   setenv("PATH", path_before.c_str(), 1);
   (void)setrlimit(RLIMIT_NOFILE, &started);
+  EXPECT_FALSE(mounted_at(dir / "folder"));
+  EXPECT_EQ(testing::read_file(dir / "bin/fusermount3.limit"), "256 -o\n256 -u\n256 -o\n256 -u\n256 -o\n256 -u\n");
 }
 
 }  // namespace

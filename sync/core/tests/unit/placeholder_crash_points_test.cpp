@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,14 @@ std::string drive_bytes(std::size_t size) {
   return s;
 }
 
-// The provider: every fetch gets the whole file at once.
-void serve_whole(const cloud::FetchCallbackInfo& info) {
+// The provider: every fetch gets the file from the block it asks for to the end, in one piece.
+void serve_from(const cloud::FetchCallbackInfo& info) {
+  constexpr std::int64_t kBlock = 4096;
   const auto& content = *static_cast<const std::string*>(info.context);
+  const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(info.required_offset, 0) / kBlock * kBlock);
   (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
-                         std::span<const char>(content.data(), content.size()), 0});
+                         std::span<const char>(content).subspan(std::min(offset, content.size())),
+                         static_cast<std::int64_t>(offset)});
 }
 
 // Files below the folder that a program could read while they hold holes.
@@ -62,8 +66,9 @@ void bound_by_permission_bits() {
   (void)syscall(SYS_capset, &header, data);
 }
 
-// Runs the change in a child that ends at the step; true when it got there.
-bool stopped_at(const char* step, const std::function<void()>& change) {
+// Runs the change in a child that ends at the step; its exit status, kCrashPointStatus when it
+// got there, -1 when it did not end by itself.
+int ended_with(const char* step, const std::function<void()>& change) {
   cloud::release_facts_connection();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -73,8 +78,12 @@ bool stopped_at(const char* step, const std::function<void()>& change) {
     _exit(0);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == cloud::kCrashPointStatus;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool stopped_at(const char* step, const std::function<void()>& change) {
+  return ended_with(step, change) == cloud::kCrashPointStatus;
 }
 
 class CrashPointsTest : public CloudRootTest {
@@ -82,7 +91,7 @@ class CrashPointsTest : public CloudRootTest {
   void SetUp() override {
     CloudRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto key = cloud::connect_root(root, serve_whole, &content);
+    auto key = cloud::connect_root(root, serve_from, &content);
     ASSERT_TRUE(key);
     key_ = *key;
   }
@@ -145,12 +154,47 @@ TEST_F(CrashPointsTest, FreeingMarksAndTakesTheBitsBeforeItPunches) {
   }
 }
 
+// The step at which the layer holds a descriptor of a file that has no bits: opened with the
+// owner's power, or, where the system gives none, with a grant of the bits the open needs.
+const char* opened_past_bits(const char* grant_step) {
+  return cloud::passes_bits_as_owner() ? "owner.opened" : grant_step;
+}
+
 TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
-  for (const char* step :
-       {"grant.write", "piece.written", "piece.timed", "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
+  for (const char* step : {opened_past_bits("grant.write"), "piece.written", "piece.timed", "whole.recorded",
+                           "whole.mode_cleared", "whole.bits_back"}) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;
+    expect_safe_and_whole(step, file, 0620);
+    fs::remove(file);
+  }
+}
+
+// A program's first read of a file whose content is missing opens it for reading through the
+// mount; a stop while it is being opened leaves no bit behind, and the drive's bytes come next.
+// A stop after part of it came leaves that part readable to the layer alone.
+TEST_F(CrashPointsTest, AReadOpenOfAFileWithoutBitsLeavesNoBitsBehind) {
+  if (!cloud::passes_bits_as_owner())
+    GTEST_SKIP() << "NOT CHECKED: this system allows no user namespaces, so the layer opens such a file with the "
+                    "owner's read bit for the moment of the open, and a kill then leaves it readable";
+  for (const char* step : {"grant.read", "owner.opened"}) {
+    const fs::path file = place("doc.bin", content.size());
+    ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
+    ASSERT_TRUE(cloud::fetch_content(file, 4096, 100));
+    // The open itself either stops at the step or gets a descriptor that reads the part on the
+    // disk, without the file having any bit.
+    const int ended = ended_with(step, [&] {
+      const int fd = cloud::open_for_layer(file.string(), O_RDONLY);
+      char first = 0;
+      struct stat st {};
+      const bool reads = fd >= 0 && pread(fd, &first, 1, 4096) == 1 && first == content[4096];
+      _exit(reads && stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0 ? 0 : 1);
+    });
+    EXPECT_EQ(ended, std::string_view(step) == "owner.opened" ? cloud::kCrashPointStatus : 0) << step;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u) << step << ": only part of it is on the disk";
     expect_safe_and_whole(step, file, 0620);
     fs::remove(file);
   }

@@ -2,10 +2,16 @@
 #include "platform/cloud/placeholder_mode.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -47,6 +53,117 @@ mode_t bits_for(int flags) {
   }
 }
 
+// The owner's own power over a file of theirs that has no bits for them, without giving it any:
+// a short-lived child that shares this process's memory and descriptors, as vfork's does,
+// enters a user namespace of its own in which only the owner's ids are mapped. There it holds
+// the capabilities that pass permission bits by, for files of the owner's id and group alone,
+// and makes the one call the layer needs; a descriptor it opens lands in this process's table.
+// No bit of the file changes, so a stop at any moment leaves nothing readable. Where the system
+// allows no user namespaces, or the file's group is not the owner's own, the layer falls back
+// on a grant (below).
+class AsOwner {
+ public:
+  // Runs step() in the child; false (and errno) where the child could not hold the power, and
+  // then nothing ran. step makes system calls only and keeps their errno itself: the child
+  // shares this thread's memory, its errno among it, and takes no lock of this process.
+  template <class Step>
+  static bool run(Step& step) {
+    if (g_unavailable.load(std::memory_order_relaxed)) {
+      errno = ENOSYS;
+      return false;
+    }
+    AsOwner call(&invoke<Step>, &step);
+    return call.enter();
+  }
+
+ private:
+  AsOwner(void (*run)(void*), void* step) : run_(run), step_(step) {
+    std::snprintf(uid_map_, sizeof uid_map_, "0 %u 1", static_cast<unsigned>(geteuid()));
+    std::snprintf(gid_map_, sizeof gid_map_, "0 %u 1", static_cast<unsigned>(getegid()));
+  }
+
+  template <class Step>
+  static void invoke(void* step) {
+    (*static_cast<Step*>(step))();
+  }
+
+  static constexpr std::size_t kStackSize = 64 * 1024;
+
+  bool enter() {
+    void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return false;
+    // No handler of this process may run in the child, on memory it shares with us.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = clone(&child, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_NEWUSER | SIGCHLD, this);
+    const int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid > 0) {
+      int status = 0;
+      while (waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
+      }
+    }
+    munmap(stack, kStackSize);
+    if (pid < 0) {
+      // This system lets no process make a user namespace: it will not later.
+      if (clone_error == EPERM || clone_error == EINVAL) g_unavailable.store(true, std::memory_order_relaxed);
+      errno = clone_error;
+      return false;
+    }
+    if (!entered_) errno = map_error_;
+    return entered_;
+  }
+
+  // In the child, as below.
+  __attribute__((no_sanitize("address", "undefined"))) static int put(const char* path, const char* text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t length = 0;
+    while (text[length] != '\0') ++length;
+    const bool written = write(fd, text, length) == static_cast<ssize_t>(length);
+    close(fd);
+    return written ? 0 : -1;
+  }
+
+  // In the child: system calls only, on its own stack; it ends with _exit.
+  __attribute__((no_sanitize("address", "undefined"))) static int child(void* arg) {
+    auto& call = *static_cast<AsOwner*>(arg);
+    if (put("/proc/self/setgroups", "deny") != 0 || put("/proc/self/uid_map", call.uid_map_) != 0 ||
+        put("/proc/self/gid_map", call.gid_map_) != 0) {
+      call.map_error_ = errno;
+      _exit(1);
+    }
+    call.entered_ = true;
+    call.run_(call.step_);
+    _exit(0);
+  }
+
+  static inline std::atomic<bool> g_unavailable{false};
+  void (*run_)(void*);
+  void* step_;
+  char uid_map_[32] = {};
+  char gid_map_[32] = {};
+  bool entered_ = false;
+  int map_error_ = EPERM;
+};
+
+// Opens a file of the owner's with the owner's power (see AsOwner): the descriptor, or -1 and
+// errno; nothing where that power cannot be had here.
+std::optional<int> open_as_owner(const std::string& path, int flags) {
+  int fd = -1;
+  int error = 0;
+  auto step = [&] {
+    fd = open(path.c_str(), flags | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+  };
+  if (!AsOwner::run(step)) return std::nullopt;
+  errno = error;
+  return fd;
+}
+
 // For the scope, the owner holds the bits asked for on a file of theirs that lacks them, and
 // afterwards the file has exactly its bits from before. Made only with the records' lock held,
 // as every other change of a placeholder's bits is, so that none falls between.
@@ -78,6 +195,16 @@ Result<void> change_layer_attribute(int fd, const char* name, std::optional<std:
   };
   if (change() == 0) return {};
   if (errno != EACCES) return fail(last_os_error());
+  int result = -1;
+  int error = 0;
+  auto as_owner = [&] {
+    result = change();
+    error = result == 0 ? 0 : errno;
+  };
+  if (AsOwner::run(as_owner)) {
+    if (result == 0) return {};
+    if (error != EACCES) return fail(SyncError::io(error));
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
   Grant grant(fd_path(fd), st, S_IWUSR);
@@ -137,7 +264,8 @@ Result<void> keep_own_mode(int fd, const struct stat& st) {
 }
 
 // A file an older build left without bits kept its facts on the file alone: they are read once,
-// with the owner's read bit for that moment, before anything serves the folder.
+// before anything serves the folder, with the owner's power (or, where there is none, the
+// owner's read bit for that moment).
 Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
   auto lock = lock_records();
   auto kept = facts_of(st);
@@ -147,10 +275,15 @@ Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
   char mode_value[16] = {};
   ssize_t record_size = -1;
   ssize_t mode_size = -1;
-  {
-    Grant grant(path, st, S_IRUSR);
+  int record_error = 0;
+  auto read_both = [&] {
     record_size = lgetxattr(path.c_str(), kRecordAttribute, record_bytes.data(), record_bytes.size());
+    record_error = record_size < 0 ? errno : 0;
     mode_size = lgetxattr(path.c_str(), kModeAttribute, mode_value, sizeof mode_value - 1);
+  };
+  if (!AsOwner::run(read_both) || record_error == EACCES) {
+    Grant grant(path, st, S_IRUSR);
+    read_both();
   }
   if (record_size < 0 || mode_size <= 0) return {};  // no placeholder of ours: its owner's own choice
   auto record = decode_record(std::string_view(record_bytes.data(), static_cast<std::size_t>(record_size)));
@@ -197,13 +330,26 @@ Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
 int open_for_layer(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
   if (fd >= 0 || errno != EACCES) return fd;
-  auto lock = lock_records();
   struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
+  // No bit changes, so no other change of the file's bits needs to wait for it.
+  if (auto owned = open_as_owner(path, flags); owned && (*owned >= 0 || errno != EACCES)) {
+    if (*owned >= 0) crash_point("owner.opened");
+    return *owned;
+  }
+  auto lock = lock_records();
   if (stat(path.c_str(), &st) != 0) return -1;
   // Its bits may have come back meanwhile (its content became whole): then it opens as it is.
   if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
   Grant grant(path, st, bits_for(flags));
   return open(path.c_str(), flags | O_CLOEXEC);
+}
+
+bool passes_bits_as_owner() {
+  int result = -1;
+  auto probe = [&] { result = 0; };
+  return AsOwner::run(probe) && result == 0;
 }
 
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record) {

@@ -4,10 +4,12 @@
 // back once the content is whole or the file is a plain file again.
 //
 // While the file has no bits, its record and its own mode are read from the layer's table of
-// facts (placeholder_facts.h), never from the file: reading them needs no access. Writing into
-// such a file needs access, and only that: the layer opens it with the narrowest bits the open
-// needs, for the moment of the open, with the records' lock held, so that no other change of
-// the file's bits ever falls between.
+// facts (placeholder_facts.h), never from the file: reading them needs no access. Opening such
+// a file (to write fetched data into it, or for a program's read through the mount) and
+// writing the layer's attributes on it use the owner's own power over it in a user namespace
+// of the layer's, which changes no bit. Where the system allows none, the file holds the
+// narrowest owner's bits the call needs, for the moment of the call, with the records' lock
+// held, so that no other change of the file's bits ever falls between.
 #pragma once
 
 #include <sys/stat.h>
@@ -49,6 +51,12 @@ mode_t shown_mode(const std::string& path, const struct stat& st);
 Result<void> change_mode(const std::string& path, mode_t mode);
 
 // Opens a file for the layer, even while it has no permission bits; -1 and errno on failure.
+// Where the system lets a process hold its owner's power over the owner's own files in a user
+// namespace of its own, no bit changes; elsewhere the file holds the owner's bits the open
+// needs for the moment of the open.
 int open_for_layer(const std::string& path, int flags);
+
+// Whether the layer reaches files without bits with the owner's power here, changing no bits.
+bool passes_bits_as_owner();
 
 }  // namespace vostal::cloud

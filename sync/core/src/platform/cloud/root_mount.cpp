@@ -10,6 +10,7 @@
 #include <fuse_lowlevel.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -127,6 +128,9 @@ struct FileKeyHash {
   }
 };
 
+// Who takes a mount away again: vostal through the mount helper it starts, or libfuse.
+enum class MountedBy { None, Us, Libfuse };
+
 struct OpenDir {
   DIR* dir = nullptr;
   ~OpenDir() {
@@ -147,7 +151,7 @@ struct RootMount::State {
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
-  bool mounted = false;
+  MountedBy mounted_by = MountedBy::None;
   std::thread loop;
   std::atomic<bool> loop_ended{false};
   dev_t mount_dev = 0;
@@ -1398,7 +1402,8 @@ bool may_serve_root() {
 
 // libfuse reads its options like a command line. Root is let in where it may be, so that it
 // reads the drive's bytes through the mount like the user (a backup run as root), rather
-// than being refused the whole folder; every other user stays out.
+// than being refused the whole folder; every other user stays out: the kernel lets every user
+// in (allow_other, see mount_options) and libfuse turns away all but the owner and root.
 fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
   static const std::string options =
       std::string("default_permissions,fsname=vostal,subtype=vostal") + (may_serve_root() ? ",allow_root" : "");
@@ -1409,21 +1414,93 @@ fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
   return se;
 }
 
-// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
-bool is_dead_mount(const fs::path& folder) {
-  struct statfs st {};
-  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
-  return false;
+bool unmount_lazily(const fs::path& folder);
+
+// The kernel's options of the mount, as libfuse would give them for the session's options.
+const std::string& mount_options() {
+  static const std::string options = std::string("rw,nosuid,nodev,default_permissions,fsname=vostal,subtype=vostal") +
+                                     (may_serve_root() ? ",allow_other" : "");
+  return options;
 }
 
-int run_program(const std::vector<std::string>& args) {
-  auto pid = spawn_program(args);
+// The descriptor the mount helper hands over: one byte with the descriptor beside it.
+UniqueFd receive_descriptor(int socket) {
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = -1;
+  do {
+    n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return UniqueFd();
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int)))
+    return UniqueFd();
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return UniqueFd(fd);
+}
+
+int run_program(const std::vector<std::string>& args, const SpawnExtras& extras = {}) {
+  auto pid = spawn_program(args, extras);
   if (!pid) return -1;
   int status = 0;
   while (waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Mounts the folder through the system's mount helper, started as every program vostal starts
+// is (spawn_program: with the descriptor limit vostal was started with), which hands the
+// connection's descriptor back over a socket. libfuse would start the helper itself, with
+// this process's limit as it is by then.
+UniqueFd mount_connection(const fs::path& folder) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
+  UniqueFd ours(pair[0]);
+  UniqueFd helpers(pair[1]);
+  auto pid = spawn_program({"fusermount3", "-o", mount_options(), "--", folder.string()},
+                           {{"_FUSE_COMMFD=" + std::to_string(helpers.get())}, helpers.get()});
+  if (!pid) return UniqueFd();
+  helpers = UniqueFd();
+  UniqueFd connection = receive_descriptor(ours.get());
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return connection;
+}
+
+// Serves the session on a connection mounted at the folder; libfuse takes the descriptor and
+// leaves the unmount to us (see unmount_lazily). Where the helper could not mount it from here
+// (not on PATH), libfuse mounts it in its own way, and unmounts it likewise.
+MountedBy mount_session(fuse_session* se, const fs::path& folder) {
+  UniqueFd connection = mount_connection(folder);
+  if (!connection) return fuse_session_mount(se, folder.c_str()) == 0 ? MountedBy::Libfuse : MountedBy::None;
+  if (fuse_session_mount(se, ("/dev/fd/" + std::to_string(connection.get())).c_str()) != 0) {
+    (void)unmount_lazily(folder);
+    return MountedBy::None;
+  }
+  (void)connection.release();
+  return MountedBy::Us;
+}
+
+void unmount_session(fuse_session* se, MountedBy by, const fs::path& folder) {
+  if (by == MountedBy::Us) (void)unmount_lazily(folder);
+  if (by == MountedBy::Libfuse) fuse_session_unmount(se);
+}
+
+// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
+bool is_dead_mount(const fs::path& folder) {
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
+  return false;
 }
 
 // Lazily, so that a program still holding something there does not keep the folder hidden.
@@ -1466,16 +1543,16 @@ Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
   if (!s.session) return fail(SyncError::io_text("the folder could not be served for files on demand"));
-  if (fuse_session_mount(s.session, s.folder.c_str()) != 0) {
+  s.mounted_by = mount_session(s.session, s.folder);
+  if (s.mounted_by == MountedBy::None) {
     fuse_session_destroy(s.session);
     s.session = nullptr;
     return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
   }
-  s.mounted = true;
   note_live(s.folder, true);
   // Every folder a program has looked up holds a descriptor of the folder underneath until the
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
-  // Raised once mounted, so that the mount helper starts with the limit vostal started with.
+  // Programs vostal starts, the mount helper among them, get the limit it was started with.
   raise_descriptor_limit();
   // Without the feed every folder is held to the short time.
   if (auto feed = FolderChangeFeed::start(
@@ -1498,7 +1575,7 @@ void stop_session(RootMount::State& s) {
   if (!s.session) return;
   if (s.changes) s.changes->stop();
   fuse_session_exit(s.session);
-  if (s.mounted) fuse_session_unmount(s.session);
+  unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);
   if (s.loop.joinable()) {
     // The loop ends once the kernel drops the connection; a program that holds a file open
@@ -1556,8 +1633,9 @@ bool root_mounts_work() {
     fuse_session* se = new_session(ops, nullptr);
     bool mounted = false;
     if (se) {
-      mounted = fuse_session_mount(se, dir.c_str()) == 0;
-      if (mounted) fuse_session_unmount(se);
+      const MountedBy by = mount_session(se, dir);
+      mounted = by != MountedBy::None;
+      unmount_session(se, by, dir);
       fuse_session_destroy(se);
     }
     rmdir(dir.c_str());

@@ -27,6 +27,12 @@ class Spread {
  public:
   void add(double value) { values_.push_back(value); }
   bool empty() const { return values_.empty(); }
+  std::size_t count() const { return values_.size(); }
+  // Rounds whose value is at most `bound`.
+  std::size_t count_at_most(double bound) const {
+    return static_cast<std::size_t>(
+        std::count_if(values_.begin(), values_.end(), [&](double v) { return v <= bound; }));
+  }
 
   double min() const { return *std::min_element(values_.begin(), values_.end()); }
   double max() const { return *std::max_element(values_.begin(), values_.end()); }

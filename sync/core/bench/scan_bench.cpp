@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
 
   std::printf("walk       %s ms (%ld files)\n", walk.text("%.1f").c_str(), walked);
   std::printf("scan       %s ms (%zu files, result freed)\n", scan.text("%.1f").c_str(), scanned);
-  std::printf("scan/walk  %s x\n", ratio.text("%.2f").c_str());
+  std::printf("scan/walk  %s x   (goal at most 1.25: %s, %zu of %zu rounds within)\n", ratio.text("%.2f").c_str(),
+              ratio.median() <= 1.25 ? "met" : "missed", ratio.count_at_most(1.25), ratio.count());
   std::printf("scan peak heap %.1f MiB, %.0f B per file\n", static_cast<double>(peak) / 1048576.0,
               static_cast<double>(peak) / static_cast<double>(scanned));
   return scanned == static_cast<std::size_t>(walked) ? 0 : 1;

@@ -3,18 +3,21 @@
 // files. Each size runs in a process of its own. Per size, in paired rounds: the bare
 // readdir + fstatat walk, scan_local (until its result is freed) and the turn; then the
 // turns after a change (one file edited here, one in the drive, 1,000 edited here), each
-// the turn that carries it and the quiet turn after; then the plan's peak heap per
-// tracked file and the rows the Session keeps between turns.
+// the turn that carries it (whole, and up to its first transfer) and the quiet turn
+// after; then the plan's peak heap per tracked file and the rows the Session keeps
+// between turns. Each ratio with a goal is printed beside it.
 // Usage: turn_bench [1m] [rounds]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "engine/sync_once.h"
 #include "fake_drive/fake_drive.h"
 #include "heap_peak.h"
+#include "lib/shown_texts.h"
 #include "processes.h"
 #include "rounds.h"
 #include "scan/local_scan.h"
@@ -99,6 +103,38 @@ Report turn(Session& session) {
   return std::move(*report);
 }
 
+// A turn timed as a whole and up to its first transfer (the first line that says a
+// file is being sent or fetched): what comes after is the transfers' own time.
+struct TimedTurn {
+  Report report;
+  double seconds = 0;
+  double before_transfers = 0;
+};
+
+TimedTurn timed_turn(Session& session) {
+  TimedTurn timed;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> first_transfer;
+  auto report = sync_once(session, [&](const std::string& line) {
+    if (!first_transfer && (line.starts_with(shown::sending) || line.starts_with(shown::fetching))) {
+      first_transfer = std::chrono::steady_clock::now();
+    }
+  });
+  const auto end = std::chrono::steady_clock::now();
+  if (!report) die("turn: " + sync_error_text(report.error()));
+  timed.report = std::move(*report);
+  timed.seconds = std::chrono::duration<double>(end - start).count();
+  timed.before_transfers = std::chrono::duration<double>(first_transfer.value_or(end) - start).count();
+  return timed;
+}
+
+// Whether a figure meets a goal of at most `goal`: by its median, and in how many rounds.
+std::string met(const bench::Spread& figure, double goal) {
+  std::string text = figure.median() <= goal ? "met" : "missed";
+  return text + ", " + std::to_string(figure.count_at_most(goal)) + " of " + std::to_string(figure.count()) +
+         " rounds within";
+}
+
 int measure(int files, int rounds) {
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
@@ -125,6 +161,7 @@ int measure(int files, int rounds) {
   bench::Spread scan_per_walk;
   bench::Spread local_carry, local_next, drive_carry, drive_next, many_carry, many_next;  // per scan
   bench::Spread local_next_cpu, drive_next_cpu, many_next_cpu;                            // per the scan's CPU time
+  bench::Spread local_untransferred, drive_untransferred, many_untransferred;  // before the first transfer, per scan
   std::uint64_t same = 0;
   bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for all three
   for (int round = 0; round < rounds; ++round) {
@@ -156,11 +193,13 @@ int measure(int files, int rounds) {
       auto result = scan_local(config.root, Rules{}, system_file_system());
       if (!result) die("scan: " + result.error().text);
     });
-    auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& next,
-                     bench::Spread& next_cpu, auto done) {
+    auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& untransferred,
+                     bench::Spread& next, bench::Spread& next_cpu, auto done) {
       change(0);
-      Report carried;
-      carrying.add(bench::seconds_of([&] { carried = turn(session); }) / scan_seconds);
+      TimedTurn carrying_turn = timed_turn(session);
+      Report carried = std::move(carrying_turn.report);
+      carrying.add(carrying_turn.seconds / scan_seconds);
+      untransferred.add(carrying_turn.before_transfers / scan_seconds);
       if (!done(carried)) die(std::string(what) + ": the change was not carried: " + report_json_text(carried));
       Report quiet_after;
       next.add(bench::seconds_of([&] { quiet_after = turn(session); }) / scan_seconds);
@@ -175,7 +214,7 @@ int measure(int files, int rounds) {
     const int step = files / 7 + 1;
     after(
         "edit here", [&](int pass) { edit_here(config.root, (round * step) % files, 2 * round + pass); }, local_carry,
-        local_next, local_next_cpu, [](const Report& r) { return r.sent == 1; });
+        local_untransferred, local_next, local_next_cpu, [](const Report& r) { return r.sent == 1; });
     after(
         "edit there",
         [&](int pass) {
@@ -184,14 +223,14 @@ int measure(int files, int rounds) {
                          content(i) + " edited there " + std::to_string(2 * round + pass),
                          static_cast<double>(settled_time + 1 + 2 * round + pass));
         },
-        drive_carry, drive_next, drive_next_cpu, [](const Report& r) { return r.fetched == 1; });
+        drive_carry, drive_untransferred, drive_next, drive_next_cpu, [](const Report& r) { return r.fetched == 1; });
     after(
         "1,000 edits here",
         [&](int pass) {
           for (int k = 0; k < kManyEdits; ++k)
             edit_here(config.root, (k * (files / kManyEdits) + round + 1) % files, 2 * round + pass);
         },
-        many_carry, many_next, many_next_cpu, [](const Report& r) { return r.sent == kManyEdits; });
+        many_carry, many_untransferred, many_next, many_next_cpu, [](const Report& r) { return r.sent == kManyEdits; });
     walk.add(walk_seconds);
     scan.add(scan_seconds);
     quiet_turn.add(turn_seconds);
@@ -224,20 +263,28 @@ int measure(int files, int rounds) {
   std::printf("  turn reading every row %s s\n", reading_turn.text().c_str());
   std::printf("  scan        %s s\n", scan.text().c_str());
   std::printf("  walk        %s s\n", walk.text().c_str());
-  std::printf("  turn/scan   %s x\n", turn_per_scan.text("%.2f").c_str());
-  std::printf("  scan/walk   %s x\n", scan_per_walk.text("%.2f").c_str());
+  std::printf("  turn/scan   %s x   (goal at most 1.10: %s)\n", turn_per_scan.text("%.2f").c_str(),
+              met(turn_per_scan, 1.10).c_str());
+  std::printf("  scan/walk   %s x   (goal at most 1.25: %s)\n", scan_per_walk.text("%.2f").c_str(),
+              met(scan_per_walk, 1.25).c_str());
   std::printf("  turn per file %.2f us (median); plan memory %.0f B per tracked file\n",
               quiet_turn.median() / files * 1e6, plan_bytes);
   std::printf("  rows kept between turns %.0f B per tracked file (%.0f B as first read)\n", resident_bytes, read_bytes);
   std::printf("  during a turn, plan and kept rows %.0f B per tracked file (reading every row: %.0f B)\n",
               plan_bytes + resident_bytes, reading_plan_bytes);
-  std::printf("  turn carrying one edit here, per scan   %s x; the turn after %s x\n", local_carry.text("%.2f").c_str(),
-              local_next.text("%.2f").c_str());
-  std::printf("  turn carrying one edit there, per scan  %s x; the turn after %s x\n", drive_carry.text("%.2f").c_str(),
-              drive_next.text("%.2f").c_str());
-  std::printf("  turn carrying 1,000 edits here, per scan %s x; the turn after %s x\n", many_carry.text("%.2f").c_str(),
-              many_next.text("%.2f").c_str());
-  std::printf("  the turn after, CPU time per the scan's: one edit here %s x, one there %s x, 1,000 here %s x\n",
+  // Per scan: the turn that carries a change, the same up to its first transfer (the turn
+  // less the transfers' own time), and the quiet turn after it.
+  auto carried = [](const char* what, const bench::Spread& carrying, const bench::Spread& untransferred,
+                    const bench::Spread& next) {
+    std::printf("  %s, per scan: turn carrying it %s x, up to its first transfer %s x (goal at most 1.30: %s)\n", what,
+                carrying.text("%.2f").c_str(), untransferred.text("%.2f").c_str(), met(untransferred, 1.30).c_str());
+    std::printf("    the quiet turn after it %s x (goal at most 1.30: %s)\n", next.text("%.2f").c_str(),
+                met(next, 1.30).c_str());
+  };
+  carried("one edit here", local_carry, local_untransferred, local_next);
+  carried("one edit there", drive_carry, drive_untransferred, drive_next);
+  carried("1,000 edits here", many_carry, many_untransferred, many_next);
+  std::printf("  the quiet turn after, CPU time per the scan's: one edit here %s x, one there %s x, 1,000 here %s x\n",
               local_next_cpu.text("%.2f").c_str(), drive_next_cpu.text("%.2f").c_str(),
               many_next_cpu.text("%.2f").c_str());
   std::fflush(stdout);

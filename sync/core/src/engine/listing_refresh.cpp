@@ -38,24 +38,61 @@ std::optional<std::int64_t> answer_cursor(const nlohmann::json& answer) {
   return json_int64(*it);
 }
 
-// A put or move places the file id at its path; the old row's sha never survives,
-// since the drive sends a sha whenever it knows the content.
-Result<void> replay_put(StateDb& db, const ChangeEvent& event) {
-  auto old = db.remote_by_id(event.id);
-  if (!old) return fail(std::move(old.error()));
+bool places_file(const ChangeEvent& event) { return event.kind == "put" || event.kind == "move"; }
+
+// The row a put or move leaves: the file id at its path. The old row's sha never
+// survives, since the drive sends a sha whenever it knows the content.
+RemoteEntry row_after(const ChangeEvent& event, const std::optional<RemoteEntry>& old) {
   RemoteEntry row;
   row.id = event.id;
   row.path = event.path;
-  row.size = event.size ? *event.size : (*old ? (*old)->size : 0);
-  row.mtime = event.mtime ? *event.mtime : (*old ? (*old)->mtime : 0);
+  row.size = event.size ? *event.size : (old ? old->size : 0);
+  row.mtime = event.mtime ? *event.mtime : (old ? old->mtime : 0);
   row.sha = event.sha;
-  return db.remote_upsert(row);
+  return row;
 }
 
-Result<void> replay_event(StateDb& db, const ChangeEvent& event) {
-  if (event.kind == "put" || event.kind == "move") return replay_put(db, event);
-  if (event.kind == "delete") return db.remote_delete_id(event.id);
-  return {};  // kinds this version does not know change nothing
+// A row the table already holds as the event leaves it (most often the Session's own
+// upload coming back through the feed) is not written again: the write would change
+// nothing, yet every row it names would be read again by the next plan. Gives whether
+// it wrote.
+Result<bool> replay_put(StateDb& db, const ChangeEvent& event, const std::optional<RemoteEntry>& old) {
+  RemoteEntry row = row_after(event, old);
+  if (old && *old == row) return false;
+  if (auto done = db.remote_upsert(row); !done) return fail(std::move(done.error()));
+  return true;
+}
+
+// Replays one answer's events in order. The rows the puts and moves replace are read
+// together first; they stand for the table until the first write, after which each is
+// read again on its own, since a write may have moved or removed them.
+Result<void> replay_events(StateDb& db, const std::vector<ChangeEvent>& events) {
+  std::vector<std::string_view> ids;
+  for (const auto& event : events) {
+    if (places_file(event)) ids.push_back(event.id);
+  }
+  auto read_first = db.remote_by_ids(ids);
+  if (!read_first) return fail(std::move(read_first.error()));
+  std::size_t next_read = 0;
+  bool written = false;
+  for (const auto& event : events) {
+    if (places_file(event)) {
+      std::optional<RemoteEntry>& first = (*read_first)[next_read++];
+      if (written) {
+        auto old = db.remote_by_id(event.id);
+        if (!old) return fail(std::move(old.error()));
+        first = std::move(*old);
+      }
+      auto wrote = replay_put(db, event, first);
+      if (!wrote) return fail(std::move(wrote.error()));
+      written = written || *wrote;
+    } else if (event.kind == "delete") {
+      if (auto done = db.remote_delete_id(event.id); !done) return done;
+      written = true;
+    }
+    // kinds this version does not know change nothing
+  }
+  return {};
 }
 
 // Reads one page into the list; gives the page's "next" when there is one.
@@ -114,9 +151,7 @@ Result<void> replay_changes(Session& session, std::int64_t cursor) {
     auto changes = fetch_changes(session.api, cursor, 0);
     if (!changes) return fail(std::move(changes.error()));
     if (changes->reset) return relist_remote(session);
-    for (const auto& event : changes->events) {
-      if (auto done = replay_event(session.db, event); !done) return done;
-    }
+    if (auto done = replay_events(session.db, changes->events); !done) return done;
     // Stored only once every event of the answer is in the table, so a failed
     // replay is asked for again; replaying twice gives the same rows.
     if (auto stored = session.db.cursor_set(changes->cursor); !stored) return stored;

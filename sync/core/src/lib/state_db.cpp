@@ -207,25 +207,33 @@ Result<void> run_for_each(const SqliteConnection& conn, std::string_view sql, co
 }
 
 // The row at each rowid, read by view_of_row and handed to take, or null where none is.
+// One read transaction holds them all: alone, each row would begin and end one of its
+// own, which costs more than finding the row.
 template <class View, class ViewOfRow>
 Result<void> each_at(const SqliteConnection& conn, std::string_view sql, const std::vector<std::int64_t>& rowids,
                      ViewOfRow view_of_row, const std::function<void(std::int64_t, const View*)>& take) {
-  auto stmt = SqliteStatement::prepare(conn, sql);
-  if (!stmt) return fail(std::move(stmt.error()));
-  for (std::int64_t rowid : rowids) {
-    if (auto r = stmt->bind_int64(1, rowid); !r) return r;
-    auto found = stmt->step();
-    if (!found) return fail(std::move(found.error()));
-    if (*found) {
-      auto view = view_of_row(*stmt);
-      if (!view) return fail(std::move(view.error()));
-      take(rowid, &*view);
-    } else {
-      take(rowid, nullptr);
+  if (rowids.empty()) return {};
+  auto tx = SqliteTransaction::begin_deferred(conn);
+  if (!tx) return fail(std::move(tx.error()));
+  {
+    // Finalized before the transaction ends.
+    auto stmt = SqliteStatement::prepare(conn, sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (std::int64_t rowid : rowids) {
+      if (auto r = stmt->bind_int64(1, rowid); !r) return r;
+      auto found = stmt->step();
+      if (!found) return fail(std::move(found.error()));
+      if (*found) {
+        auto view = view_of_row(*stmt);
+        if (!view) return fail(std::move(view.error()));
+        take(rowid, &*view);
+      } else {
+        take(rowid, nullptr);
+      }
+      if (auto r = stmt->reset(); !r) return r;
     }
-    if (auto r = stmt->reset(); !r) return r;
   }
-  return {};
+  return tx->commit();
 }
 
 Result<std::string> text_from_row(const SqliteStatement& row) { return row.column_text(0); }
@@ -514,6 +522,35 @@ Result<void> StateDb::remote_upsert(const RemoteEntry& entry) {
 
 Result<std::optional<RemoteEntry>> StateDb::remote_by_id(std::string_view id) {
   return query_one<RemoteEntry>(conn_, join(kRemoteColumns, " WHERE id=?"), remote_from_row, id);
+}
+
+Result<std::vector<std::optional<RemoteEntry>>> StateDb::remote_by_ids(const std::vector<std::string_view>& ids) {
+  std::vector<std::optional<RemoteEntry>> rows;
+  if (ids.empty()) return rows;
+  rows.reserve(ids.size());
+  // One read transaction for all, as each_at reads.
+  auto tx = SqliteTransaction::begin_deferred(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  {
+    // Finalized before the transaction ends.
+    auto stmt = SqliteStatement::prepare(conn_, join(kRemoteColumns, " WHERE id=?"));
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (std::string_view id : ids) {
+      if (auto r = stmt->bind_text(1, id); !r) return fail(std::move(r.error()));
+      auto found = stmt->step();
+      if (!found) return fail(std::move(found.error()));
+      if (*found) {
+        auto row = remote_from_row(*stmt);
+        if (!row) return fail(std::move(row.error()));
+        rows.emplace_back(std::move(*row));
+      } else {
+        rows.emplace_back();
+      }
+      if (auto r = stmt->reset(); !r) return fail(std::move(r.error()));
+    }
+  }
+  if (auto r = tx->commit(); !r) return fail(std::move(r.error()));
+  return rows;
 }
 
 Result<std::optional<RemoteEntry>> StateDb::remote_by_path(std::string_view path) {

@@ -88,6 +88,8 @@ class StateDb {
   // The drive's listing.
   Result<void> remote_upsert(const RemoteEntry& entry);
   Result<std::optional<RemoteEntry>> remote_by_id(std::string_view id);
+  // The row of each id, in order, through one statement: none where the id has no row.
+  Result<std::vector<std::optional<RemoteEntry>>> remote_by_ids(const std::vector<std::string_view>& ids);
   Result<std::optional<RemoteEntry>> remote_by_path(std::string_view path);
   Result<std::vector<RemoteEntry>> remote_all();
   // Every row handed to `take` as it is read, so a caller fills its own tables

@@ -218,6 +218,50 @@ TEST_F(ListingTest, PutWithoutSizeKeepsOldValuesButNeverTheSha) {
   EXPECT_EQ(s.db.cursor_get().value(), 52);  // stored although the last event was not understood
 }
 
+TEST_F(ListingTest, FeedRowsAlreadyStoredAreNotWrittenAgain) {
+  // As when the feed brings back the Session's own uploads: the rows are there already.
+  Session s = open(main_config());
+  s.check_folders = false;
+  const std::int64_t before_puts = drive_.cursor();
+  ASSERT_TRUE(s.db.cursor_set(before_puts));
+  for (int i = 0; i < 3; ++i) drive_.put_file("f" + std::to_string(i), "content " + std::to_string(i), 1000.5 + i);
+  ASSERT_TRUE(refresh_listing(s));
+  const auto stored = rows(s);
+  ASSERT_EQ(stored.size(), 3u);
+
+  ASSERT_TRUE(s.db.cursor_set(before_puts));
+  const RowsStamp stamp = s.db.rows_stamp().value();
+  ASSERT_TRUE(refresh_listing(s));
+  EXPECT_EQ(s.db.rows_stamp().value(), stamp);  // no write: the next plan reads no row again
+  EXPECT_EQ(rows(s), stored);
+  EXPECT_EQ(s.db.cursor_get().value(), drive_.cursor());
+}
+
+TEST_F(ListingTest, AnAnswerIsReplayedInOrderOverRowsItsOwnEventsChanged) {
+  Session s = open(main_config());
+  s.check_folders = false;
+  const std::string a = drive_.put_file("a.txt", "abc", 1234.5);
+  const std::string b = drive_.put_file("b.txt", "bbbb", 99.0);
+  ASSERT_TRUE(refresh_listing(s));
+  const auto stored = rows(s);
+  ASSERT_EQ(stored.size(), 2u);
+  const std::string a_sha = *stored[0].sha;
+  // a's row as stored, then a new file takes b's path (b's row goes), then b and a come
+  // back without sizes: b from no row at all, a from its row as it stands.
+  const std::string events =
+      R"({"n":60,"kind":"put","id":")" + a + R"(","path":"a.txt","size":3,"mtime":1234.5,"sha":")" + a_sha +
+      R"("},{"n":61,"kind":"put","id":"c","path":"b.txt","size":7,"mtime":5.0},)" + R"({"n":62,"kind":"put","id":")" +
+      b + R"(","path":"d.txt"},)" + R"({"n":63,"kind":"move","id":")" + a + R"(","path":"e.txt"},)" +
+      R"({"n":64,"kind":"delete","id":"c","path":"b.txt"})";
+  drive_.fail_next(route::changes, 200, 1, R"({"events":[)" + events + R"(],"cursor":64,"more":false})");
+  ASSERT_TRUE(refresh_listing(s));
+  auto all = rows(s);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], (RemoteEntry{b, "d.txt", 0, 0, std::nullopt}));
+  EXPECT_EQ(all[1], (RemoteEntry{a, "e.txt", 3, 1234.5, std::nullopt}));
+  EXPECT_EQ(s.db.cursor_get().value(), 64);
+}
+
 TEST_F(ListingTest, ServiceInformationNeedsAnIntegerCursor) {
   struct Row {
     std::string body;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,14 @@ int measure_turns(int files, int rounds) {
 
 // ---- Readers in processes of their own ----
 
+// Processor time, user and system, of this process or of its ended children.
+double processor_seconds(int who) {
+  rusage used{};
+  getrusage(who, &used);
+  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -179,8 +188,9 @@ struct ReadOutcome {
 };
 
 // The reader's side: `fuse_bench read-files LIST OUT [GO]`. Without GO it opens, reads and
-// closes each file of LIST in turn, as `grep -r` does; with GO it opens them all first, makes
-// OUT.ready, and starts reading once GO exists, so that many readers start together.
+// closes each file of LIST in turn, as `grep -r` does; with GO (a FIFO) it opens them all
+// first, makes OUT.ready, and starts reading once GO ends, so that many readers start together
+// without waking meanwhile.
 int read_files_main(const char* list, const char* out, const char* go) {
   std::vector<std::string> paths;
   std::ifstream in(list);
@@ -214,8 +224,11 @@ int read_files_main(const char* list, const char* out, const char* go) {
   } else {
     std::vector<int> fds;
     for (const std::string& path : paths) fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int signal = open(go, O_RDONLY | O_CLOEXEC);  // the bench holds it open for writing
     std::ofstream(std::string(out) + ".ready").put('\n');
-    while (access(go, F_OK) != 0) usleep(1000);
+    char none = 0;
+    while (signal >= 0 && read(signal, &none, 1) > 0) {
+    }
     o.start_ns = now_ns();
     for (const int fd : fds) {
       if (fd < 0) {
@@ -316,7 +329,8 @@ struct ServedRoot {
     mount = std::move(*mounted);
     under = mount->underneath();
     context = make_fetch_context(*api);
-    auto connected = cloud::connect_root(root, on_fetch_data, context.get(), under);
+    auto connected =
+        cloud::connect_root(root, on_fetch_data, context.get(), under, cloud::CallbackRuns::OnRaisingThread);
     if (!connected) die("cannot connect");
     key = *connected;
   }
@@ -410,14 +424,17 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
     drive_paths.push_back("small/s" + number);
     ids.push_back(s.drive.put_file(drive_paths.back(), bytes));
   }
-  bench::Spread one_rate, many_rate, curl_rate, p50, p99, most, many_p99, one_to_curl;
+  bench::Spread one_rate, many_rate, curl_rate, p50, p99, most, many_p99, one_to_curl, served_ms;
   for (int r = 0; r < rounds; ++r) {
     const std::string round = std::to_string(r);
     const auto for_one = s.place("small-one-" + round, drive_paths, "s");
     const auto for_many = s.place("small-many-" + round, drive_paths, "s");
     const double curl = curl_files_per_second(s, ids);
+    const double served_before = processor_seconds(RUSAGE_SELF);
     const ManyRead one = read_with(s, for_one, 1, "one-" + round);
+    const double served_after = processor_seconds(RUSAGE_SELF);
     const ManyRead many = read_with(s, for_many, kManyReaders, "many-" + round);
+    served_ms.add((served_after - served_before) * 1e3 / files);
     curl_rate.add(curl);
     one_rate.add(one.files_per_second);
     many_rate.add(many.files_per_second);
@@ -432,9 +449,11 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
       "files/s (goal >= 4000), curl over one connection %s files/s; one reader / curl %s\n",
       files, one_rate.text("%.0f").c_str(), kManyReaders, many_rate.text("%.0f").c_str(),
       curl_rate.text("%.0f").c_str(), one_to_curl.text("%.2f").c_str());
-  std::printf("first read's latency, one reader: p50 %s ms, p99 %s ms (goal < 5), most %s ms; %d readers: p99 %s ms\n",
-              p50.text("%.2f").c_str(), p99.text("%.2f").c_str(), most.text("%.1f").c_str(), kManyReaders,
-              many_p99.text("%.2f").c_str());
+  std::printf(
+      "first read's latency, one reader: p50 %s ms, p99 %s ms (goal < 5), most %s ms; %d readers: p99 %s ms; "
+      "processor time per file read by one reader, in the serving process (mount, fetch and fake drive) %s ms\n",
+      p50.text("%.2f").c_str(), p99.text("%.2f").c_str(), most.text("%.1f").c_str(), kManyReaders,
+      many_p99.text("%.2f").c_str(), served_ms.text("%.2f").c_str());
 }
 
 // ---- The folder while 64 reads wait ----
@@ -494,7 +513,11 @@ void measure_waiting_reads(ServedRoot& s, int rounds) {
     const auto waiting = s.place("waiting-" + round, slow, "r");
     s.place("others-" + round, others, "o");
     s.place("listed-" + round, {"other", "other", "other"}, "l");
+    // The readers start together when the bench lets go of the FIFO's writing end.
     const fs::path go = s.dir / ("go-" + round);
+    if (mkfifo(go.c_str(), 0600) != 0) die("cannot make " + go.string());
+    const int go_fd = open(go.c_str(), O_RDWR | O_CLOEXEC);
+    if (go_fd < 0) die("cannot open " + go.string());
     std::vector<pid_t> pids;
     std::vector<fs::path> outs;
     for (int i = 0; i < kWaitingReaders; ++i) {
@@ -508,7 +531,7 @@ void measure_waiting_reads(ServedRoot& s, int rounds) {
     }
     s.drive.clear_log();
     s.drive.limit_rate(fake::route::content, kSlowBytesPerSecond);
-    std::ofstream(go).put('\n');
+    close(go_fd);
     // The folder is asked as soon as the reads are fetching.
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
          s.drive.request_count(fake::route::content) == 0 && std::chrono::steady_clock::now() < until;)

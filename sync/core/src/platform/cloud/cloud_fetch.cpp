@@ -42,6 +42,7 @@ struct Connection {
   fs::path root;
   FetchCallback callback;
   void* context = nullptr;
+  CallbackRuns runs = CallbackRuns::OnLayerThread;
   int callbacks_running = 0;
 };
 
@@ -364,16 +365,31 @@ void fail_riders(Hub& h, const Request& lead, const SyncError& e) {
   }
 }
 
-void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
+// Runs the connection's callback, counted in callbacks_running from before the call.
+void run_callback(Hub& h, const std::shared_ptr<Connection>& connection, const FetchCallbackInfo& info) {
+  t_running_callback = connection->key;
+  connection->callback(info);
+  t_running_callback = 0;
+  std::lock_guard lock(h.mu);
+  --connection->callbacks_running;
+  h.changed.notify_all();
+}
+
+// A callback the raising thread runs once it lets go of hub().mu.
+struct CallbackHere {
+  std::shared_ptr<Connection> connection;
+  FetchCallbackInfo info;
+};
+
+// Holds hub().mu. Starts the callback on a standing thread, or leaves it to the raising thread.
+void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info,
+                    std::optional<CallbackHere>& here) {
   ++connection->callbacks_running;
-  callback_threads().run([&h, connection, info = std::move(info)] {
-    t_running_callback = connection->key;
-    connection->callback(info);
-    t_running_callback = 0;
-    std::lock_guard lock(h.mu);
-    --connection->callbacks_running;
-    h.changed.notify_all();
-  });
+  if (connection->runs == CallbackRuns::OnRaisingThread) {
+    here = CallbackHere{connection, std::move(info)};
+    return;
+  }
+  callback_threads().run([&h, connection, info = std::move(info)] { run_callback(h, connection, info); });
 }
 
 Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Request& req, Clock& clock) {
@@ -463,7 +479,8 @@ Result<std::optional<Wanted>> wanted_part(const fs::path& path, std::uint64_t of
 
 // Holds hub().mu. Raises the request for the part: a reader of a file whose download is under
 // way waits on that download, any other starts the connection's callback.
-Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& clock) {
+Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& clock,
+                                               std::optional<CallbackHere>& here) {
   expire_locked(h, clock, false);
   auto connection = connection_holding(h, w.full);
   if (!connection) return fail(not_running());
@@ -495,7 +512,7 @@ Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& c
                          static_cast<std::int64_t>(req->file_size),
                          static_cast<std::int64_t>(w.offset),
                          static_cast<std::int64_t>(w.length)};
-  start_callback(h, connection, std::move(info));
+  start_callback(h, connection, std::move(info), here);
   return req;
 }
 
@@ -507,7 +524,13 @@ Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_
   Hub& h = hub();
   Clock& clock = layer_clock();
   std::unique_lock lock(h.mu);
-  auto req = raise_request(h, **wanted, clock);
+  std::optional<CallbackHere> here;
+  auto req = raise_request(h, **wanted, clock, here);
+  if (here) {
+    lock.unlock();
+    run_callback(h, here->connection, here->info);
+    lock.lock();
+  }
   Result<void> outcome = req ? wait_for_request(h, lock, **req, clock) : fail(req.error());
   tell_outcomes(h, lock);
   return outcome;
@@ -573,7 +596,7 @@ void wake_timer(Hub& h) {
 }  // namespace
 
 Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context,
-                                   const fs::path& served_at) {
+                                   const fs::path& served_at, CallbackRuns runs) {
   std::error_code ec;
   const fs::path full = fs::absolute(root, ec);
   if (ec) return fail(SyncError::io(ec.value()));
@@ -595,6 +618,7 @@ Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback,
   connection->root = served_at.empty() ? (*record)->path : served_at;
   connection->callback = std::move(callback);
   connection->context = context;
+  connection->runs = runs;
   h.connections[connection->key] = connection;
   return connection->key;
 }
@@ -738,7 +762,8 @@ void fetch_content_then(const fs::path& path, std::uint64_t offset, std::int64_t
   }
   Hub& h = hub();
   std::unique_lock lock(h.mu);
-  auto req = raise_request(h, **wanted, layer_clock());
+  std::optional<CallbackHere> here;
+  auto req = raise_request(h, **wanted, layer_clock(), here);
   if (req) {
     (*req)->done = std::move(done);
     ++h.told_later;
@@ -746,6 +771,7 @@ void fetch_content_then(const fs::path& path, std::uint64_t offset, std::int64_t
   }
   tell_outcomes(h, lock);
   lock.unlock();
+  if (here) run_callback(h, here->connection, here->info);
   if (!req) done(fail(req.error()));
 }
 

@@ -32,11 +32,18 @@ struct FetchCallbackInfo {
 
 using FetchCallback = std::function<void(const FetchCallbackInfo&)>;
 
+// Where a connection's callback runs: on one of the layer's standing threads, or, for a callback
+// that only hands the request over and returns at once, on the thread that raised the fetch
+// (a reader's, or one of the mount's) as soon as the request is raised, which spares waking a
+// thread for every fetch.
+enum class CallbackRuns { OnLayerThread, OnRaisingThread };
+
 // Connects a registered sync root (given as registered); one connection per root. Where the
 // root's folder is mounted over, `served_at` is where its files are reached underneath, and
 // fetches are raised for paths there.
 Result<ConnectionKey> connect_root(const std::filesystem::path& root, FetchCallback callback, void* context,
-                                   const std::filesystem::path& served_at = {});
+                                   const std::filesystem::path& served_at = {},
+                                   CallbackRuns runs = CallbackRuns::OnLayerThread);
 
 // Fails the connection's open requests and returns once none of its callbacks runs any more.
 Result<void> disconnect_root(ConnectionKey key);

@@ -84,7 +84,8 @@ Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClie
   }
   const fs::path served = mounted ? mounted->underneath() : root;
   std::shared_ptr<FetchContext> fetch_context = make_fetch_context(std::move(api));
-  auto key = cloud::connect_root(root, on_fetch_data, fetch_context.get(), mounted ? served : fs::path());
+  auto key = cloud::connect_root(root, on_fetch_data, fetch_context.get(), mounted ? served : fs::path(),
+                                 cloud::CallbackRuns::OnRaisingThread);
   if (!key) return fail(std::move(key.error()));  // the context and the mount end here
   add_connected_root(served);
   return SyncRootConnection{served, *key, std::move(fetch_context), std::move(mounted)};

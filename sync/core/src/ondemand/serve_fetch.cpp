@@ -1,5 +1,6 @@
 // The fetch callback and its serving threads: one ranged download per request, handed to the
 // placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
+// The threads stay for the next request, and the client keeps their connections open.
 #include "ondemand/serve_fetch.h"
 
 #include <cstdio>
@@ -106,22 +107,9 @@ class ServingSink final : public RangedBodySink {
   std::optional<SyncError> failure_;
 };
 
-// A request in line for a place has not stalled: the layer holds its timer until the download
-// starts, so that readers queued behind slow but live downloads do not fail.
-void wait_for_a_place(const FetchRequest& request) {
-  FetchContext& context = *request.context;
-  std::unique_lock lock(context.running_mutex);
-  const bool in_line = context.running >= kMaxRunningFetches;
-  if (in_line) {
-    lock.unlock();
-    (void)cloud::report_waiting(request.connection_key, request.transfer_key);
-    lock.lock();
-    context.running_changed.wait(lock, [&] { return context.running < kMaxRunningFetches; });
-  }
+void take_a_place(FetchContext& context) {
+  std::lock_guard lock(context.running_mutex);
   ++context.running;
-  lock.unlock();
-  if (in_line)
-    (void)cloud::report_progress(request.connection_key, request.transfer_key, request.file_size, request.start);
 }
 
 void give_place_back(FetchContext& context) {
@@ -217,12 +205,26 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
                        std::move(context)};
   od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
            std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
-  spawn_detached([request = std::move(request)]() mutable { serve_fetch(std::move(request)); });
+  // A request in line for a serving thread has not stalled: the layer holds its timer until the
+  // download starts, so that readers queued behind slow but live downloads do not fail. It is
+  // told so before any thread can take the request.
+  auto waited = std::make_shared<bool>(false);
+  const std::int64_t connection_key = request.connection_key;
+  const std::int64_t transfer_key = request.transfer_key;
+  FetchContext& serving_context = *request.context;
+  serving_context.serving.run(
+      [request = std::move(request), waited]() mutable { serve_fetch(std::move(request), *waited); },
+      [&] {
+        *waited = true;
+        (void)cloud::report_waiting(connection_key, transfer_key);
+      });
 }
 
-void serve_fetch(FetchRequest request) {
+void serve_fetch(FetchRequest request, bool waited) {
   FetchContext& context = *request.context;
-  wait_for_a_place(request);
+  take_a_place(context);
+  if (waited)
+    (void)cloud::report_progress(request.connection_key, request.transfer_key, request.file_size, request.start);
   Result<void> outcome = download_and_hand_over(request);
   od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
   give_place_back(context);

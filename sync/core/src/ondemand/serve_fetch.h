@@ -1,5 +1,5 @@
 // Serving a placeholder's data: the fetch callback of the connected sync root, and the
-// serving thread that downloads the file and hands it over piece by piece.
+// serving threads that download the files and hand them over piece by piece.
 #pragma once
 
 #include <condition_variable>
@@ -15,10 +15,12 @@
 #include "ground/error.h"
 #include "platform/clock.h"
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/standing_threads.h"
 
 namespace vostal {
 
-// At most this many serving threads download at once.
+// At most this many serving threads download at once; they stay for the next fetch, and each
+// keeps its connection to the drive open in the client's pool.
 inline constexpr std::uint64_t kMaxRunningFetches = 6;
 // The body is taken in the steps the down throttle paces.
 inline constexpr std::size_t kFetchReadSize = throttle_chunk;
@@ -31,7 +33,8 @@ inline constexpr std::size_t kFetchBufferSize = kHandOverSize + kFetchReadSize;
 inline constexpr Clock::Duration kSlowHandOverEvery = std::chrono::seconds(5);
 inline constexpr Clock::Duration kRedehydrateDelay = std::chrono::seconds(3);
 
-// Shared by the sync root's connection and every serving thread; ends with the last of them.
+// Shared by the sync root's connection and every fetch being served; ends with the last of them,
+// and its serving threads once they have nothing left to do.
 struct FetchContext : std::enable_shared_from_this<FetchContext> {
   FetchContext(ApiClient client, Clock& time) : api(std::move(client)), clock(&time) {}
 
@@ -40,6 +43,8 @@ struct FetchContext : std::enable_shared_from_this<FetchContext> {
   std::uint64_t running = 0;  // serving threads downloading now
   std::condition_variable running_changed;
   Clock* clock;  // the hand-over timer and the re-dehydration delay
+  // Fetches beyond them wait in line for one.
+  StandingThreads serving{kMaxRunningFetches, kMaxRunningFetches};
 };
 
 // The timers run on the clock of the client's download throttle, which paces the downloads.
@@ -64,8 +69,8 @@ struct FetchRequest {
 // serving thread. A thread that cannot be started ends the process.
 void on_fetch_data(const cloud::FetchCallbackInfo& info);
 
-// The body of a serving thread.
-void serve_fetch(FetchRequest request);
+// What a serving thread does for one request; `waited` when it waited in line for the thread.
+void serve_fetch(FetchRequest request, bool waited);
 
 // Hands the buffer's whole 4096-byte multiples (all of it when last) to the layer at
 // `offset`, moves the offset on and reports progress.

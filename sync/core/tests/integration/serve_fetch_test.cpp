@@ -205,6 +205,26 @@ TEST_F(ServeFetchTest, GoneFileFailsWithItsDebugLine) {
   EXPECT_TRUE(on_disk(p).empty());
 }
 
+// Fetches one after another are served by the standing threads, over the connection the client
+// keeps open: a burst of small files starts neither a thread nor a connection per file.
+TEST_F(ServeFetchTest, FetchesOneAfterAnotherKeepTheirThreadsAndConnection) {
+  connect(client());
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (int i = 0; i < 30; ++i) {
+    files.emplace_back(fs::path(), content_of(5'000, i));
+    files.back().first = drive_file("small" + std::to_string(i), files.back().second);
+  }
+  drive.clear_log();
+  for (const auto& [path, bytes] : files) {
+    auto read = cloud::open_read(path, 0, bytes.size());
+    ASSERT_TRUE(read) << path;
+    EXPECT_EQ(read->bytes(), bytes);
+  }
+  EXPECT_EQ(drive.request_count(route::content), files.size());
+  EXPECT_LE(drive.connection_count(), 2u);
+  EXPECT_LE(context->serving.threads(), kMaxRunningFetches);
+}
+
 TEST_F(ServeFetchTest, SeventhRequestWaitsForOneOfSix) {
   connect(client());
   std::vector<fs::path> files;

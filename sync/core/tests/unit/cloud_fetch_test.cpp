@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "platform/cloud/placeholder_attributes.h"
 #include "support/cloud_root.h"
@@ -322,6 +326,101 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
   ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   EXPECT_EQ(most, kFiles);
+}
+
+// Fetches one after another run their callbacks on the layer's standing threads: none is
+// started for a fetch.
+TEST_F(CloudFetchTest, FetchesOneAfterAnotherRunTheirCallbacksOnStandingThreads) {
+  ASSERT_TRUE(cloud::disconnect_root(key_));
+  key_ = 0;
+  const std::string content = content_of(4096, 's');
+  std::mutex mu;
+  std::set<pid_t> ran_on;
+  auto key = cloud::connect_root(
+      root,
+      [&](const FetchCallbackInfo& info) {
+        {
+          std::lock_guard lock(mu);
+          ran_on.insert(gettid());  // a new thread never has the id of one that ended
+        }
+        EXPECT_TRUE(serve(info, content, 0, content.size()));
+      },
+      nullptr);
+  ASSERT_TRUE(key);
+  key_ = *key;
+  constexpr int kFetches = 20;
+  for (int i = 0; i < kFetches; ++i) {
+    auto p = place("one-after-another-" + std::to_string(i), content.size());
+    auto got = cloud::open_read(p, 0, content.size());
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->bytes(), content);
+  }
+  ASSERT_TRUE(cloud::disconnect_root(key_));
+  key_ = 0;
+  EXPECT_LE(ran_on.size(), 4u);
+}
+
+// A reader that waits on no thread of its own is told the outcome once, however its fetch
+// ends: at once when nothing need be fetched, else when the data came, the provider failed,
+// no data came in time (the layer's own timer, with nobody else asking), or the root went.
+TEST_F(CloudFetchTest, AReaderThatDoesNotWaitIsToldOnceHoweverItsFetchEnds) {
+  FakeClock clock;
+  cloud::set_layer_clock(clock);
+  cloud::set_fetch_timeout(60s);
+  const std::string content = content_of(8192, 'r');
+
+  const fs::path plain = root / "plain.txt";
+  write_file(plain, "plain");
+  std::optional<pid_t> told_on;
+  cloud::fetch_content_then(plain, 0, 5, [&](Result<void> outcome) {
+    EXPECT_TRUE(outcome);
+    told_on = gettid();
+  });
+  EXPECT_EQ(told_on, gettid());
+
+  enum class End { Served, Failed, Stalled, Disconnected };
+  struct Case {
+    const char* name;
+    End end;
+    bool fetched;
+  };
+  const Case cases[] = {{"served", End::Served, true},
+                        {"failed", End::Failed, false},
+                        {"stalled", End::Stalled, false},
+                        {"disconnected", End::Disconnected, false}};  // last: the root goes
+  for (const Case& c : cases) {
+    auto p = place(std::string(c.name) + ".bin", content.size());
+    std::promise<bool> told;
+    auto outcome = told.get_future();
+    std::atomic<int> times{0};
+    cloud::fetch_content_then(p, 0, 4096, [&](Result<void> fetched) {
+      if (times++ == 0) told.set_value(fetched.has_value());
+    });
+    FetchCallbackInfo info = queue.pop();
+    EXPECT_EQ(outcome.wait_for(100ms), std::future_status::timeout) << c.name;
+    switch (c.end) {
+      case End::Served:
+        ASSERT_TRUE(serve(info, content, 0, 4096));
+        break;
+      case End::Failed:
+        ASSERT_TRUE(serve(info, content, 0, 0, TransferStatus::Failure));
+        break;
+      case End::Stalled:
+        clock.advance(61s);
+        break;
+      case End::Disconnected:
+        ASSERT_TRUE(cloud::disconnect_root(key_));
+        key_ = 0;
+        break;
+    }
+    ASSERT_EQ(outcome.wait_for(kPatience), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome.get(), c.fetched) << c.name;
+    if (c.fetched) {
+      EXPECT_EQ(read_file(p).substr(0, 4096), content.substr(0, 4096));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(times.load(), 1) << c.name;
+  }
 }
 
 TEST_F(CloudFetchTest, OnlyARegisteredRootConnectsAndOnlyOnce) {

@@ -1,4 +1,6 @@
 // The fetch cycle: connections, requests, the dispatcher threads, transfers and the timer.
+// Callbacks run on standing threads, never on one started for the fetch; a reader either
+// waits for its request on its own thread or is told its outcome when the request ends.
 #include "platform/cloud/cloud_fetch.h"
 
 #include <fcntl.h>
@@ -8,9 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ground/path_text.h"
@@ -18,6 +24,7 @@
 #include "platform/cloud/crash_points.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/sync_root_registry.h"
+#include "platform/standing_threads.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 
@@ -35,6 +42,7 @@ struct Connection {
   fs::path root;
   FetchCallback callback;
   void* context = nullptr;
+  CallbackRuns runs = CallbackRuns::OnLayerThread;
   int callbacks_running = 0;
 };
 
@@ -61,7 +69,20 @@ struct Request {
   bool finished = false;
   // The provider holds the request in line until its download has room; no timer runs.
   bool waiting = false;
+  // A reader that does not wait on a thread: told the outcome once the request ends.
+  FetchDone done;
 };
+
+// A file by its device and inode.
+using FileKey = std::pair<dev_t, std::uint64_t>;
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.second) ^ (std::hash<dev_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+FileKey file_key(const Request& r) { return {r.dev, r.snapshot.inode}; }
+
+using Requests = std::map<std::int64_t, std::shared_ptr<Request>>;
 
 struct Hub {
   std::mutex mu;
@@ -69,8 +90,23 @@ struct Hub {
   std::map<ConnectionKey, std::shared_ptr<Connection>> connections;
   // By transfer key. Served requests stay until they are idle for the timeout, since the
   // provider may go on handing over the rest of the file.
-  std::map<std::int64_t, std::shared_ptr<Request>> requests;
+  Requests requests;
+  // The same requests by their file: a burst of fetches of many files keeps many served
+  // requests, and what concerns one file must not go through all of them.
+  std::unordered_map<FileKey, std::vector<std::shared_ptr<Request>>, FileKeyHash> by_file;
+  // No timer runs out before this instant of `quiet_clock`, with `quiet_timeout`: checks
+  // made in passing need not go through every request until then.
+  std::optional<Clock::Instant> quiet_until;
+  const Clock* quiet_clock = nullptr;
+  Clock::Duration quiet_timeout{};
   std::int64_t next_key = 1;
+  // Outcomes for readers that do not wait on a thread, told once the lock is let go.
+  std::vector<std::pair<FetchDone, Result<void>>> told;
+  std::size_t told_later = 0;  // open requests of such readers
+  // Wakes the timer of such readers when the first of them comes.
+  std::condition_variable timer_wanted;
+  bool timer_idle = false;  // the timer sleeps until woken
+  pid_t timer_in = 0;       // the process whose timer thread runs (a child made by fork has none)
 };
 
 Hub& hub() {
@@ -78,15 +114,82 @@ Hub& hub() {
   return *h;
 }
 
+// Callbacks run here. A provider's callback returns at once, so a few threads serve every
+// fetch; one that blocks takes a thread of its own until it returns.
+StandingThreads& callback_threads() {
+  static auto* threads = new StandingThreads(std::numeric_limits<std::size_t>::max(), 4);
+  return *threads;
+}
+
 thread_local ConnectionKey t_running_callback = 0;
 
 SyncError not_running() { return SyncError::io_text("the cloud provider is not running"); }
 SyncError not_pending() { return SyncError::io_text("the transfer is not pending"); }
 
-void fail_request(Request& r, SyncError e) {
+// Holds hub().mu. A reader that waits on no thread is told once the lock is let go.
+void tell(Hub& h, Request& r, Result<void> outcome) {
+  if (!r.done) return;
+  h.told.emplace_back(std::exchange(r.done, nullptr), std::move(outcome));
+  --h.told_later;
+}
+
+// Holds hub().mu. A timer (re)starts at `now`: checks in passing must look again by then.
+void note_timer(Hub& h, Clock::Instant now) {
+  const Clock::Instant deadline = now + fetch_timeout();
+  if (h.quiet_until && deadline < *h.quiet_until) h.quiet_until = deadline;
+}
+
+// Holds hub().mu.
+void add_request(Hub& h, const std::shared_ptr<Request>& r, Clock::Instant now) {
+  h.requests[r->transfer_key] = r;
+  h.by_file[file_key(*r)].push_back(r);
+  note_timer(h, now);
+}
+
+// Holds hub().mu. The requests of the same file as `r`, itself among them.
+std::vector<std::shared_ptr<Request>> of_file(const Hub& h, const Request& r) {
+  auto it = h.by_file.find(file_key(r));
+  return it == h.by_file.end() ? std::vector<std::shared_ptr<Request>>{} : it->second;
+}
+
+// Holds hub().mu. Takes the request out; the next one.
+Requests::iterator forget_request(Hub& h, Requests::iterator it) {
+  const std::shared_ptr<Request>& r = it->second;
+  if (auto same = h.by_file.find(file_key(*r)); same != h.by_file.end()) {
+    std::erase(same->second, r);
+    if (same->second.empty()) h.by_file.erase(same);
+  }
+  return h.requests.erase(it);
+}
+
+void forget_request(Hub& h, std::int64_t transfer_key) {
+  if (auto it = h.requests.find(transfer_key); it != h.requests.end()) forget_request(h, it);
+}
+
+// Holds hub().mu.
+void fail_request(Hub& h, Request& r, SyncError e) {
   if (r.state != RequestState::Pending) return;
   r.state = RequestState::Failed;
   r.error = std::move(e);
+  tell(h, r, fail(r.error));
+}
+
+// Holds hub().mu.
+void serve_request(Hub& h, Request& r) {
+  r.state = RequestState::Served;
+  tell(h, r, {});
+}
+
+// Holds hub().mu, and again after: tells the readers whose requests ended meanwhile, with the
+// lock let go, since telling answers a program.
+void tell_outcomes(Hub& h, std::unique_lock<std::mutex>& lock) {
+  while (!h.told.empty()) {
+    auto told = std::move(h.told);
+    h.told.clear();
+    lock.unlock();
+    for (auto& [done, outcome] : told) done(std::move(outcome));
+    lock.lock();
+  }
 }
 
 // Holds hub().mu. A request whose download, its own or the one it waits on, is held in line
@@ -102,27 +205,42 @@ bool waits_for_room(const Hub& h, const Request& r) {
 // it count from now.
 void restart_timers(Hub& h, Request& lead, Clock::Instant now) {
   lead.waiting = false;
-  for (auto& [key, r] : h.requests) {
+  for (const auto& r : of_file(h, lead)) {
     if (r.get() == &lead || r->lead == lead.transfer_key) r->last_data = now;
   }
+  note_timer(h, now);
 }
 
-// Holds hub().mu.
-int expire_locked(Hub& h, Clock::Instant now) {
+// Holds hub().mu. Fails the requests that received no data in time and lets go of those idle
+// as long; in passing (`always` false) only once a timer may have run out.
+int expire_locked(Hub& h, const Clock& clock, bool always = true) {
+  const Clock::Instant now = clock.now();
   const Clock::Duration timeout = fetch_timeout();
+  const bool same_terms = h.quiet_clock == &clock && h.quiet_timeout == timeout;
+  if (!always && same_terms && (!h.quiet_until || now < *h.quiet_until)) return 0;
   int failed = 0;
+  std::optional<Clock::Instant> next;
   for (auto it = h.requests.begin(); it != h.requests.end();) {
     Request& r = *it->second;
-    if (now - r.last_data < timeout || waits_for_room(h, r)) {
+    if (waits_for_room(h, r)) {
+      ++it;
+      continue;
+    }
+    if (now - r.last_data < timeout) {
+      if (!next || r.last_data + timeout < *next) next = r.last_data + timeout;
       ++it;
       continue;
     }
     if (r.state == RequestState::Pending) {
-      fail_request(r, SyncError::io_text("the file's content did not arrive in time"));
+      fail_request(h, r, SyncError::io_text("the file's content did not arrive in time"));
       ++failed;
     }
-    it = h.requests.erase(it);
+    it = forget_request(h, it);
   }
+  // A timer that starts later runs out later: note_timer brings the instant forward for it.
+  h.quiet_until = next ? next : std::optional<Clock::Instant>(now + timeout);
+  h.quiet_clock = &clock;
+  h.quiet_timeout = timeout;
   if (failed) h.changed.notify_all();
   return failed;
 }
@@ -231,7 +349,7 @@ bool same_file(const Request& a, const Request& b) { return a.dev == b.dev && a.
 // Holds hub().mu. A download of the same file, still going, that will reach the range: a
 // second reader waits for it instead of downloading the file once more.
 std::shared_ptr<Request> download_to_join(Hub& h, const Request& wanted) {
-  for (auto& [key, r] : h.requests) {
+  for (const auto& r : of_file(h, wanted)) {
     if (r->lead != 0 || r->finished || r->state == RequestState::Failed) continue;
     if (!same_file(*r, wanted) || r->snapshot != wanted.snapshot || r->connection != wanted.connection) continue;
     if (r->required_offset / kBlock * kBlock <= wanted.required_offset) return r;
@@ -241,26 +359,38 @@ std::shared_ptr<Request> download_to_join(Hub& h, const Request& wanted) {
 
 // Holds hub().mu. The lead request failed: so do the readers that wait on its download.
 void fail_riders(Hub& h, const Request& lead, const SyncError& e) {
-  for (auto it = h.requests.begin(); it != h.requests.end();) {
-    if (it->second->lead != lead.transfer_key) {
-      ++it;
-      continue;
-    }
-    fail_request(*it->second, e);
-    it = h.requests.erase(it);
+  for (const auto& r : of_file(h, lead)) {
+    if (r->lead != lead.transfer_key) continue;
+    fail_request(h, *r, e);
+    forget_request(h, r->transfer_key);
   }
 }
 
-void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info) {
+// Runs the connection's callback, counted in callbacks_running from before the call.
+void run_callback(Hub& h, const std::shared_ptr<Connection>& connection, const FetchCallbackInfo& info) {
+  t_running_callback = connection->key;
+  connection->callback(info);
+  t_running_callback = 0;
+  std::lock_guard lock(h.mu);
+  --connection->callbacks_running;
+  h.changed.notify_all();
+}
+
+// A callback the raising thread runs once it lets go of hub().mu.
+struct CallbackHere {
+  std::shared_ptr<Connection> connection;
+  FetchCallbackInfo info;
+};
+
+// Holds hub().mu. Starts the callback on a standing thread, or leaves it to the raising thread.
+void start_callback(Hub& h, const std::shared_ptr<Connection>& connection, FetchCallbackInfo info,
+                    std::optional<CallbackHere>& here) {
   ++connection->callbacks_running;
-  spawn_detached([&h, connection, info = std::move(info)] {
-    t_running_callback = connection->key;
-    connection->callback(info);
-    t_running_callback = 0;
-    std::lock_guard lock(h.mu);
-    --connection->callbacks_running;
-    h.changed.notify_all();
-  });
+  if (connection->runs == CallbackRuns::OnRaisingThread) {
+    here = CallbackHere{connection, std::move(info)};
+    return;
+  }
+  callback_threads().run([&h, connection, info = std::move(info)] { run_callback(h, connection, info); });
 }
 
 Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Request& req, Clock& clock) {
@@ -272,7 +402,8 @@ Result<void> wait_for_request(Hub& h, std::unique_lock<std::mutex>& lock, Reques
     const Clock::Instant now = clock.now();
     const Clock::Instant deadline = req.last_data + fetch_timeout();
     if (now >= deadline) {
-      expire_locked(h, now);
+      expire_locked(h, clock);
+      tell_outcomes(h, lock);
       continue;
     }
     h.changed.wait_for(lock, std::min<Clock::Duration>(deadline - now, std::chrono::seconds(1)));
@@ -316,76 +447,166 @@ Result<std::optional<PlaceholderRecord>> settle_what_programs_changed(const fs::
   return std::move(read->record);
 }
 
-// Raises a fetch for the part of the file that is not on the disk and waits for it.
-Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+// The part of a file that a fetch must bring to the disk, and the file it goes into.
+struct Wanted {
+  fs::path full;
+  struct stat st {};
+  PlaceholderRecord record;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// What of [offset, offset + length) is not on the disk (a negative length: to the end);
+// nothing when all of it is there or the file is no placeholder.
+Result<std::optional<Wanted>> wanted_part(const fs::path& path, std::uint64_t offset, std::int64_t length) {
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
   // The status and the record by name: reading them needs no open, and so no access.
   struct stat st {};
   if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return {};
+  if (!S_ISREG(st.st_mode)) return std::optional<Wanted>{};
   Result<std::optional<PlaceholderRecord>> record;
   {
     auto lock = lock_records();
     record = settle_what_programs_changed(full);
   }
   if (!record) return fail(record.error());
-  if (!*record) return {};
+  if (!*record) return std::optional<Wanted>{};
   if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (offset >= size) return {};
+  if (offset >= size) return std::optional<Wanted>{};
   std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset
                              ? size - offset
                              : static_cast<std::uint64_t>(length);
-  if ((*record)->covers(offset, wanted)) return {};
+  if ((*record)->covers(offset, wanted)) return std::optional<Wanted>{};
   // Past the drive's file there is nothing to fetch: what lies there a program added.
   const std::uint64_t drives = drive_size_of(**record, size);
   if (offset >= drives) return fail(SyncError::io_text("the file's content past the drive's file is not on the disk"));
   wanted = std::min(wanted, drives - offset);
+  return std::optional<Wanted>(Wanted{full, st, std::move(**record), offset, wanted});
+}
 
-  Hub& h = hub();
-  Clock& clock = layer_clock();
-  std::unique_lock lock(h.mu);
-  expire_locked(h, clock.now());
-  auto connection = connection_holding(h, full);
+// Holds hub().mu. Raises the request for the part: a reader of a file whose download is under
+// way waits on that download, any other starts the connection's callback.
+Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& clock,
+                                               std::optional<CallbackHere>& here) {
+  expire_locked(h, clock, false);
+  auto connection = connection_holding(h, w.full);
   if (!connection) return fail(not_running());
   auto req = std::make_shared<Request>();
   req->transfer_key = h.next_key++;
   req->request_key = h.next_key++;
   req->connection = connection;
-  req->path = full;
-  req->dev = st.st_dev;
-  req->snapshot = fingerprint_of(st);
+  req->path = w.full;
+  req->dev = w.st.st_dev;
+  req->snapshot = fingerprint_of(w.st);
   // The drive's file, which the provider checks the download against; a file a program cut
   // shorter meanwhile takes only its own part of it.
-  req->file_size = drive_size_of(**record, size);
-  req->required_offset = offset;
-  req->required_length = wanted;
+  req->file_size = drive_size_of(w.record, static_cast<std::uint64_t>(w.st.st_size));
+  req->required_offset = w.offset;
+  req->required_length = w.length;
   req->last_data = clock.now();
   if (auto lead = download_to_join(h, *req)) {
     req->lead = lead->transfer_key;
-    h.requests[req->transfer_key] = req;
-    return wait_for_request(h, lock, *req, clock);
+    add_request(h, req, req->last_data);
+    return req;
   }
-  h.requests[req->transfer_key] = req;
+  add_request(h, req, req->last_data);
   FetchCallbackInfo info{connection->key,
                          req->transfer_key,
                          req->request_key,
                          connection->context,
-                         (*record)->identity,
-                         full,
+                         w.record.identity,
+                         w.full,
                          static_cast<std::int64_t>(req->file_size),
-                         static_cast<std::int64_t>(offset),
-                         static_cast<std::int64_t>(wanted)};
-  start_callback(h, connection, std::move(info));
-  return wait_for_request(h, lock, *req, clock);
+                         static_cast<std::int64_t>(w.offset),
+                         static_cast<std::int64_t>(w.length)};
+  start_callback(h, connection, std::move(info), here);
+  return req;
+}
+
+// Raises a fetch for the part of the file that is not on the disk and waits for it.
+Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+  auto wanted = wanted_part(path, offset, length);
+  if (!wanted) return fail(wanted.error());
+  if (!*wanted) return {};
+  Hub& h = hub();
+  Clock& clock = layer_clock();
+  std::unique_lock lock(h.mu);
+  std::optional<CallbackHere> here;
+  auto req = raise_request(h, **wanted, clock, here);
+  if (here) {
+    lock.unlock();
+    run_callback(h, here->connection, here->info);
+    lock.lock();
+  }
+  Result<void> outcome = req ? wait_for_request(h, lock, **req, clock) : fail(req.error());
+  tell_outcomes(h, lock);
+  return outcome;
+}
+
+// Holds hub().mu. The request's timer runs out at this instant; none while it waits in line.
+std::optional<Clock::Instant> deadline_of(const Hub& h, const Request& r) {
+  if (waits_for_room(h, r)) return std::nullopt;
+  return r.last_data + fetch_timeout();
+}
+
+// Holds hub().mu. Fails the requests of readers that wait on no thread which received no data in
+// time; those of waiting readers are theirs to fail, on the clock they read.
+void expire_told_later(Hub& h, Clock::Instant now) {
+  for (auto it = h.requests.begin(); it != h.requests.end();) {
+    Request& r = *it->second;
+    const auto deadline = deadline_of(h, r);
+    if (!r.done || r.state != RequestState::Pending || !deadline || now < *deadline) {
+      ++it;
+      continue;
+    }
+    fail_request(h, r, SyncError::io_text("the file's content did not arrive in time"));
+    it = forget_request(h, it);
+  }
+}
+
+// The timer of the readers that wait on no thread: fails their requests that received no data
+// in time, as a waiting reader does by itself. It sleeps while there are none.
+void keep_timer(Hub& h) {
+  std::unique_lock lock(h.mu);
+  for (;;) {
+    if (h.told_later == 0) {
+      h.timer_idle = true;
+      h.timer_wanted.wait(lock);
+      h.timer_idle = false;
+      continue;
+    }
+    std::optional<Clock::Instant> nearest;
+    for (const auto& [key, r] : h.requests) {
+      if (!r->done) continue;
+      if (auto deadline = deadline_of(h, *r); deadline && (!nearest || *deadline < *nearest)) nearest = deadline;
+    }
+    const Clock::Instant now = layer_clock().now();
+    if (nearest && *nearest > now)
+      h.timer_wanted.wait_for(lock, std::min<Clock::Duration>(*nearest - now, std::chrono::seconds(1)));
+    else if (!nearest)
+      h.timer_wanted.wait_for(lock, std::chrono::seconds(1));
+    expire_told_later(h, layer_clock().now());
+    tell_outcomes(h, lock);
+  }
+}
+
+// Holds hub().mu. The timer runs while a reader waits on no thread.
+void wake_timer(Hub& h) {
+  if (h.timer_in == getpid()) {
+    if (h.timer_idle) h.timer_wanted.notify_one();
+    return;
+  }
+  h.timer_in = getpid();
+  spawn_detached([&h] { keep_timer(h); });
 }
 
 }  // namespace
 
 Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback, void* context,
-                                   const fs::path& served_at) {
+                                   const fs::path& served_at, CallbackRuns runs) {
   std::error_code ec;
   const fs::path full = fs::absolute(root, ec);
   if (ec) return fail(SyncError::io(ec.value()));
@@ -407,6 +628,7 @@ Result<ConnectionKey> connect_root(const fs::path& root, FetchCallback callback,
   connection->root = served_at.empty() ? (*record)->path : served_at;
   connection->callback = std::move(callback);
   connection->context = context;
+  connection->runs = runs;
   h.connections[connection->key] = connection;
   return connection->key;
 }
@@ -423,28 +645,29 @@ Result<void> disconnect_root(ConnectionKey key) {
       ++r;
       continue;
     }
-    fail_request(*r->second, SyncError::io_text("the cloud provider disconnected"));
-    r = h.requests.erase(r);
+    fail_request(h, *r->second, SyncError::io_text("the cloud provider disconnected"));
+    r = forget_request(h, r);
   }
   h.changed.notify_all();
+  tell_outcomes(h, lock);
   // A callback that disconnects its own root must not wait for itself.
   const int self = t_running_callback == key ? 1 : 0;
   h.changed.wait(lock, [&] { return connection->callbacks_running <= self; });
   return {};
 }
 
-Result<void> transfer(const TransferPiece& piece) {
-  Hub& h = hub();
-  Clock& clock = layer_clock();
-  std::unique_lock lock(h.mu);
-  expire_locked(h, clock.now());
+namespace {
+
+// Holds hub().mu, and again after; lets it go while the piece is written.
+Result<void> transfer_locked(Hub& h, std::unique_lock<std::mutex>& lock, const TransferPiece& piece, Clock& clock) {
+  expire_locked(h, clock, false);
   auto req = find_request(h, piece.connection_key, piece.transfer_key);
   if (!req || req->request_key != piece.request_key) return fail(not_pending());
   if (piece.status == TransferStatus::Failure) {
     const SyncError failure = SyncError::io_text("the cloud provider could not supply the file");
-    fail_request(*req, failure);
+    fail_request(h, *req, failure);
     fail_riders(h, *req, failure);
-    h.requests.erase(req->transfer_key);
+    forget_request(h, req->transfer_key);
     h.changed.notify_all();
     return {};
   }
@@ -455,24 +678,34 @@ Result<void> transfer(const TransferPiece& piece) {
 
   lock.lock();
   if (!written) {
-    fail_request(*req, written.error());
+    fail_request(h, *req, written.error());
     fail_riders(h, *req, written.error());
-    h.requests.erase(req->transfer_key);
+    forget_request(h, req->transfer_key);
     h.changed.notify_all();
     return fail(written.error());
   }
   if (piece.offset + static_cast<std::int64_t>(piece.data.size()) == static_cast<std::int64_t>(req->file_size))
     req->finished = true;
   req->waiting = false;
-  for (auto& [key, r] : h.requests) {
-    if (!same_file(*r, *req)) continue;
+  const Clock::Instant now = clock.now();
+  for (const auto& r : of_file(h, *req)) {
     // Data for the file keeps the timers of everyone who waits on it going.
-    r->last_data = clock.now();
+    r->last_data = now;
     if (r->state == RequestState::Pending && written->covers(r->required_offset, r->required_length))
-      r->state = RequestState::Served;
+      serve_request(h, *r);
   }
   h.changed.notify_all();
   return {};
+}
+
+}  // namespace
+
+Result<void> transfer(const TransferPiece& piece) {
+  Hub& h = hub();
+  std::unique_lock lock(h.mu);
+  auto outcome = transfer_locked(h, lock, piece, layer_clock());
+  tell_outcomes(h, lock);
+  return outcome;
 }
 
 Result<void> report_progress(ConnectionKey connection_key, std::int64_t transfer_key, std::int64_t total,
@@ -525,8 +758,31 @@ Result<ProgramOpen> open_read(const fs::path& path, std::uint64_t offset, std::u
 
 int expire_stalled_fetches() {
   Hub& h = hub();
-  std::lock_guard lock(h.mu);
-  return expire_locked(h, layer_clock().now());
+  std::unique_lock lock(h.mu);
+  const int failed = expire_locked(h, layer_clock());
+  tell_outcomes(h, lock);
+  return failed;
+}
+
+void fetch_content_then(const fs::path& path, std::uint64_t offset, std::int64_t length, FetchDone done) {
+  auto wanted = wanted_part(path, offset, length);
+  if (!wanted || !*wanted) {
+    done(wanted ? Result<void>{} : fail(wanted.error()));
+    return;
+  }
+  Hub& h = hub();
+  std::unique_lock lock(h.mu);
+  std::optional<CallbackHere> here;
+  auto req = raise_request(h, **wanted, layer_clock(), here);
+  if (req) {
+    (*req)->done = std::move(done);
+    ++h.told_later;
+    wake_timer(h);
+  }
+  tell_outcomes(h, lock);
+  lock.unlock();
+  if (here) run_callback(h, here->connection, here->info);
+  if (!req) done(fail(req.error()));
 }
 
 }  // namespace vostal::cloud

@@ -1,6 +1,7 @@
 // Connections of sync roots and the fetch cycle: a read of content that is not on the disk
-// raises a fetch, the connection's callback runs on a thread of its own, and the provider
-// hands the data over piece by piece until the reader can go on.
+// raises a fetch, the connection's callback runs on one of the layer's standing threads (never
+// on the reader's), and the provider hands the data over piece by piece until the reader can
+// go on.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,18 @@ struct FetchCallbackInfo {
 
 using FetchCallback = std::function<void(const FetchCallbackInfo&)>;
 
+// Where a connection's callback runs: on one of the layer's standing threads, or, for a callback
+// that only hands the request over and returns at once, on the thread that raised the fetch
+// (a reader's, or one of the mount's) as soon as the request is raised, which spares waking a
+// thread for every fetch.
+enum class CallbackRuns { OnLayerThread, OnRaisingThread };
+
 // Connects a registered sync root (given as registered); one connection per root. Where the
 // root's folder is mounted over, `served_at` is where its files are reached underneath, and
 // fetches are raised for paths there.
 Result<ConnectionKey> connect_root(const std::filesystem::path& root, FetchCallback callback, void* context,
-                                   const std::filesystem::path& served_at = {});
+                                   const std::filesystem::path& served_at = {},
+                                   CallbackRuns runs = CallbackRuns::OnLayerThread);
 
 // Fails the connection's open requests and returns once none of its callbacks runs any more.
 Result<void> disconnect_root(ConnectionKey key);
@@ -73,6 +81,14 @@ Result<void> hydrate(const PlaceholderHandle& handle, std::uint64_t offset = 0, 
 // length: to the end) and returns once it is there; a plain file passes at once. Readers of
 // one file wait on a single download of it.
 Result<void> fetch_content(const std::filesystem::path& path, std::uint64_t offset, std::int64_t length);
+
+using FetchDone = std::move_only_function<void(Result<void>)>;
+
+// The same for a reader that does not wait on a thread of its own: `done` gets the outcome
+// once, on this thread when nothing need be fetched or no fetch can be raised, otherwise on the
+// thread that ends the request (the provider's as it hands the data over, a disconnection, or
+// the layer's timer when no data came in time). It must not raise a fetch itself.
+void fetch_content_then(const std::filesystem::path& path, std::uint64_t offset, std::int64_t length, FetchDone done);
 
 // Every read of a local file's content goes through this first, so the holes of a placeholder
 // are never taken for its content. A plain file passes at once.

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -60,10 +61,10 @@ constexpr long kFuseMagic = 0x65735546;
 // entry. Where the watches ran out, it must not outlive a second.
 constexpr double kWatchedCacheSeconds = 10.0;
 constexpr double kCacheSeconds = 1.0;
-// A read of content that is not on the disk holds its serving thread until the data came, and
-// the kernel sends one for every program that reads such a file at the time (up to 64 reads
-// ahead at once, and plain reads besides). Threads enough for all of them, so that a lookup, a
-// listing or a save never waits in line behind reads; the threads of a burst end after it.
+// A read of content that is not on the disk waits off the serving threads (see WaitingReads),
+// but opens and other changes that need content still hold theirs until the data came. Threads
+// enough for a burst of them, so that a lookup, a listing or a save never waits in line behind
+// them; the threads of a burst end after it.
 constexpr unsigned kMostServingThreads = 256;
 constexpr unsigned kIdleServingThreads = 16;
 
@@ -115,7 +116,7 @@ struct Place {
 struct OpenFile {
   UniqueFd fd;
   std::optional<FileOpen> open;
-  bool whole = false;  // known to have all its content on the disk
+  std::atomic<bool> whole{false};  // known to have all its content on the disk (reads run at once)
   bool writes = false;
   std::uint64_t settled_end = 0;  // the record says the content up to here is on the disk
 };
@@ -138,6 +139,54 @@ struct OpenDir {
   }
 };
 
+// Reads whose content is being fetched. They wait off the session's threads, so that these stay
+// free for every other request however many reads wait, and the fetch's end answers them from
+// the thread it ends on; libfuse lets any thread answer. Shared with the fetches, which may end
+// after the mount: once the session stops, what is left has been answered with an error.
+class WaitingReads {
+ public:
+  // The read's key; none once the session has stopped.
+  std::optional<std::uint64_t> add(fuse_req_t req) {
+    std::shared_lock session(session_);
+    if (stopped_) return std::nullopt;
+    std::lock_guard lock(mu_);
+    reads_.emplace(++next_key_, req);
+    return next_key_;
+  }
+
+  // Answers the read with `answer(req)`, unless the session stopped first.
+  template <class Answer>
+  void answer(std::uint64_t key, Answer&& answer) {
+    std::shared_lock session(session_);  // the session is not destroyed meanwhile
+    if (stopped_) return;
+    fuse_req_t req = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      auto it = reads_.find(key);
+      if (it == reads_.end()) return;
+      req = it->second;
+      reads_.erase(it);
+    }
+    answer(req);
+  }
+
+  // Once every answer under way has gone: the reads left get an error, and none comes after.
+  void stop() {
+    std::unique_lock session(session_);
+    stopped_ = true;
+    std::lock_guard lock(mu_);
+    for (auto& [key, req] : reads_) fuse_reply_err(req, EIO);
+    reads_.clear();
+  }
+
+ private:
+  std::shared_mutex session_;
+  bool stopped_ = false;  // written with session_ held alone
+  std::mutex mu_;
+  std::unordered_map<std::uint64_t, fuse_req_t> reads_;
+  std::uint64_t next_key_ = 0;
+};
+
 }  // namespace
 
 struct RootMount::State {
@@ -154,6 +203,7 @@ struct RootMount::State {
   MountedBy mounted_by = MountedBy::None;
   std::thread loop;
   std::atomic<bool> loop_ended{false};
+  std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
   dev_t mount_dev = 0;
   // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
   // to see, yet the content it asks for comes in (or goes) only with a pass.
@@ -494,16 +544,20 @@ bool content_on_disk(const Result<std::optional<PlaceholderRecord>>& record, std
 
 int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
 
+// A program sees only EIO when content could not be fetched; the debug lines of files on demand
+// say why.
+void note_failed_fetch(const fs::path& path, const SyncError& error) {
+  if (std::getenv("VOSTAL_OD_DEBUG") == nullptr) return;
+  const std::string line = "   [ondemand] read of " + path.string() + " failed: " + error.text + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
 // Brings a file's content from offset for length bytes (negative: to the end) to the disk.
 int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::int64_t length) {
   auto path = s.path_of(node);
   if (!path) return EIO;
   if (auto fetched = fetch_content(*path, offset, length); !fetched) {
-    // The reader sees only EIO; the debug lines of files on demand say why.
-    if (std::getenv("VOSTAL_OD_DEBUG") != nullptr) {
-      const std::string line = "   [ondemand] read of " + path->string() + " failed: " + fetched.error().text + "\n";
-      (void)!write(STDERR_FILENO, line.data(), line.size());
-    }
+    note_failed_fetch(*path, fetched.error());
     return EIO;
   }
   return 0;
@@ -1004,26 +1058,51 @@ bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   return content_on_disk(record, size, offset, length);
 }
 
-void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
-  RootMount::State& s = state_of(req);
-  OpenFile& file = file_of(fi);
-  const auto start = static_cast<std::uint64_t>(offset);
-  if (!range_on_disk(file, start, size)) {
-    // A failed fetch is an error for the reader, never the zeros of a hole.
-    if (int err = bring_content(s, s.inode(ino), start, static_cast<std::int64_t>(size)); err) {
-      fuse_reply_err(req, err);
-      return;
-    }
-    if (!range_on_disk(file, start, size)) {
-      fuse_reply_err(req, EIO);
-      return;
-    }
-  }
+void reply_read(fuse_req_t req, const OpenFile& file, std::size_t size, off_t offset) {
   fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
   buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   buf.buf[0].fd = file.fd.get();
   buf.buf[0].pos = offset;
   fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
+}
+
+// The answer to a read once its fetch ended: a failed fetch is an error for the reader, never
+// the zeros of a hole. The kernel holds the open file until the read is answered.
+void answer_fetched_read(fuse_req_t req, OpenFile& file, std::size_t size, off_t offset, const fs::path& path,
+                         const Result<void>& fetched) {
+  if (!fetched) {
+    note_failed_fetch(path, fetched.error());
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  if (!range_on_disk(file, static_cast<std::uint64_t>(offset), size)) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  reply_read(req, file, size, offset);
+}
+
+void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+  RootMount::State& s = state_of(req);
+  OpenFile& file = file_of(fi);
+  const auto start = static_cast<std::uint64_t>(offset);
+  if (range_on_disk(file, start, size)) {
+    reply_read(req, file, size, offset);
+    return;
+  }
+  auto path = s.path_of(s.inode(ino));
+  auto key = path ? s.waiting->add(req) : std::nullopt;
+  if (!key) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  // The read waits for its content off this thread.
+  fetch_content_then(*path, start, static_cast<std::int64_t>(size),
+                     [waiting = s.waiting, key = *key, &file, size, offset, path = *path](Result<void> fetched) {
+                       waiting->answer(key, [&](fuse_req_t waiting_req) {
+                         answer_fetched_read(waiting_req, file, size, offset, path, fetched);
+                       });
+                     });
 }
 
 // A program that grows a file through the mount has all of it on the disk (opening it for a
@@ -1577,6 +1656,8 @@ void stop_session(RootMount::State& s) {
   fuse_session_exit(s.session);
   unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);
+  // Reads still waiting for content end with an error rather than keep the connection.
+  s.waiting->stop();
   if (s.loop.joinable()) {
     // The loop ends once the kernel drops the connection; a program that holds a file open
     // keeps it, and then the connection is aborted.

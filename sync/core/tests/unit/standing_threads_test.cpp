@@ -1,0 +1,112 @@
+// Standing threads: tasks one after another reuse the threads that stay, no more than the
+// most run at once while the rest wait in line, and a child made by fork has threads of its own.
+#include "platform/standing_threads.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace vostal {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 30s;  // only a broken pool ever waits this long
+
+// Runs the task and waits for it to end; the kernel's id of the thread that ran it, which a
+// new thread never shares with one that ended before.
+pid_t run_and_wait(StandingThreads& threads) {
+  std::promise<pid_t> ran;
+  auto id = ran.get_future();
+  threads.run([&ran] { ran.set_value(gettid()); });
+  EXPECT_EQ(id.wait_for(kPatience), std::future_status::ready);
+  return id.get();
+}
+
+TEST(StandingThreadsTest, TasksOneAfterAnotherRunOnTheThreadsThatStay) {
+  StandingThreads threads(8, 2);
+  std::set<pid_t> ran_on;
+  for (int i = 0; i < 200; ++i) ran_on.insert(run_and_wait(threads));
+  EXPECT_LE(ran_on.size(), 2u);
+  EXPECT_LE(threads.threads(), 2u);
+  EXPECT_GE(threads.threads(), 1u);
+}
+
+TEST(StandingThreadsTest, TheMostRunAtOnceAndTheRestWaitInLineTold) {
+  constexpr int kMost = 3;
+  constexpr int kTasks = 7;
+  StandingThreads threads(kMost, kMost);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, ended = 0, in_line = 0;
+  bool release = false;
+  for (int i = 0; i < kTasks; ++i) {
+    threads.run(
+        [&] {
+          std::unique_lock lock(mu);
+          most = std::max(most, ++running);
+          cv.notify_all();
+          cv.wait_for(lock, kPatience, [&] { return release; });
+          --running;
+          ++ended;
+          cv.notify_all();
+        },
+        [&] { ++in_line; });  // with the line's lock held: the task cannot have started
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return running == kMost; }));
+  }
+  std::this_thread::sleep_for(100ms);  // none beyond the most starts meanwhile
+  std::unique_lock lock(mu);
+  EXPECT_EQ(running, kMost);
+  EXPECT_EQ(in_line, kTasks - kMost);
+  release = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return ended == kTasks; }));
+  EXPECT_EQ(most, kMost);
+  EXPECT_LE(threads.threads(), static_cast<std::size_t>(kMost));
+}
+
+TEST(StandingThreadsTest, ThreadsEndWithTheirObjectOnceTheLineIsEmpty) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::promise<void> last;
+  auto last_ran = last.get_future();
+  {
+    StandingThreads threads(2, 2);
+    threads.run([open] { open.wait(); });
+    threads.run([open, &last] {
+      open.wait();
+      last.set_value();
+    });
+  }  // the object goes while both tasks wait: they still run
+  gate.set_value();
+  EXPECT_EQ(last_ran.wait_for(kPatience), std::future_status::ready);
+}
+
+TEST(StandingThreadsTest, AChildMadeByForkRunsTasksOnThreadsOfItsOwn) {
+  StandingThreads threads(4, 4);
+  run_and_wait(threads);  // a thread of this process waits for work now
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    threads.run([&ran] { ran.set_value(); });
+    _exit(done.wait_for(10s) == std::future_status::ready ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace vostal

@@ -6,7 +6,8 @@
 // the turn that carries it and the quiet turn after; then the plan's peak heap per
 // tracked file and the rows the Session keeps between turns. Before all of that, the first
 // turn over the same folder with a state of its own, as on a new computer linked to a drive
-// already in step: wall and processor time and the peak memory, each beside its goal.
+// already in step: wall and processor time and the peak memory, each beside its goal, and
+// where the turn's thread waited.
 // Usage: turn_bench [1m] [first] [rounds]   (first: the first turn alone)
 #include <fcntl.h>
 #include <malloc.h>
@@ -114,6 +115,16 @@ double status_bytes(const std::string& key) {
   return 0;
 }
 
+// The calling thread's time on a core and time waiting in the run queue for one, in seconds
+// (/proc/thread-self/schedstat); zeros when it cannot be read.
+std::pair<double, double> thread_sched_seconds() {
+  std::ifstream schedstat("/proc/thread-self/schedstat");
+  double on_core = 0;
+  double waiting = 0;
+  schedstat >> on_core >> waiting;
+  return {on_core * 1e-9, waiting * 1e-9};
+}
+
 // Starts the peak resident size again from the current one.
 void reset_resident_peak() {
   std::ofstream clear("/proc/self/clear_refs");
@@ -126,6 +137,8 @@ struct FirstTurn {
   double cpu = 0;
   double heap_peak = 0;  // operator new and SQLite
   double resident_rise = 0;
+  double main_waiting = 0;  // the turn's thread, waiting for a core
+  double main_blocked = 0;  // the turn's thread, neither on a core nor waiting for one
   std::uint64_t same = 0;
   bool done = false;
 };
@@ -144,7 +157,7 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
   auto* shared = static_cast<FirstTurn*>(
       ::mmap(nullptr, sizeof(FirstTurn), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (shared == MAP_FAILED) die("mmap");
-  bench::Spread wall, cpu, per_cpu, heap, resident, drive_cpu;
+  bench::Spread wall, cpu, per_cpu, heap, resident, drive_cpu, waiting, blocked;
   for (int round = 0; round < rounds; ++round) {
     const fs::path state = states / ("first-" + std::to_string(round));
     *shared = FirstTurn{};
@@ -158,7 +171,11 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
         const double resident_before = status_bytes("VmRSS");
         heap_peak::start();
         Report report;
+        const auto [core_before, waiting_before] = thread_sched_seconds();
         figures.cpu = cpu_seconds_of([&] { figures.wall = bench::seconds_of([&] { report = turn(session); }); });
+        const auto [core_after, waiting_after] = thread_sched_seconds();
+        figures.main_waiting = waiting_after - waiting_before;
+        figures.main_blocked = figures.wall - (core_after - core_before) - figures.main_waiting;
         figures.heap_peak = static_cast<double>(heap_peak::stop());
         figures.resident_rise = status_bytes("VmHWM") - resident_before;
         figures.same = report.same;
@@ -181,6 +198,8 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
     heap.add(shared->heap_peak / files);
     resident.add(shared->resident_rise / files);
     drive_cpu.add(served);
+    waiting.add(shared->main_waiting);
+    blocked.add(shared->main_blocked);
   }
   ::munmap(shared, sizeof(FirstTurn));
   std::printf("%d files, the first turn with a new state, %d rounds:\n", files, rounds);
@@ -194,6 +213,8 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
   std::printf("  peak resident rise %s B per file (goal at most %.0f: %s)\n", resident.text("%.0f").c_str(),
               kBytesPerFileGoal, mark(resident.median() <= kBytesPerFileGoal));
   std::printf("  the drive's CPU meanwhile %s s\n", drive_cpu.text("%.2f").c_str());
+  std::printf("  the turn's thread off its core: waiting for one %s s, blocked %s s\n", waiting.text("%.2f").c_str(),
+              blocked.text("%.2f").c_str());
   std::fflush(stdout);
 }
 

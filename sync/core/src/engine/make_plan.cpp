@@ -1,5 +1,8 @@
-// make_plan: the listing stage, the scan and the state database's reads around
-// the comparison of the three sides.
+// make_plan: the listing stage, the scan (beside a full listing) and the state database's
+// reads around the comparison of the three sides.
+#include <optional>
+#include <thread>
+
 #include "engine/listing_refresh.h"
 #include "engine/plan.h"
 #include "engine/plan_work.h"
@@ -7,6 +10,7 @@
 #include "engine/resident_rows.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -38,12 +42,33 @@ Result<std::shared_ptr<const ResidentRows>> current_rows(Session& session) {
   return session.rows;
 }
 
-Result<PlanInputs> read_inputs(Session& session) {
+Result<ScanResult> scan_folder(Session& session) {
+  return scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
+}
+
+// The listing brought up to date, then the folder scanned. A full listing (the first turn, or
+// after the drive reset its change feed) takes long over a big drive, and the scan needs
+// nothing from it: the folder is scanned meanwhile on a thread of its own. The listing
+// reads neither the folder nor the settings the scan reads.
+Result<ScanResult> list_and_scan(Session& session) {
+  auto cursor = prepare_listing(session);
+  if (!cursor) return fail(std::move(cursor.error()));
+  if (*cursor) {
+    if (auto listed = update_listing(session, *cursor); !listed) return fail(std::move(listed.error()));
+    return scan_folder(session);
+  }
+  std::optional<Result<ScanResult>> scanned;
+  std::thread scanning = spawn_joinable([&] { scanned.emplace(scan_folder(session)); });
+  auto listed = update_listing(session, std::nullopt);
+  scanning.join();
+  if (!listed) return fail(std::move(listed.error()));
+  return std::move(*scanned);
+}
+
+Result<PlanInputs> read_inputs(Session& session, ScanResult scan) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
-  if (!scan) return fail(std::move(scan.error()));
-  session.last_scan = scan->files.scan_size();
-  take_scan(in, std::move(*scan));
+  session.last_scan = scan.files.scan_size();
+  take_scan(in, std::move(scan));
   auto rows = current_rows(session);
   if (!rows) return fail(std::move(rows.error()));
   in.sides.add_rows(std::move(*rows));
@@ -62,8 +87,9 @@ Result<PlanInputs> read_inputs(Session& session) {
 }  // namespace
 
 Result<Plan> make_plan(Session& session) {
-  if (auto listed = refresh_listing(session); !listed) return fail(std::move(listed.error()));
-  auto inputs = read_inputs(session);
+  auto scan = list_and_scan(session);
+  if (!scan) return fail(std::move(scan.error()));
+  auto inputs = read_inputs(session, std::move(*scan));
   if (!inputs) return fail(std::move(inputs.error()));
   PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {

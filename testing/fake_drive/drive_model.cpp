@@ -154,6 +154,15 @@ std::vector<FileInfo> DriveModel::files() const {
   return out;
 }
 
+std::vector<FileInfo> DriveModel::files_after(const std::string& after, std::size_t limit) const {
+  std::vector<FileInfo> out;
+  for (auto it = after.empty() ? files_.begin() : files_.upper_bound(after); it != files_.end() && out.size() < limit;
+       ++it) {
+    out.push_back(it->second.info);
+  }
+  return out;
+}
+
 std::vector<ChangeRecord> DriveModel::changes_after(std::int64_t cursor, std::size_t limit, bool& more) const {
   std::vector<ChangeRecord> out;
   more = false;

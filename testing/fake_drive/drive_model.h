@@ -60,6 +60,9 @@ class DriveModel {
   bool blocked_by_file(const std::string& path) const;  // a file sits at the path or above it
   std::vector<std::string> folders() const;
   std::vector<FileInfo> files() const;
+  // At most `limit` files whose paths come after `after` ("" for the first), ordered by path
+  // bytes: a listing page without copying the files before it.
+  std::vector<FileInfo> files_after(const std::string& after, std::size_t limit) const;
   std::uint64_t used() const { return used_; }  // bytes of every file, kept as files change
 
   // The change log.

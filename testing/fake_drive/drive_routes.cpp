@@ -115,8 +115,8 @@ Answer list(FakeDrive::State& state, const DriveCall& call) {
   json files = json::array();
   std::string last;
   bool more = false;
-  for (const FileInfo& info : state.drive.files()) {
-    if (!after->empty() && info.path <= *after) continue;
+  // One more than the page holds tells whether another page follows.
+  for (const FileInfo& info : state.drive.files_after(*after, static_cast<std::size_t>(limit) + 1)) {
     if (static_cast<std::int64_t>(files.size()) == limit) {
       more = true;
       break;

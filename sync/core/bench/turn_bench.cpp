@@ -5,9 +5,14 @@
 // turns after a change (one file edited here, one in the drive, 1,000 edited here), each
 // the turn that carries it (whole, and up to its first transfer) and the quiet turn
 // after; then the plan's peak heap per tracked file and the rows the Session keeps
-// between turns. Each ratio with a goal is printed beside it.
-// Usage: turn_bench [1m] [rounds]
+// between turns. Before all of that, the first turn over the same folder with a state of
+// its own, as on a new computer linked to a drive already in step: wall and processor time
+// and the peak memory, and where the turn's thread waited. Each figure with a goal is
+// printed beside it.
+// Usage: turn_bench [1m] [first] [rounds]   (first: the first turn alone)
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,11 +141,125 @@ std::string met(const bench::Spread& figure, double goal) {
          " rounds within";
 }
 
-int measure(int files, int rounds) {
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double status_bytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::strtod(line.c_str() + key.size() + 1, nullptr) * 1024;
+  }
+  return 0;
+}
+
+// The calling thread's time on a core and time waiting in the run queue for one, in seconds
+// (/proc/thread-self/schedstat); zeros when it cannot be read.
+std::pair<double, double> thread_sched_seconds() {
+  std::ifstream schedstat("/proc/thread-self/schedstat");
+  double on_core = 0;
+  double waiting = 0;
+  schedstat >> on_core >> waiting;
+  return {on_core * 1e-9, waiting * 1e-9};
+}
+
+// Starts the peak resident size again from the current one.
+void reset_resident_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// What one first turn measured, written by the process that ran it.
+struct FirstTurn {
+  double wall = 0;
+  double cpu = 0;
+  double heap_peak = 0;  // operator new and SQLite
+  double resident_rise = 0;
+  double main_waiting = 0;  // the turn's thread, waiting for a core
+  double main_blocked = 0;  // the turn's thread, neither on a core nor waiting for one
+  std::uint64_t same = 0;
+  bool done = false;
+};
+
+// The goals of the first turn over a folder already in step.
+constexpr double kWallPerCpuGoal = 1.3;
+constexpr double kCpuPerFileGoal = 60e-6;  // reading and hashing small files: under 60 s at 1 M
+constexpr double kBytesPerFileGoal = 300;
+
+// The first turn over the laid-out folder, in rounds: each with a new state folder, and in a
+// process of its own, so that its heap and processor time are the client's alone while the
+// drive serves it from this process.
+void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::path& states, int files, int rounds) {
+  auto* shared = static_cast<FirstTurn*>(
+      ::mmap(nullptr, sizeof(FirstTurn), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (shared == MAP_FAILED) die("mmap");
+  bench::Spread wall, cpu, per_cpu, heap, resident, drive_cpu, waiting, blocked;
+  for (int round = 0; round < rounds; ++round) {
+    const fs::path state = states / ("first-" + std::to_string(round));
+    *shared = FirstTurn{};
+    ::malloc_trim(0);  // the heap this process freed is not there for the turn to reuse unseen
+    int failed = 0;
+    const double served = cpu_seconds_of([&] {
+      failed = bench::in_own_process([&] {
+        Session session = open_session_on(drive, root, state, "Bench");
+        FirstTurn figures;
+        reset_resident_peak();
+        const double resident_before = status_bytes("VmRSS");
+        heap_peak::start();
+        Report report;
+        const auto [core_before, waiting_before] = thread_sched_seconds();
+        figures.cpu = cpu_seconds_of([&] { figures.wall = bench::seconds_of([&] { report = turn(session); }); });
+        const auto [core_after, waiting_after] = thread_sched_seconds();
+        figures.main_waiting = waiting_after - waiting_before;
+        figures.main_blocked = figures.wall - (core_after - core_before) - figures.main_waiting;
+        figures.heap_peak = static_cast<double>(heap_peak::stop());
+        figures.resident_rise = status_bytes("VmHWM") - resident_before;
+        figures.same = report.same;
+        if (report.same != static_cast<std::uint64_t>(files) || !quiet(report)) {
+          std::fprintf(stderr, "turn_bench: the first turn was not the same everywhere: %s\n",
+                       report_json_text(report).c_str());
+          return 1;
+        }
+        figures.done = true;
+        *shared = figures;
+        return 0;
+      });
+    });
+    std::error_code ignored;
+    fs::remove_all(state, ignored);
+    if (failed != 0 || !shared->done) die("the first turn failed in round " + std::to_string(round));
+    wall.add(shared->wall);
+    cpu.add(shared->cpu);
+    per_cpu.add(shared->wall / shared->cpu);
+    heap.add(shared->heap_peak / files);
+    resident.add(shared->resident_rise / files);
+    drive_cpu.add(served);
+    waiting.add(shared->main_waiting);
+    blocked.add(shared->main_blocked);
+  }
+  ::munmap(shared, sizeof(FirstTurn));
+  std::printf("%d files, the first turn with a new state, %d rounds:\n", files, rounds);
+  std::printf("  wall        %s s\n", wall.text("%.2f").c_str());
+  std::printf("  CPU         %s s (goal under %.1f s: %s)\n", cpu.text("%.2f").c_str(), kCpuPerFileGoal * files,
+              met(cpu, kCpuPerFileGoal * files).c_str());
+  std::printf("  wall/CPU    %s x (goal at most %.1f: %s)\n", per_cpu.text("%.2f").c_str(), kWallPerCpuGoal,
+              met(per_cpu, kWallPerCpuGoal).c_str());
+  std::printf("  peak heap   %s B per file (goal at most %.0f: %s)\n", heap.text("%.0f").c_str(), kBytesPerFileGoal,
+              met(heap, kBytesPerFileGoal).c_str());
+  std::printf("  peak resident rise %s B per file (goal at most %.0f: %s)\n", resident.text("%.0f").c_str(),
+              kBytesPerFileGoal, met(resident, kBytesPerFileGoal).c_str());
+  std::printf("  the drive's CPU meanwhile %s s\n", drive_cpu.text("%.2f").c_str());
+  std::printf("  the turn's thread off its core: waiting for one %s s, blocked %s s\n", waiting.text("%.2f").c_str(),
+              blocked.text("%.2f").c_str());
+  std::fflush(stdout);
+}
+
+int measure(int files, int rounds, bool first_only) {
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
   vostal::testing::TempDir dir;
   const double laid = bench::seconds_of([&] { lay_out(drive, dir / "root", files); });
+  first_turns(drive, dir / "root", dir.path(), files, rounds);
+  if (first_only) return 0;
 
   Session session = open_session_on(drive, dir / "root", dir / "state", "Bench");
   const Config& config = session.config;
@@ -300,10 +420,16 @@ int main(int argc, char** argv) {
     sizes.push_back(1'000'000);
     ++arg;
   }
+  bool first_only = false;
+  if (argc > arg && std::strcmp(argv[arg], "first") == 0) {
+    first_only = true;
+    ++arg;
+  }
   const int rounds = bench::rounds_from(argc > arg ? argv[arg] : nullptr, bench::least_rounds);
-  std::printf("turn_bench: the turn with nothing to do%s\n",
+  std::printf("turn_bench: the first turn over a folder in step%s%s\n",
+              first_only ? "" : ", then the turn with nothing to do",
               sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
   int failed = 0;
-  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds); });
+  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, first_only); });
   return failed;
 }

@@ -1,7 +1,9 @@
 // apply_item for each kind of planned action, and record_problem.
 #include "engine/actions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "api/drive.h"
 #include "engine/conflict_names.h"
@@ -57,6 +59,33 @@ Result<void> record_base(const ItemContext& c) {
   if (auto written = c.session.db.base_upsert(base); !written) return written;
   mark_placeholder_synced(c.session, c.item.path, (*row)->id, *c.item.sha);
   c.report.same += 1;
+  return {};
+}
+
+// Rows written per transaction: few commits, and the write-ahead log stays small.
+constexpr std::size_t kRecordsPerTransaction = 8192;
+
+// One transaction's worth of records, marked once their rows are committed.
+Result<void> record_bases(Session& session, std::span<const PlanItem* const> items, Report& report) {
+  std::vector<BaseRecord> records;
+  std::vector<const PlanItem*> recorded;
+  records.reserve(items.size());
+  recorded.reserve(items.size());
+  for (const PlanItem* item : items) {
+    if (!item->local || !item->sha) continue;
+    records.push_back({item->path, *item->sha, item->local->size, static_cast<std::int64_t>(item->local->mtime)});
+    recorded.push_back(item);
+  }
+  auto ids = session.db.base_record_all(records);
+  if (!ids)
+    return record_problem(recorded.empty() ? std::string_view() : recorded.front()->path, std::move(ids.error()),
+                          report);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const std::string& id = (*ids)[i];
+    if (id.empty()) continue;  // the drive has no file there now: nothing was recorded
+    mark_placeholder_synced(session, recorded[i]->path, id, *recorded[i]->sha);
+    report.same += 1;
+  }
   return {};
 }
 
@@ -333,6 +362,14 @@ Result<void> record_problem(std::string_view path, SyncError error, Report& repo
       break;
   }
   return fail(std::move(error));
+}
+
+Result<void> apply_records(Session& session, std::span<const PlanItem* const> items, Report& report) {
+  for (std::size_t first = 0; first < items.size(); first += kRecordsPerTransaction) {
+    const std::size_t count = std::min(kRecordsPerTransaction, items.size() - first);
+    if (auto done = record_bases(session, items.subspan(first, count), report); !done) return done;
+  }
+  return {};
 }
 
 Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress) {

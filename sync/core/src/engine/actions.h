@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ using Progress = std::function<void(const std::string& line)>;
 // still what the plan saw; otherwise the report's `again` is set and the item waits.
 // The item's disk work goes through the Session's file system, its dates come from its clock.
 Result<void> apply_item(Session& session, const PlanItem& item, Report& report, const Progress& progress);
+
+// Carries out RecordBase items as apply_item does one by one, their rows written in a few
+// transactions rather than one each. Gives an error only when the folder's turn must end.
+Result<void> apply_records(Session& session, std::span<const PlanItem* const> items, Report& report);
 
 // Server and Io failures become a problem of the path and the turn goes on; Full marks the
 // report full; every other kind is handed back to end the turn.

@@ -74,6 +74,24 @@ Result<void> apply_each(Session& session, const std::vector<const PlanItem*>& it
   return {};
 }
 
+// The same, with each run of RecordBase items carried out together: a first turn over a
+// folder already in step records every file.
+Result<void> apply_records_and_moves(Session& session, const std::vector<const PlanItem*>& items, Report& report,
+                                     const Progress& progress) {
+  auto is_record = [](const PlanItem* item) { return item->kind == PlanKind::RecordBase; };
+  for (auto it = items.begin(); it != items.end();) {
+    if (!is_record(*it)) {
+      if (auto ok = apply_item(session, **it, report, progress); !ok) return ok;
+      ++it;
+      continue;
+    }
+    const auto run_end = std::find_if_not(it, items.end(), is_record);
+    if (auto ok = apply_records(session, std::span<const PlanItem* const>(it, run_end), report); !ok) return ok;
+    it = run_end;
+  }
+  return {};
+}
+
 void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Progress& progress) {
   OnDemandFolder& on_demand = *session.on_demand;
   const std::size_t n = std::min(plan.to_hydrate.size(), hydrations_per_turn);
@@ -131,7 +149,7 @@ Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress)
   Report report = start_report(plan);
   const ItemGroups groups = group_items(plan);
 
-  if (auto ok = apply_each(session, groups.records_and_moves, report, progress); !ok)
+  if (auto ok = apply_records_and_moves(session, groups.records_and_moves, report, progress); !ok)
     return fail(std::move(ok.error()));
   if (auto ok = fetch_phase(session, groups.fetches, report, progress); !ok) return fail(std::move(ok.error()));
   if (!report.full) {

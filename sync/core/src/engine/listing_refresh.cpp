@@ -198,18 +198,26 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
   return {};
 }
 
-Result<void> refresh_listing(Session& session) {
+Result<std::optional<std::int64_t>> prepare_listing(Session& session) {
   reload_session(session);
   if (!session.config.pair) {
-    if (auto done = refresh_computers(session); !done) return done;
+    if (auto done = refresh_computers(session); !done) return fail(std::move(done.error()));
   } else if (!session.computer_registered) {
-    if (auto done = register_computer(session); !done) return done;
+    if (auto done = register_computer(session); !done) return fail(std::move(done.error()));
   }
-  if (auto identity = check_folder_identity(session); !identity) return identity;
-  auto cursor = session.db.cursor_get();
+  if (auto identity = check_folder_identity(session); !identity) return fail(std::move(identity.error()));
+  return session.db.cursor_get();
+}
+
+Result<void> update_listing(Session& session, std::optional<std::int64_t> cursor) {
+  if (!cursor) return relist_remote(session);
+  return replay_changes(session, *cursor);
+}
+
+Result<void> refresh_listing(Session& session) {
+  auto cursor = prepare_listing(session);
   if (!cursor) return fail(std::move(cursor.error()));
-  if (!*cursor) return relist_remote(session);
-  return replay_changes(session, **cursor);
+  return update_listing(session, *cursor);
 }
 
 }  // namespace vostal

@@ -3,8 +3,10 @@
 // full listing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/api_client.h"
 #include "ground/error.h"
@@ -18,6 +20,13 @@ using ListPageFetcher = std::function<Result<nlohmann::json>(const QueryPairs& q
 
 // The whole stage; any failure ends the plan.
 Result<void> refresh_listing(Session& session);
+
+// The stage up to the listing itself: settings, computer folders, registration, identity.
+// Gives the change-feed position, none when the drive is to be listed in full.
+Result<std::optional<std::int64_t>> prepare_listing(Session& session);
+
+// The rest: the change feed replayed from the position, or the drive listed in full.
+Result<void> update_listing(Session& session, std::optional<std::int64_t> cursor);
 
 // The sync folder's computer folder names from "/sync/info", into the Session and meta "computers".
 Result<void> refresh_computers(Session& session);

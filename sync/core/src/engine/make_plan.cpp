@@ -1,5 +1,9 @@
-// make_plan: the listing stage, the scan and the state database's reads around
-// the comparison of the three sides.
+// make_plan: the listing stage, the scan (beside a full listing) and the state database's
+// reads around the comparison of the three sides.
+#include <cstdint>
+#include <optional>
+#include <thread>
+
 #include "engine/listing_refresh.h"
 #include "engine/plan.h"
 #include "engine/plan_work.h"
@@ -7,6 +11,9 @@
 #include "engine/resident_rows.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
+#include "lib/hash.h"
+#include "lib/rules.h"
+#include "platform/threads.h"
 
 namespace vostal {
 
@@ -38,12 +45,78 @@ Result<std::shared_ptr<const ResidentRows>> current_rows(Session& session) {
   return session.rows;
 }
 
-Result<PlanInputs> read_inputs(Session& session) {
+Result<ScanResult> scan_folder(Session& session) {
+  return scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
+}
+
+// With no base row, the comparison reads every local file the drive may hold at its path
+// (to match it, or to send it): such files are worth hashing before it asks. Not where files on
+// demand may have placeholders, whose content reading would fetch.
+bool hash_early(Session& session) {
+  if (session.on_demand_connected || session.config.on_demand) return false;
+  auto counts = session.db.rows_counts();
+  return counts && counts->first == 0;
+}
+
+// Hashes what the comparison would read of the scan's files: settled, within the size limit,
+// synced by the settings. A file that changed while it was read gets no hash here.
+EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
+  EarlyHashes early;
+  const LocalFiles& files = scan.files;
+  const Config& config = session.config;
+  // As the comparison's own limit: none at 0, and saturating rather than wrapping.
+  const std::uint64_t mb = config.rules.max_mb;
+  const std::uint64_t limit = mb > UINT64_MAX / 1'048'576 ? UINT64_MAX : mb * 1'048'576;
+  early.by_path.resize(files.path_count());
+  for (LocalFiles::Index i = 0; i < files.path_count(); ++i) {
+    const LocalFile* file = files.file(i);
+    if (file == nullptr || !is_settled(file->mtime, *session.clock)) continue;
+    if (mb > 0 && file->size > limit) continue;
+    const std::string_view path = files.path(i);
+    if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;
+    const LocalFact fact = files.fact(i);
+    auto hash = hash_file(*session.disk, fact.path);
+    if (!hash || !local_unchanged(*session.disk, fact)) continue;
+    early.by_path[i] = PlanSha::of(*hash, early.texts);
+  }
+  return early;
+}
+
+// What the folder holds, read on a thread of its own beside a full listing.
+struct FolderRead {
+  Result<ScanResult> scan = fail(SyncError::io_text("the folder was not scanned"));
+  EarlyHashes early;
+};
+
+// The listing brought up to date, then the folder scanned. A full listing (the first turn, or
+// after the drive reset its change feed) takes long over a big drive, and the scan needs
+// nothing from it: the folder is scanned meanwhile on a thread of its own, and, where no file
+// has a base row yet, hashed. The listing reads neither the folder nor the settings the scan
+// reads.
+Result<FolderRead> list_and_scan(Session& session) {
+  auto cursor = prepare_listing(session);
+  if (!cursor) return fail(std::move(cursor.error()));
+  FolderRead read;
+  if (*cursor) {
+    if (auto listed = update_listing(session, *cursor); !listed) return fail(std::move(listed.error()));
+    read.scan = scan_folder(session);
+    return read;
+  }
+  const bool early = hash_early(session);
+  std::thread scanning = spawn_joinable([&] {
+    read.scan = scan_folder(session);
+    if (read.scan && early) read.early = hash_scanned(session, *read.scan);
+  });
+  auto listed = update_listing(session, std::nullopt);
+  scanning.join();
+  if (!listed) return fail(std::move(listed.error()));
+  return read;
+}
+
+Result<PlanInputs> read_inputs(Session& session, ScanResult scan) {
   PlanInputs in;
-  auto scan = scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
-  if (!scan) return fail(std::move(scan.error()));
-  session.last_scan = scan->files.scan_size();
-  take_scan(in, std::move(*scan));
+  session.last_scan = scan.files.scan_size();
+  take_scan(in, std::move(scan));
   auto rows = current_rows(session);
   if (!rows) return fail(std::move(rows.error()));
   in.sides.add_rows(std::move(*rows));
@@ -62,9 +135,12 @@ Result<PlanInputs> read_inputs(Session& session) {
 }  // namespace
 
 Result<Plan> make_plan(Session& session) {
-  if (auto listed = refresh_listing(session); !listed) return fail(std::move(listed.error()));
-  auto inputs = read_inputs(session);
+  auto read = list_and_scan(session);
+  if (!read) return fail(std::move(read.error()));
+  if (!read->scan) return fail(std::move(read->scan.error()));
+  auto inputs = read_inputs(session, std::move(*read->scan));
   if (!inputs) return fail(std::move(inputs.error()));
+  inputs->early = std::move(read->early);
   PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {
     if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));

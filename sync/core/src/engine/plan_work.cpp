@@ -29,6 +29,7 @@ PlanWork::PlanWork(PlanInputs inputs, FileSystem& disk_, const Clock& clock_)
       disk(disk_),
       clock(clock_),
       sides(std::move(inputs.sides)),
+      early(std::move(inputs.early)),
       untouchable(scan.untouchable),
       base_rows(sides.base_rows()) {
   plan.odd = scan.odd;
@@ -101,6 +102,7 @@ std::optional<std::string> PlanWork::plan_local_hash(Index index) {
   if (!hashed.empty()) {
     if (auto it = hashed.find(std::string(path)); it != hashed.end()) return it->second;
   }
+  if (const PlanSha* made = early.at(index)) return made->text();
   // The comparison meets each path once: its own hashes need no keeping.
   LocalSha s = local_sha(index);
   if (s.sha) return s.sha;

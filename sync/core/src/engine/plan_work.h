@@ -25,6 +25,18 @@
 
 namespace vostal {
 
+// Content hashes of local files made before the comparison (beside a first listing of the
+// drive), by the scan's path number. Each stands for its file only as the scan saw it: it
+// was checked against the scan's size and time after the file was read.
+struct EarlyHashes {
+  TextArena texts{std::size_t{64} << 10};
+  std::vector<PlanSha> by_path;  // none where no hash was made
+
+  const PlanSha* at(LocalFiles::Index index) const {
+    return index < by_path.size() && by_path[index].present() ? &by_path[index] : nullptr;
+  }
+};
+
 // Everything a plan is made from, read before the comparison starts.
 struct PlanInputs {
   std::filesystem::path root;
@@ -36,6 +48,7 @@ struct PlanInputs {
   ScanResult scan;                    // its files have gone into the sides
   PlanSides sides;                    // the scan's files, then the base and drive rows
   std::optional<std::string> answer;  // meta "answer" as stored
+  EarlyHashes early;
 };
 
 // Takes the scan into the inputs: its files become the local side of the tables the
@@ -74,6 +87,7 @@ struct PlanWork {
   // The three sides by path number; the move search re-keys entries of moved files.
   PlanSides sides;
   std::unordered_map<std::string, std::string> hashed;
+  EarlyHashes early;  // local files met unmoved stand as these were hashed
   UntouchablePaths untouchable;
   CaseMap taken_files;
   CaseMap taken_folders;

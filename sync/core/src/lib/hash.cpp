@@ -2,6 +2,8 @@
 #include "lib/hash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,8 @@
 
 #include "lib/sha256_stream.h"
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/placeholder_record.h"
 
 namespace vostal {
 
@@ -33,6 +37,22 @@ Result<void> feed_file(int fd, Sha256Stream& sha) {
   }
 }
 
+// A file that may be a placeholder: one without read bits (whose record the layer's facts
+// may hold), or one with a placeholder record, or one that cannot be told.
+bool may_be_placeholder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || cloud::has_no_bits(st)) return true;
+  return ::fgetxattr(fd, cloud::kRecordAttribute, nullptr, 0) >= 0 || errno != ENODATA;
+}
+
+// A placeholder's holes are not its content: its content is brought in first. Any other
+// file is all here; two looks at the open file tell, where bringing the content in would
+// look the file up again by name and read its record whole.
+Result<void> content_here(int fd, const std::filesystem::path& path) {
+  if (!may_be_placeholder(fd)) return {};
+  return cloud::ensure_local_content(path);
+}
+
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file(system_file_system(), path); }
@@ -47,9 +67,7 @@ Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& pat
   }
   if (!opened) return fail(opened.error());
   UniqueFd file = std::move(*opened);
-  // A placeholder's holes are not its content: bring the content in first (a plain file
-  // passes at once).
-  if (auto present = cloud::ensure_local_content(path); !present) return fail(present.error());
+  if (auto present = content_here(file.get(), path); !present) return fail(present.error());
 
   Sha256Stream sha;
   if (auto fed = feed_file(file.get(), sha); !fed) return fail(fed.error());

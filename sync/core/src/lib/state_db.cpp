@@ -642,6 +642,14 @@ Result<void> bind_base(SqliteStatement& stmt, const BaseEntry& entry) {
   return stmt.bind_int64(5, entry.lmtime);
 }
 
+Result<void> bind_record(SqliteStatement& stmt, const BaseRecord& record, std::string_view id) {
+  if (auto r = stmt.bind_text(1, record.path); !r) return r;
+  if (auto r = stmt.bind_text(2, id); !r) return r;
+  if (auto r = stmt.bind_text(3, record.sha); !r) return r;
+  if (auto r = stmt.bind_int64(4, size_to_column(record.size)); !r) return r;
+  return stmt.bind_int64(5, record.lmtime);
+}
+
 }  // namespace
 
 Result<void> StateDb::base_upsert(const BaseEntry& entry) {
@@ -679,6 +687,46 @@ Result<void> StateDb::base_upsert_all(const std::vector<BaseEntry>& entries) {
   if (auto r = tx->commit(); !r) return r;
   rows_logged();
   return {};
+}
+
+Result<std::vector<std::string>> StateDb::base_record_all(const std::vector<BaseRecord>& records) {
+  std::vector<std::string> ids(records.size());
+  if (records.empty()) return ids;
+  count_rows_write();
+  // Read and written in one transaction, so no other connection's write comes in between.
+  auto tx = SqliteTransaction::begin_immediate(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  {
+    // Finalized before the commit; each prepared once for every record.
+    auto id_at = SqliteStatement::prepare(conn_, "SELECT id FROM remote WHERE path=?");
+    if (!id_at) return fail(std::move(id_at.error()));
+    auto stmt = SqliteStatement::prepare(conn_, kBaseUpsert);
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto rowid_of = SqliteStatement::prepare(conn_, kBaseRowidOfPath);
+    if (!rowid_of) return fail(std::move(rowid_of.error()));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const BaseRecord& record = records[i];
+      if (auto r = id_at->bind_text(1, record.path); !r) return fail(std::move(r.error()));
+      auto found = id_at->step();
+      if (!found) return fail(std::move(found.error()));
+      if (*found) {
+        auto id = id_at->column_text(0);
+        if (!id) return fail(std::move(id.error()));
+        ids[i] = std::move(*id);
+      }
+      if (auto r = id_at->reset(); !r) return fail(std::move(r.error()));
+      if (!*found) continue;
+      if (auto r = bind_record(*stmt, record, ids[i]); !r) return fail(std::move(r.error()));
+      if (auto r = stmt->run(); !r) return fail(std::move(r.error()));
+      if (auto r = stmt->reset(); !r) return fail(std::move(r.error()));
+      if (auto r = rowid_of->bind_text(1, record.path); !r) return fail(std::move(r.error()));
+      if (auto r = name_rows(*rowid_of, log_.base); !r) return fail(std::move(r.error()));
+      if (auto r = rowid_of->reset(); !r) return fail(std::move(r.error()));
+    }
+  }
+  if (auto r = tx->commit(); !r) return fail(std::move(r.error()));
+  rows_logged();
+  return ids;
 }
 
 Result<void> StateDb::base_delete(std::string_view path) {

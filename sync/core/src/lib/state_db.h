@@ -31,6 +31,15 @@ struct BaseEntry {
   bool operator==(const BaseEntry&) const = default;
 };
 
+// A file's last synced state still to be recorded: the drive's id at its path is looked up
+// as it is written. The texts are the caller's.
+struct BaseRecord {
+  std::string_view path;
+  std::string_view sha;
+  std::uint64_t size = 0;
+  std::int64_t lmtime = 0;
+};
+
 // A row of table base while it is read: the texts are SQLite's own and valid only
 // until the next row, so a reader copies what it keeps.
 struct BaseRowView {
@@ -112,6 +121,10 @@ class StateDb {
   Result<void> base_upsert(const BaseEntry& entry);
   // Every entry in one transaction: all rows or none.
   Result<void> base_upsert_all(const std::vector<BaseEntry>& entries);
+  // For each record whose path table remote holds, the base row base_upsert writes with the
+  // id of that remote row; all in one transaction, all rows or none. Gives the id used for
+  // each record, empty where remote has no row at the path and nothing was written.
+  Result<std::vector<std::string>> base_record_all(const std::vector<BaseRecord>& records);
   Result<void> base_delete(std::string_view path);
 
   // Folders on both sides.

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "lib/hash.h"
 #include "platform/cloud/placeholder_attributes.h"
 #include "support/cloud_root.h"
 
@@ -127,6 +129,28 @@ TEST_F(CloudFetchTest, AProgramOpenGetsExactlyTheServedBytes) {
   auto handle = cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Shared);
   ASSERT_TRUE(handle);
   EXPECT_TRUE(cloud::get_info(*handle)->in_sync);
+}
+
+// The plan hashes local files; a placeholder's digest is that of the drive's bytes, fetched
+// first, never of the holes that stand for them.
+TEST_F(CloudFetchTest, HashingAPlaceholderDigestsTheServedBytes) {
+  const std::string content = content_of(9000, 'h');
+  const fs::path plain = root / "plain.bin";
+  {
+    std::ofstream out(plain, std::ios::binary);
+    out << content;
+  }
+  auto expected = hash_file(plain);
+  ASSERT_TRUE(expected);
+  auto p = place("hashed.bin", content.size());
+  auto hashing = std::async(std::launch::async, [&] { return hash_file(p); });
+  FetchCallbackInfo info = queue.pop();
+  EXPECT_EQ(info.required_offset, 0);
+  EXPECT_EQ(info.required_length, 9000);
+  ASSERT_TRUE(serve(info, content, 0, content.size()));
+  auto digest = hashing.get();
+  ASSERT_TRUE(digest) << sync_error_text(digest.error());
+  EXPECT_EQ(*digest, *expected);
 }
 
 TEST_F(CloudFetchTest, PiecesKeepTo4096ByteBlocksButTheLastOne) {

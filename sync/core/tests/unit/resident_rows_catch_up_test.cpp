@@ -54,7 +54,14 @@ class Writer {
       case 2: {
         std::vector<BaseEntry> batch;
         for (int i = 0, n = 1 + pick(4); i < n; ++i) batch.push_back(base_entry());
-        ASSERT_TRUE(db_.base_upsert_all(batch));
+        // Every other batch as records, which take the id of the drive row at their path.
+        if (++batches_ % 2 == 0) {
+          std::vector<BaseRecord> records;
+          for (const BaseEntry& e : batch) records.push_back({e.path, e.sha, e.size, e.lmtime});
+          ASSERT_TRUE(db_.base_record_all(records));
+        } else {
+          ASSERT_TRUE(db_.base_upsert_all(batch));
+        }
         break;
       }
       case 3:
@@ -88,6 +95,7 @@ class Writer {
   }
 
   StateDb& db_;
+  int batches_ = 0;
   std::mt19937 random_;
   std::int64_t old_time_;
   int files_;

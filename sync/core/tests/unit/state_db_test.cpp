@@ -294,6 +294,25 @@ TEST_F(StateDbTest, BaseRowsUpsertByPathAndDelete) {
   EXPECT_EQ(db.base_all().value(), std::vector<BaseEntry>{two});
 }
 
+TEST_F(StateDbTest, BaseRecordsTakeTheIdOfTheDriveRowAtTheirPathOrAreLeftOut) {
+  StateDb db = open();
+  ASSERT_TRUE(db.remote_upsert(remote("A", "a.txt")));
+  ASSERT_TRUE(db.remote_upsert(remote("B", "d/b.txt")));
+  ASSERT_TRUE(db.base_upsert({"d/b.txt", "old", "s0", 1, 1}));
+  ASSERT_TRUE(db.base_upsert({"kept.txt", "K", "sk", 2, 2}));
+
+  const std::vector<BaseRecord> records = {{"a.txt", "sa", 3, 4}, {"gone.txt", "sg", 5, 6}, {"d/b.txt", "sb", 7, 8}};
+  auto ids = db.base_record_all(records);
+  ASSERT_TRUE(ids) << sync_error_text(ids.error());
+  EXPECT_EQ(*ids, (std::vector<std::string>{"A", "", "B"}));
+
+  auto all = db.base_all().value();
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(all, (std::vector<BaseEntry>{
+                     {"a.txt", "A", "sa", 3, 4}, {"d/b.txt", "B", "sb", 7, 8}, {"kept.txt", "K", "sk", 2, 2}}));
+  EXPECT_EQ(db.base_record_all({}).value(), std::vector<std::string>{});
+}
+
 TEST_F(StateDbTest, DirsAreASet) {
   StateDb db = open();
   ASSERT_TRUE(db.dirs_add("b"));
@@ -439,6 +458,11 @@ TEST_F(StateDbTest, TheRowsStampMovesWithEveryWriteToBaseOrRemoteAndOnlyThen) {
       {"base upsert of a batch",
        [](StateDb& db, RawDb&) {
          ASSERT_TRUE(db.base_upsert_all({{"a", "i1", "s", 1, 3}}));
+       },
+       true},
+      {"base records",
+       [](StateDb& db, RawDb&) {
+         ASSERT_TRUE(db.base_record_all({{"b", "s2", 1, 4}}));
        },
        true},
       {"base delete", [](StateDb& db, RawDb&) { ASSERT_TRUE(db.base_delete("a")); }, true},

@@ -141,7 +141,6 @@ std::string met(const bench::Spread& figure, double goal) {
          " rounds within";
 }
 
-
 // A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
 double status_bytes(const std::string& key) {
   std::ifstream status("/proc/self/status");

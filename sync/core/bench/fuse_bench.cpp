@@ -209,17 +209,17 @@ int read_files_main(const char* list, const char* out, const char* go) {
     if (n < 0) ++o.failures;
     o.first_read_ms.push_back(static_cast<double>(first) / 1e6);
   };
+  const auto read_and_close = [&](int fd) {
+    if (fd < 0) {
+      ++o.failures;
+      return;
+    }
+    read_all(fd);
+    close(fd);
+  };
   if (!go) {
     o.start_ns = now_ns();
-    for (const std::string& path : paths) {
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        ++o.failures;
-        continue;
-      }
-      read_all(fd);
-      close(fd);
-    }
+    for (const std::string& path : paths) read_and_close(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     o.end_ns = now_ns();
   } else {
     std::vector<int> fds;
@@ -230,14 +230,7 @@ int read_files_main(const char* list, const char* out, const char* go) {
     while (signal >= 0 && read(signal, &none, 1) > 0) {
     }
     o.start_ns = now_ns();
-    for (const int fd : fds) {
-      if (fd < 0) {
-        ++o.failures;
-        continue;
-      }
-      read_all(fd);
-      close(fd);
-    }
+    for (const int fd : fds) read_and_close(fd);
     o.end_ns = now_ns();
   }
   std::ofstream to(out);

@@ -32,7 +32,7 @@ void give_started_limit_soon() {
 GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context) {
   // Ephemeral: the page keeps nothing on disk between runs; the application holds its state.
   auto web_context = adopt(webkit_web_context_new_ephemeral());
-  g_signal_connect(web_context.get(), "initialize-web-process-extensions",
+  g_signal_connect(web_context.get(), "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { give_started_limit_soon(); }), nullptr);
   register_page_scheme(web_context.get(), context.page_files, context.policy);
   std::vector<std::string> languages = preferred_languages_from_env();

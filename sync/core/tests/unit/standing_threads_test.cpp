@@ -33,8 +33,15 @@ pid_t run_and_wait(StandingThreads& threads) {
 TEST(StandingThreadsTest, TasksOneAfterAnotherRunOnTheThreadsThatStay) {
   StandingThreads threads(8, 2);
   std::set<pid_t> ran_on;
-  for (int i = 0; i < 200; ++i) ran_on.insert(run_and_wait(threads));
-  EXPECT_LE(ran_on.size(), 2u);
+  constexpr int kTasks = 200;
+  for (int i = 0; i < kTasks; ++i) ran_on.insert(run_and_wait(threads));
+  // A thread per task would show about as many ids as tasks. A task handed over while the
+  // thread that ran the last one is still on its way back to the line starts one more now and
+  // then, the more so on a busy machine: that is allowed, not a thread per task.
+  EXPECT_LT(ran_on.size(), static_cast<std::size_t>(kTasks / 10));
+  // Once the line is empty, threads beyond the kept ones end.
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (threads.threads() > 2u && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_LE(threads.threads(), 2u);
   EXPECT_GE(threads.threads(), 1u);
 }

@@ -127,11 +127,25 @@ Shades shades_of(GdkPixbuf* picture) {
 }
 
 // The page has drawn: mostly its light background, with dark text and buttons on it. A window
-// not drawn yet comes back black, which must not count.
-bool page_drawn(GdkPixbuf* picture) {
+// not drawn yet comes back black, which must not count. The first run's page has more text than
+// the status page.
+bool page_drawn(GdkPixbuf* picture, int least_dark = 5000) {
   const Shades shades = shades_of(picture);
   const int all = gdk_pixbuf_get_width(picture) * gdk_pixbuf_get_height(picture);
-  return shades.dark > 5000 && shades.light > all / 2;
+  return shades.dark > least_dark && shades.light > all / 2;
+}
+
+// Whether the window now shows the page drawn.
+bool page_drawn_in(Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes)) return false;
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), window);
+  if (!foreign) return false;
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(foreign, 0, 0, attributes.width, attributes.height);
+  const bool drawn = picture && page_drawn(picture, 1000);
+  if (picture) g_object_unref(picture);
+  g_object_unref(foreign);
+  return drawn;
 }
 
 std::string read_text(const std::filesystem::path& file) {
@@ -305,6 +319,27 @@ bool mounted_at(const std::filesystem::path& folder) {
   return false;
 }
 
+// The web processes below the program once none has come or gone for two seconds (or none, after
+// a minute of change).
+std::vector<pid_t> settled_web_processes(pid_t program) {
+  const auto web_processes = [program] {
+    std::vector<pid_t> found;
+    for (const auto& [pid, name] : processes_below(program))
+      if (name == "WebKitWebProces") found.push_back(pid);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<pid_t> before = web_processes();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    run_until([] { return false; }, std::chrono::seconds(2));
+    std::vector<pid_t> now = web_processes();
+    if (now == before && !now.empty()) return now;
+    before = std::move(now);
+  }
+  return {};
+}
+
 // Programs the program starts run with the soft limit of open descriptors it was started with,
 // not the one its files on demand raised its own to: the web engine's processes among them.
 TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStartedWith) {
@@ -317,7 +352,8 @@ TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStarted
   Program program(env_for(started_state()), temp_.path() / "stderr.txt");
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &started), 0);
   ASSERT_TRUE(program.started());
-  ASSERT_NE(wait_for_window(), 0u) << read_text(temp_.path() / "stderr.txt");
+  const Window window = wait_for_window();
+  ASSERT_NE(window, 0u) << read_text(temp_.path() / "stderr.txt");
   if (!run_until([&] { return mounted_at(temp_.path() / "folder"); }, std::chrono::seconds(30)))
     GTEST_SKIP() << "\n*** the folder was not mounted for files on demand here: this test did NOT run. ***";
   const auto engine_running = [&] {
@@ -330,10 +366,16 @@ TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStarted
   ASSERT_TRUE(
       run_until([&] { return soft_descriptor_limit(program.pid()).value_or(0) > 256; }, std::chrono::seconds(10)))
       << "the program's own limit was not raised";
-  // The web process the engine starts after the raise, in place of those that ended.
+  // The web process the engine starts after the raise, in place of those that ended. Only
+  // processes the engine has finished starting are ended: one that dies while the engine still
+  // waits for its first word takes the whole program down with it.
+  ASSERT_TRUE(run_until([&] { return page_drawn_in(window); }, std::chrono::seconds(60)))
+      << read_text(temp_.path() / "stderr.txt");
+  const std::vector<pid_t> settled = settled_web_processes(program.pid());
+  ASSERT_FALSE(settled.empty()) << read_text(temp_.path() / "stderr.txt");
   std::vector<pid_t> ended;
-  for (const auto& [pid, name] : processes_below(program.pid()))
-    if (name == "WebKitWebProces" && kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  for (pid_t pid : settled)
+    if (kill(pid, SIGKILL) == 0) ended.push_back(pid);
   ASSERT_FALSE(ended.empty());
   ASSERT_TRUE(run_until(
       [&] {
@@ -341,7 +383,8 @@ TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStarted
           if (name == "WebKitWebProces" && std::find(ended.begin(), ended.end(), pid) == ended.end()) return true;
         return false;
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(60)))
+      << read_text(temp_.path() / "stderr.txt");
   // The engine's processes that run now, each after a moment in which the program may set it.
   for (const auto& [pid, name] : processes_below(program.pid())) {
     EXPECT_TRUE(

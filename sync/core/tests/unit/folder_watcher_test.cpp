@@ -52,6 +52,17 @@ class EventLog {
     return changed_.wait_for(lock, kEventLimit, [&] { return seen(events_); });
   }
 
+  // Each event is looked at once, however many arrive while waiting.
+  bool wait_for_event(const std::function<bool(const WatchEvent&)>& matches) {
+    std::unique_lock lock(mutex_);
+    std::size_t looked_at = 0;
+    return changed_.wait_for(lock, kEventLimit, [&] {
+      for (; looked_at < events_.size(); ++looked_at)
+        if (matches(events_[looked_at])) return true;
+      return false;
+    });
+  }
+
   bool wait_for_path(const fs::path& path) {
     return wait_for([&](const std::vector<WatchEvent>& events) { return count_naming(events, path) > 0; });
   }
@@ -225,9 +236,7 @@ TEST_F(FolderWatcherTest, QueueOverflowIsAnEventWithoutPath) {
     open = true;
   }
   gate_changed.notify_all();
-  EXPECT_TRUE(log.wait_for([](const std::vector<WatchEvent>& events) {
-    return std::ranges::any_of(events, [](const WatchEvent& e) { return e.paths.empty(); });
-  }));
+  EXPECT_TRUE(log.wait_for_event([](const WatchEvent& e) { return e.paths.empty(); }));
 }
 
 // Lets `allowed` watches be added, then answers as a kernel out of watches would.

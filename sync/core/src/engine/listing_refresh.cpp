@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/drive.h"
+#include "engine/full_listing.h"
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "ground/path_text.h"
@@ -97,7 +98,7 @@ Result<void> replay_events(StateDb& db, const std::vector<ChangeEvent>& events) 
 
 // Reads one page into the list; gives the page's "next" when there is one.
 Result<std::optional<std::string>> read_list_page(const nlohmann::json& page, const std::string& there,
-                                                  std::vector<RemoteEntry>& files) {
+                                                  FullListing& files) {
   auto it = page.find("files");
   if (it == page.end() || !it->is_array()) return fail(not_from_service_error());
   for (const auto& item : *it) {
@@ -106,7 +107,7 @@ Result<std::optional<std::string>> read_list_page(const nlohmann::json& page, co
     auto relative = local_path_of(there, entry->path);
     if (!relative) continue;  // outside the pair's drive folder
     entry->path = std::move(*relative);
-    files.push_back(std::move(*entry));
+    files.add(*entry);
   }
   auto next = page.find("next");
   if (next != page.end() && next->is_string()) return std::optional<std::string>(next->get<std::string>());
@@ -170,7 +171,7 @@ Result<void> relist_remote(Session& session) {
 
 Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) {
   std::string after;
-  std::vector<RemoteEntry> files;
+  FullListing files;
   std::optional<std::int64_t> cursor;
   std::set<std::string> pages_asked;
   for (std::uint64_t asked = 0;; ++asked) {
@@ -192,7 +193,7 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
     }
     after = std::move(**next);
   }
-  if (auto replaced = session.db.remote_replace_all(files); !replaced) return replaced;
+  if (auto replaced = replace_remote_rows(session.db, files); !replaced) return replaced;
   if (auto stored = session.db.cursor_set(*cursor); !stored) return stored;
   session.check_folders = true;
   return {};

@@ -21,7 +21,8 @@ FirstPlanSummary summarize_plan(const Plan& plan) {
   summary.send = count_kind(plan, PlanKind::Send);
   summary.fetch = count_kind(plan, PlanKind::Fetch);
   summary.both = count_kind(plan, PlanKind::KeepBoth);
-  summary.same = plan.same + count_kind(plan, PlanKind::RecordBase) + count_kind(plan, PlanKind::UpdateBase);
+  summary.same =
+      plan.same + plan.records.size() + count_kind(plan, PlanKind::RecordBase) + count_kind(plan, PlanKind::UpdateBase);
   summary.odd = plan.odd;
   return summary;
 }

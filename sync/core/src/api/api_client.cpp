@@ -278,7 +278,8 @@ Result<Answer> authorized_request(const ApiClient& client, const RequestBuilder&
   }
 }
 
-Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder, std::size_t cap) {
+Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder, std::size_t cap,
+                                  const nlohmann::json::parser_callback_t& take) {
   BufferSink sink(cap);
   auto answer = authorized_request(client, builder, sink);
   if (!answer) return fail(answer.error());
@@ -287,7 +288,7 @@ Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder&
                                                       " MiB, more than any such answer should be"));
   }
   if (answer->body_failure) return JsonAnswer{answer->status, nullptr};
-  nlohmann::json value = nlohmann::json::parse(sink.body(), nullptr, false);
+  nlohmann::json value = nlohmann::json::parse(sink.body(), take, false);
   if (value.is_discarded()) value = nullptr;
   // The error text goes on to the user as a problem or a status; a drive that quotes the request's
   // token back must not have it shown.
@@ -307,8 +308,8 @@ Result<JsonAnswer> post_json(const ApiClient& client, std::string_view path, con
 }
 
 Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query,
-                                std::size_t cap) {
-  auto answer = send_read_json(client, get_request(client, endpoint_url(client, path), query), cap);
+                                std::size_t cap, const nlohmann::json::parser_callback_t& take) {
+  auto answer = send_read_json(client, get_request(client, endpoint_url(client, path), query), cap, take);
   if (!answer) return fail(answer.error());
   auto& [status, value] = *answer;
   if (status != 200) return fail(SyncError::server(status, answer_error_text(value)));

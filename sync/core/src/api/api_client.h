@@ -117,14 +117,17 @@ Result<Answer> authorized_request(const ApiClient& client, const RequestBuilder&
 using JsonAnswer = std::pair<std::uint16_t, nlohmann::json>;
 
 // authorized_request with the body read as JSON; an unreadable body is null. A body past
-// `cap` is a Server error.
+// `cap` is a Server error. `take`, when given, sees the body's values as they are read and
+// may leave them out of the answer (nlohmann's parser callback).
 Result<JsonAnswer> send_read_json(const ApiClient& client, const RequestBuilder& builder,
-                                  std::size_t cap = small_answer_cap);
+                                  std::size_t cap = small_answer_cap,
+                                  const nlohmann::json::parser_callback_t& take = nullptr);
 // POST of the body to server + path; a 200 answer must be an object.
 Result<JsonAnswer> post_json(const ApiClient& client, std::string_view path, const nlohmann::json& body);
 // GET of server + path with the query; only 200 with an object is an answer.
 Result<nlohmann::json> get_json(const ApiClient& client, std::string_view path, const QueryPairs& query = {},
-                                std::size_t cap = small_answer_cap);
+                                std::size_t cap = small_answer_cap,
+                                const nlohmann::json::parser_callback_t& take = nullptr);
 
 std::string answer_error_text(const nlohmann::json& answer);
 SyncError not_from_service_error();

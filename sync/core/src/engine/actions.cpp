@@ -2,6 +2,7 @@
 #include "engine/actions.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -84,6 +85,32 @@ Result<void> record_bases(Session& session, std::span<const PlanItem* const> ite
     const std::string& id = (*ids)[i];
     if (id.empty()) continue;  // the drive has no file there now: nothing was recorded
     mark_placeholder_synced(session, recorded[i]->path, id, *recorded[i]->sha);
+    report.same += 1;
+  }
+  return {};
+}
+
+// The same for compact records: their texts are read in place, each hash written out once
+// into a buffer of the transaction's.
+Result<void> record_compact(Session& session, const PlanRecords& records, std::size_t first, std::size_t count,
+                            Report& report) {
+  std::vector<std::array<char, 64>> shas(count);
+  std::vector<BaseRecord> rows;
+  rows.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = first + k;
+    const LocalFile* file = records.file(i);
+    records.sha_text(i, shas[k].data());
+    rows.push_back({records.path(i), std::string_view(shas[k].data(), shas[k].size()), file->size,
+                    static_cast<std::int64_t>(file->mtime)});
+  }
+  auto ids = session.db.base_record_all(rows);
+  if (!ids)
+    return record_problem(rows.empty() ? std::string_view() : rows.front().path, std::move(ids.error()), report);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& id = (*ids)[k];
+    if (id.empty()) continue;  // the drive has no file there now: nothing was recorded
+    mark_placeholder_synced(session, rows[k].path, id, rows[k].sha);
     report.same += 1;
   }
   return {};
@@ -368,6 +395,15 @@ Result<void> apply_records(Session& session, std::span<const PlanItem* const> it
   for (std::size_t first = 0; first < items.size(); first += kRecordsPerTransaction) {
     const std::size_t count = std::min(kRecordsPerTransaction, items.size() - first);
     if (auto done = record_bases(session, items.subspan(first, count), report); !done) return done;
+  }
+  return {};
+}
+
+Result<void> apply_records(Session& session, const PlanRecords& records, std::size_t first, std::size_t last,
+                           Report& report) {
+  for (; first < last; first += kRecordsPerTransaction) {
+    const std::size_t count = std::min(kRecordsPerTransaction, last - first);
+    if (auto done = record_compact(session, records, first, count, report); !done) return done;
   }
   return {};
 }

@@ -27,6 +27,10 @@ Result<void> apply_item(Session& session, const PlanItem& item, Report& report, 
 // transactions rather than one each. Gives an error only when the folder's turn must end.
 Result<void> apply_records(Session& session, std::span<const PlanItem* const> items, Report& report);
 
+// The same for the plan's compact records from `first` up to `last`.
+Result<void> apply_records(Session& session, const PlanRecords& records, std::size_t first, std::size_t last,
+                           Report& report);
+
 // Server and Io failures become a problem of the path and the turn goes on; Full marks the
 // report full; every other kind is handed back to end the turn.
 Result<void> record_problem(std::string_view path, SyncError error, Report& report);

@@ -74,22 +74,41 @@ Result<void> apply_each(Session& session, const std::vector<const PlanItem*>& it
   return {};
 }
 
-// The same, with each run of RecordBase items carried out together: a first turn over a
-// folder already in step records every file.
-Result<void> apply_records_and_moves(Session& session, const std::vector<const PlanItem*>& items, Report& report,
-                                     const Progress& progress) {
+// The same, with each run of RecordBase items carried out together, and the plan's compact
+// records in their places among them: a first turn over a folder already in step records
+// every file.
+Result<void> apply_records_and_moves(Session& session, const Plan& plan, const std::vector<const PlanItem*>& items,
+                                     Report& report, const Progress& progress) {
+  const PlanRecords& records = plan.records;
+  std::size_t next_record = 0;
+  // The records placed before the item with this number in the plan's items.
+  auto records_before = [&](std::size_t item_number) -> Result<void> {
+    std::size_t end = next_record;
+    while (end < records.size() && records[end].before <= item_number) ++end;
+    if (end == next_record) return {};
+    auto done = apply_records(session, records, next_record, end, report);
+    next_record = end;
+    return done;
+  };
   auto is_record = [](const PlanItem* item) { return item->kind == PlanKind::RecordBase; };
   for (auto it = items.begin(); it != items.end();) {
+    if (auto ok = records_before(static_cast<std::size_t>(*it - plan.items.data())); !ok) return ok;
     if (!is_record(*it)) {
       if (auto ok = apply_item(session, **it, report, progress); !ok) return ok;
       ++it;
       continue;
     }
-    const auto run_end = std::find_if_not(it, items.end(), is_record);
+    // A run ends where a record comes between.
+    auto run_end = std::next(it);
+    while (run_end != items.end() && is_record(*run_end) &&
+           (next_record == records.size() ||
+            records[next_record].before > static_cast<std::size_t>(*run_end - plan.items.data()))) {
+      ++run_end;
+    }
     if (auto ok = apply_records(session, std::span<const PlanItem* const>(it, run_end), report); !ok) return ok;
     it = run_end;
   }
-  return {};
+  return apply_records(session, records, next_record, records.size(), report);
 }
 
 void hydrate_pinned(Session& session, const Plan& plan, Report& report, const Progress& progress) {
@@ -149,8 +168,10 @@ Result<Report> apply_plan(Session& session, Plan plan, const Progress& progress)
   Report report = start_report(plan);
   const ItemGroups groups = group_items(plan);
 
-  if (auto ok = apply_records_and_moves(session, groups.records_and_moves, report, progress); !ok)
+  if (auto ok = apply_records_and_moves(session, plan, groups.records_and_moves, report, progress); !ok)
     return fail(std::move(ok.error()));
+  // Written: the records and the scan's table they read go before the rest of the turn.
+  plan.records.clear();
   if (auto ok = fetch_phase(session, groups.fetches, report, progress); !ok) return fail(std::move(ok.error()));
   if (!report.full) {
     if (auto ok = send_phase(session, groups.sends, report, progress); !ok) return fail(std::move(ok.error()));

@@ -26,6 +26,22 @@ void add_item(PlanWork& w, PlanKind kind, Index index, const PathSides& s, std::
   w.plan.items.push_back(std::move(item));
 }
 
+// A local file the drive holds as it is, to be recorded: kept compactly. A first turn
+// over a folder in step has one for each of its files, so room for that many is made once.
+bool add_record(PlanWork& w, Index index, const std::string& sha) {
+  PlanRecords& records = w.plan.records;
+  if (records.empty() && w.base_rows == 0) records.reserve(w.sides.local_files());
+  const auto before = static_cast<std::uint32_t>(w.plan.items.size());
+  // The hash made before the plan is shared rather than kept twice.
+  const std::uint32_t early = w.early_sha(index);
+  PlanRecords::Sha given;
+  if (early != PlanRecords::kNoSha && sha_from_text(sha, given) && given == records.sha(early)) {
+    records.add(index, early, before);
+    return true;
+  }
+  return records.add(index, sha, before);
+}
+
 void count_same(PlanWork& w, std::string_view path, const PathSides& s) {
   w.plan.same += 1;
   if (w.backup || !w.on_demand_active || w.plan.to_mark.size() >= to_mark_cap) return;
@@ -46,6 +62,7 @@ void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, const st
     case Verdict::RecordBaseBaseSha:
       return add_item(w, PlanKind::RecordBase, index, s, s.b->sha.text());
     case Verdict::RecordBaseHash:
+      if (s.l != nullptr && h != nullptr && add_record(w, index, *h)) return;
       return add_item(w, PlanKind::RecordBase, index, s, hash());
     case Verdict::UpdateBase:
       return add_item(w, PlanKind::UpdateBase, index, s, hash());

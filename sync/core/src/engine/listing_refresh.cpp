@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/drive.h"
+#include "engine/full_listing.h"
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "ground/path_text.h"
@@ -97,7 +98,7 @@ Result<void> replay_events(StateDb& db, const std::vector<ChangeEvent>& events) 
 
 // Reads one page into the list; gives the page's "next" when there is one.
 Result<std::optional<std::string>> read_list_page(const nlohmann::json& page, const std::string& there,
-                                                  std::vector<RemoteEntry>& files) {
+                                                  FullListing& files) {
   auto it = page.find("files");
   if (it == page.end() || !it->is_array()) return fail(not_from_service_error());
   for (const auto& item : *it) {
@@ -106,7 +107,7 @@ Result<std::optional<std::string>> read_list_page(const nlohmann::json& page, co
     auto relative = local_path_of(there, entry->path);
     if (!relative) continue;  // outside the pair's drive folder
     entry->path = std::move(*relative);
-    files.push_back(std::move(*entry));
+    files.add(*entry);
   }
   auto next = page.find("next");
   if (next != page.end() && next->is_string()) return std::optional<std::string>(next->get<std::string>());
@@ -162,15 +163,53 @@ Result<void> replay_changes(Session& session, std::int64_t cursor) {
   }
 }
 
+namespace {
+
+// Takes each file of a listing page into the listing as the page is read, so that the page
+// never holds more than one of them. A file that cannot be read stays in the page, where
+// the page's reading refuses it; one outside the pair's drive folder is left out.
+nlohmann::json::parser_callback_t take_listed_files(const std::string& there, FullListing& files) {
+  return [&there, &files, in_files = false](int depth, nlohmann::json::parse_event_t event,
+                                            nlohmann::json& parsed) mutable {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 1 && event == Event::key)
+      in_files = parsed.is_string() && parsed.get_ref<const std::string&>() == "files";
+    if (depth != 2 || event != Event::object_end || !in_files) return true;
+    auto entry = remote_entry_from_json(parsed);
+    if (!entry) return true;
+    auto relative = local_path_of(there, entry->path);
+    if (!relative) return false;
+    entry->path = std::move(*relative);
+    files.add(*entry);
+    return false;
+  };
+}
+
+Result<void> relist_into(Session& session, const ListPageFetcher& fetch_page, FullListing& files);
+
+}  // namespace
+
 Result<void> relist_remote(Session& session) {
-  return relist_remote(session, [&session](const QueryPairs& query) {
-    return get_json(session.api, "/sync/list", query, list_page_answer_cap);
-  });
+  FullListing files;
+  const auto take = take_listed_files(session.api.there, files);
+  return relist_into(
+      session,
+      [&session, &take](const QueryPairs& query) {
+        return get_json(session.api, "/sync/list", query, list_page_answer_cap, take);
+      },
+      files);
 }
 
 Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) {
+  FullListing files;
+  return relist_into(session, fetch_page, files);
+}
+
+namespace {
+
+// The pages' files go into `files`, by the fetcher's parse or by the pages' reading here.
+Result<void> relist_into(Session& session, const ListPageFetcher& fetch_page, FullListing& files) {
   std::string after;
-  std::vector<RemoteEntry> files;
   std::optional<std::int64_t> cursor;
   std::set<std::string> pages_asked;
   for (std::uint64_t asked = 0;; ++asked) {
@@ -192,11 +231,13 @@ Result<void> relist_remote(Session& session, const ListPageFetcher& fetch_page) 
     }
     after = std::move(**next);
   }
-  if (auto replaced = session.db.remote_replace_all(files); !replaced) return replaced;
+  if (auto replaced = replace_remote_rows(session.db, files); !replaced) return replaced;
   if (auto stored = session.db.cursor_set(*cursor); !stored) return stored;
   session.check_folders = true;
   return {};
 }
+
+}  // namespace
 
 Result<std::optional<std::int64_t>> prepare_listing(Session& session) {
   reload_session(session);

@@ -67,7 +67,8 @@ EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
   // As the comparison's own limit: none at 0, and saturating rather than wrapping.
   const std::uint64_t mb = config.rules.max_mb;
   const std::uint64_t limit = mb > UINT64_MAX / 1'048'576 ? UINT64_MAX : mb * 1'048'576;
-  early.by_path.resize(files.path_count());
+  early.place_by_path.assign(files.path_count(), PlanRecords::kNoSha);
+  early.shas.reserve(files.size());
   for (LocalFiles::Index i = 0; i < files.path_count(); ++i) {
     const LocalFile* file = files.file(i);
     if (file == nullptr || !is_settled(file->mtime, *session.clock)) continue;
@@ -77,7 +78,10 @@ EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
     const LocalFact fact = files.fact(i);
     auto hash = hash_file(*session.disk, fact.path);
     if (!hash || !local_unchanged(*session.disk, fact)) continue;
-    early.by_path[i] = PlanSha::of(*hash, early.texts);
+    PlanRecords::Sha sha;
+    if (!sha_from_text(*hash, sha)) continue;
+    early.place_by_path[i] = static_cast<std::uint32_t>(early.shas.size());
+    early.shas.push_back(sha);
   }
   return early;
 }

@@ -29,8 +29,9 @@ std::unordered_map<std::string_view, std::string_view> possible_destinations(con
 }
 
 std::vector<MovedPair> moved_pairs(const PlanWork& w) {
-  const auto idpath = possible_destinations(w);
   std::vector<MovedPair> pairs;
+  if (w.base_rows == 0) return pairs;  // a move starts from a base row: no index of the drive's ids
+  const auto idpath = possible_destinations(w);
   if (idpath.empty()) return pairs;
   for (Index i = 0; i < w.sides.path_count(); ++i) {
     const BaseRow* b = w.base_at(i);

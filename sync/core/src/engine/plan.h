@@ -2,6 +2,7 @@
 // for the user's answer, the paths that cannot be synced and the counters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,67 @@ struct PlanItem {
   std::optional<std::string> sha;  // the local content hash, where the plan has one
 };
 
+// The RecordBase items of local files whose content the plan hashed, kept compactly: per
+// record its path number in the scan's table (kept here with it), where its hash is among
+// the plan's hashes (each as its 32 bytes) and its place among the plan's other items. A
+// first turn over a folder already in step has one for every file.
+class PlanRecords {
+ public:
+  using Index = LocalFiles::Index;
+  using Sha = std::array<unsigned char, 32>;
+  static constexpr std::uint32_t kNoSha = UINT32_MAX;
+  struct Record {
+    Index path;
+    std::uint32_t before;  // the number of the item it comes before in Plan::items
+    std::uint32_t sha;     // its place among the hashes
+  };
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const Record& operator[](std::size_t i) const { return records_[i]; }
+  void reserve(std::size_t n) { records_.reserve(n); }
+
+  // Hashes made before the plan, which its records share.
+  void set_shas(std::vector<Sha> shas) { shas_ = std::move(shas); }
+  const Sha& sha(std::uint32_t place) const { return shas_[place]; }
+  // Keeps a hash of 64 lowercase hexadecimal digits, as the plan's own hashes are, and gives
+  // its place; kNoSha for any other text.
+  std::uint32_t keep_sha(std::string_view text);
+  void add(Index path, std::uint32_t sha, std::uint32_t before) { records_.push_back({path, before, sha}); }
+  // Keeps the hash and adds the record; false, and nothing kept, when keep_sha would not take it.
+  bool add(Index path, std::string_view sha, std::uint32_t before);
+  // Places every record anew: before(old place) gives its new one.
+  template <class Before>
+  void replace(Before before) {
+    for (Record& r : records_) r.before = before(r.before);
+  }
+
+  // The scan's table the path numbers are in.
+  void set_files(LocalFiles files) { files_ = std::move(files); }
+
+  std::string_view path(std::size_t i) const { return files_.path(records_[i].path); }
+  LocalFact fact(std::size_t i) const { return files_.fact(records_[i].path); }
+  const LocalFile* file(std::size_t i) const { return files_.file(records_[i].path); }
+  // The record's hash as 64 lowercase hexadecimal digits, written into the 64 chars at `out`.
+  void sha_text(std::size_t i, char* out) const;
+  std::string sha_text(std::size_t i) const;
+  // The record as the full item it stands for.
+  PlanItem item(std::size_t i) const;
+
+  // Frees the records, the hashes and the table.
+  void clear();
+
+ private:
+  std::vector<Record> records_;
+  std::vector<Sha> shas_;
+  LocalFiles files_;
+};
+
+// 64 lowercase hexadecimal digits as 32 bytes; false for any other text.
+bool sha_from_text(std::string_view text, PlanRecords::Sha& sha);
+// The 32 bytes as 64 lowercase hexadecimal digits, written into the 64 chars at `out`.
+void sha_to_text(const PlanRecords::Sha& sha, char* out);
+
 // A plain file in step that is to become a placeholder marked in sync.
 struct MarkEntry {
   std::string path;
@@ -59,6 +121,7 @@ struct ScannedFolders {
 
 struct Plan {
   std::vector<PlanItem> items;
+  PlanRecords records;                                   // RecordBase items too, each with its place among `items`
   std::vector<std::string> held;                         // removed here; the drive's removal waits for an answer
   std::vector<std::string> held_in;                      // removed in the drive; the removal here waits
   std::vector<std::pair<std::string, std::string>> odd;  // (path, note)
@@ -75,6 +138,9 @@ struct Plan {
 
 // Files at most this many are marked as placeholders per plan.
 inline constexpr std::size_t to_mark_cap = 300;
+
+// Every item of the plan in order, the records in their places among the others.
+std::vector<PlanItem> all_plan_items(const Plan& plan);
 
 // Position of a kind in the order actions are carried out: moves first, removals last.
 int kind_rank(PlanKind kind);

@@ -5,24 +5,22 @@
 
 namespace vostal {
 
-PlanSides::PlanSides(LocalFiles local) : local_(std::move(local)) {
-  // Base and drive mostly hold what the disk holds: sized for that, they fill without
-  // moving.
-  base_at_.reserve(local_.path_count());
-  remote_at_.reserve(local_.path_count());
-}
+PlanSides::PlanSides(LocalFiles local) : local_(std::move(local)) {}
 
 PlanSides::Index PlanSides::path_number(std::string_view path) {
   const Index index = local_.add_path(path);
-  if (index >= base_at_.size()) {
-    base_at_.resize(local_.path_count(), kNone);
-    remote_at_.resize(local_.path_count(), kNone);
-  }
+  // With no base rows (a first turn) the base side stays empty: no path has a row there.
+  if (index >= base_at_.size() && !rows_->base().empty()) base_at_.resize(local_.path_count(), kNone);
+  if (index >= remote_at_.size()) remote_at_.resize(local_.path_count(), kNone);
   return index;
 }
 
 void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
   rows_ = std::move(rows);
+  // Base and drive mostly hold what the disk holds: sized for that, they fill without
+  // moving.
+  if (!rows_->base().empty()) base_at_.reserve(local_.path_count());
+  remote_at_.reserve(local_.path_count());
   // The rows' paths numbered in the order the rows first give them, as reading the rows
   // one by one would number them; a path no row holds any more gets no number.
   std::vector<Index> number(rows_->path_count(), kNone);

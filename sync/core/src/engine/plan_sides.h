@@ -44,6 +44,11 @@ class PlanSides {
   LocalFact local_fact(Index index) const { return local_.fact(index); }
   std::string disk_path(Index index) const { return local_.disk_path(index); }
 
+  // Frees the table that finds a path's number from its text: find() still answers, slowly.
+  void drop_path_lookup() { local_.drop_path_lookup(); }
+  // The scan's table with every path of the three sides, for what outlives the plan's work.
+  LocalFiles take_local() { return std::move(local_); }
+
   // Moves re-key a side's entry from one path to another that side has no entry at.
   void move_base(Index from, Index to) { move(base_at_, from, to); }
   void move_remote(Index from, Index to) { move(remote_at_, from, to); }

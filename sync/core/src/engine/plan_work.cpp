@@ -33,6 +33,7 @@ PlanWork::PlanWork(PlanInputs inputs, FileSystem& disk_, const Clock& clock_)
       untouchable(scan.untouchable),
       base_rows(sides.base_rows()) {
   plan.odd = scan.odd;
+  plan.records.set_shas(std::move(early.shas));
   if (fold) {
     for (const auto& f : scan.folders) taken_folders.try_emplace(to_lower(f), f);
   }
@@ -102,7 +103,11 @@ std::optional<std::string> PlanWork::plan_local_hash(Index index) {
   if (!hashed.empty()) {
     if (auto it = hashed.find(std::string(path)); it != hashed.end()) return it->second;
   }
-  if (const PlanSha* made = early.at(index)) return made->text();
+  if (const std::uint32_t made = early.place(index); made != PlanRecords::kNoSha) {
+    std::string text(64, '0');
+    sha_to_text(plan.records.sha(made), text.data());
+    return text;
+  }
   // The comparison meets each path once: its own hashes need no keeping.
   LocalSha s = local_sha(index);
   if (s.sha) return s.sha;

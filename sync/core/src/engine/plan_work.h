@@ -29,11 +29,12 @@ namespace vostal {
 // drive), by the scan's path number. Each stands for its file only as the scan saw it: it
 // was checked against the scan's size and time after the file was read.
 struct EarlyHashes {
-  TextArena texts{std::size_t{64} << 10};
-  std::vector<PlanSha> by_path;  // none where no hash was made
+  std::vector<std::uint32_t> place_by_path;  // PlanRecords::kNoSha where no hash was made
+  std::vector<PlanRecords::Sha> shas;        // the plan's records share them
 
-  const PlanSha* at(LocalFiles::Index index) const {
-    return index < by_path.size() && by_path[index].present() ? &by_path[index] : nullptr;
+  // Where the hash of the file at the path number is among `shas`, or kNoSha.
+  std::uint32_t place(LocalFiles::Index index) const {
+    return index < place_by_path.size() ? place_by_path[index] : PlanRecords::kNoSha;
   }
 };
 
@@ -87,7 +88,9 @@ struct PlanWork {
   // The three sides by path number; the move search re-keys entries of moved files.
   PlanSides sides;
   std::unordered_map<std::string, std::string> hashed;
-  EarlyHashes early;  // local files met unmoved stand as these were hashed
+  EarlyHashes early;  // local files met unmoved stand as these were hashed; the hashes are the records'
+  // Where the local file's hash is among the records' hashes, when made before the plan.
+  std::uint32_t early_sha(Index index) const { return early.place(index); }
   UntouchablePaths untouchable;
   CaseMap taken_files;
   CaseMap taken_folders;

@@ -76,9 +76,11 @@ Result<void> SqliteStatement::bind_text(int index, std::string_view text) {
 }
 
 Result<void> SqliteStatement::bind_optional_text(int index, const std::optional<std::string>& text) {
-  if (!text) return check_bind(sqlite3_bind_null(stmt_.get(), index));
+  if (!text) return bind_null(index);
   return bind_text(index, *text);
 }
+
+Result<void> SqliteStatement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_.get(), index)); }
 
 Result<void> SqliteStatement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_.get(), index, value));

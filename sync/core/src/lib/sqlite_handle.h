@@ -47,6 +47,7 @@ class SqliteStatement {
   // Parameters count from 1, as in SQLite.
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_optional_text(int index, const std::optional<std::string>& text);
+  Result<void> bind_null(int index);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_double(int index, double value);
 

@@ -594,16 +594,41 @@ Result<void> StateDb::delete_remote_rows(std::string_view where, std::initialize
 }
 
 Result<void> StateDb::remote_replace_all(const std::vector<RemoteEntry>& entries) {
+  return remote_replace_all(entries.size(), [&entries](std::size_t i) {
+    const RemoteEntry& entry = entries[i];
+    RemoteRowView row;
+    row.id = entry.id;
+    row.path = entry.path;
+    row.size = entry.size;
+    row.mtime = entry.mtime;
+    if (entry.sha) row.sha = *entry.sha;
+    return row;
+  });
+}
+
+Result<void> StateDb::remote_replace_all(std::size_t count, const std::function<RemoteRowView(std::size_t)>& row) {
   // Every row changes: the log is left incomplete.
   count_rows_write();
   // Any early return drops the transaction, which rolls it back.
   auto tx = SqliteTransaction::begin_deferred(conn_);
   if (!tx) return fail(std::move(tx.error()));
   if (auto r = run_with_texts(conn_, "DELETE FROM remote", {}); !r) return r;
-  if (auto r = run_for_each(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)",
-                            entries, bind_remote);
-      !r)
-    return r;
+  {
+    // Finalized before the commit.
+    auto stmt =
+        SqliteStatement::prepare(conn_, "INSERT OR REPLACE INTO remote(id, path, size, mtime, sha) VALUES(?,?,?,?,?)");
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (std::size_t i = 0; i < count; ++i) {
+      const RemoteRowView entry = row(i);
+      if (auto r = stmt->bind_text(1, entry.id); !r) return r;
+      if (auto r = stmt->bind_text(2, entry.path); !r) return r;
+      if (auto r = stmt->bind_int64(3, size_to_column(entry.size)); !r) return r;
+      if (auto r = stmt->bind_double(4, entry.mtime); !r) return r;
+      if (auto r = entry.sha ? stmt->bind_text(5, *entry.sha) : stmt->bind_null(5); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+      if (auto r = stmt->reset(); !r) return r;
+    }
+  }
   // The new listing's sums, counted from the table: entries may name an id or a path twice.
   auto sums = count_folder_sums(conn_);
   if (!sums) return fail(std::move(sums.error()));

@@ -111,6 +111,9 @@ class StateDb {
   Result<void> remote_delete_id(std::string_view id);
   // Replaces the whole listing in one transaction: all rows or none.
   Result<void> remote_replace_all(const std::vector<RemoteEntry>& entries);
+  // The same for `count` rows given one at a time by `row`, whose texts need last only
+  // until the next call.
+  Result<void> remote_replace_all(std::size_t count, const std::function<RemoteRowView(std::size_t)>& row);
 
   // The last synced state.
   Result<std::vector<BaseEntry>> base_all();

@@ -90,6 +90,8 @@ class LocalFiles {
   Index find_path(std::string_view relative) const { return paths_.find(relative); }
   Index add_path(std::string_view relative) { return paths_.add(relative).first; }
   void reserve_paths(std::size_t paths) { paths_.reserve(paths); }
+  // Frees the table that finds a path's number; find_path then goes through every path.
+  void drop_path_lookup() { paths_.drop_lookup(); }
   // A file now at this path with this size and time, found on the disk at the root
   // joined with its relative path.
   void place(Index index, std::uint64_t size, std::uint64_t mtime);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "api/drive.h"
+#include "engine/full_listing.h"
 #include "engine/plan.h"
 #include "engine/session.h"
 #include "fake_drive/fake_drive.h"
@@ -86,6 +88,46 @@ TEST_F(ListingTest, FailingThirdPageLeavesListingAndCursorAsTheyWere) {
   EXPECT_EQ(rows(s), std::vector<RemoteEntry>{old});
   EXPECT_EQ(s.db.cursor_get().value(), 77);
   EXPECT_FALSE(s.check_folders);
+}
+
+// The rows of a full listing are kept compactly until they replace the table: each is stored
+// as the drive's answer gave it, whatever form its hash came in.
+TEST_F(ListingTest, AFullListingStoresEachRowAsTheDriveGaveIt) {
+  const std::string long_id(300, 'i');
+  const nlohmann::json files = nlohmann::json::array({
+      {{"id", "a"}, {"path", "lower.txt"}, {"size", 1}, {"mtime", 1.25}, {"sha", std::string(64, 'a')}},
+      {{"id", "b"}, {"path", "upper.txt"}, {"size", 2}, {"mtime", 1700000000.123456}, {"sha", std::string(64, 'A')}},
+      {{"id", "c"}, {"path", "d/other.txt"}, {"size", 3}, {"mtime", 0.5}, {"sha", "not a hash"}},
+      {{"id", "d"}, {"path", "missing.txt"}, {"size", 4}, {"mtime", 2}},
+      {{"id", "e"}, {"path", "empty.txt"}, {"size", 5}, {"mtime", 3.75}, {"sha", ""}},
+      {{"id", long_id}, {"path", "short.txt"}, {"size", 6}, {"mtime", 4.5}, {"sha", std::string(63, 'b')}},
+  });
+  std::vector<RemoteEntry> parsed;
+  for (const auto& file : files) parsed.push_back(remote_entry_from_json(file).value());
+  std::sort(parsed.begin(), parsed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+
+  Session s = open(main_config());
+  auto fetch = [&](const QueryPairs&) -> Result<nlohmann::json> {
+    return nlohmann::json{{"files", files}, {"cursor", 9}};
+  };
+  ASSERT_TRUE(relist_remote(s, fetch));
+  EXPECT_EQ(rows(s), parsed);
+  EXPECT_EQ(s.db.cursor_get().value(), 9);
+
+  // Hashes in every form stay as they were given, a missing one apart from an empty one.
+  std::vector<RemoteEntry> given = {
+      {"a", "lower.txt", 1, 1.25, std::string(64, 'a')},
+      {"b", "upper.txt", 2, 1700000000.123456, std::string(64, 'A')},
+      {"c", "d/other.txt", 3, 0.5, "not a hash"},
+      {"d", "missing.txt", 4, 2, std::nullopt},
+      {"e", "empty.txt", 5, 3.75, ""},
+      {long_id, "short.txt", 6, 4.5, std::string(63, 'b')},
+  };
+  FullListing listing;
+  for (const RemoteEntry& entry : given) listing.add(entry);
+  ASSERT_TRUE(replace_remote_rows(s.db, listing));
+  std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(rows(s), given);
 }
 
 // A drive whose "next" leads back to a page it gave before would be listed for ever.

@@ -28,7 +28,8 @@ void write_elsewhere(const std::filesystem::path& file, const std::string& sql) 
 }
 
 bool records(const Plan& plan, const std::string& path) {
-  return std::any_of(plan.items.begin(), plan.items.end(),
+  const std::vector<PlanItem> items = all_plan_items(plan);
+  return std::any_of(items.begin(), items.end(),
                      [&](const PlanItem& item) { return item.kind == PlanKind::RecordBase && item.path == path; });
 }
 

@@ -79,7 +79,7 @@ void write_list(std::string& out, const char* title, const std::vector<std::stri
 
 std::string plan_text(const Plan& plan, TurnWriter& w) {
   std::string out = "plan items:\n";
-  for (const PlanItem& item : plan.items) {
+  for (const PlanItem& item : all_plan_items(plan)) {
     out += "  " + kind_name(item.kind) + " " + item.path;
     if (item.param) {
       const bool is_path = item.kind == PlanKind::MoveHere || item.kind == PlanKind::MoveThere;

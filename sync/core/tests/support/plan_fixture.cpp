@@ -145,7 +145,7 @@ std::string PlanFixture::label(const std::string& sha) const {
 
 std::string PlanFixture::items(const Plan& plan) const {
   std::string out;
-  for (const auto& item : plan.items) {
+  for (const auto& item : all_plan_items(plan)) {
     if (!out.empty()) out += "; ";
     out += kind_name(item.kind) + " " + item.path;
     if (item.param) {

@@ -35,7 +35,7 @@ PlanOutcome plan_removals(std::size_t rows, std::size_t here, std::size_t there,
 
 std::size_t count_of(const Plan& plan, PlanKind kind) {
   std::size_t n = 0;
-  for (const auto& item : plan.items) n += item.kind == kind;
+  for (const auto& item : all_plan_items(plan)) n += item.kind == kind;
   return n;
 }
 
@@ -126,6 +126,8 @@ TEST(PlanOrder, ItemsComeOutByKind) {
   f.local({"d.txt", "touched", testing::Age::Touched});
   f.drive_row({"d.txt", "touched"});
   f.base_row({"e.txt", "forgotten"});
+  f.local({"f.txt", "same too"});
+  f.drive_row({"f.txt", "same too"});
   f.base_row({"w/k.txt", "kept there"});
   f.local({"w/k.txt", "kept there"});
   f.drive_row({"w/k.txt", "kept there"});
@@ -142,12 +144,16 @@ TEST(PlanOrder, ItemsComeOutByKind) {
   EXPECT_EQ(f.items(out.plan),
             "MoveHere m.txt >n.txt +L; "
             "MoveThere gone.txt >z-new-place.txt #moved-here +L; "
-            "RecordBase c.txt #same +L; UpdateBase d.txt #touched +L; Forget e.txt; KeepThereOnly w/k.txt +L; "
+            "RecordBase c.txt #same +L; UpdateBase d.txt #touched +L; Forget e.txt; RecordBase f.txt #same too +L; "
+            "KeepThereOnly w/k.txt +L; "
             "Fetch b-fetch.txt; "
             "Send a-send.txt >'' #sent +L; "
             "KeepBoth a-both.txt #mine +L; "
             "RemoveThere r-there.txt; "
             "RemoveHere r-here.txt +L");
+  // The files in step to be recorded are kept compactly, each in its place among the items.
+  EXPECT_EQ(out.plan.records.size(), 2u);
+  EXPECT_EQ(out.plan.items.size(), 10u);
 }
 
 }  // namespace

@@ -426,7 +426,8 @@ ManyRead read_with(ServedRoot& s, const std::vector<fs::path>& files, int reader
   }
   if (!result.first_read_ms.empty()) {
     const auto n = static_cast<double>(result.first_read_ms.size());
-    result.mean = {result.mean.open / n, result.mean.first_read / n, result.mean.reads_after / n, result.mean.close / n};
+    result.mean = {result.mean.open / n, result.mean.first_read / n, result.mean.reads_after / n,
+                   result.mean.close / n};
   }
   if (bytes != files.size() * kSmallFileSize) die("the readers of " + tag + " did not get every byte");
   result.files_per_second = static_cast<double>(files.size()) / (static_cast<double>(end - start) / 1e9);
@@ -490,10 +491,9 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
       "processor time per file read by one reader, in the serving process (mount, fetch and fake drive) %s ms\n",
       p50.text("%.2f").c_str(), p99.text("%.2f").c_str(), most.text("%.1f").c_str(), kManyReaders,
       many_p99.text("%.2f").c_str(), served_ms.text("%.2f").c_str());
-  std::printf(
-      "one reader's time per file, mean: open %s ms, first read %s ms, reads after it %s ms, close %s ms\n",
-      open_ms.text("%.3f").c_str(), first_ms.text("%.3f").c_str(), after_ms.text("%.3f").c_str(),
-      close_ms.text("%.3f").c_str());
+  std::printf("one reader's time per file, mean: open %s ms, first read %s ms, reads after it %s ms, close %s ms\n",
+              open_ms.text("%.3f").c_str(), first_ms.text("%.3f").c_str(), after_ms.text("%.3f").c_str(),
+              close_ms.text("%.3f").c_str());
 }
 
 // ---- The folder while 64 reads wait ----

@@ -88,7 +88,8 @@ struct ShownAttributes {
 
   // `st` with its shown mode.
   static ShownAttributes of(const struct stat& st) {
-    return {st.st_mode, st.st_uid, st.st_gid, st.st_nlink, st.st_size, st.st_rdev, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return {st.st_mode, st.st_uid,  st.st_gid,         st.st_nlink,
+            st.st_size, st.st_rdev, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
   bool operator==(const ShownAttributes&) const = default;
 };
@@ -148,7 +149,7 @@ struct OpenFile {
   bool deferred = false;          // `fd` is O_PATH: reads go through `readable`
   int flags = 0;                  // the program's, for the open that was put off
   std::mutex opening;
-  UniqueFd readable;                  // guarded by opening
+  UniqueFd readable;                 // guarded by opening
   std::atomic<int> readable_fd{-1};  // readable's descriptor once open
 };
 

@@ -9,6 +9,7 @@
 // Usage: fuse_bench [MiB] [files] [rounds]   (default 1024 MiB, 100000 files, 3 rounds)
 //        fuse_bench small [files] [rounds]   (the small files and the waiting reads alone;
 //                                             default 10000 files, 3 rounds)
+//        fuse_bench first [files] [rounds]   (the first reads of small files alone)
 //        fuse_bench turn [files] [rounds]    (default 100000 files, 3 rounds)
 // Readers run as processes of their own (this program with "read-files"), so that what they
 // wait for is what a program waits for. Where no FUSE file system can be mounted it says so
@@ -177,15 +178,26 @@ std::int64_t now_ns() {
       .count();
 }
 
+// Where one file's time went, in ms: its open, its first read, the reads after it up to the
+// end, and its close.
+struct FileTimes {
+  double open = 0;
+  double first_read = 0;
+  double reads_after = 0;
+  double close = 0;
+};
+
 // What one reader process measured: the span of its reading (steady clock, shared by every
-// process of the machine), the time of each file's first read, and what went wrong.
+// process of the machine), the times of each file, and what went wrong.
 struct ReadOutcome {
   std::int64_t start_ns = 0;
   std::int64_t end_ns = 0;
   int failures = 0;
   std::uint64_t bytes = 0;
-  std::vector<double> first_read_ms;
+  std::vector<FileTimes> files;
 };
+
+double ms_between(std::int64_t from_ns, std::int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
 
 // The reader's side: `fuse_bench read-files LIST OUT [GO]`. Without GO it opens, reads and
 // closes each file of LIST in turn, as `grep -r` does; with GO (a FIFO) it opens them all
@@ -196,46 +208,61 @@ int read_files_main(const char* list, const char* out, const char* go) {
   std::ifstream in(list);
   for (std::string line; std::getline(in, line);) paths.push_back(line);
   ReadOutcome o;
-  o.first_read_ms.reserve(paths.size());
+  o.files.reserve(paths.size());
   std::vector<char> buf(1 << 16);
-  const auto read_all = [&](int fd) {
+  const auto read_and_close = [&](int fd, double open_ms) {
+    if (fd < 0) {
+      ++o.failures;
+      return;
+    }
+    FileTimes times;
+    times.open = open_ms;
     const std::int64_t began = now_ns();
     ssize_t n = read(fd, buf.data(), buf.size());
-    const std::int64_t first = now_ns() - began;
+    const std::int64_t first = now_ns();
     while (n > 0) {
       o.bytes += static_cast<std::uint64_t>(n);
       n = read(fd, buf.data(), buf.size());
     }
     if (n < 0) ++o.failures;
-    o.first_read_ms.push_back(static_cast<double>(first) / 1e6);
+    const std::int64_t read_all = now_ns();
+    if (close(fd) != 0) ++o.failures;
+    times.first_read = ms_between(began, first);
+    times.reads_after = ms_between(first, read_all);
+    times.close = ms_between(read_all, now_ns());
+    o.files.push_back(times);
   };
-  const auto read_and_close = [&](int fd) {
-    if (fd < 0) {
-      ++o.failures;
-      return;
-    }
-    read_all(fd);
-    close(fd);
+  const auto timed_open = [&](const std::string& path, double& ms) {
+    const std::int64_t began = now_ns();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ms = ms_between(began, now_ns());
+    return fd;
   };
   if (!go) {
     o.start_ns = now_ns();
-    for (const std::string& path : paths) read_and_close(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    for (const std::string& path : paths) {
+      double open_ms = 0;
+      const int fd = timed_open(path, open_ms);
+      read_and_close(fd, open_ms);
+    }
     o.end_ns = now_ns();
   } else {
     std::vector<int> fds;
-    for (const std::string& path : paths) fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<double> open_ms;
+    for (const std::string& path : paths) fds.push_back(timed_open(path, open_ms.emplace_back()));
     const int signal = open(go, O_RDONLY | O_CLOEXEC);  // the bench holds it open for writing
     std::ofstream(std::string(out) + ".ready").put('\n');
     char none = 0;
     while (signal >= 0 && read(signal, &none, 1) > 0) {
     }
     o.start_ns = now_ns();
-    for (const int fd : fds) read_and_close(fd);
+    for (std::size_t i = 0; i < fds.size(); ++i) read_and_close(fds[i], open_ms[i]);
     o.end_ns = now_ns();
   }
   std::ofstream to(out);
   to << o.start_ns << ' ' << o.end_ns << ' ' << o.failures << ' ' << o.bytes << '\n';
-  for (const double ms : o.first_read_ms) to << ms << '\n';
+  for (const FileTimes& t : o.files)
+    to << t.open << ' ' << t.first_read << ' ' << t.reads_after << ' ' << t.close << '\n';
   return o.failures == 0 && to ? 0 : 1;
 }
 
@@ -264,7 +291,7 @@ ReadOutcome outcome_of(const fs::path& out) {
   ReadOutcome o;
   std::ifstream in(out);
   if (!(in >> o.start_ns >> o.end_ns >> o.failures >> o.bytes)) die("no outcome in " + out.string());
-  for (double ms = 0; in >> ms;) o.first_read_ms.push_back(ms);
+  for (FileTimes t; in >> t.open >> t.first_read >> t.reads_after >> t.close;) o.files.push_back(t);
   return o;
 }
 
@@ -363,6 +390,7 @@ constexpr int kManyReaders = 8;
 struct ManyRead {
   double files_per_second = 0;
   std::vector<double> first_read_ms;
+  FileTimes mean;  // per file
 };
 
 ManyRead read_with(ServedRoot& s, const std::vector<fs::path>& files, int readers, const std::string& tag) {
@@ -388,7 +416,18 @@ ManyRead read_with(ServedRoot& s, const std::vector<fs::path>& files, int reader
     start = start == 0 ? o.start_ns : std::min(start, o.start_ns);
     end = std::max(end, o.end_ns);
     bytes += o.bytes;
-    result.first_read_ms.insert(result.first_read_ms.end(), o.first_read_ms.begin(), o.first_read_ms.end());
+    for (const FileTimes& t : o.files) {
+      result.first_read_ms.push_back(t.first_read);
+      result.mean.open += t.open;
+      result.mean.first_read += t.first_read;
+      result.mean.reads_after += t.reads_after;
+      result.mean.close += t.close;
+    }
+  }
+  if (!result.first_read_ms.empty()) {
+    const auto n = static_cast<double>(result.first_read_ms.size());
+    result.mean = {result.mean.open / n, result.mean.first_read / n, result.mean.reads_after / n,
+                   result.mean.close / n};
   }
   if (bytes != files.size() * kSmallFileSize) die("the readers of " + tag + " did not get every byte");
   result.files_per_second = static_cast<double>(files.size()) / (static_cast<double>(end - start) / 1e9);
@@ -418,6 +457,7 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
     ids.push_back(s.drive.put_file(drive_paths.back(), bytes));
   }
   bench::Spread one_rate, many_rate, curl_rate, p50, p99, most, many_p99, one_to_curl, served_ms;
+  bench::Spread open_ms, first_ms, after_ms, close_ms;
   for (int r = 0; r < rounds; ++r) {
     const std::string round = std::to_string(r);
     const auto for_one = s.place("small-one-" + round, drive_paths, "s");
@@ -436,6 +476,10 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
     p99.add(percentile(one.first_read_ms, 0.99));
     most.add(percentile(one.first_read_ms, 1.0));
     many_p99.add(percentile(many.first_read_ms, 0.99));
+    open_ms.add(one.mean.open);
+    first_ms.add(one.mean.first_read);
+    after_ms.add(one.mean.reads_after);
+    close_ms.add(one.mean.close);
   }
   std::printf(
       "first reads of %d files of 4 KiB not on the disk: one reader %s files/s (goal >= 1500), %d readers %s "
@@ -447,6 +491,9 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
       "processor time per file read by one reader, in the serving process (mount, fetch and fake drive) %s ms\n",
       p50.text("%.2f").c_str(), p99.text("%.2f").c_str(), most.text("%.1f").c_str(), kManyReaders,
       many_p99.text("%.2f").c_str(), served_ms.text("%.2f").c_str());
+  std::printf("one reader's time per file, mean: open %s ms, first read %s ms, reads after it %s ms, close %s ms\n",
+              open_ms.text("%.3f").c_str(), first_ms.text("%.3f").c_str(), after_ms.text("%.3f").c_str(),
+              close_ms.text("%.3f").c_str());
 }
 
 // ---- The folder while 64 reads wait ----
@@ -615,11 +662,11 @@ int measure_reads(std::uint64_t mib, int files, int rounds) {
   return 0;
 }
 
-int measure_small(int files, int rounds) {
+int measure_small(int files, int rounds, bool waiting_too) {
   ServedRoot s([](const fs::path&) {});
   measure_small_files(s, files, rounds);
   std::fflush(stdout);
-  measure_waiting_reads(s, rounds);
+  if (waiting_too) measure_waiting_reads(s, rounds);
   return 0;
 }
 
@@ -639,9 +686,9 @@ int main(int argc, char** argv) {
     const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
     return measure_turns(files, bench::rounds_from(argc > 3 ? argv[3] : nullptr, 3));
   }
-  if (mode == "small") {
+  if (mode == "small" || mode == "first") {
     const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
-    return measure_small(files, bench::rounds_from(argc > 3 ? argv[3] : nullptr, 3));
+    return measure_small(files, bench::rounds_from(argc > 3 ? argv[3] : nullptr, 3), mode == "small");
   }
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int files = argc > 2 ? std::atoi(argv[2]) : 100000;

@@ -181,9 +181,11 @@ std::shared_ptr<FetchContext> make_fetch_context(ApiClient api) {
 }
 
 void on_fetch_data(const cloud::FetchCallbackInfo& info) {
-  od_debug("fetch asked");
-  od_debug("ctx " + hex_address(info.context) + ", identity " + std::to_string(info.identity.size()) + " bytes, path " +
-           (info.path.empty() ? "false" : "true"));
+  if (od_debugging()) {
+    od_debug("fetch asked");
+    od_debug("ctx " + hex_address(info.context) + ", identity " + std::to_string(info.identity.size()) +
+             " bytes, path " + (info.path.empty() ? "false" : "true"));
+  }
   if (info.context == nullptr) end_process("a placeholder fetch came without its context");
   std::shared_ptr<FetchContext> context;
   try {
@@ -203,8 +205,10 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
                        info.required_offset,
                        info.required_length,
                        std::move(context)};
-  od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
-           std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
+  if (od_debugging()) {
+    od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
+             std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
+  }
   // A request in line for a serving thread has not stalled: the layer holds its timer until the
   // download starts, so that readers queued behind slow but live downloads do not fail. It is
   // told so before any thread can take the request.
@@ -226,7 +230,7 @@ void serve_fetch(FetchRequest request, bool waited) {
   if (waited)
     (void)cloud::report_progress(request.connection_key, request.transfer_key, request.file_size, request.start);
   Result<void> outcome = download_and_hand_over(request);
-  od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
+  if (od_debugging()) od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
   give_place_back(context);
   if (!outcome) {
     (void)transfer_data(request, {}, true, request.required_offset > 0 ? request.required_offset : 0);
@@ -241,7 +245,8 @@ Result<void> transfer_buffered(const FetchRequest& request, std::int64_t total, 
     return fail(ondemand::hresult_error(handed.error()));
   offset += static_cast<std::int64_t>(n);
   buffer.erase(0, n);
-  (void)cloud::report_progress(request.connection_key, request.transfer_key, total, offset);
+  // After the file's last piece the request has ended: there is nothing left to report on.
+  if (offset < total) (void)cloud::report_progress(request.connection_key, request.transfer_key, total, offset);
   return {};
 }
 

@@ -41,8 +41,10 @@ std::optional<fs::path> connected_root_of(const fs::path& folder) {
   return std::nullopt;
 }
 
+bool od_debugging() { return std::getenv("VOSTAL_OD_DEBUG") != nullptr; }
+
 void od_debug(std::string_view line) {
-  if (std::getenv("VOSTAL_OD_DEBUG") == nullptr) return;
+  if (!od_debugging()) return;
   // One write per line, so lines of different threads never interleave within a line.
   std::string text = "   [ondemand] ";
   text.append(line);

@@ -15,7 +15,9 @@ void remove_connected_root(const std::filesystem::path& root);
 // The first connected root that holds the folder (the root itself or any depth below).
 std::optional<std::filesystem::path> connected_root_of(const std::filesystem::path& folder);
 
-// Writes "   [ondemand] <line>" to standard error while VOSTAL_OD_DEBUG is set (to anything).
+// Whether VOSTAL_OD_DEBUG is set (to anything): callers build their debug lines only then.
+bool od_debugging();
+// Writes "   [ondemand] <line>" to standard error while VOSTAL_OD_DEBUG is set.
 void od_debug(std::string_view line);
 
 }  // namespace vostal

@@ -31,6 +31,9 @@ namespace {
 void serve_line(const std::shared_ptr<StandingThreads::Line>& line) {
   std::unique_lock lock(line->mu);
   for (;;) {
+    // A thread started for a task that one coming back from its own took first finds the line
+    // empty, as one does after a task: beyond the kept ones, it ends rather than wait.
+    if (line->tasks.empty() && (line->closed || line->idle >= line->kept)) break;
     ++line->idle;
     line->work.wait(lock, [&] { return !line->tasks.empty() || line->closed; });
     --line->idle;
@@ -41,7 +44,6 @@ void serve_line(const std::shared_ptr<StandingThreads::Line>& line) {
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
-    if (line->tasks.empty() && line->idle >= line->kept) break;
   }
   --line->threads;
 }

@@ -127,6 +127,20 @@ TEST_F(FilesOnDemandMountTest, MmapOfAFileNotOnTheDiskReadsTheDrivesBytes) {
   EXPECT_EQ(mm.out, sha_of(bytes.substr(2'000'000, 100)) + "\n" + sha_of(bytes) + "\n");
 }
 
+// A file opened only for reading while its content is not here yet answers every call on its
+// descriptor, a sync of it first, before a read has brought anything.
+TEST_F(FilesOnDemandMountTest, AFileOpenedForReadingBeforeItsContentCameAnswersItsDescriptor) {
+  const std::string bytes = content_of(70'000, 'o');
+  drive.put_file("o.bin", bytes);
+  start();
+  Ran opened =
+      sh("python3 -c \"import os,sys,hashlib; fd=os.open(sys.argv[1],os.O_RDONLY); os.fsync(fd); "
+         "print(os.fstat(fd).st_size); print(hashlib.sha256(os.pread(fd,1<<20,0)).hexdigest())\" " +
+         quoted(root / "o.bin"));
+  EXPECT_EQ(opened.code, 0) << opened.out;
+  EXPECT_EQ(opened.out, "70000\n" + sha_of(bytes) + "\n");
+}
+
 // Eight readers of one file cause one download and read the same bytes.
 TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
   const std::string bytes = content_of(4'000'000, 'r');

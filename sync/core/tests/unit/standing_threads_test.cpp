@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vostal {
 namespace {
@@ -44,6 +46,27 @@ TEST(StandingThreadsTest, TasksOneAfterAnotherRunOnTheThreadsThatStay) {
   while (threads.threads() > 2u && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_LE(threads.threads(), 2u);
   EXPECT_GE(threads.threads(), 1u);
+}
+
+// Bursts of short tasks from several threads start threads that find their task taken by one
+// coming back from its own; once the line is quiet, only the kept ones may stay.
+TEST(StandingThreadsTest, ThreadsThatFoundTheirTaskTakenEndBeyondTheKept) {
+  constexpr std::size_t kKept = 1;
+  StandingThreads threads(64, kKept);
+  constexpr int kHanders = 4, kTasksEach = 2000;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> handers;
+  for (int h = 0; h < kHanders; ++h) {
+    handers.emplace_back([&] {
+      for (int i = 0; i < kTasksEach; ++i) threads.run([&ran] { ran.fetch_add(1); });
+    });
+  }
+  for (auto& one : handers) one.join();
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while ((ran.load() < kHanders * kTasksEach || threads.threads() > kKept) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran.load(), kHanders * kTasksEach);
+  EXPECT_LE(threads.threads(), kKept);
 }
 
 TEST(StandingThreadsTest, TheMostRunAtOnceAndTheRestWaitInLineTold) {

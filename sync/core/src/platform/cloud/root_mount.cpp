@@ -72,6 +72,28 @@ std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 struct Inode;
 
+// What the kernel keeps of a file's attributes and shows to programs from its cache: a change
+// underneath that leaves all of these as they are (a fetch's own writes: the record, the time
+// put back, the bits coming back) need not make it ask again. The change time, the access time
+// and the count of blocks are left out: they show anew once the kernel's cache time runs out.
+struct ShownAttributes {
+  mode_t mode = 0;  // as shown: a file's own mode while it has no bits underneath
+  uid_t uid = 0;
+  gid_t gid = 0;
+  nlink_t links = 0;
+  off_t size = 0;
+  dev_t rdev = 0;
+  std::int64_t mtime_s = 0;
+  long mtime_ns = 0;
+
+  // `st` with its shown mode.
+  static ShownAttributes of(const struct stat& st) {
+    return {st.st_mode, st.st_uid,  st.st_gid,         st.st_nlink,
+            st.st_size, st.st_rdev, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  bool operator==(const ShownAttributes&) const = default;
+};
+
 // A name of a file within a folder.
 struct Name {
   Inode* folder = nullptr;
@@ -96,6 +118,9 @@ struct Inode {
   std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
   std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
   int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
+  // The attributes last given to the kernel, since it last dropped them; none where it may
+  // hold anything (mu).
+  std::optional<ShownAttributes> told;
   bool folder() const { return fd != nullptr; }
   int dir() const { return fd ? fd->get() : -1; }
 };
@@ -114,11 +139,18 @@ struct Place {
 // An open file of a program. The open counts against the layer's exclusive handles, so the
 // engine never frees content that a program holds open.
 struct OpenFile {
+  // The file underneath. For a file without bits that is opened only for reading, an O_PATH
+  // descriptor of it until its content is read (see reading_fd).
   UniqueFd fd;
   std::optional<FileOpen> open;
   std::atomic<bool> whole{false};  // known to have all its content on the disk (reads run at once)
   bool writes = false;
   std::uint64_t settled_end = 0;  // the record says the content up to here is on the disk
+  bool deferred = false;          // `fd` is O_PATH: reads go through `readable`
+  int flags = 0;                  // the program's, for the open that was put off
+  std::mutex opening;
+  UniqueFd readable;                 // guarded by opening
+  std::atomic<int> readable_fd{-1};  // readable's descriptor once open
 };
 
 // A file underneath by its device and number; a listing of a large folder looks up each entry.
@@ -262,6 +294,14 @@ OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->
 
 fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
   return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
+}
+
+// The kernel was given these attributes of the inode (mu held).
+void note_told(Inode& node, const struct stat& shown) { node.told = ShownAttributes::of(shown); }
+
+// Whether the kernel may keep attributes of the inode other than `shown` (mu held).
+bool kernel_may_differ(const Inode& node, const struct stat& shown) {
+  return !node.told || *node.told != ShownAttributes::of(shown);
 }
 
 // Watches a folder for changes made underneath (mu held).
@@ -416,6 +456,7 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
     e.ino = FUSE_ROOT_ID;
     e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds(s, s.root));
+    note_told(s.root, e.attr);
     return 0;
   }
   Inode*& slot = s.inodes[key];
@@ -440,7 +481,14 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   if (node->folder()) watch_folder(s, *node);
   e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
   e.ino = reinterpret_cast<fuse_ino_t>(node);
+  note_told(*node, e.attr);
   return 0;
+}
+
+// An answer with attributes that the kernel did not take: it may keep what it had.
+void untold(RootMount::State& s, fuse_ino_t ino) {
+  std::lock_guard lock(s.mu);
+  s.inode(ino).told.reset();
 }
 
 void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
@@ -448,6 +496,7 @@ void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
   Inode* node = &s.inode(ino);
   std::lock_guard lock(s.mu);
   node->lookups -= std::min(n, node->lookups);
+  if (node->lookups == 0) node->told.reset();  // the kernel keeps nothing of it any more
   release_unused(s, node);
 }
 
@@ -529,7 +578,10 @@ void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
     return;
   }
   // The kernel did not take the entry (the program gave up waiting): its lookup goes back.
-  if (fuse_reply_entry(req, &e) != 0) forget_one(s, e.ino, 1);
+  if (fuse_reply_entry(req, &e) != 0) {
+    untold(s, e.ino);
+    forget_one(s, e.ino, 1);
+  }
 }
 
 // Whether a regular file's content from offset for length bytes is on the disk. Facts that
@@ -592,22 +644,50 @@ struct Stale {
   fuse_ino_t child = 0;
 };
 
+// The attributes of a known file that a change underneath concerns, as the mount would show
+// them; the file is told stale only where the kernel may keep others (see ShownAttributes).
+// A change of the folder's names always is.
 std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChange>& batch) {
+  // What each changed name holds now, read with no lock held: a file's own mode may have to be
+  // read from the layer's facts.
+  std::vector<std::optional<struct stat>> now(batch.size());
+  std::vector<bool> gone(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const FolderChange& change = batch[i];
+    if (change.name.empty()) continue;
+    std::shared_ptr<const UniqueFd> held;
+    {
+      std::lock_guard lock(s.mu);
+      auto found = s.watched.find(change.folder);
+      if (found == s.watched.end()) continue;
+      held = found->second->fd;
+    }
+    struct stat attr {};
+    if (fstatat(held->get(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone[i] = true;
+      continue;
+    }
+    attr.st_mode = shown_mode(proc_path(held->get()) + "/" + change.name, attr);
+    now[i] = attr;
+  }
   std::vector<Stale> stale;
   std::lock_guard lock(s.mu);
-  for (const FolderChange& change : batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const FolderChange& change = batch[i];
     auto found = s.watched.find(change.folder);
     if (found == s.watched.end()) continue;
     Inode& folder = *found->second;
     Stale one{ino_of(s, folder), change.name, change.names, 0};
-    struct stat attr {};
-    if (!change.name.empty() && fstatat(folder.dir(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) == 0) {
-      auto child = s.inodes.find({attr.st_dev, attr.st_ino});
-      if (child != s.inodes.end()) one.child = ino_of(s, *child->second);
-    } else if (!change.name.empty()) {
+    if (now[i]) {
+      auto child = s.inodes.find({now[i]->st_dev, now[i]->st_ino});
+      if (child != s.inodes.end() && kernel_may_differ(*child->second, *now[i])) {
+        child->second->told.reset();
+        one.child = ino_of(s, *child->second);
+      }
+    } else if (gone[i]) {
       one.child = forget_gone_name(s, folder, change.name);
     }
-    stale.push_back(std::move(one));
+    if (one.names || one.name.empty() || one.child) stale.push_back(std::move(one));
   }
   return stale;
 }
@@ -617,7 +697,9 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
 std::vector<Stale> everything_stale(RootMount::State& s) {
   std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, 0}};
   std::lock_guard lock(s.mu);
+  s.root.told.reset();
   for (const auto& [key, node] : s.inodes) {
+    node->told.reset();
     if (!node->folder() && node->parent)
       stale.push_back({ino_of(s, *node->parent), node->name, true, ino_of(s, *node)});
     else
@@ -687,8 +769,9 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   {
     std::lock_guard lock(s.mu);
     seconds = cache_seconds_of(s, node);
+    note_told(node, st);
   }
-  fuse_reply_attr(req, &st, seconds);
+  if (fuse_reply_attr(req, &st, seconds) != 0) untold(s, ino);
 }
 
 // A file a program changed holds only content that is on the disk: it was brought whole
@@ -966,13 +1049,38 @@ Result<FileOpen> acquire_waiting(dev_t dev, ino_t ino, bool exclusive) {
   }
 }
 
+bool only_reads(int flags) { return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC); }
+
 // Opens the inode's file for a program through a descriptor that holds it (see hold_by_name),
-// so that what the open does (O_TRUNC) never reaches a file that took the name since.
-int open_named(RootMount::State& s, Inode& node, int flags, UniqueFd& out) {
+// so that what the open does (O_TRUNC) never reaches a file that took the name since. A file
+// without bits opened only for reading keeps that descriptor alone for now: opening it would
+// take the owner's power, and once its content has come in for the first read it mostly has
+// its bits back and opens as any file.
+int open_named(RootMount::State& s, Inode& node, int flags, OpenFile& file) {
   UniqueFd held;
   if (int err = hold_by_name(s, node, held); err) return err;
-  out = UniqueFd(open_for_layer(proc_path(held.get()), flags));
-  return out ? 0 : errno;
+  struct stat st {};
+  if (only_reads(flags) && fstat(held.get(), &st) == 0 && has_no_bits(st)) {
+    file.fd = std::move(held);
+    file.deferred = true;
+    file.flags = flags;
+    return 0;
+  }
+  file.fd = UniqueFd(open_for_layer(proc_path(held.get()), flags));
+  return file.fd ? 0 : errno;
+}
+
+// The descriptor that reads the file's content; -1 and errno where it cannot be opened.
+int reading_fd(OpenFile& file) {
+  if (!file.deferred) return file.fd.get();
+  if (const int fd = file.readable_fd.load(std::memory_order_acquire); fd >= 0) return fd;
+  std::lock_guard lock(file.opening);
+  if (!file.readable) {
+    file.readable = UniqueFd(open_for_layer(proc_path(file.fd.get()), file.flags));
+    if (!file.readable) return -1;
+    file.readable_fd.store(file.readable.get(), std::memory_order_release);
+  }
+  return file.readable.get();
 }
 
 // Opens the file underneath for a program; content a change would need is brought first.
@@ -981,7 +1089,7 @@ int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenF
     if (int err = bring_whole(s, node); err) return err;
   }
   auto file = std::make_unique<OpenFile>();
-  if (int err = open_named(s, node, flags & ~O_NOFOLLOW, file->fd); err) return err;
+  if (int err = open_named(s, node, flags & ~O_NOFOLLOW, *file); err) return err;
   file->writes = (flags & O_ACCMODE) != O_RDONLY;
   if (auto opened = acquire_waiting(node.dev, node.ino, false))
     file->open.emplace(std::move(*opened));
@@ -996,6 +1104,9 @@ void reply_open(RootMount::State& s, Inode& node, fuse_req_t req, fuse_file_info
   // What the kernel keeps of a file stays: content comes into it only through our reads,
   // which wait for it, and a change of size or time underneath makes the kernel drop it.
   fi->keep_cache = 1;
+  // A flush only settles a writer's record and passes on what closing the file underneath
+  // reports: a file opened only for reading needs neither, and its close asks nothing.
+  fi->noflush = file->writes ? 0 : 1;
   s.note_open(node, file->fd.get(), true);
   if (fuse_reply_open(req, fi) == 0)
     file.release();
@@ -1041,6 +1152,7 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   }
   // The kernel did not take it (the program gave up waiting): neither the open nor the lookup.
   s.note_open(node, file->fd.get(), false);
+  untold(s, e.ino);
   forget_one(s, e.ino, 1);
 }
 
@@ -1050,7 +1162,9 @@ bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   struct stat st {};
   if (fstat(file.fd.get(), &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto record = read_record(file.fd.get());
+  // An O_PATH descriptor reads no attribute itself; its /proc link leads to the file.
+  const auto record =
+      file.deferred ? read_record(fs::path(proc_path(file.fd.get())), true) : read_record(file.fd.get());
   if (content_on_disk(record, size, 0, size)) {
     file.whole = true;
     return true;
@@ -1058,10 +1172,15 @@ bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   return content_on_disk(record, size, offset, length);
 }
 
-void reply_read(fuse_req_t req, const OpenFile& file, std::size_t size, off_t offset) {
+void reply_read(fuse_req_t req, OpenFile& file, std::size_t size, off_t offset) {
+  const int fd = reading_fd(file);
+  if (fd < 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
   fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
   buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-  buf.buf[0].fd = file.fd.get();
+  buf.buf[0].fd = fd;
   buf.buf[0].pos = offset;
   fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
 }
@@ -1142,8 +1261,8 @@ void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void op_fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
-  const int fd = file_of(fi).fd.get();
-  fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : errno);
+  const int fd = reading_fd(file_of(fi));
+  fuse_reply_err(req, fd >= 0 && (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : errno);
 }
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -1192,6 +1311,7 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
       need = fuse_add_direntry_plus(req, buf.data() + used, size - used, entry->d_name, &e,
                                     static_cast<off_t>(entry->d_off));
       if (need > size - used) {
+        untold(s, e.ino);
         forget_one(s, e.ino, 1);
         break;
       }
@@ -1210,7 +1330,10 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
   }
   // The kernel did not take the entries (the program gave up waiting): their lookups go back.
   if (fuse_reply_buf(req, buf.data(), used) != 0) {
-    for (fuse_ino_t one : counted) forget_one(s, one, 1);
+    for (fuse_ino_t one : counted) {
+      untold(s, one);
+      forget_one(s, one, 1);
+    }
   }
 }
 

@@ -196,7 +196,8 @@ TEST_F(OnDemandTurnTest, UpkeepHydratesTwoHundredAndLeavesTheRest) {
 TEST_F(OnDemandTurnTest, UpkeepWithExactlyTwoHundredSetsNoAgainAndNothingWhenDisconnected) {
   Plan plan;
   for (int i = 0; i < 200; ++i) plan.to_hydrate.push_back("p" + std::to_string(i));
-  Plan copy = plan;
+  Plan copy;
+  copy.to_hydrate = plan.to_hydrate;
   auto report = apply_plan(pc.a.session(), std::move(plan), [](const std::string&) {});
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->again);

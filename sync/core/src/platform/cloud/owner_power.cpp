@@ -359,11 +359,16 @@ Helper* take_helper(Pool& p) {
       const bool made = make_helper(h);
       lock.lock();
       if (!made) {
-        // No user namespace here, or no mapping of the owner's ids in one: it will not change.
-        p.unavailable = true;
         p.helpers.pop_back();
         p.freed.notify_all();
-        return nullptr;
+        // The first: no user namespace here, or no mapping of the owner's ids in one, which will
+        // not change. A further one (the system's limit of processes, say): the others serve.
+        if (p.helpers.empty()) {
+          p.unavailable = true;
+          return nullptr;
+        }
+        p.freed.wait(lock);
+        continue;
       }
       return &h;
     }

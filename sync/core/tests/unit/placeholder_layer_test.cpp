@@ -10,7 +10,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/owner_power.h"
@@ -391,13 +396,32 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// The memory a process holds as its own (written, not shared), in KiB; the largest number where it
+// cannot be read.
+long private_memory_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Private_Dirty:")) continue;
+    total += std::stol(line.substr(std::strlen("Private_Dirty:")));
+    found = true;
+  }
+  return found ? total : std::numeric_limits<long>::max();
+}
+
 // The owner's power comes from one standing helper: many opens reuse it and leave no descriptor
 // behind; a helper that is killed is made again (and the dead one reaped); a child made by fork
 // makes one of its own, and the parent's goes on serving the parent.
 int standing_helper_checks(const fs::path& p) {
+  std::vector<char> ballast(64 << 20, 1);  // memory of this process's from before the helper
   if (!cloud::passes_bits_as_owner()) return kNotHere;
   const pid_t helper = cloud::owner::helper_pid();
   if (helper <= 0) return 1;
+  // The helper keeps no copy of this process's memory as this process changes it.
+  std::fill(ballast.begin(), ballast.end(), 2);
+  if (private_memory_kib(helper) > 16 * 1024) return 12;
   const std::size_t descriptors = open_descriptors();
   const auto opens = [&] {
     const int fd = cloud::open_for_layer(p.string(), O_RDONLY);
@@ -444,7 +468,7 @@ TEST_F(PlaceholderLayerTest, TheOwnersPowerComesFromOneStandingHelper) {
   if (code == kNotHere) GTEST_SKIP() << why;
   // 1 no helper, 2 an open failed, 3 a helper per call, 4 descriptors left behind, 6 not made again
   // after a kill, 7 the same pid, 8 the dead one not reaped, 10 a fork child used the parent's,
-  // 11 the parent's stopped serving it
+  // 11 the parent's stopped serving it, 12 the helper holds a copy of the memory this process changed
   EXPECT_EQ(code, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -214,8 +215,102 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void serve(int so
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VOSTAL_HELPER_KEEPS_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOSTAL_HELPER_KEEPS_MEMORY 1
+#endif
+#endif
+
+// One line of /proc/self/maps: a private writable mapping of no file (the heap, thread stacks,
+// allocations) that holds none of `keep` is dropped. Its pages are this process's copy of the
+// parent's, which it never touches: kept, each page the parent writes later would stay here as a
+// copy of its own.
+__attribute__((no_sanitize("address", "undefined"))) void drop_if_unused(const char* line, std::size_t length,
+                                                                         const std::uintptr_t* keep, int kept) {
+  std::size_t at = 0;
+  const auto hex = [&] {
+    std::uintptr_t value = 0;
+    for (; at < length; ++at) {
+      const char c = line[at];
+      if (c >= '0' && c <= '9')
+        value = value * 16 + static_cast<std::uintptr_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value = value * 16 + static_cast<std::uintptr_t>(c - 'a' + 10);
+      else
+        break;
+    }
+    return value;
+  };
+  const std::uintptr_t start = hex();
+  if (at >= length || line[at] != '-') return;
+  ++at;
+  const std::uintptr_t end = hex();
+  if (at + 5 > length || line[at + 1] != 'r' || line[at + 2] != 'w' || line[at + 4] != 'p') return;
+  // Then offset, device, inode and the name: a mapping of a file has an inode; of the named ones
+  // only the heap and named allocations go.
+  int field = 0;
+  at += 5;
+  while (at < length && field < 3) {
+    while (at < length && line[at] == ' ') ++at;
+    const std::size_t from = at;
+    while (at < length && line[at] != ' ') ++at;
+    ++field;
+    if (field == 3 && !(at - from == 1 && line[from] == '0')) return;
+  }
+  while (at < length && line[at] == ' ') ++at;
+  if (at < length) {
+    const char* name = line + at;
+    const std::size_t name_length = length - at;
+    const bool heap = name_length == 6 && name[0] == '[' && name[1] == 'h' && name[2] == 'e' && name[5] == ']';
+    const bool allocation = name_length > 6 && name[0] == '[' && name[1] == 'a' && name[2] == 'n' && name[3] == 'o';
+    if (!heap && !allocation) return;
+  }
+  for (int i = 0; i < kept; ++i) {
+    if (keep[i] >= start && keep[i] < end) return;
+  }
+  syscall(SYS_madvise, start, end - start, MADV_DONTNEED);
+}
+
+// Drops the memory the helper does not use (see drop_if_unused). It keeps its stack, its
+// thread's own block (errno), and the buffers it serves with.
+__attribute__((no_sanitize("address", "undefined"))) void drop_unused_memory() {
+#ifndef VOSTAL_HELPER_KEEPS_MEMORY
+  char here = 0;
+  const std::uintptr_t keep[] = {reinterpret_cast<std::uintptr_t>(&here),
+                                 reinterpret_cast<std::uintptr_t>(&errno),
+                                 reinterpret_cast<std::uintptr_t>(g_ask),
+                                 reinterpret_cast<std::uintptr_t>(g_value),
+                                 reinterpret_cast<std::uintptr_t>(g_ask + sizeof g_ask - 1),
+                                 reinterpret_cast<std::uintptr_t>(g_value + sizeof g_value - 1)};
+  const long maps = syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC, 0);
+  if (maps < 0) return;
+  char chunk[4096];
+  char line[1024];
+  std::size_t used = 0;
+  bool too_long = false;
+  for (;;) {
+    const long n = syscall(SYS_read, maps, chunk, sizeof chunk);
+    if (n <= 0) break;
+    for (long i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (!too_long) drop_if_unused(line, used, keep, static_cast<int>(sizeof keep / sizeof keep[0]));
+        used = 0;
+        too_long = false;
+      } else if (used < sizeof line) {
+        line[used++] = chunk[i];
+      } else {
+        too_long = true;
+      }
+    }
+  }
+  syscall(SYS_close, maps);
+#endif
+}
+
 // The helper's first steps: its own ids mapped (or it ends, telling why), every descriptor but
-// its socket closed, then serving.
+// its socket closed, the memory it does not use let go, then serving.
 __attribute__((no_sanitize("address", "undefined"), noreturn)) void helper_main(int socket, const char* uid_map,
                                                                                 const char* gid_map) {
   const long closed_below = socket > 0 ? syscall(SYS_close_range, 0, socket - 1, 0) : 0;
@@ -234,6 +329,7 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void helper_main(
     answer(socket, ready, nullptr, -1);
     syscall(SYS_exit_group, 1);
   }
+  drop_unused_memory();
   answer(socket, ready, nullptr, -1);
   serve(socket);
 }

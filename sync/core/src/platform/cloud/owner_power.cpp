@@ -223,6 +223,7 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void serve(int so
 #endif
 #endif
 
+#ifndef VOSTAL_HELPER_KEEPS_MEMORY
 // One line of /proc/self/maps: a private writable mapping of no file (the heap, thread stacks,
 // allocations) that holds none of `keep` is dropped. Its pages are this process's copy of the
 // parent's, which it never touches: kept, each page the parent writes later would stay here as a
@@ -272,6 +273,7 @@ __attribute__((no_sanitize("address", "undefined"))) void drop_if_unused(const c
   }
   syscall(SYS_madvise, start, end - start, MADV_DONTNEED);
 }
+#endif
 
 // Drops the memory the helper does not use (see drop_if_unused). It keeps its stack, its
 // thread's own block (errno), and the buffers it serves with.

@@ -396,6 +396,20 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// Under the address sanitizer the helper keeps the memory it was made with: the sanitizer's own
+// runtime may run in it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHelperKeepsMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHelperKeepsMemory = true;
+#else
+constexpr bool kHelperKeepsMemory = false;
+#endif
+#else
+constexpr bool kHelperKeepsMemory = false;
+#endif
+
 // The memory a process holds as its own (written, not shared), in KiB; the largest number where it
 // cannot be read.
 long private_memory_kib(pid_t pid) {
@@ -421,7 +435,7 @@ int standing_helper_checks(const fs::path& p) {
   if (helper <= 0) return 1;
   // The helper keeps no copy of this process's memory as this process changes it.
   std::fill(ballast.begin(), ballast.end(), 2);
-  if (private_memory_kib(helper) > 16 * 1024) return 12;
+  if (!kHelperKeepsMemory && private_memory_kib(helper) > 16 * 1024) return 12;
   const std::size_t descriptors = open_descriptors();
   const auto opens = [&] {
     const int fd = cloud::open_for_layer(p.string(), O_RDONLY);

@@ -161,8 +161,8 @@ const char* opened_past_bits(const char* grant_step) {
 }
 
 TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
-  for (const char* step : {opened_past_bits("grant.write"), "piece.written", "piece.timed", "whole.recorded",
-                           "whole.mode_cleared", "whole.bits_back"}) {
+  for (const char* step : {opened_past_bits("grant.write"), "piece.written", "piece.timed", "whole.writable",
+                           "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;

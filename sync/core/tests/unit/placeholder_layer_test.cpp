@@ -3,14 +3,22 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/owner_power.h"
 #include "platform/cloud/placeholder_attributes.h"
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_handle.h"
@@ -330,6 +338,40 @@ bool nobody_reaches(const fs::path& folder) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The status of a child that ended with this when a check could not run here.
+constexpr int kNotHere = 77;
+
+// Runs the checks in a child process as an owner that is not root (root passes every mode): as
+// root, the files below `folder` go to "nobody", and so does the child. It makes itself dumpable,
+// as a program started as that user is; after setresuid it is not, and could then map no ids in a
+// user namespace. The child's exit status, or kNotHere with the reason in `why`.
+int exit_code_as_nobody(const fs::path& folder, const std::function<int()>& checks, std::string& why) {
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0 && !nobody_reaches(folder.parent_path())) {
+    why = "an unprivileged user cannot reach " + folder.string() + ": a folder above it is private";
+    return kNotHere;
+  }
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    EXPECT_EQ(lchown(folder.c_str(), kNobody, kNobody), 0);
+  }
+  cloud::release_facts_connection();
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           setresuid(kNobody, kNobody, kNobody) != 0))
+      _exit(120);
+    if (prctl(PR_SET_DUMPABLE, 1) != 0) _exit(121);
+    _exit(checks());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == kNotHere) why = "this system lets an unprivileged user make no user namespace";
+  return WEXITSTATUS(status);
+}
+
 TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGetsIn) {
   const auto p = place("a.bin", 10'000);
   struct stat st {};
@@ -339,29 +381,137 @@ TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGets
   ASSERT_GT(getxattr(p.c_str(), cloud::kModeAttribute, saved, sizeof saved - 1), 0);
   const mode_t own_mode = static_cast<mode_t>(std::stoul(saved, nullptr, 8));
   EXPECT_NE(own_mode & 0600, 0u);
-  // Run as an owner that is not root: the files go to "nobody", and so does a child process.
-  constexpr uid_t kNobody = 65534;
-  if (geteuid() == 0 && !nobody_reaches(dir.path().parent_path()))
-    GTEST_SKIP() << "an unprivileged user cannot reach " << dir.path() << ": a folder above it is private";
-  if (geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-    ASSERT_EQ(lchown(dir.path().c_str(), kNobody, kNobody), 0);
-  }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                           setresuid(kNobody, kNobody, kNobody) != 0))
-      _exit(20);
-    _exit(owner_checks(p, own_mode));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  std::string why;
+  const int code = exit_code_as_nobody(
+      dir.path(), [&] { return owner_checks(p, own_mode); }, why);
+  if (code == kNotHere) GTEST_SKIP() << why;
   // 1 a program got in, 2 no record, 3 read again by touching the file, 4 wrong mode shown,
   // 5 no handle, 6 no open, 7 content not stored, 8 mode not back, 9 content, 10 mode left behind
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(code, 0);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Under the address sanitizer the helper keeps the memory it was made with: the sanitizer's own
+// runtime may run in it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHelperKeepsMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHelperKeepsMemory = true;
+#else
+constexpr bool kHelperKeepsMemory = false;
+#endif
+#else
+constexpr bool kHelperKeepsMemory = false;
+#endif
+
+// The memory a process holds as its own (written, not shared), in KiB; the largest number where it
+// cannot be read.
+long private_memory_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Private_Dirty:")) continue;
+    total += std::stol(line.substr(std::strlen("Private_Dirty:")));
+    found = true;
+  }
+  return found ? total : std::numeric_limits<long>::max();
+}
+
+// The owner's power comes from one standing helper: many opens reuse it and leave no descriptor
+// behind; a helper that is killed is made again (and the dead one reaped); a child made by fork
+// makes one of its own, and the parent's goes on serving the parent.
+int standing_helper_checks(const fs::path& p) {
+  std::vector<char> ballast(64 << 20, 1);  // memory of this process's from before the helper
+  if (!cloud::passes_bits_as_owner()) return kNotHere;
+  const pid_t helper = cloud::owner::helper_pid();
+  if (helper <= 0) return 1;
+  // The helper keeps no copy of this process's memory as this process changes it.
+  std::fill(ballast.begin(), ballast.end(), 2);
+  if (!kHelperKeepsMemory && private_memory_kib(helper) > 16 * 1024) return 12;
+  const std::size_t descriptors = open_descriptors();
+  const auto opens = [&] {
+    const int fd = cloud::open_for_layer(p.string(), O_RDONLY);
+    if (fd < 0) return false;
+    char byte = 1;
+    const bool read_it = pread(fd, &byte, 1, 0) == 1 && byte == 0;
+    close(fd);
+    return read_it;
+  };
+  for (int i = 0; i < 50; ++i) {
+    if (!opens()) return 2;
+  }
+  if (cloud::owner::helper_pid() != helper) return 3;
+  if (open_descriptors() != descriptors) return 4;
+  if (kill(helper, SIGKILL) != 0) return 5;
+  if (!opens()) return 6;
+  const pid_t again = cloud::owner::helper_pid();
+  if (again <= 0 || again == helper) return 7;
+  if (kill(helper, 0) == 0 || errno != ESRCH) return 8;  // reaped, not left a zombie
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return 9;
+  const pid_t child = fork();
+  if (child < 0) return 9;
+  if (child == 0) {
+    pid_t own = opens() ? cloud::owner::helper_pid() : 0;
+    _exit(write(pipe_ends[1], &own, sizeof own) == sizeof own ? 0 : 1);
+  }
+  pid_t childs = 0;
+  const bool told = read(pipe_ends[0], &childs, sizeof childs) == sizeof childs;
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!told || childs <= 0 || childs == again) return 10;
+  if (!opens() || cloud::owner::helper_pid() != again) return 11;
+  return 0;
+}
+
+TEST_F(PlaceholderLayerTest, TheOwnersPowerComesFromOneStandingHelper) {
+  const auto p = place("a.bin", 10'000);
+  std::string why;
+  const int code = exit_code_as_nobody(
+      dir.path(), [&] { return standing_helper_checks(p); }, why);
+  if (code == kNotHere) GTEST_SKIP() << why;
+  // 1 no helper, 2 an open failed, 3 a helper per call, 4 descriptors left behind, 6 not made again
+  // after a kill, 7 the same pid, 8 the dead one not reaped, 10 a fork child used the parent's,
+  // 11 the parent's stopped serving it, 12 the helper holds a copy of the memory this process changed
+  EXPECT_EQ(code, 0);
+}
+
+// Many small changes of the facts: the log is folded into the table as it goes (by a thread of
+// its own), and stays small.
+TEST_F(PlaceholderLayerTest, TheFactsLogStaysSmallAcrossManyWrites) {
+  cloud::PlaceholderRecord record;
+  record.identity = identity_of("many");
+  record.add_on_disk(0, 4096);
+  struct stat st {};
+  st.st_dev = 1;
+  st.st_size = 10'000;
+  for (int i = 0; i < 5000; ++i) {
+    st.st_ino = static_cast<ino_t>(1'000'000 + i % 50);
+    ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
+    ASSERT_TRUE(cloud::forget_facts(st));
+  }
+  auto registry = cloud::SyncRootRegistry::for_user();
+  ASSERT_TRUE(registry);
+  const fs::path log = registry->file().parent_path() / "facts.db-wal";
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  ASSERT_FALSE(ec) << log;
+  EXPECT_LE(size, 24u << 20);
+  st.st_ino = 1'000'000;
+  ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
+  auto kept = cloud::facts_of(st);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(cloud::encode_record((*kept)->record), cloud::encode_record(record));
 }
 
 // Files an older build left with missing content and their own permission bits lose them;

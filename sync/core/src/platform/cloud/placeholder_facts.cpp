@@ -2,16 +2,21 @@
 // written in the same order as the file's own changes (see placeholder_mode.cpp).
 #include "platform/cloud/placeholder_facts.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/cloud/sync_root_registry.h"
+#include "platform/threads.h"
 
 namespace vostal::cloud {
 
@@ -42,6 +47,7 @@ SyncError db_error(sqlite3* db, const char* what) {
 struct Store {
   std::mutex mu;
   fs::path file;
+  std::uint64_t generation = 0;  // of the open connection
   // Prepared once per connection, finalized before it closes.
   Statement keep, read, forget;
   Db db;
@@ -54,6 +60,24 @@ struct Store {
   }
 };
 
+// The row this thread read or wrote last, under its present hold of the records' lock: read
+// again within that hold (a fetch reads the same row at several steps), it comes from here. No
+// other process changes the rows of this process's files, and no other thread of it does while
+// this one holds the lock.
+struct RememberedRow {
+  std::uint64_t hold = 0;  // records_hold() when it was read; 0: nothing remembered
+  std::uint64_t connection = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool present = false;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::optional<mode_t> own_mode;
+  PlaceholderRecord record;
+};
+thread_local RememberedRow t_row;
+std::atomic<std::uint64_t> g_connections{0};
+
 Store& store() {
   static Store* s = new Store;  // fetch threads may still finish after static destruction
   return *s;
@@ -63,6 +87,92 @@ Result<fs::path> facts_file() {
   auto registry = SyncRootRegistry::for_user();
   if (!registry) return fail(registry.error());
   return registry->file().parent_path() / "facts.db";
+}
+
+// Folding the log into the table. SQLite would fold it inside whichever commit crossed the mark,
+// with two syncs of the files, and so hold up that writer, which holds the records' lock for a
+// fetch. A thread of its own folds it instead, on a connection of its own, asked by the commit
+// that crossed the mark; only a log four times past it is folded by the writer itself, so that
+// it stays bounded however fast the writes come.
+constexpr int kFoldStep = 1000;  // pages of the log
+
+struct Folding {
+  std::mutex mu;
+  std::condition_variable wanted;
+  fs::path file;  // the table whose log is to be folded
+  bool asked = false;
+  bool started = false;
+};
+
+std::atomic<Folding*> g_folding{nullptr};
+
+// A child made by fork has no folding thread: it starts its own when asked.
+void folding_after_fork() {
+  if (g_folding.load()) g_folding.store(new Folding);  // the inherited lock may be held
+}
+
+Folding& folding() {
+  Folding* f = g_folding.load();
+  if (f) return *f;
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &folding_after_fork); });
+  auto* made = new Folding;  // the thread outlives static destruction
+  Folding* expected = nullptr;
+  if (!g_folding.compare_exchange_strong(expected, made)) {
+    delete made;
+    return *expected;
+  }
+  return *made;
+}
+
+void keep_folding(Folding& f) {
+  Db db;
+  fs::path open_file;
+  std::unique_lock lock(f.mu);
+  for (;;) {
+    f.wanted.wait(lock, [&] { return f.asked; });
+    f.asked = false;
+    const fs::path file = f.file;
+    lock.unlock();
+    if (file != open_file) {
+      db.reset();
+      open_file.clear();
+      sqlite3* raw = nullptr;
+      const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      db.reset(raw);
+      if (opened == SQLITE_OK) {
+        sqlite3_busy_timeout(raw, 1000);
+        open_file = file;
+      } else {
+        db.reset();
+      }
+    }
+    // A writer keeps writing meanwhile; what it adds is folded next time.
+    if (db) (void)sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+}
+
+void ask_to_fold(const fs::path& file) {
+  Folding& f = folding();
+  std::lock_guard lock(f.mu);
+  f.file = file;
+  f.asked = true;
+  if (!f.started) {
+    f.started = true;
+    spawn_detached([&f] { keep_folding(f); });
+  }
+  f.wanted.notify_one();
+}
+
+// After each commit, with the log's length in pages.
+int on_commit(void* store, sqlite3* db, const char* name, int pages) {
+  if (pages >= 4 * kFoldStep) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kFoldStep) {
+    ask_to_fold(static_cast<Store*>(store)->file);
+  }
+  return SQLITE_OK;
 }
 
 // With the store's mutex held.
@@ -84,6 +194,8 @@ Result<sqlite3*> connection(Store& s) {
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
     if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw, "opened"));
   }
+  sqlite3_wal_hook(raw, &on_commit, &s);
+  s.generation = g_connections.fetch_add(1) + 1;
   s.db = std::move(db);
   s.file = *file;
   return s.db.get();
@@ -111,6 +223,34 @@ std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+// Remembers the row as this thread now knows it, under its hold of the records' lock.
+void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
+  t_row.hold = records_hold();
+  if (t_row.hold == 0) return;
+  t_row.connection = s.generation;
+  t_row.dev = st.st_dev;
+  t_row.ino = st.st_ino;
+  t_row.present = facts != nullptr;
+  if (!facts) return;
+  t_row.size = static_cast<std::int64_t>(st.st_size);
+  t_row.mtime_ns = mtime_ns(st);
+  t_row.own_mode = facts->own_mode;
+  t_row.record = facts->record;
+}
+
+// The row as remembered, when it is.
+std::optional<std::optional<LayerFacts>> remembered(const Store& s, const struct stat& st) {
+  if (t_row.hold == 0 || t_row.hold != records_hold() || t_row.connection != s.generation || t_row.dev != st.st_dev ||
+      t_row.ino != st.st_ino)
+    return std::nullopt;
+  if (!t_row.present) return std::optional<LayerFacts>{};
+  LayerFacts facts;
+  facts.record = t_row.record;
+  facts.own_mode = t_row.own_mode;
+  facts.changed = t_row.size != static_cast<std::int64_t>(st.st_size) || t_row.mtime_ns != mtime_ns(st);
+  return std::optional<LayerFacts>(std::move(facts));
+}
+
 void bind_file(sqlite3_stmt* statement, const struct stat& st) {
   sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(st.st_dev));
   sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(st.st_ino));
@@ -121,6 +261,7 @@ void bind_file(sqlite3_stmt* statement, const struct stat& st) {
 Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
   Store& s = store();
   std::lock_guard lock(s.mu);
+  t_row.hold = 0;
   auto db = connection(s);
   if (!db) return fail(db.error());
   auto statement = prepared(*db, s.keep,
@@ -139,6 +280,7 @@ Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
   const std::string bytes = encode_record(facts.record);
   sqlite3_bind_blob(st_, 6, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(st_) != SQLITE_DONE) return fail(db_error(*db, "kept"));
+  remember(s, st, &facts);
   return {};
 }
 
@@ -154,6 +296,7 @@ Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
   std::lock_guard lock(s.mu);
   auto db = connection(s);
   if (!db) return fail(db.error());
+  if (auto known = remembered(s, st)) return std::move(*known);
   auto statement =
       prepared(*db, s.read, "SELECT size, mtime_ns, own_mode, record FROM facts WHERE dev = ?1 AND ino = ?2");
   if (!statement) return fail(statement.error());
@@ -161,10 +304,14 @@ Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
   const ResetAfter done{st_};
   bind_file(st_, st);
   const int stepped = sqlite3_step(st_);
-  if (stepped == SQLITE_DONE) return std::optional<LayerFacts>{};
+  if (stepped == SQLITE_DONE) {
+    remember(s, st, nullptr);
+    return std::optional<LayerFacts>{};
+  }
   if (stepped != SQLITE_ROW) return fail(db_error(*db, "read"));
-  const bool unchanged = sqlite3_column_int64(st_, 0) == static_cast<sqlite3_int64>(st.st_size) &&
-                         sqlite3_column_int64(st_, 1) == mtime_ns(st);
+  const std::int64_t kept_size = sqlite3_column_int64(st_, 0);
+  const std::int64_t kept_mtime = sqlite3_column_int64(st_, 1);
+  const bool unchanged = kept_size == static_cast<sqlite3_int64>(st.st_size) && kept_mtime == mtime_ns(st);
   LayerFacts facts;
   if (sqlite3_column_type(st_, 2) != SQLITE_NULL)
     facts.own_mode = static_cast<mode_t>(sqlite3_column_int64(st_, 2)) & 07777;
@@ -174,12 +321,16 @@ Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
   if (!record) return fail(record.error());
   facts.record = std::move(*record);
   facts.changed = !unchanged;
+  remember(s, st, &facts);
+  t_row.size = kept_size;  // as the row has them, not as the file has them now
+  t_row.mtime_ns = kept_mtime;
   return std::optional<LayerFacts>(std::move(facts));
 }
 
 Result<void> forget_facts(const struct stat& st) {
   Store& s = store();
   std::lock_guard lock(s.mu);
+  t_row.hold = 0;
   auto db = connection(s);
   if (!db) return fail(db.error());
   auto statement = prepared(*db, s.forget, "DELETE FROM facts WHERE dev = ?1 AND ino = ?2");
@@ -187,6 +338,7 @@ Result<void> forget_facts(const struct stat& st) {
   const ResetAfter done{*statement};
   bind_file(*statement, st);
   if (sqlite3_step(*statement) != SQLITE_DONE) return fail(db_error(*db, "forgotten"));
+  remember(s, st, nullptr);
   return {};
 }
 

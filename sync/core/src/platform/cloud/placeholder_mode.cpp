@@ -2,20 +2,15 @@
 #include "platform/cloud/placeholder_mode.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include "platform/cloud/crash_points.h"
+#include "platform/cloud/owner_power.h"
 #include "platform/cloud/placeholder_facts.h"
 
 namespace vostal::cloud {
@@ -53,115 +48,13 @@ mode_t bits_for(int flags) {
   }
 }
 
-// The owner's own power over a file of theirs that has no bits for them, without giving it any:
-// a short-lived child that shares this process's memory and descriptors, as vfork's does,
-// enters a user namespace of its own in which only the owner's ids are mapped. There it holds
-// the capabilities that pass permission bits by, for files of the owner's id and group alone,
-// and makes the one call the layer needs; a descriptor it opens lands in this process's table.
-// No bit of the file changes, so a stop at any moment leaves nothing readable. Where the system
-// allows no user namespaces, or the file's group is not the owner's own, the layer falls back
-// on a grant (below).
-class AsOwner {
- public:
-  // Runs step() in the child; false (and errno) where the child could not hold the power, and
-  // then nothing ran. step makes system calls only and keeps their errno itself: the child
-  // shares this thread's memory, its errno among it, and takes no lock of this process.
-  template <class Step>
-  static bool run(Step& step) {
-    if (g_unavailable.load(std::memory_order_relaxed)) {
-      errno = ENOSYS;
-      return false;
-    }
-    AsOwner call(&invoke<Step>, &step);
-    return call.enter();
-  }
-
- private:
-  AsOwner(void (*run)(void*), void* step) : run_(run), step_(step) {
-    std::snprintf(uid_map_, sizeof uid_map_, "0 %u 1", static_cast<unsigned>(geteuid()));
-    std::snprintf(gid_map_, sizeof gid_map_, "0 %u 1", static_cast<unsigned>(getegid()));
-  }
-
-  template <class Step>
-  static void invoke(void* step) {
-    (*static_cast<Step*>(step))();
-  }
-
-  static constexpr std::size_t kStackSize = 64 * 1024;
-
-  bool enter() {
-    void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return false;
-    // No handler of this process may run in the child, on memory it shares with us.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = clone(&child, static_cast<char*>(stack) + kStackSize,
-                            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_NEWUSER | SIGCHLD, this);
-    const int clone_error = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (pid > 0) {
-      int status = 0;
-      while (waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
-      }
-    }
-    munmap(stack, kStackSize);
-    if (pid < 0) {
-      // This system lets no process make a user namespace: it will not later.
-      if (clone_error == EPERM || clone_error == EINVAL) g_unavailable.store(true, std::memory_order_relaxed);
-      errno = clone_error;
-      return false;
-    }
-    if (!entered_) errno = map_error_;
-    return entered_;
-  }
-
-  // In the child, as below.
-  __attribute__((no_sanitize("address", "undefined"))) static int put(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t length = 0;
-    while (text[length] != '\0') ++length;
-    const bool written = write(fd, text, length) == static_cast<ssize_t>(length);
-    close(fd);
-    return written ? 0 : -1;
-  }
-
-  // In the child: system calls only, on its own stack; it ends with _exit.
-  __attribute__((no_sanitize("address", "undefined"))) static int child(void* arg) {
-    auto& call = *static_cast<AsOwner*>(arg);
-    if (put("/proc/self/setgroups", "deny") != 0 || put("/proc/self/uid_map", call.uid_map_) != 0 ||
-        put("/proc/self/gid_map", call.gid_map_) != 0) {
-      call.map_error_ = errno;
-      _exit(1);
-    }
-    call.entered_ = true;
-    call.run_(call.step_);
-    _exit(0);
-  }
-
-  static inline std::atomic<bool> g_unavailable{false};
-  void (*run_)(void*);
-  void* step_;
-  char uid_map_[32] = {};
-  char gid_map_[32] = {};
-  bool entered_ = false;
-  int map_error_ = EPERM;
-};
-
-// Opens a file of the owner's with the owner's power (see AsOwner): the descriptor, or -1 and
+// Opens a file of the owner's with the owner's power (owner_power.h): the descriptor, or -1 and
 // errno; nothing where that power cannot be had here.
 std::optional<int> open_as_owner(const std::string& path, int flags) {
-  int fd = -1;
-  int error = 0;
-  auto step = [&] {
-    fd = open(path.c_str(), flags | O_CLOEXEC);
-    error = fd < 0 ? errno : 0;
-  };
-  if (!AsOwner::run(step)) return std::nullopt;
-  errno = error;
-  return fd;
+  auto opened = owner::open(path, flags);
+  if (!opened) return std::nullopt;
+  errno = opened->error;
+  return static_cast<int>(opened->result);
 }
 
 // For the scope, the owner holds the bits asked for on a file of theirs that lacks them, and
@@ -195,15 +88,10 @@ Result<void> change_layer_attribute(int fd, const char* name, std::optional<std:
   };
   if (change() == 0) return {};
   if (errno != EACCES) return fail(last_os_error());
-  int result = -1;
-  int error = 0;
-  auto as_owner = [&] {
-    result = change();
-    error = result == 0 ? 0 : errno;
-  };
-  if (AsOwner::run(as_owner)) {
-    if (result == 0) return {};
-    if (error != EACCES) return fail(SyncError::io(error));
+  const auto as_owner = value ? owner::set_attribute(fd, name, *value) : owner::remove_attribute(fd, name);
+  if (as_owner) {
+    if (as_owner->result == 0 || (!value && as_owner->error == ENODATA)) return {};
+    if (as_owner->error != EACCES) return fail(SyncError::io(as_owner->error));
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
@@ -237,12 +125,17 @@ Result<void> take_bits_away(int fd, const struct stat& st, const PlaceholderReco
   return change_layer_attribute(fd, kRecordAttribute, encode_record(record));
 }
 
-// Content is whole again (or the file is going back to a plain file): its record goes onto the
-// file while no program can read it yet, then its own mode comes back.
+// Content is whole again (or the file is going back to a plain file): the file takes the owner's
+// write bit alone, so that its record and mode attributes are written as the owner's own change,
+// with no call of the owner's power, while no program can read it yet; then its own mode comes
+// back. A stop before that leaves it as a grant of the write bit would: unreadable, its facts
+// kept, and the next fetch takes it up.
 Result<void> give_bits_back(int fd, const struct stat& st, const PlaceholderRecord* record) {
   auto kept = facts_of(st);
   if (!kept) return fail(kept.error());
   if (!*kept || !(*kept)->own_mode) return {};  // made so by its owner
+  if ((st.st_mode & kPermissionBits) != S_IWUSR && fchmod(fd, S_IWUSR) != 0) return fail(last_os_error());
+  crash_point("whole.writable");
   if (record) {
     if (auto written = change_layer_attribute(fd, kRecordAttribute, encode_record(*record)); !written) return written;
   }
@@ -272,16 +165,29 @@ Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
   if (!kept) return fail(kept.error());
   if (*kept) return {};
   std::string record_bytes(64 * 1024, '\0');
-  char mode_value[16] = {};
+  std::string mode_value(15, '\0');
   ssize_t record_size = -1;
   ssize_t mode_size = -1;
   int record_error = 0;
   auto read_both = [&] {
     record_size = lgetxattr(path.c_str(), kRecordAttribute, record_bytes.data(), record_bytes.size());
     record_error = record_size < 0 ? errno : 0;
-    mode_size = lgetxattr(path.c_str(), kModeAttribute, mode_value, sizeof mode_value - 1);
+    mode_size = lgetxattr(path.c_str(), kModeAttribute, mode_value.data(), mode_value.size());
   };
-  if (!AsOwner::run(read_both) || record_error == EACCES) {
+  const auto read_both_as_owner = [&] {
+    auto record = owner::get_attribute(path, kRecordAttribute, record_bytes);
+    if (!record) return false;
+    record_size = static_cast<ssize_t>(record->result);
+    record_error = record->error;
+    mode_value.resize(15);
+    auto mode = owner::get_attribute(path, kModeAttribute, mode_value);
+    if (!mode) return false;
+    mode_size = static_cast<ssize_t>(mode->result);
+    return true;
+  };
+  if (!read_both_as_owner() || record_error == EACCES) {
+    record_bytes.assign(64 * 1024, '\0');
+    mode_value.assign(15, '\0');
     Grant grant(path, st, S_IRUSR);
     read_both();
   }
@@ -289,7 +195,7 @@ Result<void> adopt_facts_of(const std::string& path, const struct stat& st) {
   auto record = decode_record(std::string_view(record_bytes.data(), static_cast<std::size_t>(record_size)));
   if (!record) return fail(record.error());
   return keep_facts(
-      st, {std::move(*record), parse_mode(std::string_view(mode_value, static_cast<std::size_t>(mode_size)))});
+      st, {std::move(*record), parse_mode(std::string_view(mode_value.data(), static_cast<std::size_t>(mode_size)))});
 }
 
 }  // namespace
@@ -346,11 +252,7 @@ int open_for_layer(const std::string& path, int flags) {
   return open(path.c_str(), flags | O_CLOEXEC);
 }
 
-bool passes_bits_as_owner() {
-  int result = -1;
-  auto probe = [&] { result = 0; };
-  return AsOwner::run(probe) && result == 0;
-}
+bool passes_bits_as_owner() { return owner::available(); }
 
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record) {
   struct stat st {};

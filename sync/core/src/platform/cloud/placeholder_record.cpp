@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -325,9 +326,27 @@ Result<void> remove_record(int fd) {
   return {};
 }
 
-std::unique_lock<std::recursive_mutex> lock_records() {
-  static std::recursive_mutex mu;
-  return std::unique_lock<std::recursive_mutex>(mu);
+namespace {
+std::atomic<std::uint64_t> g_last_hold{0};
+thread_local int t_depth = 0;
+thread_local std::uint64_t t_hold = 0;
+}  // namespace
+
+void RecordsMutex::lock() {
+  mu_.lock();
+  if (t_depth++ == 0) t_hold = g_last_hold.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+
+void RecordsMutex::unlock() {
+  if (--t_depth == 0) t_hold = 0;
+  mu_.unlock();
+}
+
+std::unique_lock<RecordsMutex> lock_records() {
+  static RecordsMutex mu;
+  return std::unique_lock<RecordsMutex>(mu);
+}
+
+std::uint64_t records_hold() { return t_hold; }
 
 }  // namespace vostal::cloud

@@ -99,9 +99,25 @@ Result<void> require_identity_size(std::string_view identity);
 Result<void> write_record(int fd, const PlaceholderRecord& record);
 Result<void> remove_record(int fd);
 
+// The records' lock: a recursive mutex that also tells a thread whether it holds it, and since
+// when (records_hold).
+class RecordsMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::recursive_mutex mu_;
+};
+
 // Held across every read-change-write of a record and every change of a placeholder's
 // permission bits, so that a transfer, a pin change and a grant in the same process cannot
 // undo each other. The same thread may take it again.
-std::unique_lock<std::recursive_mutex> lock_records();
+std::unique_lock<RecordsMutex> lock_records();
+
+// This thread's hold of the records' lock: 0 while it holds none, and a number of its own for
+// each hold from its first taking to its last letting go. What the thread read under one hold
+// stands until it lets go, as far as this process is concerned.
+std::uint64_t records_hold();
 
 }  // namespace vostal::cloud

@@ -1,7 +1,8 @@
 // scan_local over 100,000 files in 1,000 folders against a bare readdir + fstatat walk
 // of the same warm tree, in paired rounds; each scan is timed until its result is freed.
-// Then the scan's peak heap per file.
-// Usage: scan_bench [rounds]   (default 5)
+// Then the scan's peak heap per file. With a number of folders, that many of 100 files
+// (10000 for a million files).
+// Usage: scan_bench [rounds] [folders]   (default 5 rounds, 1000 folders)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +19,11 @@
 
 namespace {
 
-constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
-void build_tree(const std::string& root) {
+void build_tree(const std::string& root, int folders) {
   char name[64];
-  for (int d = 0; d < kFolders; ++d) {
+  for (int d = 0; d < folders; ++d) {
     std::snprintf(name, sizeof name, "/folder-%04d", d);
     std::string folder = root + name;
     if (::mkdir(folder.c_str(), 0755) != 0) std::abort();
@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
   const int rounds = bench::rounds_from(argc > 1 ? argv[1] : nullptr, 5);
   vostal::testing::TempDir tmp;
   const std::string root = tmp.path().string();
-  const int files = kFolders * kFilesPerFolder;
-  std::printf("scan_bench: %d files in %d folders under %s, %d paired rounds\n", files, kFolders, root.c_str(), rounds);
-  build_tree(root);
+  const int folders = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 1000;
+  const int files = folders * kFilesPerFolder;
+  std::printf("scan_bench: %d files in %d folders under %s, %d paired rounds\n", files, folders, root.c_str(), rounds);
+  build_tree(root, folders);
 
   bench::Spread walk;
   bench::Spread scan;

@@ -9,7 +9,8 @@
 // its own, as on a new computer linked to a drive already in step: wall and processor time
 // and the peak memory, and where the turn's thread waited. Each figure with a goal is
 // printed beside it.
-// Usage: turn_bench [1m] [first] [rounds]   (first: the first turn alone)
+// Usage: turn_bench [1m] [first|later] [rounds]   (first: the first turn alone; later: all
+// but the first turn's rounds, whose single recording turn still runs)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -252,13 +253,16 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
   std::fflush(stdout);
 }
 
-int measure(int files, int rounds, bool first_only) {
+// Which turns a run times.
+enum class Part { all, first, later };
+
+int measure(int files, int rounds, Part part) {
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
   vostal::testing::TempDir dir;
   const double laid = bench::seconds_of([&] { lay_out(drive, dir / "root", files); });
-  first_turns(drive, dir / "root", dir.path(), files, rounds);
-  if (first_only) return 0;
+  if (part != Part::later) first_turns(drive, dir / "root", dir.path(), files, rounds);
+  if (part == Part::first) return 0;
 
   Session session = open_session_on(drive, dir / "root", dir / "state", "Bench");
   const Config& config = session.config;
@@ -419,16 +423,21 @@ int main(int argc, char** argv) {
     sizes.push_back(1'000'000);
     ++arg;
   }
-  bool first_only = false;
+  Part part = Part::all;
   if (argc > arg && std::strcmp(argv[arg], "first") == 0) {
-    first_only = true;
+    part = Part::first;
+    ++arg;
+  } else if (argc > arg && std::strcmp(argv[arg], "later") == 0) {
+    part = Part::later;
     ++arg;
   }
   const int rounds = bench::rounds_from(argc > arg ? argv[arg] : nullptr, bench::least_rounds);
-  std::printf("turn_bench: the first turn over a folder in step%s%s\n",
-              first_only ? "" : ", then the turn with nothing to do",
+  std::printf("turn_bench: %s%s\n",
+              part == Part::first   ? "the first turn over a folder in step"
+              : part == Part::later ? "the turn with nothing to do, and the turns after changes"
+                                    : "the first turn over a folder in step, then the turn with nothing to do",
               sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
   int failed = 0;
-  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, first_only); });
+  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, part); });
   return failed;
 }

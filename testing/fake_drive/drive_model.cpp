@@ -1,6 +1,8 @@
 // The fake drive's content model and change log.
 #include "fake_drive/drive_model.h"
 
+#include <algorithm>
+
 #include "fake_drive/hashing.h"
 
 namespace vostal::fake {
@@ -163,18 +165,12 @@ std::vector<FileInfo> DriveModel::files_after(const std::string& after, std::siz
   return out;
 }
 
-std::vector<ChangeRecord> DriveModel::changes_after(std::int64_t cursor, std::size_t limit, bool& more) const {
-  std::vector<ChangeRecord> out;
-  more = false;
-  for (const auto& record : log_) {
-    if (record.n <= cursor) continue;
-    if (out.size() == limit) {
-      more = true;
-      break;
-    }
-    out.push_back(record);
-  }
-  return out;
+std::span<const ChangeRecord> DriveModel::changes_after(std::int64_t cursor, std::size_t limit, bool& more) const {
+  auto first = std::upper_bound(log_.begin(), log_.end(), cursor,
+                                [](std::int64_t n, const ChangeRecord& record) { return n < record.n; });
+  const std::size_t left = static_cast<std::size_t>(log_.end() - first);
+  more = left > limit;
+  return {std::to_address(first), std::min(left, limit)};
 }
 
 // The feed forgets everything so far: the head jumps past a gap so that the

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,13 @@ struct Upload {
 
 // What an endpoint answers: a status and a JSON body.
 struct Answer {
+  Answer() = default;
+  Answer(int status_, nlohmann::json body_) : status(status_), body(std::move(body_)) {}
+
   int status = 200;
   nlohmann::json body = nlohmann::json::object();
+  // The body as JSON text already written, sent in place of `body` when not empty.
+  std::string text;
 };
 
 bool is_drive_path(const std::string& path);
@@ -68,7 +74,9 @@ class DriveModel {
   // The change log.
   std::int64_t head() const { return head_; }
   bool cursor_known(std::int64_t cursor) const { return cursor >= floor_ && cursor <= head_; }
-  std::vector<ChangeRecord> changes_after(std::int64_t cursor, std::size_t limit, bool& more) const;
+  // At most `limit` records after the cursor, found by binary search in the ordered log:
+  // a view of the log, valid until it next changes.
+  std::span<const ChangeRecord> changes_after(std::int64_t cursor, std::size_t limit, bool& more) const;
   const std::vector<ChangeRecord>& log() const { return log_; }
   void reset_feed();
 

@@ -131,15 +131,94 @@ Answer list(FakeDrive::State& state, const DriveCall& call) {
   return {200, answer};
 }
 
-json change_json(const DriveModel& drive, const ChangeRecord& record) {
-  json event = {{"n", record.n}, {"kind", record.kind}, {"id", record.id}, {"path", record.path}};
-  if (record.was) event["was"] = *record.was;
-  if (record.file) {
-    event["size"] = claimed_size(drive, *record.file);
-    event["mtime"] = record.file->mtime;
-    event["sha"] = record.file->sha;
+// JSON text written value by value into one string, with no tree of values between. Each
+// text and number goes through the library's own serializer, so it is escaped and written
+// exactly as a dump of the same tree would write it.
+class JsonWriter {
+ public:
+  JsonWriter() : serializer_(nlohmann::detail::output_adapter<char>(out_), ' ') {}
+
+  void raw(std::string_view text) { out_.append(text); }
+  // `"key":`, after a comma unless it opens the object.
+  void key(std::string_view key, bool first = false) {
+    if (!first) out_.push_back(',');
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":");
   }
-  return event;
+  void text(const std::string& value) {
+    text_.get_ref<std::string&>() = value;
+    serializer_.dump(text_, false, false, 0);
+  }
+  void number(std::int64_t value) {
+    integer_.get_ref<json::number_integer_t&>() = value;
+    serializer_.dump(integer_, false, false, 0);
+  }
+  void number(std::uint64_t value) {
+    unsigned_.get_ref<json::number_unsigned_t&>() = value;
+    serializer_.dump(unsigned_, false, false, 0);
+  }
+  void number(double value) {
+    real_.get_ref<json::number_float_t&>() = value;
+    serializer_.dump(real_, false, false, 0);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  nlohmann::detail::serializer<json> serializer_;
+  json text_ = "";
+  json integer_ = std::int64_t{0};
+  json unsigned_ = std::uint64_t{0};
+  json real_ = 0.0;
+};
+
+// One event of the feed, its keys in the order a dump of an object gives them.
+void write_change(JsonWriter& out, const DriveModel& drive, const ChangeRecord& record) {
+  out.key("id", true);
+  out.text(record.id);
+  out.key("kind");
+  out.text(record.kind);
+  if (record.file) {
+    out.key("mtime");
+    out.number(record.file->mtime);
+  }
+  out.key("n");
+  out.number(record.n);
+  out.key("path");
+  out.text(record.path);
+  if (record.file) {
+    out.key("sha");
+    out.text(record.file->sha);
+    out.key("size");
+    out.number(static_cast<std::uint64_t>(claimed_size(drive, *record.file)));
+  }
+  if (record.was) {
+    out.key("was");
+    out.text(*record.was);
+  }
+}
+
+// A page of the feed as JSON text, written straight from the log.
+std::string changes_text(const DriveModel& drive, std::span<const ChangeRecord> records, std::int64_t cursor,
+                         bool more) {
+  JsonWriter out;
+  out.raw("{");
+  out.key("cursor", true);
+  out.number(cursor);
+  out.key("events");
+  out.raw("[");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out.raw(i == 0 ? "{" : ",{");
+    write_change(out, drive, records[i]);
+    out.raw("}");
+  }
+  out.raw("]");
+  out.key("more");
+  out.raw(more ? "true" : "false");
+  out.key("reset");
+  out.raw("false}");
+  return out.take();
 }
 
 Answer changes(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, const DriveCall& call) {
@@ -165,12 +244,12 @@ Answer changes(FakeDrive::State& state, std::unique_lock<std::mutex>& lock, cons
     return {200, {{"events", json::array()}, {"cursor", state.drive.head()}, {"reset", true}, {"more", false}}};
   }
   bool more = false;
-  auto records = state.drive.changes_after(*cursor, state.drive.changes_page, more);
-  json events = json::array();
-  for (const auto& record : records) events.push_back(change_json(state.drive, record));
+  const auto records = state.drive.changes_after(*cursor, state.drive.changes_page, more);
   // With no event left, the cursor moves to the head (it may lie past a gap left by a reset).
-  std::int64_t next = records.empty() ? state.drive.head() : records.back().n;
-  return {200, {{"events", events}, {"cursor", next}, {"reset", false}, {"more", more}}};
+  const std::int64_t next = records.empty() ? state.drive.head() : records.back().n;
+  Answer answer;
+  answer.text = changes_text(state.drive, records, next, more);
+  return answer;
 }
 
 Answer folders(FakeDrive::State& state) { return {200, {{"folders", state.drive.folders()}}}; }

@@ -35,7 +35,9 @@ Reply content_of(std::shared_ptr<const std::string> bytes, std::size_t first, st
   return reply;
 }
 
-Reply json_reply(const Answer& answer) { return {answer.status, answer.body.dump(), "application/json", {}}; }
+Reply json_reply(const Answer& answer) {
+  return {answer.status, answer.text.empty() ? answer.body.dump() : answer.text, "application/json", {}};
+}
 
 constexpr const char* portal_html =
     "<!doctype html><html><head><title>Sign in to the network</title></head><body>"

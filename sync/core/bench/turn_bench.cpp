@@ -1,7 +1,8 @@
 // The turn with nothing to do (sync_once over a folder where disk, drive and state agree)
 // at 10,000 and 100,000 files, and at 1,000,000 when asked, since that writes a million
 // files. Each size runs in a process of its own. Per size, in paired rounds: the bare
-// readdir + fstatat walk, scan_local (until its result is freed) and the turn; then the
+// readdir + fstatat walk, scan_local as a turn runs it (its tables sized from the scan
+// before; until its result is freed) and the turn; then the
 // turns after a change (one file edited here, one in the drive, 1,000 edited here), each
 // the turn that carries it (whole, and up to its first transfer) and the quiet turn
 // after; then the plan's peak heap per tracked file and the rows the Session keeps
@@ -9,7 +10,8 @@
 // its own, as on a new computer linked to a drive already in step: wall and processor time
 // and the peak memory, and where the turn's thread waited. Each figure with a goal is
 // printed beside it.
-// Usage: turn_bench [1m] [first] [rounds]   (first: the first turn alone)
+// Usage: turn_bench [1m] [first|later] [rounds]   (first: the first turn alone; later: all
+// but the first turn's rounds, whose single recording turn still runs)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -252,13 +254,16 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
   std::fflush(stdout);
 }
 
-int measure(int files, int rounds, bool first_only) {
+// Which turns a run times.
+enum class Part { all, first, later };
+
+int measure(int files, int rounds, Part part) {
   fake::FakeDrive drive;
   if (!drive.start()) die("the fake drive did not start");
   vostal::testing::TempDir dir;
   const double laid = bench::seconds_of([&] { lay_out(drive, dir / "root", files); });
-  first_turns(drive, dir / "root", dir.path(), files, rounds);
-  if (first_only) return 0;
+  if (part != Part::later) first_turns(drive, dir / "root", dir.path(), files, rounds);
+  if (part == Part::first) return 0;
 
   Session session = open_session_on(drive, dir / "root", dir / "state", "Bench");
   const Config& config = session.config;
@@ -278,6 +283,7 @@ int measure(int files, int rounds, bool first_only) {
   bench::Spread reading_turn;
   bench::Spread turn_per_scan;
   bench::Spread scan_per_walk;
+  bench::Spread scan_per_walk_cpu;  // in processor time, which others' load on the machine changes less
   bench::Spread local_carry, local_next, drive_carry, drive_next, many_carry, many_next;  // per scan
   bench::Spread local_next_cpu, drive_next_cpu, many_next_cpu;                            // per the scan's CPU time
   bench::Spread local_untransferred, drive_untransferred, many_untransferred;  // before the first transfer, per scan
@@ -285,13 +291,19 @@ int measure(int files, int rounds, bool first_only) {
   bench::bare_walk(AT_FDCWD, root.c_str());  // warms the caches for all three
   for (int round = 0; round < rounds; ++round) {
     long walked = 0;
-    const double walk_seconds = bench::seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); });
+    double walk_cpu = 0;
+    const double walk_seconds = bench::seconds_of(
+        [&] { walk_cpu = cpu_seconds_of([&] { walked = bench::bare_walk(AT_FDCWD, root.c_str()); }); });
     std::size_t scanned = 0;
+    double scan_cpu_first = 0;
     const double scan_seconds = bench::seconds_of([&] {
-      auto result = scan_local(config.root, Rules{}, system_file_system());
-      if (!result) die("scan: " + result.error().text);
-      scanned = result->files.size();
+      scan_cpu_first = cpu_seconds_of([&] {
+        auto result = scan_local(config.root, Rules{}, system_file_system(), session.last_scan);
+        if (!result) die("scan: " + result.error().text);
+        scanned = result->files.size();
+      });
     });
+    scan_per_walk_cpu.add(scan_cpu_first / walk_cpu);
     Report report;
     const double turn_seconds = bench::seconds_of([&] { report = turn(session); });
     // The same turn once the rows kept from the last one no longer count, as after any
@@ -309,7 +321,7 @@ int measure(int files, int rounds, bool first_only) {
     // On a busy machine the CPU time the process spends tells more than the time passed:
     // both are taken, each per the scan's.
     const double scan_cpu = cpu_seconds_of([&] {
-      auto result = scan_local(config.root, Rules{}, system_file_system());
+      auto result = scan_local(config.root, Rules{}, system_file_system(), session.last_scan);
       if (!result) die("scan: " + result.error().text);
     });
     auto after = [&](const char* what, auto change, bench::Spread& carrying, bench::Spread& untransferred,
@@ -386,6 +398,7 @@ int measure(int files, int rounds, bool first_only) {
               met(turn_per_scan, 1.10).c_str());
   std::printf("  scan/walk   %s x   (goal at most 1.25: %s)\n", scan_per_walk.text("%.2f").c_str(),
               met(scan_per_walk, 1.25).c_str());
+  std::printf("  scan/walk in processor time %s x\n", scan_per_walk_cpu.text("%.2f").c_str());
   std::printf("  turn per file %.2f us (median); plan memory %.0f B per tracked file\n",
               quiet_turn.median() / files * 1e6, plan_bytes);
   std::printf("  rows kept between turns %.0f B per tracked file (%.0f B as first read)\n", resident_bytes, read_bytes);
@@ -419,16 +432,21 @@ int main(int argc, char** argv) {
     sizes.push_back(1'000'000);
     ++arg;
   }
-  bool first_only = false;
+  Part part = Part::all;
   if (argc > arg && std::strcmp(argv[arg], "first") == 0) {
-    first_only = true;
+    part = Part::first;
+    ++arg;
+  } else if (argc > arg && std::strcmp(argv[arg], "later") == 0) {
+    part = Part::later;
     ++arg;
   }
   const int rounds = bench::rounds_from(argc > arg ? argv[arg] : nullptr, bench::least_rounds);
-  std::printf("turn_bench: the first turn over a folder in step%s%s\n",
-              first_only ? "" : ", then the turn with nothing to do",
+  std::printf("turn_bench: %s%s\n",
+              part == Part::first   ? "the first turn over a folder in step"
+              : part == Part::later ? "the turn with nothing to do, and the turns after changes"
+                                    : "the first turn over a folder in step, then the turn with nothing to do",
               sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
   int failed = 0;
-  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, first_only); });
+  for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, part); });
   return failed;
 }

@@ -1,8 +1,11 @@
 // make_plan: the listing stage, the scan (beside a full listing) and the state database's
 // reads around the comparison of the three sides.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/listing_refresh.h"
 #include "engine/plan.h"
@@ -86,44 +89,151 @@ EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
   return early;
 }
 
-// What the folder holds, read on a thread of its own beside a full listing.
-struct FolderRead {
-  Result<ScanResult> scan = fail(SyncError::io_text("the folder was not scanned"));
-  EarlyHashes early;
+// Joins its thread however the scope that started it is left: by a return, a failure or
+// an exception.
+class JoinedThread {
+ public:
+  explicit JoinedThread(std::thread thread) : thread_(std::move(thread)) {}
+  JoinedThread(JoinedThread&&) = default;
+  JoinedThread& operator=(JoinedThread&&) = delete;
+  ~JoinedThread() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
 };
 
-// The listing brought up to date, then the folder scanned. A full listing (the first turn, or
-// after the drive reset its change feed) takes long over a big drive, and the scan needs
-// nothing from it: the folder is scanned meanwhile on a thread of its own, and, where no file
-// has a base row yet, hashed. The listing reads neither the folder nor the settings the scan
-// reads.
-Result<FolderRead> list_and_scan(Session& session) {
-  auto cursor = prepare_listing(session);
-  if (!cursor) return fail(std::move(cursor.error()));
-  FolderRead read;
-  if (*cursor) {
-    if (auto listed = update_listing(session, *cursor); !listed) return fail(std::move(listed.error()));
+// What the folder and the tables hold, read side by side.
+struct SidesRead {
+  Result<ScanResult> scan = fail(SyncError::io_text("the folder was not scanned"));
+  EarlyHashes early;
+  // The base and drive rows where they were read beside the scan; null: still to read.
+  std::shared_ptr<const ResidentRows> rows;
+};
+
+// A turn after the first: the feed replayed and the kept rows brought up to date on a
+// thread of their own while this one scans the folder. Neither reads what the other
+// writes: the scan reads the disk and the settings, the other thread the drive and the
+// state database. A failure of the listing is the turn's failure, whatever the scan met.
+Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
+  SidesRead read;
+  Result<void> listed = fail(SyncError::io_text("the listing was not brought up to date"));
+  Result<std::shared_ptr<const ResidentRows>> rows = fail(SyncError::io_text("the rows were not read"));
+  {
+    JoinedThread listing(spawn_joinable([&] {
+      listed = update_listing(session, cursor);
+      if (listed) rows = current_rows(session);
+    }));
     read.scan = scan_folder(session);
-    return read;
   }
+  if (!listed) return fail(std::move(listed.error()));
+  if (!rows) return fail(std::move(rows.error()));
+  read.rows = std::move(*rows);
+  return read;
+}
+
+// The first turn, or after the drive reset its change feed: a full listing takes long over
+// a big drive, and the scan needs nothing from it. The folder is scanned meanwhile on a
+// thread of its own and, where no file has a base row yet, hashed. The listing reads
+// neither the folder nor the settings the scan reads.
+Result<SidesRead> list_beside_scan(Session& session) {
+  SidesRead read;
   const bool early = hash_early(session);
-  std::thread scanning = spawn_joinable([&] {
-    read.scan = scan_folder(session);
-    if (read.scan && early) read.early = hash_scanned(session, *read.scan);
-  });
-  auto listed = update_listing(session, std::nullopt);
-  scanning.join();
+  Result<void> listed = {};
+  {
+    JoinedThread scanning(spawn_joinable([&] {
+      read.scan = scan_folder(session);
+      if (read.scan && early) read.early = hash_scanned(session, *read.scan);
+    }));
+    listed = update_listing(session, std::nullopt);
+  }
   if (!listed) return fail(std::move(listed.error()));
   return read;
 }
 
-Result<PlanInputs> read_inputs(Session& session, ScanResult scan) {
+// The listing brought up to date, the folder scanned, and the rows read, as much of it at
+// once as can be.
+Result<SidesRead> list_and_scan(Session& session) {
+  auto cursor = prepare_listing(session);
+  if (!cursor) return fail(std::move(cursor.error()));
+  if (*cursor) return replay_beside_scan(session, **cursor);
+  return list_beside_scan(session);
+}
+
+// Fewer changed files than this are left to the comparison, which hashes each as it meets
+// it: threads would cost more than they save.
+constexpr std::size_t kHashTogether = 32;
+constexpr std::size_t kMostHashThreads = 8;
+constexpr std::size_t kLeastFilesPerHashThread = 8;
+
+// The local files the comparison will read: changed since their base row or without one,
+// settled, within the size limit, synced by the settings, and not still being taken in by
+// the drive. None where files on demand may have placeholders, whose reading would fetch.
+std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& in,
+                                     std::vector<PlanSides::Index>& indexes) {
+  std::vector<LocalFact> facts;
+  if (session.on_demand_connected || session.config.on_demand) return facts;
+  const PlanSides& sides = in.sides;
+  const Config& config = session.config;
+  const std::uint64_t mb = config.rules.max_mb;
+  const std::uint64_t limit = mb == 0 ? UINT64_MAX : mb > UINT64_MAX / 1'048'576 ? UINT64_MAX : mb * 1'048'576;
+  for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
+    const LocalFile* l = sides.local(i);
+    if (l == nullptr) continue;
+    const BaseRow* b = sides.base(i);
+    if (b != nullptr && local_unchanged_against(*b, *l)) continue;
+    const RemoteRow* r = sides.remote(i);
+    if ((r != nullptr && !r->sha.present()) || l->size > limit || (r != nullptr && r->size > limit)) continue;
+    if (!is_settled(l->mtime, *session.clock)) continue;
+    const std::string_view path = sides.path(i);
+    if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;
+    indexes.push_back(i);
+    facts.push_back(sides.local_fact(i));
+  }
+  return facts;
+}
+
+// After a batch of edits, the changed files are hashed on a few threads at once before the
+// comparison, each hash kept at its file's path; the comparison meets them in its own order
+// as before. A file that changed while it was read gets no hash here.
+void hash_changed(Session& session, PlanInputs& in) {
+  if (!in.early.by_path.empty()) return;  // hashed beside the listing already
+  std::vector<PlanSides::Index> indexes;
+  const std::vector<LocalFact> facts = changed_files(session, in, indexes);
+  if (facts.size() < kHashTogether) return;
+  std::vector<std::optional<std::string>> hashes(facts.size());
+  std::atomic<std::size_t> next{0};
+  FileSystem& disk = *session.disk;
+  auto hash_some = [&] {
+    for (std::size_t k = next.fetch_add(1); k < facts.size(); k = next.fetch_add(1)) {
+      auto hash = hash_file(disk, facts[k].path);
+      if (hash && local_unchanged(disk, facts[k])) hashes[k] = std::move(*hash);
+    }
+  };
+  const std::size_t threads = std::min({usable_cores(), kMostHashThreads, facts.size() / kLeastFilesPerHashThread});
+  {
+    std::vector<JoinedThread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(spawn_joinable(hash_some));
+    hash_some();
+  }
+  in.early.by_path.resize(in.sides.path_count());
+  for (std::size_t k = 0; k < facts.size(); ++k) {
+    if (hashes[k]) in.early.by_path[indexes[k]] = PlanSha::of(*hashes[k], in.early.texts);
+  }
+}
+
+Result<PlanInputs> read_inputs(Session& session, ScanResult scan, std::shared_ptr<const ResidentRows> rows) {
   PlanInputs in;
   session.last_scan = scan.files.scan_size();
   take_scan(in, std::move(scan));
-  auto rows = current_rows(session);
-  if (!rows) return fail(std::move(rows.error()));
-  in.sides.add_rows(std::move(*rows));
+  if (!rows) {
+    auto read = current_rows(session);
+    if (!read) return fail(std::move(read.error()));
+    rows = std::move(*read);
+  }
+  in.sides.add_rows(std::move(rows));
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
 
@@ -142,9 +252,10 @@ Result<Plan> make_plan(Session& session) {
   auto read = list_and_scan(session);
   if (!read) return fail(std::move(read.error()));
   if (!read->scan) return fail(std::move(read->scan.error()));
-  auto inputs = read_inputs(session, std::move(*read->scan));
+  auto inputs = read_inputs(session, std::move(*read->scan), std::move(read->rows));
   if (!inputs) return fail(std::move(inputs.error()));
   inputs->early = std::move(read->early);
+  hash_changed(session, *inputs);
   PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {
     if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));

@@ -2,13 +2,14 @@
 #include "engine/plan_sides.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vostal {
 
 PlanSides::PlanSides(LocalFiles local) : local_(std::move(local)) {}
 
-PlanSides::Index PlanSides::path_number(std::string_view path) {
-  const Index index = local_.add_path(path);
+PlanSides::Index PlanSides::path_number(std::string_view path, std::uint32_t hash) {
+  const Index index = local_.add_path(path, hash);
   // With no base rows (a first turn) the base side stays empty: no path has a row there.
   if (index >= base_at_.size() && !rows_->base().empty()) base_at_.resize(local_.path_count(), kNone);
   if (index >= remote_at_.size()) remote_at_.resize(local_.path_count(), kNone);
@@ -24,25 +25,41 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
   // The rows' paths numbered in the order the rows first give them, as reading the rows
   // one by one would number them; a path no row holds any more gets no number.
   std::vector<Index> number(rows_->path_count(), kNone);
-  auto number_of = [&](Index path) {
-    Index& n = number[path];
-    if (n == kNone) n = path_number(rows_->path(path));
-    return n;
+  // Each row's path is looked ahead a few rows before its turn: in a large table the
+  // lookups lie far apart in memory, and this way their waits overlap.
+  constexpr std::size_t kAhead = 8;
+  std::array<std::uint32_t, kAhead> hashes{};
+  auto number_rows = [&](std::size_t count, auto path_of_row, auto take) {
+    auto look_ahead = [&](std::size_t row) {
+      const Index path = path_of_row(row);
+      if (path != kNone && number[path] == kNone) hashes[row % kAhead] = local_.look_ahead(rows_->path(path));
+    };
+    for (std::size_t row = 0; row < std::min(count, kAhead); ++row) look_ahead(row);
+    for (std::size_t row = 0; row < count; ++row) {
+      const Index path = path_of_row(row);
+      if (path != kNone) {
+        // Still without a number here means it had none when looked ahead either.
+        Index& n = number[path];
+        if (n == kNone) n = path_number(rows_->path(path), hashes[row % kAhead]);
+        take(row, n);
+      }
+      if (row + kAhead < count) look_ahead(row + kAhead);
+    }
   };
-  for (std::size_t row = 0; row < rows_->base().size(); ++row) {
-    const Index path = rows_->base_path(row);
-    if (path == kNone) continue;
-    Index& at = base_at_[number_of(path)];
-    if (at != kNone) continue;
-    at = static_cast<Index>(row);
-    ++base_count_;
-  }
-  for (std::size_t row = 0; row < rows_->remote().size(); ++row) {
-    const Index path = rows_->remote_path(row);
-    if (path == kNone) continue;
-    Index& at = remote_at_[number_of(path)];
-    if (at == kNone) at = static_cast<Index>(row);
-  }
+  number_rows(
+      rows_->base().size(), [&](std::size_t row) { return rows_->base_path(row); },
+      [&](std::size_t row, Index n) {
+        Index& at = base_at_[n];
+        if (at != kNone) return;
+        at = static_cast<Index>(row);
+        ++base_count_;
+      });
+  number_rows(
+      rows_->remote().size(), [&](std::size_t row) { return rows_->remote_path(row); },
+      [&](std::size_t row, Index n) {
+        Index& at = remote_at_[n];
+        if (at == kNone) at = static_cast<Index>(row);
+      });
 }
 
 void PlanSides::move(std::vector<Index>& at, Index from, Index to) {

@@ -62,8 +62,8 @@ class PlanSides {
     return &rows[at[index]];
   }
   void move(std::vector<Index>& at, Index from, Index to);
-  // The path's number, with room for it in both row maps.
-  Index path_number(std::string_view path);
+  // The path's number, with room for it in both row maps; the hash from look_ahead.
+  Index path_number(std::string_view path, std::uint32_t hash);
 
   LocalFiles local_;
   std::shared_ptr<const ResidentRows> rows_ = std::make_shared<const ResidentRows>();

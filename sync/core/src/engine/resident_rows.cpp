@@ -286,14 +286,16 @@ void ResidentRows::note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std
   runs.push_back({rowid, rows});
 }
 
-std::size_t ResidentRows::row_at_rowid(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid) {
+ResidentRows::RowidPlace ResidentRows::place_of_rowid(const std::vector<RowidRun>& runs, std::size_t rows,
+                                                      std::int64_t rowid) {
   auto after = std::upper_bound(runs.begin(), runs.end(), rowid,
                                 [](std::int64_t wanted, const RowidRun& run) { return wanted < run.rowid; });
-  if (after == runs.begin()) return rows;
+  if (after == runs.begin()) return {0, false};  // before every held row, or none held
   const RowidRun& run = *(after - 1);
   const std::size_t end = after == runs.end() ? rows : after->row;
   const std::uint64_t offset = static_cast<std::uint64_t>(rowid - run.rowid);
-  return offset < end - run.row ? run.row + offset : rows;
+  if (offset < end - run.row) return {run.row + offset, true};
+  return {end, false};  // past the run: before the next one, or after every row
 }
 
 template <class Row>
@@ -307,8 +309,9 @@ void ResidentRows::append(Table<Row>& table, std::int64_t rowid, Index path, con
 
 template <class Row, class View>
 bool ResidentRows::put(Table<Row>& table, std::int64_t rowid, const View* row) {
-  const std::size_t at = row_at_rowid(table.runs, table.rows.size(), rowid);
-  if (at < table.rows.size()) {
+  const RowidPlace place = place_of_rowid(table.runs, table.rows.size(), rowid);
+  const std::size_t at = place.row;
+  if (place.held) {
     Index& path = table.paths[at];
     if (!row) {
       gone_rows_ += path != kNone;
@@ -321,8 +324,60 @@ bool ResidentRows::put(Table<Row>& table, std::int64_t rowid, const View* row) {
     return true;
   }
   if (!row) return true;
-  append(table, rowid, path_number(row->path), row_of(*row, Near{}));
+  if (at == table.rows.size()) {
+    append(table, rowid, path_number(row->path), row_of(*row, Near{}));
+    return in_rowid_order_;
+  }
+  // Between held rows: the table removed the rows past it, and gave their rowids out
+  // again. It goes where a reading would give it, once every logged row is known.
+  table.between.push_back({at, rowid, path_number(row->path), row_of(*row, Near{})});
   return in_rowid_order_;
+}
+
+template <class Row>
+void ResidentRows::place_between(Table<Row>& table) {
+  std::vector<Between<Row>> between;
+  between.swap(table.between);
+  if (between.empty()) return;
+  // From the end down, each held row moves once, past the rows going in before it.
+  // Rowids were caught up lowest first, so their places never go down.
+  const std::size_t held = table.rows.size();
+  table.rows.resize(held + between.size());
+  table.paths.resize(held + between.size());
+  std::size_t read = held;
+  std::size_t write = held + between.size();
+  for (std::size_t b = between.size(); b-- > 0;) {
+    const std::size_t at = between[b].at;
+    std::move_backward(table.rows.begin() + static_cast<std::ptrdiff_t>(at),
+                       table.rows.begin() + static_cast<std::ptrdiff_t>(read),
+                       table.rows.begin() + static_cast<std::ptrdiff_t>(write));
+    std::move_backward(table.paths.begin() + static_cast<std::ptrdiff_t>(at),
+                       table.paths.begin() + static_cast<std::ptrdiff_t>(read),
+                       table.paths.begin() + static_cast<std::ptrdiff_t>(write));
+    write -= read - at;
+    read = at;
+    --write;
+    table.rows[write] = std::move(between[b].row);
+    table.paths[write] = between[b].path;
+  }
+  // The runs anew: a row caught up between held ones always goes at the start of a run
+  // (or before the first), so each lands before the run starting where it goes.
+  std::vector<RowidRun> runs;
+  runs.reserve(table.runs.size() + between.size());
+  auto start_run = [&runs](std::int64_t rowid, std::size_t row) {
+    if (!runs.empty()) {
+      const RowidRun& last = runs.back();
+      if (last.rowid + static_cast<std::int64_t>(row - last.row) == rowid) return;  // goes on from the last
+    }
+    runs.push_back({rowid, row});
+  };
+  std::size_t b = 0;
+  for (const RowidRun& run : table.runs) {
+    for (; b < between.size() && between[b].at <= run.row; ++b) start_run(between[b].rowid, between[b].at + b);
+    start_run(run.rowid, run.row + b);
+  }
+  for (; b < between.size(); ++b) start_run(between[b].rowid, between[b].at + b);
+  table.runs.swap(runs);
 }
 
 ResidentRows::Near ResidentRows::near_in_place(const BaseRow& old, Index) const { return near_of(&old); }
@@ -357,7 +412,13 @@ Result<bool> ResidentRows::catch_up(StateDb& db, const RowsStamp& now) {
     placed = placed && put(remote_, rowid, row);
   });
   if (!remote) return fail(std::move(remote.error()));
-  if (!placed) return false;
+  if (!placed) {
+    base_.between.clear();
+    remote_.between.clear();
+    return false;
+  }
+  place_between(base_);
+  place_between(remote_);
   // Rows changed in place leave their old texts behind, and removed ones their places:
   // past an eighth of what the rows hold, they are given back.
   if (worth_compacting()) compact();

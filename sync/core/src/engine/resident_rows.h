@@ -130,12 +130,23 @@ class ResidentRows {
     std::int64_t rowid;
     std::size_t row;
   };
+  // A row caught up at a rowid that falls between held ones (the rows past it were removed,
+  // so the table gave their rowids out again): where it goes among the rows as held before
+  // the catching up.
+  template <class Row>
+  struct Between {
+    std::size_t at;
+    std::int64_t rowid;
+    Index path;
+    Row row;
+  };
   // One table's rows: the facts, the path of each and where each rowid is.
   template <class Row>
   struct Table {
     std::vector<Row> rows;
     std::vector<Index> paths;
     std::vector<RowidRun> runs;
+    std::vector<Between<Row>> between;  // while catching up only
   };
   // Finds a path's number by its text while rows are read, so that both tables' rows at
   // one path name it once; dropped once they are, since rows written later may number
@@ -156,8 +167,13 @@ class ResidentRows {
     return row ? Near{&row->id_text, &row->sha} : Near{};
   }
 
-  // The row holding a rowid, or rows (none). Rowids grow with the rows.
-  static std::size_t row_at_rowid(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
+  // Where a rowid is among the rows: the row holding it, or where a row of that rowid
+  // would go (rows when past every held one). Rowids grow with the rows.
+  struct RowidPlace {
+    std::size_t row;
+    bool held;
+  };
+  static RowidPlace place_of_rowid(const std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
   // Notes the rowid of a row added after `rows` others.
   void note_rowid(std::vector<RowidRun>& runs, std::size_t rows, std::int64_t rowid);
   // The path's number: the one it has where paths are still found by text, else a new one.
@@ -181,6 +197,9 @@ class ResidentRows {
   // One logged row as it stands now (null: gone): false where it cannot be placed.
   template <class Row, class View>
   bool put(Table<Row>& table, std::int64_t rowid, const View* row);
+  // Moves the rows caught up between held ones into their places, all in one pass.
+  template <class Row>
+  static void place_between(Table<Row>& table);
   // Whether what changed since the reading leaves more behind than compacting costs.
   bool worth_compacting() const;
 

@@ -34,11 +34,28 @@ class PathTable {
 
   // The path's number, or kNone.
   Index find(std::string_view path) const;
+  Index find(std::string_view path, std::uint32_t hash) const;
   // Frees the table that finds paths; the next add makes it anew, and until then find
   // goes through every path.
-  void drop_lookup() { std::vector<Slot>().swap(slots_); }
+  void drop_lookup() {
+    std::vector<Slot>().swap(slots_);
+    indexed_ = 0;
+  }
   // The path's number and whether it was added now.
   std::pair<Index, bool> add(std::string_view path);
+  // The same with the path's hash already made (hash_of).
+  std::pair<Index, bool> add(std::string_view path, std::uint32_t hash);
+  // A path the caller knows is not in the table yet: numbered without looking it up. The
+  // lookup takes in such paths in one pass when index_pending is called, or at the next
+  // add that looks up; until then find goes through them one by one.
+  Index add_new(std::string_view path);
+  void index_pending();
+
+  // The path's hash, and the slot it starts at brought towards the processor, so that
+  // a lookup of it soon after finds it there: callers going through many paths make the
+  // hash a few paths ahead.
+  std::uint32_t hash_of(std::string_view path) const;
+  void prefetch(std::uint32_t hash) const;
   std::string_view path(Index index) const { return {entries_[index].text, entries_[index].length}; }
 
   static std::uint32_t hash_path(std::string_view path);
@@ -60,11 +77,14 @@ class PathTable {
   void rehash(std::size_t slot_count);
   // The slot holding the path, or the empty slot where it would go.
   std::size_t probe(std::string_view path, std::uint32_t hash) const;
+  // Puts the entries from `first` on into their slots, each fetched a few entries ahead.
+  void place_from(std::size_t first);
 
   Hasher hasher_;
   TextArena texts_;
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;  // a power of two of them; index kNone where empty
+  std::size_t indexed_ = 0;  // entries before this one are in the slots
 };
 
 }  // namespace vostal

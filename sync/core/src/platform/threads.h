@@ -2,6 +2,7 @@
 // process ends with a message on standard error.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -12,5 +13,8 @@ void spawn_detached(std::move_only_function<void()> body);
 
 // Starts the body on a new thread for the caller to join.
 [[nodiscard]] std::thread spawn_joinable(std::move_only_function<void()> body);
+
+// The cores this process may run on (its affinity), at least one.
+std::size_t usable_cores();
 
 }  // namespace vostal

@@ -34,7 +34,7 @@ LocalFile& LocalFiles::slot(Index index) {
 
 void LocalFiles::record(std::string_view relative, std::string_view listed_name, std::uint32_t folder,
                         std::uint64_t size, std::uint64_t mtime) {
-  const Index index = paths_.add(relative).first;
+  const Index index = listed_paths_only_ ? paths_.add_new(relative) : paths_.add(relative).first;
   LocalFile& f = slot(index);
   if (f.folder == kNoFile) ++count_;
   f = LocalFile{size, mtime, folder};

@@ -58,6 +58,12 @@ class LocalFiles {
   // the first.
   void record(std::string_view relative, std::string_view listed_name, std::uint32_t folder, std::uint64_t size,
               std::uint64_t mtime);
+  // A name was listed in another normalization form than its path gives it: from here on,
+  // a path may come twice and each is looked up as it is recorded. Until then every path
+  // is the names' bytes as listed, all different, and the lookup takes them in at once
+  // when index_paths is called.
+  void note_composed_name() { listed_paths_only_ = false; }
+  void index_paths() { paths_.index_pending(); }
 
   // Files.
   std::size_t size() const { return count_; }
@@ -89,6 +95,14 @@ class LocalFiles {
   std::size_t path_count() const { return paths_.size(); }
   Index find_path(std::string_view relative) const { return paths_.find(relative); }
   Index add_path(std::string_view relative) { return paths_.add(relative).first; }
+  // The same, a few paths after look_ahead gave the path's hash and fetched where its
+  // lookup starts: many lookups one after another then overlap their waits for memory.
+  Index add_path(std::string_view relative, std::uint32_t hash) { return paths_.add(relative, hash).first; }
+  std::uint32_t look_ahead(std::string_view relative) const {
+    const std::uint32_t hash = paths_.hash_of(relative);
+    paths_.prefetch(hash);
+    return hash;
+  }
   void reserve_paths(std::size_t paths) { paths_.reserve(paths); }
   // Frees the table that finds a path's number; find_path then goes through every path.
   void drop_path_lookup() { paths_.drop_lookup(); }
@@ -107,6 +121,7 @@ class LocalFiles {
   PathTable paths_;
   std::vector<LocalFile> files_;  // by path number; folder kNoFile where there is no file
   std::size_t count_ = 0;
+  bool listed_paths_only_ = true;
   TextArena disk_texts_;                                // listed folders and differing listed names
   std::vector<std::string_view> folders_;               // by folder number
   std::unordered_map<Index, std::string_view> listed_;  // path number -> listed name, where it differs

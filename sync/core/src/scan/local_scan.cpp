@@ -74,6 +74,8 @@ void record_file(const FolderListing& listing, std::uint32_t& folder, const List
   result.files.record(path, entry.name, folder, entry.size, entry.mtime);
 }
 
+void walk_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules, PinState pin);
+
 void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
                   bool sync_roots, const Rules& rules, ScanResult& result) {
   PinState own = own_pin_state(entry.attributes);
@@ -86,23 +88,11 @@ void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string 
     return;
   }
   result.folders.insert(path);
-  walk_local_tree(**sub, path, result, rules, own != PinState::None ? own : handed_down);
+  walk_tree(**sub, path, result, rules, own != PinState::None ? own : handed_down);
 }
 
-}  // namespace
-
-Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect) {
-  ScanResult result;
-  result.files = LocalFiles(root);
-  result.files.expect(expect);
-  auto listing = lister.open(root);
-  if (!listing) return fail(listing.error());
-  walk_local_tree(**listing, "", result, rules, PinState::None);
-  return result;
-}
-
-void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
-                     PinState pin) {
+void walk_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
+               PinState pin) {
   const bool sync_roots = listing.reports_placeholders();
   ListedEntry entry;
   std::string path;
@@ -124,7 +114,10 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
     if (is_ignored_name(entry.name)) continue;
     std::string composed;
     std::string_view name = entry.name;
-    if (!ascii) name = composed = to_nfc(entry.name);
+    if (!ascii) {
+      name = composed = to_nfc(entry.name);
+      if (composed != entry.name) result.files.note_composed_name();
+    }
     join_relative(path, parent, name);
     // Links, junction-like entries and special files are never synced.
     if (entry.is_name_surrogate()) continue;
@@ -140,6 +133,25 @@ void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResu
       enter_folder(listing, entry, path, pin, sync_roots, rules, result);
     }
   }
+}
+
+}  // namespace
+
+Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect) {
+  ScanResult result;
+  result.files = LocalFiles(root);
+  result.files.expect(expect);
+  auto listing = lister.open(root);
+  if (!listing) return fail(listing.error());
+  walk_local_tree(**listing, "", result, rules, PinState::None);
+  return result;
+}
+
+void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
+                     PinState pin) {
+  walk_tree(listing, parent, result, rules, pin);
+  // Paths recorded without a lookup are taken into it at once.
+  result.files.index_paths();
 }
 
 bool is_system_litter_name(std::string_view name) {

@@ -216,6 +216,58 @@ TEST_F(FakeDriveTest, ChangeFeedGivesEventsMoreAndReset) {
   EXPECT_FALSE(after_listing.at("reset"));
 }
 
+// The feed's answer is written as text: every path and time must come back as put, whatever
+// it holds that JSON escapes, and equal to the events of the same records as a tree of values.
+TEST_F(FakeDriveTest, ChangeFeedGivesPathsAndTimesExactly) {
+  const std::int64_t start = drive.cursor();
+  struct Put {
+    std::string path;
+    double mtime;
+  };
+  const std::vector<Put> puts = {
+      {"say \"hi\".txt", 1700000000.0},
+      {"back\\slash\\name.txt", 1700000000.5},
+      {"tab\there.txt", 1700000001.123456},
+      {std::string("bell\x01and\x1f.txt"), 0.0},
+      {"\xc3\xa9t\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84.txt", 1e-3},
+      {"slash/and \x7f del.txt", 4102444800.999},
+  };
+  std::vector<std::string> ids;
+  for (const Put& put : puts) ids.push_back(drive.put_file(put.path, "bytes of " + put.path, put.mtime));
+  drive.move_file(puts[0].path, "moved \"again\"\\.txt");
+  drive.remove_file(puts[1].path);
+
+  auto answer = http->Get("/api/sync/changes?cursor=" + std::to_string(start) + "&wait=0", bearer());
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const json feed = json::parse(answer->body, nullptr, false);
+  ASSERT_FALSE(feed.is_discarded()) << answer->body;
+  EXPECT_EQ(feed.at("cursor"), drive.cursor());
+  EXPECT_EQ(feed.at("more"), false);
+  EXPECT_EQ(feed.at("reset"), false);
+  const json& events = feed.at("events");
+  ASSERT_EQ(events.size(), puts.size() + 2);
+  for (std::size_t i = 0; i < puts.size(); ++i) {
+    SCOPED_TRACE(puts[i].path);
+    const std::string bytes = "bytes of " + puts[i].path;
+    const json expected = {{"n", start + 1 + static_cast<std::int64_t>(i)},
+                           {"kind", "put"},
+                           {"id", ids[i]},
+                           {"path", puts[i].path},
+                           {"size", bytes.size()},
+                           {"mtime", puts[i].mtime},
+                           {"sha", sha256_hex(bytes)}};
+    EXPECT_EQ(events[i], expected);
+    EXPECT_EQ(events[i].at("mtime").get<double>(), puts[i].mtime) << "the time to its last bit";
+  }
+  EXPECT_EQ(events[puts.size()].at("path"), "moved \"again\"\\.txt");
+  EXPECT_EQ(events[puts.size()].at("was"), puts[0].path);
+  EXPECT_EQ(events[puts.size() + 1],
+            json({{"n", start + 8}, {"kind", "delete"}, {"id", ids[1]}, {"path", puts[1].path}}));
+  // Written as a dump of the same tree would write it, byte for byte.
+  EXPECT_EQ(answer->body, feed.dump());
+}
+
 TEST_F(FakeDriveTest, LongPollIsWokenByAChangeAndBlocksNothingElse) {
   std::int64_t cursor = drive.cursor();
   auto poll = std::async(std::launch::async, [&] {

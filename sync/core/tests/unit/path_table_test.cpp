@@ -40,6 +40,39 @@ TEST(PathTable, FindsEveryPathAfterGrowingWithCollidingHashes) {
   EXPECT_EQ(PathTable().find("anything"), PathTable::kNone);
 }
 
+// Paths numbered without a lookup (as a scan records them) are found before the lookup
+// takes them in, after, and by an add that looks up: with colliding hashes, with the
+// table sized beforehand or growing, and with lookups made ahead by hash.
+TEST(PathTable, PathsAddedWithoutALookupAreFoundAtEveryStep) {
+  for (const bool sized : {false, true}) {
+    SCOPED_TRACE(sized ? "sized beforehand" : "growing");
+    PathTable table(few_hashes);
+    if (sized) table.reserve(600);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 600; ++i) paths.push_back("folder-" + std::to_string(i % 7) + "/file " + std::to_string(i));
+    for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(table.add_new(paths[i]), i);
+    // Not yet taken in: found one by one.
+    EXPECT_EQ(table.find(paths[10]), 10u);
+    EXPECT_EQ(table.find(paths[299]), 299u);
+    EXPECT_EQ(table.find(paths[300]), PathTable::kNone);
+    // An add that looks up takes them in first, so it finds them rather than adding twice.
+    EXPECT_EQ(table.add(paths[5]), std::make_pair(PathTable::Index{5}, false));
+    for (std::size_t i = 300; i < 500; ++i) EXPECT_EQ(table.add_new(paths[i]), i);
+    table.index_pending();
+    for (std::size_t i = 500; i < paths.size(); ++i) {
+      const std::uint32_t hash = table.hash_of(paths[i]);
+      table.prefetch(hash);
+      EXPECT_EQ(table.add(paths[i], hash), std::make_pair(static_cast<PathTable::Index>(i), true));
+    }
+    ASSERT_EQ(table.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(table.find(paths[i]), i) << paths[i];
+      EXPECT_EQ(table.find(paths[i], table.hash_of(paths[i])), i) << paths[i];
+    }
+    EXPECT_EQ(table.find("folder-1/file 9999"), PathTable::kNone);
+  }
+}
+
 TEST(PathTable, TextsStayInPlaceAcrossBlocksAndMoves) {
   TextArena arena;
   std::vector<std::string_view> kept;

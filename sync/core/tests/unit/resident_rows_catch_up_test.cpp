@@ -182,6 +182,57 @@ TEST(ResidentRowsCatchUpTest, AThousandWritesAtOnceAreCaughtUpAndWhatTheyLeaveIs
   }
 }
 
+// Rows whose rowids leave gaps: once the rows past a gap are removed, the tables give
+// their rowids out again, below rows still held. Each write lands where a reading would
+// give it, and the kept rows are caught up, not read again. Every step is done to both
+// tables; "+x" writes the row at path x, "-x" removes it.
+TEST(ResidentRowsCatchUpTest, RowsWrittenIntoGapsBetweenKeptRowsAreCaughtUpInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before_reading;
+    std::vector<std::string> after_reading;
+  };
+  const Case cases[] = {
+      {"into the gap the removed last rows left", {"+a", "+b", "+c", "+d", "+e", "-d"}, {"-e", "+f"}},
+      {"into the gap, then past it again", {"+a", "+b", "+c", "+d", "+e", "-d"}, {"-e", "+f", "+g", "+h"}},
+      {"before the first kept row", {"+a", "+b", "+c", "-a"}, {"-b", "-c", "+d", "+e"}},
+      {"into several gaps at once",
+       {"+a", "+b", "+c", "+d", "+e", "+f", "+g", "+h", "-c", "-f"},
+       {"-h", "-g", "-e", "-d", "+w", "+x", "+y", "+z", "+v"}},
+      {"removed and written again in one go", {"+a", "+b", "+c", "+d", "-b", "-c"}, {"-d", "+b", "+c", "+d", "-a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanFixture fx;
+    auto db = open_state_db(fx.dir / "state");
+    ASSERT_TRUE(db) << db.error().text;
+    int written = 0;
+    auto step = [&](const std::string& what) {
+      const std::string path = what.substr(1) + ".txt";
+      if (what[0] == '-') {
+        ASSERT_TRUE(db->base_delete(path));
+        ASSERT_TRUE(db->remote_delete_path(path));
+        return;
+      }
+      const std::string id = "id-" + what.substr(1) + "-" + std::to_string(++written);
+      ASSERT_TRUE(db->base_upsert({path, id, sha_of(path), 1, fx.time_of(Age::Old)}));
+      ASSERT_TRUE(db->remote_upsert({id, path, 1, 1.0, sha_of(path)}));
+    };
+    for (const std::string& what : c.before_reading) ASSERT_NO_FATAL_FAILURE(step(what));
+    auto kept = ResidentRows::read(*db);
+    ASSERT_TRUE(kept);
+    for (const std::string& what : c.after_reading) ASSERT_NO_FATAL_FAILURE(step(what));
+    ASSERT_NO_FATAL_FAILURE(catch_up_in_place(*db, **kept));
+    expect_as_read_anew(fx, *kept);
+    // And once more after the rows are compacted, where gaps of removed rows close.
+    (*kept)->compact();
+    ASSERT_NO_FATAL_FAILURE(step("-" + c.after_reading.back().substr(1)));
+    ASSERT_NO_FATAL_FAILURE(step("+q"));
+    ASSERT_NO_FATAL_FAILURE(catch_up_in_place(*db, **kept));
+    expect_as_read_anew(fx, *kept);
+  }
+}
+
 // A statement run through a connection of the test's own, as another program would.
 void run_elsewhere(const std::filesystem::path& file, const char* sql) {
   sqlite3* raw = nullptr;

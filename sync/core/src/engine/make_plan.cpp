@@ -199,7 +199,7 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
 // comparison, each hash kept at its file's path; the comparison meets them in its own order
 // as before. A file that changed while it was read gets no hash here.
 void hash_changed(Session& session, PlanInputs& in) {
-  if (!in.early.by_path.empty()) return;  // hashed beside the listing already
+  if (!in.early.place_by_path.empty()) return;  // hashed beside the listing already
   std::vector<PlanSides::Index> indexes;
   const std::vector<LocalFact> facts = changed_files(session, in, indexes);
   if (facts.size() < kHashTogether) return;
@@ -218,9 +218,12 @@ void hash_changed(Session& session, PlanInputs& in) {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(spawn_joinable(hash_some));
     hash_some();
   }
-  in.early.by_path.resize(in.sides.path_count());
+  in.early.place_by_path.assign(in.sides.path_count(), PlanRecords::kNoSha);
   for (std::size_t k = 0; k < facts.size(); ++k) {
-    if (hashes[k]) in.early.by_path[indexes[k]] = PlanSha::of(*hashes[k], in.early.texts);
+    PlanRecords::Sha sha;
+    if (!hashes[k] || !sha_from_text(*hashes[k], sha)) continue;
+    in.early.place_by_path[indexes[k]] = static_cast<std::uint32_t>(in.early.shas.size());
+    in.early.shas.push_back(sha);
   }
 }
 

@@ -91,8 +91,10 @@ __attribute__((no_sanitize("address", "undefined"))) long receive_message(int so
   } while (received < 0 && errno == EINTR);
   *fd = -1;
   if (received < 0) return received;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+  // The control room holds a single header; the first is looked at alone, with macros only: the
+  // helper calls no library function it has not bound yet, its copy of the loader's tables let go.
+  if (cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
     const std::size_t count_of_fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (std::size_t i = 0; i < count_of_fds; ++i) {
       int got = -1;

@@ -67,15 +67,12 @@ EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
   EarlyHashes early;
   const LocalFiles& files = scan.files;
   const Config& config = session.config;
-  // As the comparison's own limit: none at 0, and saturating rather than wrapping.
-  const std::uint64_t mb = config.rules.max_mb;
-  const std::uint64_t limit = mb > UINT64_MAX / 1'048'576 ? UINT64_MAX : mb * 1'048'576;
   early.place_by_path.assign(files.path_count(), PlanRecords::kNoSha);
   early.shas.reserve(files.size());
   for (LocalFiles::Index i = 0; i < files.path_count(); ++i) {
     const LocalFile* file = files.file(i);
     if (file == nullptr || !is_settled(file->mtime, *session.clock)) continue;
-    if (mb > 0 && file->size > limit) continue;
+    if (over_size_limit(config, file->size)) continue;
     const std::string_view path = files.path(i);
     if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;
     const LocalFact fact = files.fact(i);
@@ -177,15 +174,15 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
   if (session.on_demand_connected || session.config.on_demand) return facts;
   const PlanSides& sides = in.sides;
   const Config& config = session.config;
-  const std::uint64_t mb = config.rules.max_mb;
-  const std::uint64_t limit = mb == 0 ? UINT64_MAX : mb > UINT64_MAX / 1'048'576 ? UINT64_MAX : mb * 1'048'576;
   for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
     const LocalFile* l = sides.local(i);
     if (l == nullptr) continue;
     const BaseRow* b = sides.base(i);
     if (b != nullptr && local_unchanged_against(*b, *l)) continue;
     const RemoteRow* r = sides.remote(i);
-    if ((r != nullptr && !r->sha.present()) || l->size > limit || (r != nullptr && r->size > limit)) continue;
+    if ((r != nullptr && !r->sha.present()) || over_size_limit(config, l->size) ||
+        (r != nullptr && over_size_limit(config, r->size)))
+      continue;
     if (!is_settled(l->mtime, *session.clock)) continue;
     const std::string_view path = sides.path(i);
     if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;

@@ -50,13 +50,11 @@ bool PlanWork::skipped(std::string_view path) const { return is_skipped(config, 
 
 bool PlanWork::rules_match_file(std::string_view path) const { return rules_match_path(config.rules, path, true); }
 
-std::uint64_t PlanWork::size_limit() const {
+bool over_size_limit(const Config& config, std::uint64_t size) {
   const std::uint64_t mb = config.rules.max_mb;
-  if (mb > std::numeric_limits<std::uint64_t>::max() / bytes_per_mb) return std::numeric_limits<std::uint64_t>::max();
-  return mb * bytes_per_mb;
+  if (mb == 0 || mb > std::numeric_limits<std::uint64_t>::max() / bytes_per_mb) return false;
+  return size > mb * bytes_per_mb;
 }
-
-bool PlanWork::over_size_limit(std::uint64_t size) const { return config.rules.max_mb > 0 && size > size_limit(); }
 
 bool PlanWork::time_settled(std::uint64_t unix_nanos) const {
   if (is_settled(unix_nanos, clock)) return true;

@@ -38,6 +38,10 @@ struct EarlyHashes {
   }
 };
 
+// Whether a file of this size is over the settings' limit (none at 0, and saturating rather
+// than wrapping): the comparison does not read it.
+bool over_size_limit(const Config& config, std::uint64_t size);
+
 // Everything a plan is made from, read before the comparison starts.
 struct PlanInputs {
   std::filesystem::path root;
@@ -112,8 +116,7 @@ struct PlanWork {
   bool skipped(std::string_view path) const;
   bool rules_match_file(std::string_view path) const;
   // Size limit in bytes; 0 when there is none. Saturates rather than wrapping.
-  std::uint64_t size_limit() const;
-  bool over_size_limit(std::uint64_t size) const;
+  bool over_size_limit(std::uint64_t size) const { return vostal::over_size_limit(config, size); }
   // Settled for planning: two seconds old, or so far ahead of the clock that
   // waiting for it would never end.
   bool time_settled(std::uint64_t unix_nanos) const;

@@ -186,14 +186,15 @@ TEST_F(MountPosixTest, HardLinksSyncWithNothingStuck) {
   EXPECT_TRUE(drive.file_bytes("q.bin") == bytes) << "the drive's q.bin changed";
 
   // One name removed through the mount, one by the engine underneath (to the trash): the other
-  // name shows the change at once, though the kernel may keep attributes for seconds.
+  // name shows the change. A move to the trash changes only the file's change time, which the
+  // kernel is not told of by itself: it shows once the kernel's attribute time (10 s) runs out.
   const auto changed_of = [&](const char* name) { return sh("stat -c %.9Z " + quoted(root / name)).out; };
   const std::string before = changed_of("w2.txt");
   ASSERT_TRUE(drive.remove_file("w.txt"));
   ASSERT_EQ(sh("rm " + quoted(root / "q.bin")).code, 0);
   EXPECT_TRUE(pass_until([&] { return !drive.file("q.bin") && sh("test -e " + quoted(root / "w.txt")).code != 0; }))
       << ::testing::PrintToString(worker->lines);
-  EXPECT_NE(changed_of("w2.txt"), before);
+  EXPECT_TRUE(within(15s, [&] { return changed_of("w2.txt") != before; }));
   ASSERT_TRUE(worker->pass());
   EXPECT_EQ(drive.file_bytes("p.bin"), newer);
   EXPECT_EQ(drive.file_bytes("w2.txt"), "whole");

@@ -1,6 +1,7 @@
 #include "platform/cloud/folder_change_feed.h"
 
 #include <sys/eventfd.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kChangeEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE;
 constexpr std::uint32_t kWatchedEvents = kChangeEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
+// One change underneath comes as several events a moment apart (a fetch puts the time back,
+// writes its record, gives the bits back and closes the file): the feed lets them gather
+// that long, so that they wake it and are looked at once, not once each.
+constexpr int kGatherMilliseconds = 1;
 
 // Each folder and name once, a change of names kept where any of its events was one.
 void merge_same(std::vector<FolderChange>& batch) {
@@ -74,11 +79,18 @@ struct FolderChangeFeed::Impl {
     return true;
   }
 
+  // Waits a moment for the rest of a change's events; ends early when the feed stops.
+  WaitEnd gather_or_stop() {
+    pollfd stop{stop_event.get(), POLLIN, 0};
+    return ::poll(&stop, 1, kGatherMilliseconds) > 0 ? WaitEnd::Stopped : WaitEnd::Input;
+  }
+
   void run() {
     for (;;) {
       const WaitEnd woken = wait_for_input_or_stop(inotify.get(), stop_event.get());
       if (woken == WaitEnd::Stopped) return;
       if (woken == WaitEnd::Failed) return fail_for_good();
+      if (gather_or_stop() == WaitEnd::Stopped) return;
       std::vector<FolderChange> batch;
       bool overflowed = false;
       const bool read = read_batch(batch, overflowed);

@@ -151,6 +151,8 @@ struct OpenFile {
   std::mutex opening;
   UniqueFd readable;                 // guarded by opening
   std::atomic<int> readable_fd{-1};  // readable's descriptor once open
+  // A read of this open has looked at what is on the disk (see op_read).
+  std::atomic<bool> looked{false};
 };
 
 // A file underneath by its device and number; a listing of a large folder looks up each entry.
@@ -1205,11 +1207,19 @@ void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
   RootMount::State& s = state_of(req);
   OpenFile& file = file_of(fi);
   const auto start = static_cast<std::uint64_t>(offset);
-  if (range_on_disk(file, start, size)) {
+  // An open put off for a file without bits found its content missing: its first read goes
+  // straight to the fetch, which reads the file's status and record itself and asks for nothing
+  // when all of it came meanwhile. The answer looks at the disk either way, so a look here as
+  // well would only read them twice.
+  const bool fetch_at_once = file.deferred && !file.looked.exchange(true, std::memory_order_relaxed);
+  std::optional<fs::path> path;
+  if (fetch_at_once) path = s.path_of(s.inode(ino));
+  // A file whose path is lost may still have had its content brought by another open.
+  if ((!fetch_at_once || !path) && range_on_disk(file, start, size)) {
     reply_read(req, file, size, offset);
     return;
   }
-  auto path = s.path_of(s.inode(ino));
+  if (!path) path = s.path_of(s.inode(ino));
   auto key = path ? s.waiting->add(req) : std::nullopt;
   if (!key) {
     fuse_reply_err(req, EIO);

@@ -141,6 +141,30 @@ TEST_F(FilesOnDemandMountTest, AFileOpenedForReadingBeforeItsContentCameAnswersI
   EXPECT_EQ(opened.out, "70000\n" + sha_of(bytes) + "\n");
 }
 
+// Files opened for reading while their content is not here, whose content another program's
+// read then brings: the first read of each open finds it there and reads the drive's bytes,
+// small and large, at the start and further in, with no download of its own.
+TEST_F(FilesOnDemandMountTest, OpensMadeBeforeAnotherReaderBroughtTheContentReadItWithoutAFetch) {
+  const std::string small = content_of(5'000, 'p');
+  const std::string large = content_of(300'000, 'q');
+  drive.put_file("p.bin", small);
+  drive.put_file("q.bin", large);
+  start();
+  drive.clear_log();
+  // Each file is opened first, then read whole by cat, then read through the first open.
+  Ran run =
+      sh("python3 -c \"import os,sys,subprocess,hashlib\n"
+         "for name, at in ((sys.argv[1], 0), (sys.argv[2], 200000)):\n"
+         "  fd = os.open(name, os.O_RDONLY)\n"
+         "  subprocess.run(['cat', name], stdout=subprocess.DEVNULL, check=True)\n"
+         "  print(hashlib.sha256(os.pread(fd, 1 << 20, at)).hexdigest())\n"
+         "  os.close(fd)\" " +
+         quoted(root / "p.bin") + " " + quoted(root / "q.bin"));
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.out, sha_of(small) + "\n" + sha_of(large.substr(200'000)) + "\n");
+  EXPECT_EQ(downloads(), 2u);
+}
+
 // Eight readers of one file cause one download and read the same bytes.
 TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
   const std::string bytes = content_of(4'000'000, 'r');

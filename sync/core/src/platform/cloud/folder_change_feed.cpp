@@ -1,7 +1,7 @@
 #include "platform/cloud/folder_change_feed.h"
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 

@@ -16,6 +16,7 @@
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/crash_points.h"
+#include "platform/cloud/owner_power.h"
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "support/cloud_root.h"
@@ -154,21 +155,35 @@ TEST_F(CrashPointsTest, FreeingMarksAndTakesTheBitsBeforeItPunches) {
   }
 }
 
-// The step at which the layer holds a descriptor of a file that has no bits: opened with the
-// owner's power, or, where the system gives none, with a grant of the bits the open needs.
-const char* opened_past_bits(const char* grant_step) {
-  return cloud::passes_bits_as_owner() ? "owner.opened" : grant_step;
-}
-
 TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
-  for (const char* step : {opened_past_bits("grant.write"), "piece.written", "piece.timed", "whole.writable",
-                           "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
+  for (const char* step : {"fill.writable", "piece.written", "piece.timed", "whole.writable", "whole.recorded",
+                           "whole.mode_cleared", "whole.bits_back"}) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;
     expect_safe_and_whole(step, file, 0620);
     fs::remove(file);
   }
+}
+
+// A fetch writes into a file whose bits the layer took as the owner's own change (the file takes
+// the owner's write bit alone first), with no call of the owner's helper, and nothing it leaves
+// between two pieces is readable.
+TEST_F(CrashPointsTest, AFetchWritesWithoutTheOwnersHelperAndLeavesNothingReadable) {
+  if (!cloud::passes_bits_as_owner()) GTEST_SKIP() << "NOT CHECKED: this system allows no user namespaces";
+  const fs::path file = place("doc.bin", content.size());
+  ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
+  const int ended = ended_with("", [&] {
+    // One piece of three: the file is written but not whole yet.
+    const bool fetched = cloud::fetch_content(file, content.size() - 100, 100).has_value();
+    struct stat st {};
+    const bool unreadable = stat(file.c_str(), &st) == 0 && (st.st_mode & 0444) == 0;
+    const bool no_helper = cloud::owner::helper_pid() == 0;
+    _exit(fetched && unreadable ? (no_helper ? 0 : 2) : 1);
+  });
+  EXPECT_EQ(ended, 0) << "2: the owner's helper was asked";
+  EXPECT_EQ(readable_holes(root), std::vector<std::string>{});
+  expect_safe_and_whole("after a part", file, 0620);
 }
 
 // A program's first read of a file whose content is missing opens it for reading through the

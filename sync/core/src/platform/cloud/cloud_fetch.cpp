@@ -295,7 +295,10 @@ timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_records();
-  UniqueFd fd(open_for_layer(req.path.string(), O_WRONLY));
+  struct stat asked {};
+  asked.st_dev = req.dev;
+  asked.st_ino = static_cast<ino_t>(req.snapshot.inode);
+  UniqueFd fd(open_to_fill(req.path.string(), asked));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());

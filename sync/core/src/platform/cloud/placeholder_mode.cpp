@@ -244,7 +244,7 @@ int open_for_layer(const std::string& path, int flags) {
     if (*owned >= 0) crash_point("owner.opened");
     return *owned;
   }
-  auto lock = lock_records();
+  auto lock = lock_record_of(st.st_dev, st.st_ino);
   if (stat(path.c_str(), &st) != 0) return -1;
   // Its bits may have come back meanwhile (its content became whole): then it opens as it is.
   if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
@@ -274,7 +274,7 @@ int open_to_fill(const std::string& path, const struct stat& st) {
     errno = error;
     return fd;
   }
-  return open_for_layer(path, O_WRONLY);
+  return -1;
 }
 
 bool passes_bits_as_owner() { return owner::available(); }

@@ -187,8 +187,8 @@ TEST_F(CrashPointsTest, AFetchWritesWithoutTheOwnersHelperAndLeavesNothingReadab
 }
 
 // A program's first read of a file whose content is missing opens it for reading through the
-// mount; a stop while it is being opened leaves no bit behind, and the drive's bytes come next.
-// A stop after part of it came leaves that part readable to the layer alone.
+// mount; a stop while it is being opened leaves no read bit behind, and the drive's bytes come
+// next. A stop after part of it came leaves that part readable to the layer alone.
 TEST_F(CrashPointsTest, AReadOpenOfAFileWithoutBitsLeavesNoBitsBehind) {
   if (!cloud::passes_bits_as_owner())
     GTEST_SKIP() << "NOT CHECKED: this system allows no user namespaces, so the layer opens such a file with the "
@@ -197,19 +197,23 @@ TEST_F(CrashPointsTest, AReadOpenOfAFileWithoutBitsLeavesNoBitsBehind) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(cloud::fetch_content(file, 4096, 100));
+    // The fetch left it the owner's write bit alone, the layer's state until it is whole.
+    struct stat part {};
+    ASSERT_EQ(stat(file.c_str(), &part), 0);
+    EXPECT_EQ(part.st_mode & 07777, static_cast<mode_t>(S_IWUSR)) << step;
     // The open itself either stops at the step or gets a descriptor that reads the part on the
-    // disk, without the file having any bit.
+    // disk, without the file's bits changing.
     const int ended = ended_with(step, [&] {
       const int fd = cloud::open_for_layer(file.string(), O_RDONLY);
       char first = 0;
       struct stat st {};
       const bool reads = fd >= 0 && pread(fd, &first, 1, 4096) == 1 && first == content[4096];
-      _exit(reads && stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0 ? 0 : 1);
+      _exit(reads && stat(file.c_str(), &st) == 0 && st.st_mode == part.st_mode ? 0 : 1);
     });
     EXPECT_EQ(ended, std::string_view(step) == "owner.opened" ? cloud::kCrashPointStatus : 0) << step;
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0u) << step << ": only part of it is on the disk";
+    EXPECT_EQ(st.st_mode, part.st_mode) << step << ": only part of it is on the disk";
     expect_safe_and_whole(step, file, 0620);
     fs::remove(file);
   }

@@ -401,9 +401,8 @@ TEST_F(CloudFetchTest, AFileHeldByItsRecordsLockHoldsUpItsOwnFetchAlone) {
   ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   const std::string content = content_of(6000, 'k');
-  auto key = cloud::connect_root(root, [&](const FetchCallbackInfo& info) {
-    EXPECT_TRUE(serve(info, content, 0, content.size()));
-  }, nullptr);
+  auto key = cloud::connect_root(
+      root, [&](const FetchCallbackInfo& info) { EXPECT_TRUE(serve(info, content, 0, content.size())); }, nullptr);
   ASSERT_TRUE(key);
   key_ = *key;
   struct stat held_st {};

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
@@ -394,8 +394,8 @@ thread_local std::uint64_t t_hold = 0;
 thread_local int t_lock = kEveryFile;  // what this thread's hold is of, while it holds one
 
 int file_lock_of(dev_t dev, ino_t ino) {
-  const std::uint64_t mixed = (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 32)) *
-                              0x9e3779b97f4a7c15ULL;
+  const std::uint64_t mixed =
+      (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 32)) * 0x9e3779b97f4a7c15ULL;
   return static_cast<int>((mixed >> 32) % kFileLocks);
 }
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ground/error.h"

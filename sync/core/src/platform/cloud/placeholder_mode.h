@@ -4,9 +4,10 @@
 // back once the content is whole or the file is a plain file again.
 //
 // While the file has no bits, its record and its own mode are read from the layer's table of
-// facts (placeholder_facts.h), never from the file: reading them needs no access. Opening such
-// a file (to write fetched data into it, or for a program's read through the mount) and
-// writing the layer's attributes on it use the owner's own power over it, from the layer's
+// facts (placeholder_facts.h), never from the file: reading them needs no access. A fetch writes
+// into such a file once it holds the owner's write bit alone, still unreadable (open_to_fill).
+// Opening it otherwise (for a program's read through the mount) and writing the layer's
+// attributes on it use the owner's own power over it, from the layer's
 // standing helper in a user namespace of its own (owner_power.h), which changes no bit. Where the system allows none,
 // the file holds the narrowest owner's bits the call needs, for the moment of the call, with the records' lock held, so
 // that no other change of the file's bits ever falls between.

@@ -19,6 +19,7 @@
 
 #include "lib/hash.h"
 #include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
@@ -350,6 +351,96 @@ TEST_F(CloudFetchTest, SevenOpensOfDifferentFilesRunSevenCallbacksAtOnce) {
   ASSERT_TRUE(cloud::disconnect_root(key_));
   key_ = 0;
   EXPECT_EQ(most, kFiles);
+}
+
+// Holds a file's records' lock on a thread of its own until let go.
+class FileLockHeld {
+ public:
+  explicit FileLockHeld(const struct stat& st) {
+    holder_ = std::thread([this, st] {
+      auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+      std::unique_lock state(mu_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(state, [&] { return let_go_; });
+    });
+    std::unique_lock state(mu_);
+    cv_.wait(state, [&] { return held_; });
+  }
+  ~FileLockHeld() { let_go(); }
+  void let_go() {
+    {
+      std::lock_guard state(mu_);
+      let_go_ = true;
+    }
+    cv_.notify_all();
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool let_go_ = false;
+  std::thread holder_;
+};
+
+bool same_file_lock(const struct stat& a, const struct stat& b) {
+  bool same = false;
+  std::thread([&] {
+    auto lock = cloud::lock_record_of(a.st_dev, a.st_ino);
+    same = cloud::records_hold_covers(b.st_dev, b.st_ino);
+  }).join();
+  return same;
+}
+
+// Fetches of different files do not wait for each other's records: while one file's lock is
+// held, a fetch of another goes through, while the fetch of that file waits for it, and so does
+// a hold of every file's records.
+TEST_F(CloudFetchTest, AFileHeldByItsRecordsLockHoldsUpItsOwnFetchAlone) {
+  ASSERT_TRUE(cloud::disconnect_root(key_));
+  key_ = 0;
+  const std::string content = content_of(6000, 'k');
+  auto key = cloud::connect_root(
+      root, [&](const FetchCallbackInfo& info) { EXPECT_TRUE(serve(info, content, 0, content.size())); }, nullptr);
+  ASSERT_TRUE(key);
+  key_ = *key;
+  struct stat held_st {};
+  const fs::path held = place("held.bin", content.size());
+  ASSERT_EQ(stat(held.c_str(), &held_st), 0);
+  // Another file, with a lock of its own (files share one of a fixed number of locks).
+  std::vector<fs::path> others;
+  struct stat other_st {};
+  for (int i = 0; others.empty() || same_file_lock(held_st, other_st); ++i) {
+    ASSERT_LT(i, 1000);
+    others.push_back(place("other" + std::to_string(i), content.size()));
+    ASSERT_EQ(stat(others.back().c_str(), &other_st), 0);
+  }
+  const fs::path other = others.back();
+
+  FileLockHeld lock(held_st);
+  auto held_fetch = std::async(std::launch::async, [&] { return cloud::ensure_local_content(held); });
+  auto other_fetch = std::async(std::launch::async, [&] { return cloud::ensure_local_content(other); });
+  ASSERT_EQ(other_fetch.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(other_fetch.get());
+  EXPECT_EQ(read_file(other), content);
+  EXPECT_NE(held_fetch.wait_for(0s), std::future_status::ready);
+
+  // Every file's lock waits for the file's.
+  std::atomic<bool> everything_held{false};
+  auto everything = std::async(std::launch::async, [&] {
+    auto all = cloud::lock_records();
+    everything_held = true;
+  });
+  EXPECT_NE(everything.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(everything_held);
+  lock.let_go();
+  ASSERT_EQ(everything.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(everything_held);
+  ASSERT_EQ(held_fetch.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(held_fetch.get());
+  EXPECT_EQ(read_file(held), content);
+  for (const auto& p : others) EXPECT_TRUE(cloud::ensure_local_content(p)) << p;
 }
 
 // Fetches one after another run their callbacks on the layer's standing threads: none is

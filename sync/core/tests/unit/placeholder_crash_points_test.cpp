@@ -16,6 +16,7 @@
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/crash_points.h"
+#include "platform/cloud/owner_power.h"
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "support/cloud_root.h"
@@ -154,15 +155,9 @@ TEST_F(CrashPointsTest, FreeingMarksAndTakesTheBitsBeforeItPunches) {
   }
 }
 
-// The step at which the layer holds a descriptor of a file that has no bits: opened with the
-// owner's power, or, where the system gives none, with a grant of the bits the open needs.
-const char* opened_past_bits(const char* grant_step) {
-  return cloud::passes_bits_as_owner() ? "owner.opened" : grant_step;
-}
-
 TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
-  for (const char* step : {opened_past_bits("grant.write"), "piece.written", "piece.timed", "whole.writable",
-                           "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
+  for (const char* step : {"fill.writable", "piece.written", "piece.timed", "whole.writable", "whole.recorded",
+                           "whole.mode_cleared", "whole.bits_back"}) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;
@@ -171,9 +166,29 @@ TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
   }
 }
 
+// A fetch writes into a file whose bits the layer took as the owner's own change (the file takes
+// the owner's write bit alone first), with no call of the owner's helper, and nothing it leaves
+// between two pieces is readable.
+TEST_F(CrashPointsTest, AFetchWritesWithoutTheOwnersHelperAndLeavesNothingReadable) {
+  if (!cloud::passes_bits_as_owner()) GTEST_SKIP() << "NOT CHECKED: this system allows no user namespaces";
+  const fs::path file = place("doc.bin", content.size());
+  ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
+  const int ended = ended_with("", [&] {
+    // One piece of three: the file is written but not whole yet.
+    const bool fetched = cloud::fetch_content(file, content.size() - 100, 100).has_value();
+    struct stat st {};
+    const bool unreadable = stat(file.c_str(), &st) == 0 && (st.st_mode & 0444) == 0;
+    const bool no_helper = cloud::owner::helper_pid() == 0;
+    _exit(fetched && unreadable ? (no_helper ? 0 : 2) : 1);
+  });
+  EXPECT_EQ(ended, 0) << "2: the owner's helper was asked";
+  EXPECT_EQ(readable_holes(root), std::vector<std::string>{});
+  expect_safe_and_whole("after a part", file, 0620);
+}
+
 // A program's first read of a file whose content is missing opens it for reading through the
-// mount; a stop while it is being opened leaves no bit behind, and the drive's bytes come next.
-// A stop after part of it came leaves that part readable to the layer alone.
+// mount; a stop while it is being opened leaves no read bit behind, and the drive's bytes come
+// next. A stop after part of it came leaves that part readable to the layer alone.
 TEST_F(CrashPointsTest, AReadOpenOfAFileWithoutBitsLeavesNoBitsBehind) {
   if (!cloud::passes_bits_as_owner())
     GTEST_SKIP() << "NOT CHECKED: this system allows no user namespaces, so the layer opens such a file with the "
@@ -182,19 +197,23 @@ TEST_F(CrashPointsTest, AReadOpenOfAFileWithoutBitsLeavesNoBitsBehind) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(cloud::fetch_content(file, 4096, 100));
+    // The fetch left it the owner's write bit alone, the layer's state until it is whole.
+    struct stat part {};
+    ASSERT_EQ(stat(file.c_str(), &part), 0);
+    EXPECT_EQ(part.st_mode & 07777, static_cast<mode_t>(S_IWUSR)) << step;
     // The open itself either stops at the step or gets a descriptor that reads the part on the
-    // disk, without the file having any bit.
+    // disk, without the file's bits changing.
     const int ended = ended_with(step, [&] {
       const int fd = cloud::open_for_layer(file.string(), O_RDONLY);
       char first = 0;
       struct stat st {};
       const bool reads = fd >= 0 && pread(fd, &first, 1, 4096) == 1 && first == content[4096];
-      _exit(reads && stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0 ? 0 : 1);
+      _exit(reads && stat(file.c_str(), &st) == 0 && st.st_mode == part.st_mode ? 0 : 1);
     });
     EXPECT_EQ(ended, std::string_view(step) == "owner.opened" ? cloud::kCrashPointStatus : 0) << step;
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0u) << step << ": only part of it is on the disk";
+    EXPECT_EQ(st.st_mode, part.st_mode) << step << ": only part of it is on the disk";
     expect_safe_and_whole(step, file, 0620);
     fs::remove(file);
   }

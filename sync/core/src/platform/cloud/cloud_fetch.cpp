@@ -294,8 +294,11 @@ timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
 
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
-  auto lock = lock_records();
-  UniqueFd fd(open_for_layer(req.path.string(), O_WRONLY));
+  auto lock = lock_record_of(req.dev, static_cast<ino_t>(req.snapshot.inode));
+  struct stat asked {};
+  asked.st_dev = req.dev;
+  asked.st_ino = static_cast<ino_t>(req.snapshot.inode);
+  UniqueFd fd(open_to_fill(req.path.string(), asked));
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
@@ -462,18 +465,21 @@ Result<std::optional<Wanted>> wanted_part(const fs::path& path, std::uint64_t of
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   if (ec) return fail(SyncError::io(ec.value()));
-  // The status and the record by name: reading them needs no open, and so no access.
+  // The status and the record of the very file the name leads to now, held without access:
+  // reading them needs no open, and what is kept of it changes only under its own lock.
+  UniqueFd held(open(full.c_str(), O_PATH | O_CLOEXEC));
+  if (!held) return fail(last_os_error());
   struct stat st {};
-  if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
+  if (fstat(held.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::optional<Wanted>{};
   Result<std::optional<PlaceholderRecord>> record;
   {
-    auto lock = lock_records();
-    record = settle_what_programs_changed(full);
+    auto lock = lock_record_of(st.st_dev, st.st_ino);
+    record = settle_what_programs_changed("/proc/self/fd/" + std::to_string(held.get()));
   }
   if (!record) return fail(record.error());
   if (!*record) return std::optional<Wanted>{};
-  if (stat(full.c_str(), &st) != 0) return fail(last_os_error());
+  if (fstat(held.get(), &st) != 0) return fail(last_os_error());
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (offset >= size) return std::optional<Wanted>{};
   std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset

@@ -225,7 +225,8 @@ std::int64_t mtime_ns(const struct stat& st) {
 
 // Remembers the row as this thread now knows it, under its hold of the records' lock.
 void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
-  t_row.hold = records_hold();
+  // Only a row this thread's hold covers: no other thread changes that one meanwhile.
+  t_row.hold = records_hold_covers(st.st_dev, st.st_ino) ? records_hold() : 0;
   if (t_row.hold == 0) return;
   t_row.connection = s.generation;
   t_row.dev = st.st_dev;

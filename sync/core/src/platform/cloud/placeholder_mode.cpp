@@ -126,10 +126,10 @@ Result<void> take_bits_away(int fd, const struct stat& st, const PlaceholderReco
 }
 
 // Content is whole again (or the file is going back to a plain file): the file takes the owner's
-// write bit alone, so that its record and mode attributes are written as the owner's own change,
-// with no call of the owner's power, while no program can read it yet; then its own mode comes
-// back. A stop before that leaves it as a grant of the write bit would: unreadable, its facts
-// kept, and the next fetch takes it up.
+// write bit alone (a fetch gave it that already, see open_to_fill), so that its record and mode
+// attributes are written as the owner's own change, with no call of the owner's power, while no
+// program can read it yet; then its own mode comes back. A stop before that leaves it
+// unreadable, its facts kept, and the next fetch takes it up.
 Result<void> give_bits_back(int fd, const struct stat& st, const PlaceholderRecord* record) {
   auto kept = facts_of(st);
   if (!kept) return fail(kept.error());
@@ -244,12 +244,37 @@ int open_for_layer(const std::string& path, int flags) {
     if (*owned >= 0) crash_point("owner.opened");
     return *owned;
   }
-  auto lock = lock_records();
+  auto lock = lock_record_of(st.st_dev, st.st_ino);
   if (stat(path.c_str(), &st) != 0) return -1;
   // Its bits may have come back meanwhile (its content became whole): then it opens as it is.
   if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
   Grant grant(path, st, bits_for(flags));
   return open(path.c_str(), flags | O_CLOEXEC);
+}
+
+int open_to_fill(const std::string& path, const struct stat& st) {
+  // The very file that was asked for, held without any access while its bits change.
+  const int held = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (held >= 0) {
+    struct stat now {};
+    const std::string at = fd_path(held);
+    int fd = -1;
+    if (fstat(held, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino && S_ISREG(now.st_mode) &&
+        (now.st_mode & kPermissionBits) == 0 && now.st_uid == geteuid()) {
+      // Only a file whose bits the layer took: one its owner made so keeps none.
+      auto kept = facts_of(now);
+      if (kept && *kept && (*kept)->own_mode && chmod(at.c_str(), S_IWUSR) == 0) {
+        crash_point("fill.writable");
+        fd = open(at.c_str(), O_WRONLY | O_CLOEXEC);
+      }
+    }
+    if (fd < 0) fd = open_for_layer(at, O_WRONLY);
+    const int error = errno;
+    close(held);
+    errno = error;
+    return fd;
+  }
+  return -1;
 }
 
 bool passes_bits_as_owner() { return owner::available(); }

@@ -4,9 +4,10 @@
 // back once the content is whole or the file is a plain file again.
 //
 // While the file has no bits, its record and its own mode are read from the layer's table of
-// facts (placeholder_facts.h), never from the file: reading them needs no access. Opening such
-// a file (to write fetched data into it, or for a program's read through the mount) and
-// writing the layer's attributes on it use the owner's own power over it, from the layer's
+// facts (placeholder_facts.h), never from the file: reading them needs no access. A fetch writes
+// into such a file once it holds the owner's write bit alone, still unreadable (open_to_fill).
+// Opening it otherwise (for a program's read through the mount) and writing the layer's
+// attributes on it use the owner's own power over it, from the layer's
 // standing helper in a user namespace of its own (owner_power.h), which changes no bit. Where the system allows none,
 // the file holds the narrowest owner's bits the call needs, for the moment of the call, with the records' lock held, so
 // that no other change of the file's bits ever falls between.
@@ -55,6 +56,13 @@ Result<void> change_mode(const std::string& path, mode_t mode);
 // namespace of its own, no bit changes; elsewhere the file holds the owner's bits the open
 // needs for the moment of the open.
 int open_for_layer(const std::string& path, int flags);
+
+// Opens a file for the layer to write fetched content into, `st` being the status it must still
+// have. A file whose bits the layer took first takes the owner's write bit alone (the state a
+// file passes through on its way to whole: still unreadable), which its owner may give it with
+// no power of the layer's; it keeps that bit until its content is whole and its own mode comes
+// back. Elsewhere as open_for_layer. With the records' lock held; -1 and errno on failure.
+int open_to_fill(const std::string& path, const struct stat& st);
 
 // Whether the layer reaches files without bits with the owner's power here, changing no bits.
 bool passes_bits_as_owner();

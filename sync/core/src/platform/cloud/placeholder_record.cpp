@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
@@ -327,26 +331,126 @@ Result<void> remove_record(int fd) {
 }
 
 namespace {
+
+// A file's lock is one of a fixed number, chosen by its device and inode; files that share one
+// wait for each other, which is rare and harmless. The lock of every file is taken as a writer
+// of `everyone`, a file's as a reader of it and the file's own: a writer that waits goes before
+// readers that come after it, so that a stream of fetches never holds every file's lock off.
+constexpr std::size_t kFileLocks = 64;
+
+class RecordsLocks {
+ public:
+  void lock_all() {
+    std::unique_lock lock(mu_);
+    ++writers_waiting_;
+    no_writer_.wait(lock, [&] { return !writer_ && readers_ == 0; });
+    --writers_waiting_;
+    writer_ = true;
+  }
+  void unlock_all() {
+    {
+      std::lock_guard lock(mu_);
+      writer_ = false;
+    }
+    no_writer_.notify_all();
+  }
+  void lock_file(std::size_t k) {
+    {
+      std::unique_lock lock(mu_);
+      no_writer_.wait(lock, [&] { return !writer_ && writers_waiting_ == 0; });
+      ++readers_;
+    }
+    files_[k].lock();
+  }
+  void unlock_file(std::size_t k) {
+    files_[k].unlock();
+    bool last = false;
+    {
+      std::lock_guard lock(mu_);
+      last = --readers_ == 0 && writers_waiting_ > 0;
+    }
+    if (last) no_writer_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable no_writer_;
+  int readers_ = 0;
+  int writers_waiting_ = 0;
+  bool writer_ = false;
+  std::array<std::mutex, kFileLocks> files_;
+};
+
+RecordsLocks& records_locks() {
+  static auto* locks = new RecordsLocks;  // fetch threads may still finish after static destruction
+  return *locks;
+}
+
+constexpr int kEveryFile = -1;
+
 std::atomic<std::uint64_t> g_last_hold{0};
 thread_local int t_depth = 0;
 thread_local std::uint64_t t_hold = 0;
+thread_local int t_lock = kEveryFile;  // what this thread's hold is of, while it holds one
+
+int file_lock_of(dev_t dev, ino_t ino) {
+  const std::uint64_t mixed =
+      (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 32)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<int>((mixed >> 32) % kFileLocks);
+}
+
+// A thread that holds one file's lock and asks for another's, or for every file's, could wait for
+// a thread that waits for it.
+[[noreturn]] void wrong_order() {
+  static const char kText[] = "vostal: the records' lock was asked for another file while one was held\n";
+  (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+  std::abort();
+}
+
+void start_hold(int lock) {
+  t_depth = 1;
+  t_lock = lock;
+  t_hold = g_last_hold.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
-void RecordsMutex::lock() {
-  mu_.lock();
-  if (t_depth++ == 0) t_hold = g_last_hold.fetch_add(1, std::memory_order_relaxed) + 1;
+RecordsHold::~RecordsHold() {
+  if (!held_ || --t_depth > 0) return;
+  t_hold = 0;
+  if (t_lock == kEveryFile)
+    records_locks().unlock_all();
+  else
+    records_locks().unlock_file(static_cast<std::size_t>(t_lock));
 }
 
-void RecordsMutex::unlock() {
-  if (--t_depth == 0) t_hold = 0;
-  mu_.unlock();
+RecordsHold lock_records() {
+  if (t_depth > 0) {
+    if (t_lock != kEveryFile) wrong_order();
+    ++t_depth;
+    return RecordsHold(true);
+  }
+  records_locks().lock_all();
+  start_hold(kEveryFile);
+  return RecordsHold(true);
 }
 
-std::unique_lock<RecordsMutex> lock_records() {
-  static RecordsMutex mu;
-  return std::unique_lock<RecordsMutex>(mu);
+RecordsHold lock_record_of(dev_t dev, ino_t ino) {
+  const int lock = file_lock_of(dev, ino);
+  if (t_depth > 0) {
+    if (t_lock != kEveryFile && t_lock != lock) wrong_order();
+    ++t_depth;
+    return RecordsHold(true);
+  }
+  records_locks().lock_file(static_cast<std::size_t>(lock));
+  start_hold(lock);
+  return RecordsHold(true);
 }
 
 std::uint64_t records_hold() { return t_hold; }
+
+bool records_hold_covers(dev_t dev, ino_t ino) {
+  return t_depth > 0 && (t_lock == kEveryFile || t_lock == file_lock_of(dev, ino));
+}
 
 }  // namespace vostal::cloud

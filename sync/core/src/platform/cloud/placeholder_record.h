@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ground/error.h"
@@ -99,25 +100,42 @@ Result<void> require_identity_size(std::string_view identity);
 Result<void> write_record(int fd, const PlaceholderRecord& record);
 Result<void> remove_record(int fd);
 
-// The records' lock: a recursive mutex that also tells a thread whether it holds it, and since
-// when (records_hold).
-class RecordsMutex {
+// The records' lock. Held across every read-change-write of a record and every change of a
+// placeholder's permission bits, so that a transfer, a pin change and a grant in the same process
+// cannot undo each other. It is held for one file (lock_record_of), which only what concerns
+// that file waits for, or for every file at once (lock_records), which waits for every hold of
+// one file and which those wait for. The same thread may take it again while it holds it for
+// every file, or for the same file (or one that shares its lock); a thread that holds it for one
+// file takes it for no other, nor for every file.
+class RecordsHold {
  public:
-  void lock();
-  void unlock();
+  RecordsHold() = default;
+  RecordsHold(RecordsHold&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  RecordsHold& operator=(RecordsHold&&) = delete;
+  RecordsHold(const RecordsHold&) = delete;
+  RecordsHold& operator=(const RecordsHold&) = delete;
+  ~RecordsHold();
 
  private:
-  std::recursive_mutex mu_;
+  friend RecordsHold lock_records();
+  friend RecordsHold lock_record_of(dev_t dev, ino_t ino);
+  explicit RecordsHold(bool held) : held_(held) {}
+  bool held_ = false;
 };
 
-// Held across every read-change-write of a record and every change of a placeholder's
-// permission bits, so that a transfer, a pin change and a grant in the same process cannot
-// undo each other. The same thread may take it again.
-std::unique_lock<RecordsMutex> lock_records();
+// Every file's records at once.
+[[nodiscard]] RecordsHold lock_records();
+
+// The records of the file with this device and inode, and of no other: different files' holds
+// run at once, two of the same file one after the other.
+[[nodiscard]] RecordsHold lock_record_of(dev_t dev, ino_t ino);
 
 // This thread's hold of the records' lock: 0 while it holds none, and a number of its own for
 // each hold from its first taking to its last letting go. What the thread read under one hold
-// stands until it lets go, as far as this process is concerned.
+// of the file's records stands until it lets go, as far as this process is concerned.
 std::uint64_t records_hold();
+
+// Whether this thread's hold covers the file with this device and inode.
+bool records_hold_covers(dev_t dev, ino_t ino);
 
 }  // namespace vostal::cloud

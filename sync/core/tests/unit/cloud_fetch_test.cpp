@@ -197,6 +197,31 @@ TEST_F(CloudFetchTest, DataNeverGoesIntoAFileAProgramChangedMeanwhile) {
   EXPECT_EQ(read_file(p).substr(4096, 4), "mine");
 }
 
+// The name leads to another placeholder by the time the data comes: none of it goes there,
+// and that file keeps its own record of what is missing.
+TEST_F(CloudFetchTest, DataNeverGoesIntoAFileThatTookTheNameMeanwhile) {
+  const std::string content = content_of(8192, 'e');
+  auto p = place("swapped.bin", content.size());
+  auto opened = open_later(p, 0, 8192);
+  FetchCallbackInfo info = queue.pop();
+  auto other = place("other.bin", content.size());
+  struct stat before {};
+  ASSERT_EQ(stat(other.c_str(), &before), 0);
+  ASSERT_EQ(rename(other.c_str(), p.c_str()), 0);
+  auto served = serve(info, content, 0, 8192);
+  ASSERT_FALSE(served);
+  EXPECT_NE(served.error().text.find("changed while its content was fetched"), std::string::npos)
+      << served.error().text;
+  EXPECT_FALSE(opened.get());
+  struct stat after {};
+  ASSERT_EQ(stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, before.st_mode & 0777);
+  auto record = cloud::read_record(p, false);
+  ASSERT_TRUE(record && *record);
+  EXPECT_FALSE((*record)->covers(0, 8192));
+}
+
 TEST_F(CloudFetchTest, ExclusiveHandlesFailWhileAProgramWaitsForContent) {
   const std::string content = content_of(4096, 'e');
   auto p = place("busy.bin", content.size());

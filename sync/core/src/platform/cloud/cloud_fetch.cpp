@@ -292,6 +292,8 @@ timespec kept_time(const struct stat& st, const PlaceholderRecord& record) {
   return st.st_mtim;
 }
 
+SyncError file_changed_while_fetched() { return SyncError::io_text("the file changed while its content was fetched"); }
+
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_record_of(req.dev, static_cast<ino_t>(req.snapshot.inode));
@@ -299,11 +301,11 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   asked.st_dev = req.dev;
   asked.st_ino = static_cast<ino_t>(req.snapshot.inode);
   UniqueFd fd(open_to_fill(req.path.string(), asked));
+  if (fd.get() < 0 && errno == ESTALE) return fail(file_changed_while_fetched());
   if (fd.get() < 0) return fail(last_os_error());
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (st.st_dev != req.dev || fingerprint_of(st) != req.snapshot)
-    return fail(SyncError::io_text("the file changed while its content was fetched"));
+  if (st.st_dev != req.dev || fingerprint_of(st) != req.snapshot) return fail(file_changed_while_fetched());
   auto record = read_record(fd.get());
   if (!record) return fail(record.error());
   if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));

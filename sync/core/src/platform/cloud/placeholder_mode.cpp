@@ -259,8 +259,16 @@ int open_to_fill(const std::string& path, const struct stat& st) {
     struct stat now {};
     const std::string at = fd_path(held);
     int fd = -1;
-    if (fstat(held, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino && S_ISREG(now.st_mode) &&
-        (now.st_mode & kPermissionBits) == 0 && now.st_uid == geteuid()) {
+    const bool seen = fstat(held, &now) == 0;
+    if (!seen || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      // Another file holds the name now (ESTALE): nothing of this fetch goes into it, and its
+      // lock is not the one the caller holds.
+      const int error = seen ? ESTALE : errno;
+      close(held);
+      errno = error;
+      return -1;
+    }
+    if (S_ISREG(now.st_mode) && (now.st_mode & kPermissionBits) == 0 && now.st_uid == geteuid()) {
       // Only a file whose bits the layer took: one its owner made so keeps none.
       auto kept = facts_of(now);
       if (kept && *kept && (*kept)->own_mode && chmod(at.c_str(), S_IWUSR) == 0) {

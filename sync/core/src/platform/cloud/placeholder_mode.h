@@ -61,7 +61,8 @@ int open_for_layer(const std::string& path, int flags);
 // have. A file whose bits the layer took first takes the owner's write bit alone (the state a
 // file passes through on its way to whole: still unreadable), which its owner may give it with
 // no power of the layer's; it keeps that bit until its content is whole and its own mode comes
-// back. Elsewhere as open_for_layer. With the records' lock held; -1 and errno on failure.
+// back. Elsewhere as open_for_layer. With the records' lock held; -1 and errno on failure,
+// ESTALE where the name holds another file than `st` now.
 int open_to_fill(const std::string& path, const struct stat& st);
 
 // Whether the layer reaches files without bits with the owner's power here, changing no bits.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/cloud/sync_root_registry.h"
 #include "platform/threads.h"
@@ -51,12 +52,14 @@ struct Store {
   // Prepared once per connection, finalized before it closes.
   Statement keep, read, forget;
   Db db;
+  int log_pages = 0;  // the log's length after the last commit
   void close() {
     keep.reset();
     read.reset();
     forget.reset();
     db.reset();
     file.clear();
+    log_pages = 0;
   }
 };
 
@@ -165,12 +168,20 @@ void ask_to_fold(const fs::path& file) {
   f.wanted.notify_one();
 }
 
-// After each commit, with the log's length in pages.
+// Whether the log crossed a step of the fold since the commit before (or began anew past one):
+// the folding thread is asked once each step, not after every commit while it folds.
+bool crossed_a_fold_step(int before, int pages) {
+  return pages >= kFoldStep && (pages < before || pages / kFoldStep > before / kFoldStep);
+}
+
+// After each commit, with the store's mutex held and the log's length in pages.
 int on_commit(void* store, sqlite3* db, const char* name, int pages) {
+  Store& s = *static_cast<Store*>(store);
+  const int before = std::exchange(s.log_pages, pages);
   if (pages >= 4 * kFoldStep) {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (pages >= kFoldStep) {
-    ask_to_fold(static_cast<Store*>(store)->file);
+  } else if (crossed_a_fold_step(before, pages)) {
+    ask_to_fold(s.file);
   }
   return SQLITE_OK;
 }

@@ -14,6 +14,9 @@ namespace {
 
 // Fewer files than this per thread are not worth one more.
 constexpr std::size_t kLeastFilesPerThread = 8;
+// A thread with nothing to do is woken once this many files wait: waking it for each file
+// would cost the scan more than the thread saves it.
+constexpr std::size_t kWakeAt = 8;
 
 bool same_fact(const LocalFact& a, const LocalFact& b) {
   return a.size == b.size && a.mtime == b.mtime && a.path == b.path;
@@ -45,16 +48,18 @@ void ChangedHashes::stop_and_join() {
 
 void ChangedHashes::offer(Index index, std::string_view relative, LocalFact fact) {
   if (worth_ && !worth_(relative, fact)) return;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || stopped_ || offered_ >= kMostOffered) return;
     jobs_.emplace_back(index, std::move(fact));
     ++offered_;
+    wake = idle_ > 0 && jobs_.size() - next_ >= kWakeAt;
   }
   // Started as the first files come: a turn that finds none starts none.
   if (threads_.size() < scan_threads_) {
     threads_.push_back(spawn_joinable([this] { work(); }));
-  } else {
+  } else if (wake) {
     more_.notify_one();
   }
 }
@@ -67,7 +72,9 @@ std::size_t ChangedHashes::offered() const {
 void ChangedHashes::work() {
   std::unique_lock lock(mu_);
   for (;;) {
+    ++idle_;
     more_.wait(lock, [&] { return stopped_ || closed_ || next_ < jobs_.size(); });
+    --idle_;
     if (stopped_) return;
     if (next_ >= jobs_.size()) return;  // closed, and nothing left
     Job& job = jobs_[next_++];

@@ -80,7 +80,8 @@ class ChangedHashes final : public RecentFiles {
   std::deque<Job> jobs_;  // in the order offered; a deque keeps each job in its place
   std::size_t next_ = 0;  // the first job no thread took yet
   std::size_t offered_ = 0;
-  bool closed_ = false;  // no job comes any more: threads end when none is left
+  std::size_t idle_ = 0;  // threads waiting for a job
+  bool closed_ = false;   // no job comes any more: threads end when none is left
   bool stopped_ = false;
   std::vector<std::thread> threads_;
 };

@@ -1,12 +1,13 @@
 // make_plan: the listing stage, the scan (beside a full listing) and the state database's
 // reads around the comparison of the three sides.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "engine/changed_hashes.h"
 #include "engine/listing_refresh.h"
 #include "engine/plan.h"
 #include "engine/plan_work.h"
@@ -48,8 +49,37 @@ Result<std::shared_ptr<const ResidentRows>> current_rows(Session& session) {
   return session.rows;
 }
 
-Result<ScanResult> scan_folder(Session& session) {
-  return scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan);
+// The folder scanned; the files changed since the last scan began offered to `recent` as
+// they are found.
+Result<ScanResult> scan_folder(Session& session, RecentFiles* recent = nullptr) {
+  session.last_scan_began = file_change_clock_nanos();
+  return scan_local(session.config.root, session.config.rules, scan_lister(session), session.last_scan, recent);
+}
+
+constexpr std::size_t kMostHashThreads = 8;
+
+// Threads that hash at once, this one included.
+std::size_t hash_threads() { return std::min(usable_cores(), kMostHashThreads); }
+
+// What the local side alone tells of whether the comparison would read a changed file:
+// settled, within the size limit, synced by the settings. The Session outlives the scan.
+ChangedHashes::Worth worth_hashing(const Session& session) {
+  return [&session](std::string_view path, const LocalFact& fact) {
+    const Config& config = session.config;
+    return !over_size_limit(config, fact.size) && is_settled(fact.mtime, *session.clock) && !is_skipped(config, path) &&
+           !rules_match_path(config.rules, path, true);
+  };
+}
+
+// What a later turn hashes of its changed files while it scans: none where files on demand
+// may have placeholders, whose reading would fetch, nor before a scan of this Session told
+// when it began.
+std::unique_ptr<ChangedHashes> hashes_beside_scan(Session& session) {
+  if (session.on_demand_connected || session.config.on_demand || session.last_scan_began == 0) return nullptr;
+  // The scan keeps a core busy.
+  const std::size_t beside = std::max<std::size_t>(hash_threads(), 2) - 1;
+  return std::make_unique<ChangedHashes>(*session.disk, session.last_scan_began, worth_hashing(session), beside,
+                                         hash_threads());
 }
 
 // With no base row, the comparison reads every local file the drive may hold at its path
@@ -108,6 +138,8 @@ struct SidesRead {
   EarlyHashes early;
   // The base and drive rows where they were read beside the scan; null: still to read.
   std::shared_ptr<const ResidentRows> rows;
+  // The changed files the scan found, being hashed; null where it offered none.
+  std::unique_ptr<ChangedHashes> changed;
 };
 
 // A turn after the first: the feed replayed and the kept rows brought up to date on a
@@ -116,6 +148,7 @@ struct SidesRead {
 // state database. A failure of the listing is the turn's failure, whatever the scan met.
 Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
   SidesRead read;
+  read.changed = hashes_beside_scan(session);
   Result<void> listed = fail(SyncError::io_text("the listing was not brought up to date"));
   Result<std::shared_ptr<const ResidentRows>> rows = fail(SyncError::io_text("the rows were not read"));
   {
@@ -123,8 +156,9 @@ Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
       listed = update_listing(session, cursor);
       if (listed) rows = current_rows(session);
     }));
-    read.scan = scan_folder(session);
+    read.scan = scan_folder(session, read.changed.get());
   }
+  if (read.changed && read.changed->offered() == 0) read.changed.reset();
   if (!listed) return fail(std::move(listed.error()));
   if (!rows) return fail(std::move(rows.error()));
   read.rows = std::move(*rows);
@@ -162,8 +196,6 @@ Result<SidesRead> list_and_scan(Session& session) {
 // Fewer changed files than this are left to the comparison, which hashes each as it meets
 // it: threads would cost more than they save.
 constexpr std::size_t kHashTogether = 32;
-constexpr std::size_t kMostHashThreads = 8;
-constexpr std::size_t kLeastFilesPerHashThread = 8;
 
 // The local files the comparison will read: changed since their base row or without one,
 // settled, within the size limit, synced by the settings, and not still being taken in by
@@ -193,32 +225,27 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
 }
 
 // After a batch of edits, the changed files are hashed on a few threads at once before the
-// comparison, each hash kept at its file's path; the comparison meets them in its own order
-// as before. A file that changed while it was read gets no hash here.
-void hash_changed(Session& session, PlanInputs& in) {
+// comparison, most of them while the scan went on, each hash kept at its file's path; the
+// comparison meets them in its own order as before. A file that changed while it was read
+// gets no hash here. With few changed files, only those the scan's threads took are.
+void hash_changed(Session& session, PlanInputs& in, std::unique_ptr<ChangedHashes> offered) {
   if (!in.early.place_by_path.empty()) return;  // hashed beside the listing already
+  // Most turns find fewer changed files than that at once, and none offered: no pass over
+  // every path then.
+  if (!offered && in.sides.local_files() - in.sides.local_unchanged() < kHashTogether) return;
   std::vector<PlanSides::Index> indexes;
   const std::vector<LocalFact> facts = changed_files(session, in, indexes);
-  if (facts.size() < kHashTogether) return;
-  std::vector<std::optional<std::string>> hashes(facts.size());
-  std::atomic<std::size_t> next{0};
-  FileSystem& disk = *session.disk;
-  auto hash_some = [&] {
-    for (std::size_t k = next.fetch_add(1); k < facts.size(); k = next.fetch_add(1)) {
-      auto hash = hash_file(disk, facts[k].path);
-      if (hash && local_unchanged(disk, facts[k])) hashes[k] = std::move(*hash);
-    }
-  };
-  const std::size_t threads = std::min({usable_cores(), kMostHashThreads, facts.size() / kLeastFilesPerHashThread});
-  {
-    std::vector<JoinedThread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(spawn_joinable(hash_some));
-    hash_some();
+  const bool together = facts.size() >= kHashTogether;
+  if (!offered) {
+    if (!together) return;
+    offered = std::make_unique<ChangedHashes>(*session.disk, 0, nullptr, 0, hash_threads());
   }
-  in.early.place_by_path.assign(in.sides.path_count(), PlanRecords::kNoSha);
+  std::vector<std::optional<std::string>> hashes = offered->finish(indexes, facts, together);
+  offered.reset();
   for (std::size_t k = 0; k < facts.size(); ++k) {
     PlanRecords::Sha sha;
     if (!hashes[k] || !sha_from_text(*hashes[k], sha)) continue;
+    if (in.early.place_by_path.empty()) in.early.place_by_path.assign(in.sides.path_count(), PlanRecords::kNoSha);
     in.early.place_by_path[indexes[k]] = static_cast<std::uint32_t>(in.early.shas.size());
     in.early.shas.push_back(sha);
   }
@@ -255,7 +282,7 @@ Result<Plan> make_plan(Session& session) {
   auto inputs = read_inputs(session, std::move(*read->scan), std::move(read->rows));
   if (!inputs) return fail(std::move(inputs.error()));
   inputs->early = std::move(read->early);
-  hash_changed(session, *inputs);
+  hash_changed(session, *inputs, std::move(read->changed));
   PlanOutcome outcome = plan_from_sides(std::move(*inputs), *session.disk, *session.clock);
   if (outcome.delete_answer) {
     if (auto removed = session.db.meta_set(answer_key, std::nullopt); !removed) return fail(std::move(removed.error()));

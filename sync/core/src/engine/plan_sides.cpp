@@ -53,6 +53,9 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
         if (at != kNone) return;
         at = static_cast<Index>(row);
         ++base_count_;
+        if (const LocalFile* l = local(n); l != nullptr && local_unchanged_against(rows_->base()[row], *l)) {
+          ++unchanged_count_;
+        }
       });
   number_rows(
       rows_->remote().size(), [&](std::size_t row) { return rows_->remote_path(row); },

@@ -13,6 +13,11 @@
 
 namespace vostal {
 
+// L has the size and mtime recorded in B: the comparison reads no content of such a file.
+inline bool local_unchanged_against(const BaseRow& b, const LocalFile& l) {
+  return l.size == b.size && l.mtime == static_cast<std::uint64_t>(b.lmtime);
+}
+
 class PlanSides {
  public:
   using Index = LocalFiles::Index;
@@ -39,6 +44,9 @@ class PlanSides {
 
   std::size_t base_rows() const { return base_count_; }
   std::size_t local_files() const { return local_.size(); }
+  // Local files with a base row they are unchanged against, as the rows were added (before
+  // any move): every other local file is new or changed.
+  std::size_t local_unchanged() const { return unchanged_count_; }
 
   // The local file at a path number as a fact of its own, its path on the disk included.
   LocalFact local_fact(Index index) const { return local_.fact(index); }
@@ -67,9 +75,10 @@ class PlanSides {
 
   LocalFiles local_;
   std::shared_ptr<const ResidentRows> rows_ = std::make_shared<const ResidentRows>();
-  std::vector<Index> base_at_;    // by path number: the row in rows_->base(), or kNone
-  std::vector<Index> remote_at_;  // by path number: the row in rows_->remote(), or kNone
-  std::size_t base_count_ = 0;    // base rows taken
+  std::vector<Index> base_at_;       // by path number: the row in rows_->base(), or kNone
+  std::vector<Index> remote_at_;     // by path number: the row in rows_->remote(), or kNone
+  std::size_t base_count_ = 0;       // base rows taken
+  std::size_t unchanged_count_ = 0;  // of those, the ones the local file at their path is unchanged against
 };
 
 }  // namespace vostal

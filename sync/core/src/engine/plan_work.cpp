@@ -150,10 +150,6 @@ void PlanWork::plan_fetch(Index index) {
 
 void PlanWork::note(std::string_view path, std::string text) { plan.odd.emplace_back(path, std::move(text)); }
 
-bool local_unchanged_against(const BaseRow& b, const LocalFile& l) {
-  return l.size == b.size && l.mtime == static_cast<std::uint64_t>(b.lmtime);
-}
-
 bool remote_agrees(const BaseRow& b, const RemoteRow* r) { return r != nullptr && r->sha.present() && r->sha == b.sha; }
 
 bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r) {

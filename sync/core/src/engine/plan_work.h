@@ -132,8 +132,6 @@ struct PlanWork {
 
 // B and L exist, L is unchanged against B, and R has B's content.
 bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r);
-// L has the size and mtime recorded in B.
-bool local_unchanged_against(const BaseRow& b, const LocalFile& l);
 // R exists, has a sha, and that sha is B's.
 bool remote_agrees(const BaseRow& b, const RemoteRow* r);
 

@@ -45,6 +45,8 @@ struct Session {
   Clock* clock = nullptr;
   // What the latest scan found: the next one sizes its tables from it.
   ScanSize last_scan = {};
+  // When the latest scan began, by the clock files' changes are stamped with; 0 before any.
+  std::uint64_t last_scan_began = 0;
   // The base and drive rows the latest plan read, kept while the tables change only by
   // the Session's own writes, which the next plan reads again: 130 to 180 bytes a file.
   std::shared_ptr<ResidentRows> rows = nullptr;

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 ListedEntry entry_facts(const struct stat& st) {
   ListedEntry e;
   e.mtime = unix_mtime_nanos(st);
+  e.ctime = unix_ctime_nanos(st);
   if (S_ISDIR(st.st_mode)) {
     e.attributes = attr::kDirectory;
   } else if (S_ISREG(st.st_mode)) {
@@ -33,6 +34,12 @@ std::uint64_t unix_mtime_nanos(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+std::uint64_t unix_ctime_nanos(const struct stat& st) {
+  if (st.st_ctim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000ULL +
+         static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
 }
 
 namespace {
@@ -98,6 +105,7 @@ class PosixListing final : public FolderListing {
     entry.name.assign(name);  // reuses the caller's buffer
     entry.size = facts.size;
     entry.mtime = facts.mtime;
+    entry.ctime = facts.ctime;
     entry.attributes = facts.attributes;
     entry.reparse_tag = facts.reparse_tag;
     if (source_ && (entry.attributes & attr::kReparsePoint) == 0) {

@@ -18,6 +18,7 @@ struct ListedEntry {
   std::string name;              // the name's bytes exactly as the folder holds them
   std::uint64_t size = 0;        // bytes; 0 for folders
   std::uint64_t mtime = 0;       // last-write time, Unix nanoseconds; 0 before 1970
+  std::uint64_t ctime = 0;       // last status change, Unix nanoseconds; 0 where not known
   std::uint32_t attributes = 0;  // attr:: bits
   std::uint32_t reparse_tag = 0;
 
@@ -33,6 +34,9 @@ ListedEntry entry_facts(const struct stat& st);
 
 // Last-write time of an lstat result in Unix nanoseconds, 0 before 1970.
 std::uint64_t unix_mtime_nanos(const struct stat& st);
+// Last status change of an lstat result in Unix nanoseconds, 0 before 1970: the system
+// stamps it at every write, and no program can set it back.
+std::uint64_t unix_ctime_nanos(const struct stat& st);
 
 // One open folder listing.
 class FolderListing {

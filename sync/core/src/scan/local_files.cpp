@@ -32,8 +32,8 @@ LocalFile& LocalFiles::slot(Index index) {
   return files_[index];
 }
 
-void LocalFiles::record(std::string_view relative, std::string_view listed_name, std::uint32_t folder,
-                        std::uint64_t size, std::uint64_t mtime) {
+LocalFiles::Index LocalFiles::record(std::string_view relative, std::string_view listed_name, std::uint32_t folder,
+                                     std::uint64_t size, std::uint64_t mtime) {
   const Index index = listed_paths_only_ ? paths_.add_new(relative) : paths_.add(relative).first;
   LocalFile& f = slot(index);
   if (f.folder == kNoFile) ++count_;
@@ -43,6 +43,7 @@ void LocalFiles::record(std::string_view relative, std::string_view listed_name,
   } else if (!listed_.empty()) {
     listed_.erase(index);
   }
+  return index;
 }
 
 LocalFiles::Index LocalFiles::find(std::string_view relative) const {

@@ -55,9 +55,9 @@ class LocalFiles {
   std::uint32_t add_folder(std::string_view on_disk);
   // A file at the relative path, listed under this name in that folder. A second file
   // at the same relative path (the same name in another normalization form) replaces
-  // the first.
-  void record(std::string_view relative, std::string_view listed_name, std::uint32_t folder, std::uint64_t size,
-              std::uint64_t mtime);
+  // the first. Gives the path's number.
+  Index record(std::string_view relative, std::string_view listed_name, std::uint32_t folder, std::uint64_t size,
+               std::uint64_t mtime);
   // A name was listed in another normalization form than its path gives it: from here on,
   // a path may come twice and each is looked up as it is recorded. Until then every path
   // is the names' bytes as listed, all different, and the lookup takes them in at once

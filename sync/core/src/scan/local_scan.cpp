@@ -1,6 +1,8 @@
 // The walk of a synced folder and the checks on names, paths and local files.
 #include "scan/local_scan.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -63,21 +65,34 @@ void record_placeholder_state(const ListedEntry& entry, const std::string& path,
   }
 }
 
+// Where a walk puts what it finds, and whom it tells of recently changed files.
+struct WalkInto {
+  ScanResult& result;
+  const Rules& rules;
+  RecentFiles* recent;
+  std::uint64_t recent_since;
+};
+
 void record_file(const FolderListing& listing, std::uint32_t& folder, const ListedEntry& entry, const std::string& path,
-                 PinState handed_down, bool sync_roots, ScanResult& result) {
+                 PinState handed_down, bool sync_roots, WalkInto& into) {
+  ScanResult& result = into.result;
   if (sync_roots) {
     PinState own = own_pin_state(entry.attributes);
     record_placeholder_state(entry, path, own != PinState::None ? own : handed_down, result);
   }
   // A folder is kept once, when its first file is found.
   if (folder == kNoFolderYet) folder = result.files.add_folder(listing.folder().native());
-  result.files.record(path, entry.name, folder, entry.size, entry.mtime);
+  const LocalFiles::Index index = result.files.record(path, entry.name, folder, entry.size, entry.mtime);
+  if (into.recent != nullptr && entry.ctime >= into.recent_since) {
+    into.recent->offer(index, path, LocalFact{result.files.disk_path(index), entry.size, entry.mtime});
+  }
 }
 
-void walk_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules, PinState pin);
+void walk_tree(FolderListing& listing, const std::string& parent, WalkInto& into, PinState pin);
 
 void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string path, PinState handed_down,
-                  bool sync_roots, const Rules& rules, ScanResult& result) {
+                  bool sync_roots, WalkInto& into) {
+  ScanResult& result = into.result;
   PinState own = own_pin_state(entry.attributes);
   if (sync_roots && own == PinState::Unpinned) result.pin_reset.push_back(path);
   auto sub = listing.open_subfolder(entry.name);
@@ -88,11 +103,12 @@ void enter_folder(FolderListing& listing, const ListedEntry& entry, std::string 
     return;
   }
   result.folders.insert(path);
-  walk_tree(**sub, path, result, rules, own != PinState::None ? own : handed_down);
+  walk_tree(**sub, path, into, own != PinState::None ? own : handed_down);
 }
 
-void walk_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
-               PinState pin) {
+void walk_tree(FolderListing& listing, const std::string& parent, WalkInto& into, PinState pin) {
+  ScanResult& result = into.result;
+  const Rules& rules = into.rules;
   const bool sync_roots = listing.reports_placeholders();
   ListedEntry entry;
   std::string path;
@@ -128,28 +144,30 @@ void walk_tree(FolderListing& listing, const std::string& parent, ScanResult& re
       continue;
     }
     if (is_file) {
-      record_file(listing, folder, entry, path, pin, sync_roots, result);
+      record_file(listing, folder, entry, path, pin, sync_roots, into);
     } else {
-      enter_folder(listing, entry, path, pin, sync_roots, rules, result);
+      enter_folder(listing, entry, path, pin, sync_roots, into);
     }
   }
 }
 
 }  // namespace
 
-Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect) {
+Result<ScanResult> scan_local(const fs::path& root, const Rules& rules, FolderLister& lister, const ScanSize& expect,
+                              RecentFiles* recent) {
   ScanResult result;
   result.files = LocalFiles(root);
   result.files.expect(expect);
   auto listing = lister.open(root);
   if (!listing) return fail(listing.error());
-  walk_local_tree(**listing, "", result, rules, PinState::None);
+  walk_local_tree(**listing, "", result, rules, PinState::None, recent);
   return result;
 }
 
 void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
-                     PinState pin) {
-  walk_tree(listing, parent, result, rules, pin);
+                     PinState pin, RecentFiles* recent) {
+  WalkInto into{result, rules, recent, recent != nullptr ? recent->since() : 0};
+  walk_tree(listing, parent, into, pin);
   // Paths recorded without a lookup are taken into it at once.
   result.files.index_paths();
 }
@@ -223,6 +241,13 @@ std::vector<std::string> parent_folders(std::string_view path) {
     parents.emplace_back(path.substr(0, slash));
   }
   return parents;
+}
+
+std::uint64_t file_change_clock_nanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 bool is_settled(std::uint64_t unix_nanos, const Clock& clock) {

@@ -34,19 +34,36 @@ struct ScanResult {
   std::unordered_set<std::string> plain_files;
 };
 
+// Told of the files a scan records whose status changed at or after a time (the start of
+// an earlier scan): most of the files changed since, found while the scan goes on. A hint
+// only: the time the system stamps a change with is coarse, and some listings do not tell it.
+class RecentFiles {
+ public:
+  virtual ~RecentFiles() = default;
+  // Unix nanoseconds; files whose status changed before it are not offered.
+  virtual std::uint64_t since() const = 0;
+  // The file at the path number and relative path, as the scan recorded it; on the scan's
+  // thread.
+  virtual void offer(LocalFiles::Index index, std::string_view relative, LocalFact fact) = 0;
+};
+
+// The clock the system stamps changes of files with (the coarse one of its ticks), in Unix
+// nanoseconds: a file changed after it was read has a change time no earlier than that.
+std::uint64_t file_change_clock_nanos();
+
 // Pin state handed down the tree while walking.
 enum class PinState : std::uint8_t { None = 0, Pinned = 1, Unpinned = 2 };
 
 // Walks the folder at root through the lister (a Session's file system in a turn). Fails
 // only when the root itself cannot be listed. `expect` is what an earlier scan of the
-// folder found, to size the tables from.
+// folder found, to size the tables from; `recent`, when given, is offered the files it wants.
 Result<ScanResult> scan_local(const std::filesystem::path& root, const Rules& rules, FolderLister& lister,
-                              const ScanSize& expect = {});
+                              const ScanSize& expect = {}, RecentFiles* recent = nullptr);
 
 // Walks one open listing into the result, depth first; parent is the listing's
 // relative path ("" for the root), pin the state handed down to it.
 void walk_local_tree(FolderListing& listing, const std::string& parent, ScanResult& result, const Rules& rules,
-                     PinState pin);
+                     PinState pin, RecentFiles* recent = nullptr);
 
 // Files the system or other programs leave behind in folders (".DS_Store", "Thumbs.db",
 // "desktop.ini", "Icon\r", "._*"): never synced, and no reason to keep a folder.

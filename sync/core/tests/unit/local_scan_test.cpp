@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -400,6 +402,67 @@ TEST_F(LocalScanTest, LocalAsPlanned) {
   EXPECT_FALSE(local_as_planned(system_file_system(), root(), "link", std::nullopt));
   folder("made");
   EXPECT_FALSE(local_as_planned(system_file_system(), root(), "made", std::nullopt));
+}
+
+// Keeps what the scan offered.
+class OfferedFiles final : public RecentFiles {
+ public:
+  explicit OfferedFiles(std::uint64_t since) : since_(since) {}
+  std::uint64_t since() const override { return since_; }
+  void offer(LocalFiles::Index index, std::string_view relative, LocalFact fact) override {
+    offered.push_back({index, std::string(relative), std::move(fact)});
+  }
+
+  struct Offer {
+    LocalFiles::Index index;
+    std::string relative;
+    LocalFact fact;
+  };
+  std::vector<Offer> offered;
+
+ private:
+  std::uint64_t since_;
+};
+
+TEST_F(LocalScanTest, OffersTheFilesChangedSinceAGivenTimeAsItRecordsThem) {
+  file("old.txt", "old");
+  file("sub/old too.txt", "old");
+  file("sub/edited.txt", "before");
+  struct stat old_state {};
+  ASSERT_EQ(::lstat(at("sub/edited.txt").c_str(), &old_state), 0);
+  // The clock files are stamped with moves on in ticks: what is written from here on is later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (file_change_clock_nanos() <= unix_ctime_nanos(old_state) && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(1000);
+  }
+  const std::uint64_t since = file_change_clock_nanos();
+  ASSERT_GT(since, unix_ctime_nanos(old_state));
+  write_file(at("sub/edited.txt"), "after the time");
+  file("new.txt", "new");
+  // A change of the time alone is a change of the file's state too.
+  ::chmod(at("old.txt").c_str(), 0600);
+
+  OfferedFiles recent(since);
+  auto result = scan_local(root(), {}, system_file_system(), {}, &recent);
+  ASSERT_TRUE(result);
+  std::vector<std::string> paths;
+  for (const auto& [index, relative, fact] : recent.offered) {
+    paths.emplace_back(result->files.path(index));
+    EXPECT_EQ(relative, result->files.path(index));
+    const LocalFact scanned = result->files.fact(index);
+    EXPECT_EQ(fact.path, scanned.path);
+    EXPECT_EQ(fact.size, scanned.size);
+    EXPECT_EQ(fact.mtime, scanned.mtime);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"new.txt", "old.txt", "sub/edited.txt"}));
+
+  OfferedFiles every(1);
+  ASSERT_TRUE(scan_local(root(), {}, system_file_system(), {}, &every));
+  EXPECT_EQ(every.offered.size(), 4u);
+  OfferedFiles none(std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(scan_local(root(), {}, system_file_system(), {}, &none));
+  EXPECT_TRUE(none.offered.empty());
 }
 
 class HashFileTest : public LocalScanTest {};

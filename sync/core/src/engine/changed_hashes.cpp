@@ -1,0 +1,140 @@
+// The changed files hashed on a few threads: taken from the scan as it goes, then from the
+// comparison's list.
+#include "engine/changed_hashes.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "lib/hash.h"
+#include "platform/threads.h"
+
+namespace vostal {
+
+namespace {
+
+// Fewer files than this per thread are not worth one more.
+constexpr std::size_t kLeastFilesPerThread = 8;
+// A thread with nothing to do is woken once this many files wait: waking it for each file
+// would cost the scan more than the thread saves it.
+constexpr std::size_t kWakeAt = 8;
+
+bool same_fact(const LocalFact& a, const LocalFact& b) {
+  return a.size == b.size && a.mtime == b.mtime && a.path == b.path;
+}
+
+}  // namespace
+
+ChangedHashes::ChangedHashes(FileSystem& disk, std::uint64_t since, Worth worth, std::size_t scan_threads,
+                             std::size_t most_threads)
+    : disk_(disk),
+      since_(since),
+      worth_(std::move(worth)),
+      scan_threads_(scan_threads),
+      most_threads_(std::max<std::size_t>(most_threads, 1)) {}
+
+ChangedHashes::~ChangedHashes() { stop_and_join(); }
+
+void ChangedHashes::stop_and_join() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  more_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void ChangedHashes::offer(Index index, std::string_view relative, LocalFact fact) {
+  if (worth_ && !worth_(relative, fact)) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || stopped_ || offered_ >= kMostOffered) return;
+    jobs_.emplace_back(index, std::move(fact));
+    ++offered_;
+    wake = idle_ > 0 && jobs_.size() - next_ >= kWakeAt;
+  }
+  // Started as the first files come: a turn that finds none starts none.
+  if (threads_.size() < scan_threads_) {
+    threads_.push_back(spawn_joinable([this] { work(); }));
+  } else if (wake) {
+    more_.notify_one();
+  }
+}
+
+std::size_t ChangedHashes::offered() const {
+  std::lock_guard lock(mu_);
+  return offered_;
+}
+
+void ChangedHashes::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    more_.wait(lock, [&] { return stopped_ || closed_ || next_ < jobs_.size(); });
+    --idle_;
+    if (stopped_) return;
+    if (next_ >= jobs_.size()) return;  // closed, and nothing left
+    Job& job = jobs_[next_++];
+    if (job.dropped) continue;
+    lock.unlock();
+    // Read, then the same size and time as the scan saw: the hash stands for that state.
+    auto hash = hash_file(disk_, job.fact.path);
+    std::optional<std::string> sha;
+    if (hash && local_unchanged(disk_, job.fact)) sha = std::move(*hash);
+    lock.lock();
+    job.sha = std::move(sha);
+    job.done = true;
+  }
+}
+
+void ChangedHashes::add_threads(std::size_t total) {
+  // This thread works too.
+  while (threads_.size() + 1 < total) threads_.push_back(spawn_joinable([this] { work(); }));
+}
+
+std::vector<std::optional<std::string>> ChangedHashes::finish(const std::vector<Index>& indexes,
+                                                              const std::vector<LocalFact>& facts, bool hash_rest) {
+  std::vector<Job*> found(facts.size(), nullptr);
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (!jobs_.empty()) {
+      std::unordered_map<Index, std::size_t> listed;
+      listed.reserve(indexes.size());
+      for (std::size_t k = 0; k < indexes.size(); ++k) listed.emplace(indexes[k], k);
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        Job& job = jobs_[i];
+        auto it = listed.find(job.index);
+        if (it != listed.end() && same_fact(job.fact, facts[it->second])) {
+          found[it->second] = &job;
+        } else if (i >= next_) {
+          job.dropped = true;  // not changed after all, or recorded again since: not worth reading
+        }
+      }
+    }
+    if (hash_rest) {
+      for (std::size_t k = 0; k < facts.size(); ++k) {
+        if (found[k] != nullptr) continue;
+        jobs_.emplace_back(indexes[k], facts[k]);
+        found[k] = &jobs_.back();
+      }
+    }
+    for (std::size_t i = next_; i < jobs_.size(); ++i) waiting += jobs_[i].dropped ? 0 : 1;
+    closed_ = true;
+  }
+  more_.notify_all();
+  add_threads(std::min(most_threads_, std::max<std::size_t>(1, waiting / kLeastFilesPerThread)));
+  work();
+  stop_and_join();
+
+  std::vector<std::optional<std::string>> hashes(facts.size());
+  for (std::size_t k = 0; k < facts.size(); ++k) {
+    if (found[k] != nullptr && found[k]->done) hashes[k] = std::move(found[k]->sha);
+  }
+  return hashes;
+}
+
+}  // namespace vostal

@@ -35,8 +35,9 @@ struct ScanResult {
 };
 
 // Told of the files a scan records whose status changed at or after a time (the start of
-// an earlier scan): most of the files changed since, found while the scan goes on. A hint
-// only: the time the system stamps a change with is coarse, and some listings do not tell it.
+// an earlier scan): most of the files changed since, found while the scan goes on, and none
+// changed before. A hint only: the system may stamp a change within the tick of its coarse
+// clock that holds the time, and some listings do not tell it.
 class RecentFiles {
  public:
   virtual ~RecentFiles() = default;
@@ -47,8 +48,10 @@ class RecentFiles {
   virtual void offer(LocalFiles::Index index, std::string_view relative, LocalFact fact) = 0;
 };
 
-// The clock the system stamps changes of files with (the coarse one of its ticks), in Unix
-// nanoseconds: a file changed after it was read has a change time no earlier than that.
+// Now, in Unix nanoseconds, on the clock the system stamps changes of files from. A file
+// whose status changed before it has an earlier change time. One changed after it has a
+// change time no earlier, but where the system stamps the change from its coarse clock (a
+// file nobody looked at since its last change) in the same tick: those few are missed.
 std::uint64_t file_change_clock_nanos();
 
 // Pin state handed down the tree while walking.

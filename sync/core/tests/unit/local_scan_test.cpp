@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -404,6 +405,13 @@ TEST_F(LocalScanTest, LocalAsPlanned) {
   EXPECT_FALSE(local_as_planned(system_file_system(), root(), "made", std::nullopt));
 }
 
+// The system's coarse clock, which it may stamp changes of files from, in Unix nanoseconds.
+std::uint64_t coarse_clock_nanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 // Keeps what the scan offered.
 class OfferedFiles final : public RecentFiles {
  public:
@@ -430,13 +438,12 @@ TEST_F(LocalScanTest, OffersTheFilesChangedSinceAGivenTimeAsItRecordsThem) {
   file("sub/edited.txt", "before");
   struct stat old_state {};
   ASSERT_EQ(::lstat(at("sub/edited.txt").c_str(), &old_state), 0);
-  // The clock files are stamped with moves on in ticks: what is written from here on is later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (file_change_clock_nanos() <= unix_ctime_nanos(old_state) && std::chrono::steady_clock::now() < deadline) {
-    ::usleep(1000);
-  }
   const std::uint64_t since = file_change_clock_nanos();
   ASSERT_GT(since, unix_ctime_nanos(old_state));
+  // The system may stamp a change from its coarse clock, which moves on in ticks: once that
+  // has passed `since`, what is written from here on is later, however it is stamped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (coarse_clock_nanos() <= since && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
   write_file(at("sub/edited.txt"), "after the time");
   file("new.txt", "new");
   // A change of the time alone is a change of the file's state too.

@@ -1,6 +1,7 @@
 // The fetch callback and its serving threads: one ranged download per request, handed to the
 // placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
-// The threads stay for the next request, and the client keeps their connections open.
+// One download at a time runs on the thread that raised it; the others go to serving threads,
+// which stay for the next request. The client keeps their connections open.
 #include "ondemand/serve_fetch.h"
 
 #include <cstdio>
@@ -222,15 +223,15 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
     od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
              std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
   }
-  // A request in line for a serving thread has not stalled: the layer holds its timer until the
-  // download starts, so that readers queued behind slow but live downloads do not fail. It is
-  // told so before any thread can take the request.
   FetchContext& serving_context = *request.context;
   if (take_a_raising_place(serving_context)) {
     serve_fetch(std::move(request), false);
     give_raising_place_back(serving_context);
     return;
   }
+  // A request in line for a serving thread has not stalled: the layer holds its timer until the
+  // download starts, so that readers queued behind slow but live downloads do not fail. It is
+  // told so before any thread can take the request.
   auto waited = std::make_shared<bool>(false);
   const std::int64_t connection_key = request.connection_key;
   const std::int64_t transfer_key = request.transfer_key;

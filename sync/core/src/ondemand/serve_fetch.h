@@ -76,8 +76,9 @@ struct FetchRequest {
   std::shared_ptr<FetchContext> context;
 };
 
-// The callback registered with the sync root: returns at once, leaving the work to a
-// serving thread. A thread that cannot be started ends the process.
+// The callback registered with the sync root: downloads on the calling thread when it may (see
+// kMostOnRaisingThreads), and otherwise returns at once, leaving the work to a serving thread.
+// A thread that cannot be started ends the process.
 void on_fetch_data(const cloud::FetchCallbackInfo& info);
 
 // What a serving thread does for one request; `waited` when it waited in line for the thread.

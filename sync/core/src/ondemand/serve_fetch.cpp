@@ -1,6 +1,6 @@
 // The fetch callback and its serving threads: one ranged download per request, handed to the
 // placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
-// One download at a time runs on the thread that raised it; the others go to serving threads,
+// A few downloads at a time run on the thread that raised them; the others go to serving threads,
 // which stay for the next request. The client keeps their connections open.
 #include "ondemand/serve_fetch.h"
 

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kMaxRunningFetches = 6;
 // rather than wake a serving thread for it: a burst of small files read one after another then
 // costs no hand-over per file. The rest go to the serving threads, so that stalled downloads
 // hold no more of the raising threads than this.
-inline constexpr std::uint64_t kMostOnRaisingThreads = 1;
+inline constexpr std::uint64_t kMostOnRaisingThreads = 3;
 // The body is taken in the steps the down throttle paces.
 inline constexpr std::size_t kFetchReadSize = throttle_chunk;
 inline constexpr std::size_t kHandOverSize = 1 << 20;

@@ -354,7 +354,10 @@ struct ServedRoot {
     if (!connected) die("cannot connect");
     key = *connected;
   }
-  ~ServedRoot() { (void)cloud::disconnect_root(key); }
+  ~ServedRoot() {
+    stop_fetches(*context);
+    (void)cloud::disconnect_root(key);
+  }
   ServedRoot(const ServedRoot&) = delete;
   ServedRoot& operator=(const ServedRoot&) = delete;
 

@@ -157,6 +157,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   return t->over_limit(now) ? 1 : 0;
 }
 
+constexpr std::string_view stopped_text = "the request was stopped";
+
 // A wait of at least a millisecond and at most what poll takes.
 int wait_milliseconds(Clock::Duration left) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -165,10 +167,16 @@ int wait_milliseconds(Clock::Duration left) {
 
 // Runs the transfer to its end. The caller's limits are checked after every wait, and
 // each wait lasts until the socket is ready, libcurl's own timeout or the nearest limit.
-CURLcode run_transfer(CURL* curl, CURLM* multi, Transfer& t, std::atomic<std::uint64_t>& wakes) {
+CURLcode run_transfer(CURL* curl, CURLM* multi, Transfer& t, std::atomic<std::uint64_t>& wakes,
+                      const std::atomic<bool>& stopped) {
   if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   for (;;) {
+    if (stopped.load(std::memory_order_acquire)) {
+      t.timed_out = std::string(stopped_text);
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
@@ -220,20 +228,31 @@ HttpAgent::HttpAgent(AgentTimeouts timeouts) : timeouts_(timeouts) { init_curl_o
 HttpAgent::~HttpAgent() = default;
 
 std::unique_ptr<HttpAgent::Handle> HttpAgent::check_out() {
+  std::unique_ptr<Handle> handle;
   {
     std::lock_guard lock(pool_mutex_);
     if (!idle_.empty()) {
-      auto handle = std::move(idle_.back());
+      handle = std::move(idle_.back());
       idle_.pop_back();
-      return handle;
     }
   }
-  return std::make_unique<Handle>();
+  if (!handle) handle = std::make_unique<Handle>();
+  std::lock_guard lock(pool_mutex_);
+  busy_.push_back(handle.get());
+  return handle;
 }
 
 void HttpAgent::check_in(std::unique_ptr<Handle> handle) {
   std::lock_guard lock(pool_mutex_);
-  if (idle_.size() < most_idle_handles) idle_.push_back(std::move(handle));
+  std::erase(busy_, handle.get());
+  if (idle_.size() < most_idle_handles && !stopped_.load()) idle_.push_back(std::move(handle));
+}
+
+void HttpAgent::stop() {
+  std::lock_guard lock(pool_mutex_);
+  stopped_.store(true, std::memory_order_release);
+  // A wait that began before the flag was set ends now; one after it sees the flag first.
+  for (Handle* handle : busy_) curl_multi_wakeup(handle->multi);
 }
 
 HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
@@ -293,7 +312,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, AnswerSink& sink) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  CURLcode code = run_transfer(curl, handle->multi, t, wakes_);
+  CURLcode code = run_transfer(curl, handle->multi, t, wakes_, stopped_);
   if (code == CURLE_OK) t.start_answer();
 
   HttpOutcome outcome;

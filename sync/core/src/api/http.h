@@ -104,6 +104,9 @@ class HttpAgent {
   // Waits for the network that ended, over every request so far: a request waiting for
   // its answer ends a wait only when data comes or a limit runs out.
   std::uint64_t wakes() const { return wakes_.load(std::memory_order_relaxed); }
+  // Ends the requests under way at once and fails every later one: the agent's owner is going,
+  // and nothing it waits for may outlast it (a stalled server included).
+  void stop();
 
   struct Handle;
 
@@ -113,8 +116,10 @@ class HttpAgent {
 
   AgentTimeouts timeouts_;
   std::atomic<std::uint64_t> wakes_{0};
+  std::atomic<bool> stopped_{false};
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Handle>> idle_;
+  std::vector<Handle*> busy_;  // checked out: stop() wakes their waits
 };
 
 // The address without trailing '/', so that paths can be appended to it.

@@ -1,6 +1,7 @@
 // The fetch callback and its serving threads: one ranged download per request, handed to the
 // placeholder layer in 4096-byte multiples, checked against the placeholder's size and sha.
-// The threads stay for the next request, and the client keeps their connections open.
+// A few downloads at a time run on the thread that raised them; the others go to serving threads,
+// which stay for the next request. The client keeps their connections open.
 #include "ondemand/serve_fetch.h"
 
 #include <cstdio>
@@ -120,6 +121,19 @@ void give_place_back(FetchContext& context) {
   context.running_changed.notify_one();
 }
 
+// A place for a download on the raising thread, when one is free.
+bool take_a_raising_place(FetchContext& context) {
+  std::lock_guard lock(context.running_mutex);
+  if (context.stopped || context.on_raising_threads >= kMostOnRaisingThreads) return false;
+  ++context.on_raising_threads;
+  return true;
+}
+
+void give_raising_place_back(FetchContext& context) {
+  std::lock_guard lock(context.running_mutex);
+  --context.on_raising_threads;
+}
+
 void start_redehydration(const FetchRequest& request) {
   spawn_detached([path = request.path, &clock = *request.context->clock] { redehydrate_later(path, clock); });
 }
@@ -209,19 +223,32 @@ void on_fetch_data(const cloud::FetchCallbackInfo& info) {
     od_debug("fetch " + request.id + " from " + std::to_string(request.start) + " (" +
              std::to_string(request.required_offset) + ", " + std::to_string(request.required_length) + "))");
   }
+  FetchContext& serving_context = *request.context;
+  if (take_a_raising_place(serving_context)) {
+    serve_fetch(std::move(request), false);
+    give_raising_place_back(serving_context);
+    return;
+  }
   // A request in line for a serving thread has not stalled: the layer holds its timer until the
   // download starts, so that readers queued behind slow but live downloads do not fail. It is
   // told so before any thread can take the request.
   auto waited = std::make_shared<bool>(false);
   const std::int64_t connection_key = request.connection_key;
   const std::int64_t transfer_key = request.transfer_key;
-  FetchContext& serving_context = *request.context;
   serving_context.serving.run(
       [request = std::move(request), waited]() mutable { serve_fetch(std::move(request), *waited); },
       [&] {
         *waited = true;
         (void)cloud::report_waiting(connection_key, transfer_key);
       });
+}
+
+void stop_fetches(FetchContext& context) {
+  {
+    std::lock_guard lock(context.running_mutex);
+    context.stopped = true;
+  }
+  if (context.api.agent) context.api.agent->stop();
 }
 
 void serve_fetch(FetchRequest request, bool waited) {

@@ -19,9 +19,14 @@
 
 namespace vostal {
 
-// At most this many serving threads download at once; they stay for the next fetch, and each
+// At most this many downloads run at once; the serving threads stay for the next fetch, and each
 // keeps its connection to the drive open in the client's pool.
 inline constexpr std::uint64_t kMaxRunningFetches = 6;
+// Of them, this many run on the thread that raised the fetch (a reader of the mount's, say)
+// rather than wake a serving thread for it: a burst of small files read one after another then
+// costs no hand-over per file. The rest go to the serving threads, so that stalled downloads
+// hold no more of the raising threads than this.
+inline constexpr std::uint64_t kMostOnRaisingThreads = 3;
 // The body is taken in the steps the down throttle paces.
 inline constexpr std::size_t kFetchReadSize = throttle_chunk;
 inline constexpr std::size_t kHandOverSize = 1 << 20;
@@ -40,12 +45,18 @@ struct FetchContext : std::enable_shared_from_this<FetchContext> {
 
   ApiClient api;
   std::mutex running_mutex;
-  std::uint64_t running = 0;  // serving threads downloading now
+  std::uint64_t running = 0;             // downloads running now, on any thread
+  std::uint64_t on_raising_threads = 0;  // of them, those on the thread that raised them
+  bool stopped = false;
   std::condition_variable running_changed;
   Clock* clock;  // the hand-over timer and the re-dehydration delay
   // Fetches beyond them wait in line for one.
-  StandingThreads serving{kMaxRunningFetches, kMaxRunningFetches};
+  StandingThreads serving{kMaxRunningFetches - kMostOnRaisingThreads, kMaxRunningFetches - kMostOnRaisingThreads};
 };
+
+// Ends the downloads under way, as failed, and fails every later one: the connection is going,
+// and its end must not wait for a stalled drive.
+void stop_fetches(FetchContext& context);
 
 // The timers run on the clock of the client's download throttle, which paces the downloads.
 std::shared_ptr<FetchContext> make_fetch_context(ApiClient api);
@@ -65,8 +76,9 @@ struct FetchRequest {
   std::shared_ptr<FetchContext> context;
 };
 
-// The callback registered with the sync root: returns at once, leaving the work to a
-// serving thread. A thread that cannot be started ends the process.
+// The callback registered with the sync root: downloads on the calling thread when it may (see
+// kMostOnRaisingThreads), and otherwise returns at once, leaving the work to a serving thread.
+// A thread that cannot be started ends the process.
 void on_fetch_data(const cloud::FetchCallbackInfo& info);
 
 // What a serving thread does for one request; `waited` when it waited in line for the thread.

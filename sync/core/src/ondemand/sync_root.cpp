@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "lib/text.h"
+#include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
 #include "platform/host_facts.h"
 
@@ -89,6 +90,9 @@ std::optional<cloud::SyncRootRecord> find_sync_root(const fs::path& folder) {
 
 void disconnect_sync_root(std::optional<SyncRootConnection> connection) {
   if (!connection) return;
+  // A download on a reader's thread holds the end of its callback, which the disconnection
+  // waits for: it ends first.
+  if (connection->context) stop_fetches(*connection->context);
   (void)cloud::disconnect_root(connection->key);
   connection->mount.reset();
   connection->context.reset();

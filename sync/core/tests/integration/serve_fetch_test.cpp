@@ -78,9 +78,9 @@ class ServeFetchTest : public CloudRootTest {
     return made ? *made : ApiClient{};
   }
 
-  void connect(ApiClient api) {
+  void connect(ApiClient api, cloud::CallbackRuns runs = cloud::CallbackRuns::OnLayerThread) {
     context = make_fetch_context(std::move(api));
-    auto connected = cloud::connect_root(root, on_fetch_data, context.get());
+    auto connected = cloud::connect_root(root, on_fetch_data, context.get(), fs::path(), runs);
     ASSERT_TRUE(connected) << sync_error_text(connected.error());
     key = *connected;
   }
@@ -205,10 +205,11 @@ TEST_F(ServeFetchTest, GoneFileFailsWithItsDebugLine) {
   EXPECT_TRUE(on_disk(p).empty());
 }
 
-// Fetches one after another are served by the standing threads, over the connection the client
-// keeps open: a burst of small files starts neither a thread nor a connection per file.
-TEST_F(ServeFetchTest, FetchesOneAfterAnotherKeepTheirThreadsAndConnection) {
-  connect(client());
+// Fetches one after another are served on the thread that raised them (a reader of the mount's),
+// over the connection the client keeps open: a burst of small files read one at a time wakes no
+// serving thread and starts no connection per file.
+TEST_F(ServeFetchTest, FetchesOneAfterAnotherRunOnTheirOwnThreadAndKeepTheConnection) {
+  connect(client(), cloud::CallbackRuns::OnRaisingThread);
   std::vector<std::pair<fs::path, std::string>> files;
   for (int i = 0; i < 30; ++i) {
     files.emplace_back(fs::path(), content_of(5'000, i));
@@ -222,7 +223,26 @@ TEST_F(ServeFetchTest, FetchesOneAfterAnotherKeepTheirThreadsAndConnection) {
   }
   EXPECT_EQ(drive.request_count(route::content), files.size());
   EXPECT_LE(drive.connection_count(), 2u);
-  EXPECT_LE(context->serving.threads(), kMaxRunningFetches);
+  EXPECT_EQ(context->serving.threads(), 0u);
+}
+
+// A download on the raising thread holds that thread, and the end of its callback, which the
+// disconnection waits for: stopping the fetches ends it at once, however long the drive stalls,
+// and fails the reader rather than hand it holes; later fetches fail without asking the drive.
+TEST_F(ServeFetchTest, StoppingTheFetchesEndsAStalledDownloadAndEveryLaterOne) {
+  connect(client(), cloud::CallbackRuns::OnRaisingThread);
+  const fs::path stalled = drive_file("stalled.bin", content_of(5'000));
+  const fs::path later = drive_file("later.bin", content_of(5'000, 2));
+  drive.stall(route::content, 600s, 1);
+  auto read = std::async(std::launch::async, [&] { return cloud::open_read(stalled, 0, 10).has_value(); });
+  ASSERT_TRUE(eventually([&] { return drive.request_count(route::content) >= 1; }));
+  stop_fetches(*context);
+  ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "the stalled download did not end";
+  EXPECT_FALSE(read.get());
+  EXPECT_TRUE(on_disk(stalled).empty());
+  EXPECT_FALSE(cloud::open_read(later, 0, 10));
+  EXPECT_EQ(drive.request_count(route::content), 1u);
+  EXPECT_TRUE(on_disk(later).empty());
 }
 
 TEST_F(ServeFetchTest, SeventhRequestWaitsForOneOfSix) {

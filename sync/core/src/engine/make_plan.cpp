@@ -207,6 +207,7 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
   const PlanSides& sides = in.sides;
   const Config& config = session.config;
   for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
+    if (sides.unchanged_as_added(i)) continue;  // told without reading the sides again
     const LocalFile* l = sides.local(i);
     if (l == nullptr) continue;
     const BaseRow* b = sides.base(i);

@@ -13,6 +13,7 @@ PlanSides::Index PlanSides::path_number(std::string_view path, std::uint32_t has
   // With no base rows (a first turn) the base side stays empty: no path has a row there.
   if (index >= base_at_.size() && !rows_->base().empty()) base_at_.resize(local_.path_count(), kNone);
   if (index >= remote_at_.size()) remote_at_.resize(local_.path_count(), kNone);
+  if (index >= steps_.size()) steps_.resize(local_.path_count(), 0);
   return index;
 }
 
@@ -22,6 +23,8 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
   // moving.
   if (!rows_->base().empty()) base_at_.reserve(local_.path_count());
   remote_at_.reserve(local_.path_count());
+  steps_.reserve(local_.path_count());
+  steps_.resize(local_.path_count(), 0);
   // The rows' paths numbered in the order the rows first give them, as reading the rows
   // one by one would number them; a path no row holds any more gets no number.
   std::vector<Index> number(rows_->path_count(), kNone);
@@ -55,23 +58,38 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows) {
         ++base_count_;
         if (const LocalFile* l = local(n); l != nullptr && local_unchanged_against(rows_->base()[row], *l)) {
           ++unchanged_count_;
+          steps_[n] = kUnchanged;
         }
       });
   number_rows(
       rows_->remote().size(), [&](std::size_t row) { return rows_->remote_path(row); },
       [&](std::size_t row, Index n) {
         Index& at = remote_at_[n];
-        if (at == kNone) at = static_cast<Index>(row);
+        if (at != kNone) return;
+        at = static_cast<Index>(row);
+        // The comparison counts a path in step without reading its sides again.
+        if (steps_[n] != kUnchanged) return;
+        const BaseRow& b = rows_->base()[base_at_[n]];
+        const RemoteRow& r = rows_->remote()[row];
+        if (remote_agrees(b, &r) && same_id(b, r)) steps_[n] = kInStep;
       });
 }
 
+void PlanSides::note_moved(Index from, Index to) {
+  if (std::max(from, to) >= steps_.size()) steps_.resize(local_.path_count(), 0);
+  steps_[from] = kMoved;
+  steps_[to] = kMoved;
+}
+
 void PlanSides::move(std::vector<Index>& at, Index from, Index to) {
+  note_moved(from, to);
   if (std::max(from, to) >= at.size()) at.resize(local_.path_count(), kNone);
   at[to] = at[from];
   at[from] = kNone;
 }
 
 void PlanSides::move_local(Index from, Index to) {
+  note_moved(from, to);
   const LocalFile moved = *local_.file(from);
   local_.remove(from);
   local_.place(to, moved.size, moved.mtime);

@@ -261,7 +261,7 @@ Result<PlanInputs> read_inputs(Session& session, ScanResult scan, std::shared_pt
     if (!read) return fail(std::move(read.error()));
     rows = std::move(*read);
   }
-  in.sides.add_rows(std::move(rows));
+  in.sides.add_rows(std::move(rows), &session.row_path_numbers);
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
 

@@ -42,7 +42,10 @@ class PlanSides {
   // Base and drive rows at the scan's paths, numbering the paths the scan did not find
   // in the order the rows give them. A second row at a path already holding one of the
   // same side is not taken. The rows are read where they are, so they are kept alive.
-  void add_rows(std::shared_ptr<const ResidentRows> rows);
+  // `numbers`, where given, holds the path number an earlier plan gave each of the rows'
+  // paths: each is tried first, checked against the path's text, and it is left holding
+  // this plan's numbers (none where no base row was added).
+  void add_rows(std::shared_ptr<const ResidentRows> rows, std::vector<Index>* numbers = nullptr);
 
   // Every path any side held, numbered; a moved file leaves its old path without sides.
   std::size_t path_count() const { return local_.path_count(); }
@@ -98,6 +101,8 @@ class PlanSides {
   void note_moved(Index from, Index to);
   // The path's number, with room for it in both row maps; the hash from look_ahead.
   Index path_number(std::string_view path, std::uint32_t hash);
+  // Room in both row maps for a path number.
+  Index with_room(Index index);
 
   LocalFiles local_;
   std::shared_ptr<const ResidentRows> rows_ = std::make_shared<const ResidentRows>();

@@ -13,10 +13,13 @@ PlanSides::Index PlanSides::path_number(std::string_view path, std::uint32_t has
 }
 
 PlanSides::Index PlanSides::with_room(Index index) {
-  // With no base rows (a first turn) the base side stays empty: no path has a row there.
-  if (index >= base_at_.size() && !rows_->base().empty()) base_at_.resize(local_.path_count(), kNone);
+  // With no base rows (a first turn) the base side stays empty: no path has a row there,
+  // nor is any in step.
+  if (!rows_->base().empty()) {
+    if (index >= base_at_.size()) base_at_.resize(local_.path_count(), kNone);
+    if (index >= steps_.size()) steps_.resize(local_.path_count(), 0);
+  }
   if (index >= remote_at_.size()) remote_at_.resize(local_.path_count(), kNone);
-  if (index >= steps_.size()) steps_.resize(local_.path_count(), 0);
   return index;
 }
 
@@ -24,10 +27,12 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows, std::vector<I
   rows_ = std::move(rows);
   // Base and drive mostly hold what the disk holds: sized for that, they fill without
   // moving.
-  if (!rows_->base().empty()) base_at_.reserve(local_.path_count());
+  if (!rows_->base().empty()) {
+    base_at_.reserve(local_.path_count());
+    steps_.reserve(local_.path_count());
+    steps_.resize(local_.path_count(), 0);
+  }
   remote_at_.reserve(local_.path_count());
-  steps_.reserve(local_.path_count());
-  steps_.resize(local_.path_count(), 0);
   // The rows' paths numbered in the order the rows first give them, as reading the rows
   // one by one would number them; a path no row holds any more gets no number. Until a
   // path is numbered, its place holds the number an earlier plan gave it, if any.
@@ -87,7 +92,7 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows, std::vector<I
         if (at != kNone) return;
         at = static_cast<Index>(row);
         // The comparison counts a path in step without reading its sides again.
-        if (steps_[n] != kUnchanged) return;
+        if (n >= steps_.size() || steps_[n] != kUnchanged) return;
         const BaseRow& b = rows_->base()[base_at_[n]];
         const RemoteRow& r = rows_->remote()[row];
         if (remote_agrees(b, &r) && same_id(b, r)) steps_[n] = kInStep;
@@ -99,6 +104,7 @@ void PlanSides::add_rows(std::shared_ptr<const ResidentRows> rows, std::vector<I
 }
 
 void PlanSides::note_moved(Index from, Index to) {
+  if (steps_.empty()) return;  // nothing was told
   if (std::max(from, to) >= steps_.size()) steps_.resize(local_.path_count(), 0);
   steps_[from] = kMoved;
   steps_[to] = kMoved;

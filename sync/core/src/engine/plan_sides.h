@@ -64,7 +64,7 @@ class PlanSides {
   std::size_t local_unchanged() const { return unchanged_count_; }
   // Whether the path held, as the rows were added, a local file unchanged against its base
   // row and a drive row of the same file with the base row's content; none where a move
-  // changed the path's sides since, or no rows were added.
+  // changed the path's sides since, or no base row was added (none can be in step then).
   std::optional<bool> in_step_as_added(Index index) const {
     if (index >= steps_.size() || steps_[index] == kMoved) return std::nullopt;
     return steps_[index] == kInStep;

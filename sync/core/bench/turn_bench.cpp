@@ -10,8 +10,9 @@
 // its own, as on a new computer linked to a drive already in step: wall and processor time
 // and the peak memory, and where the turn's thread waited. Each figure with a goal is
 // printed beside it.
-// Usage: turn_bench [1m] [first|later] [rounds]   (first: the first turn alone; later: all
-// but the first turn's rounds, whose single recording turn still runs)
+// Usage: turn_bench [1m|10k|100k] [first|later] [rounds]   (1m: 1,000,000 files too; 10k or
+// 100k: that size alone; first: the first turn alone; later: all but the first turn's
+// rounds, whose single recording turn still runs)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -431,6 +432,12 @@ int main(int argc, char** argv) {
   if (argc > arg && std::strcmp(argv[arg], "1m") == 0) {
     sizes.push_back(1'000'000);
     ++arg;
+  } else if (argc > arg && std::strcmp(argv[arg], "10k") == 0) {
+    sizes = {10'000};
+    ++arg;
+  } else if (argc > arg && std::strcmp(argv[arg], "100k") == 0) {
+    sizes = {100'000};
+    ++arg;
   }
   Part part = Part::all;
   if (argc > arg && std::strcmp(argv[arg], "first") == 0) {
@@ -445,7 +452,7 @@ int main(int argc, char** argv) {
               part == Part::first   ? "the first turn over a folder in step"
               : part == Part::later ? "the turn with nothing to do, and the turns after changes"
                                     : "the first turn over a folder in step, then the turn with nothing to do",
-              sizes.size() < 3 ? " (1,000,000 files too with the argument 1m)" : "");
+              sizes.size() == 2 ? " (1,000,000 files too with the argument 1m)" : "");
   int failed = 0;
   for (int files : sizes) failed |= bench::in_own_process([&] { return measure(files, rounds, part); });
   return failed;

@@ -112,10 +112,6 @@ bool passes_on_demand_tests(const PlanWork& w, const std::string& path) {
   return !w.is_untouchable(path) && !w.skipped(path) && !w.rules_match_file(path);
 }
 
-// The drive row mostly shares the base row's id text, which settles it without reading
-// either text.
-bool same_id(const BaseRow& b, const RemoteRow& r) { return b.id_text.same_place(r.id_text) || b.id() == r.id(); }
-
 }  // namespace
 
 void plan_on_demand_lists(PlanWork& w) {
@@ -135,11 +131,18 @@ void plan_on_demand_lists(PlanWork& w) {
 
 bool count_if_in_step(PlanWork& w, Index index) {
   if (w.on_demand_active && !w.backup) return false;
-  const BaseRow* b = w.base_at(index);
-  const RemoteRow* r = w.remote_at(index);
-  if (!in_step(b, w.local_at(index), r) || !same_id(*b, *r)) return false;
-  const std::string_view path = w.path_of(index);
-  if (w.is_untouchable(path) || w.rules_match_file(path) || w.skipped(path)) return false;
+  // Told as the rows were added, unless a move changed the path's sides since.
+  if (const std::optional<bool> known = w.sides.in_step_as_added(index)) {
+    if (!*known) return false;
+  } else {
+    const BaseRow* b = w.base_at(index);
+    const RemoteRow* r = w.remote_at(index);
+    if (!in_step(b, w.local_at(index), r) || !same_id(*b, *r)) return false;
+  }
+  if (w.paths_left_out) {
+    const std::string_view path = w.path_of(index);
+    if (w.is_untouchable(path) || w.rules_match_file(path) || w.skipped(path)) return false;
+  }
   // What compare_path gives such a path: the same, over the size limit or not.
   w.plan.same += 1;
   return true;

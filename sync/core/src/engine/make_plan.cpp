@@ -207,6 +207,7 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
   const PlanSides& sides = in.sides;
   const Config& config = session.config;
   for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
+    if (sides.unchanged_as_added(i)) continue;  // told without reading the sides again
     const LocalFile* l = sides.local(i);
     if (l == nullptr) continue;
     const BaseRow* b = sides.base(i);
@@ -260,7 +261,7 @@ Result<PlanInputs> read_inputs(Session& session, ScanResult scan, std::shared_pt
     if (!read) return fail(std::move(read.error()));
     rows = std::move(*read);
   }
-  in.sides.add_rows(std::move(rows));
+  in.sides.add_rows(std::move(rows), &session.row_path_numbers);
   auto answer = session.db.meta_get(answer_key);
   if (!answer) return fail(std::move(answer.error()));
 

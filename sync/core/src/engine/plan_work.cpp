@@ -31,7 +31,8 @@ PlanWork::PlanWork(PlanInputs inputs, FileSystem& disk_, const Clock& clock_)
       sides(std::move(inputs.sides)),
       early(std::move(inputs.early)),
       untouchable(scan.untouchable),
-      base_rows(sides.base_rows()) {
+      base_rows(sides.base_rows()),
+      paths_left_out(!untouchable.empty() || !skips_nothing(config) || !rules_match_nothing(config.rules)) {
   plan.odd = scan.odd;
   plan.records.set_shas(std::move(early.shas));
   if (fold) {
@@ -149,8 +150,6 @@ void PlanWork::plan_fetch(Index index) {
 }
 
 void PlanWork::note(std::string_view path, std::string text) { plan.odd.emplace_back(path, std::move(text)); }
-
-bool remote_agrees(const BaseRow& b, const RemoteRow* r) { return r != nullptr && r->sha.present() && r->sha == b.sha; }
 
 bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r) {
   return b != nullptr && l != nullptr && local_unchanged_against(*b, *l) && remote_agrees(*b, r);

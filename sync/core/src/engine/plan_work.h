@@ -111,6 +111,10 @@ struct PlanWork {
   std::string_view path_of(Index index) const { return sides.path(index); }
   Index find(std::string_view path) const { return sides.find(path); }
 
+  // Whether any path can be untouchable, skipped or matched by a rule: mostly none can,
+  // and then no path's text is read to tell.
+  bool paths_left_out;
+
   // Per-path helpers.
   bool is_untouchable(std::string_view path) const;
   bool skipped(std::string_view path) const;
@@ -132,8 +136,6 @@ struct PlanWork {
 
 // B and L exist, L is unchanged against B, and R has B's content.
 bool in_step(const BaseRow* b, const LocalFile* l, const RemoteRow* r);
-// R exists, has a sha, and that sha is B's.
-bool remote_agrees(const BaseRow& b, const RemoteRow* r);
 
 // A time further ahead of the clock than this counts as settled.
 inline constexpr std::int64_t future_settle_nanos = 60'000'000'000;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/api_client.h"
 #include "engine/on_demand_folder.h"
@@ -50,6 +51,9 @@ struct Session {
   // The base and drive rows the latest plan read, kept while the tables change only by
   // the Session's own writes, which the next plan reads again: 130 to 180 bytes a file.
   std::shared_ptr<ResidentRows> rows = nullptr;
+  // By the kept rows' path numbers, the number the latest plan gave each path among the
+  // scan's: the next plan tries it before looking the path up. 4 bytes a file.
+  std::vector<std::uint32_t> row_path_numbers = {};
 };
 
 // Opens the state database, takes the state folder's lock without waiting,

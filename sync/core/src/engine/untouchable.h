@@ -18,6 +18,7 @@ class UntouchablePaths {
   // True when the path, or any folder above it, is untouchable. The empty entry stands
   // for the root itself, which could not be read: then every path is untouchable.
   bool covers(std::string_view path) const;
+  bool empty() const { return paths_.empty(); }
 
  private:
   struct Hash {

@@ -51,8 +51,14 @@ bool is_skipped(const Config& config, std::string_view path) {
   return is_other_computers_folder(config, path);
 }
 
+bool skips_nothing(const Config& config) {
+  // As is_skipped reads them: no skip list, and for the sync folder no pair and no other
+  // computer's folder either.
+  return config.skip.empty() && (config.pair || (config.folders.empty() && config.computers.empty()));
+}
+
 bool rules_match_path(const Rules& rules, std::string_view path, bool is_file) {
-  if (rules.types.empty() && rules.names.empty()) return false;
+  if (rules_match_nothing(rules)) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);

@@ -40,6 +40,13 @@ const Settings kKeptAsCopy = [](PlanInputs& in) {
   };
   in.on_demand = std::move(on_demand);
 };
+// Another computer's folder at the top of the drive, and a further pair's drive folder:
+// both left out of the sync folder like its skip list.
+const Settings kOtherComputer = [](PlanInputs& in) {
+  in.config.device = "Desktop";
+  in.config.computers = {"Desktop", "Laptop"};
+};
+const Settings kPairFolder = [](PlanInputs& in) { in.config.folders = {Pair{"p1", "/elsewhere", "Photos", false}}; };
 const Settings kLogRule = [](PlanInputs& in) {
   in.config.rules.types = {"log"};
   in.config.rules.names = {"build"};
@@ -190,6 +197,31 @@ TEST(PlanCompare, TwoWayFolder) {
        "Keep/b.txt: " + kStays,
        kSkipKeep},
       {"skipped, drive only", {}, {}, {{"Keep/c.txt", "v1"}}, "", "same=0 big=0 again=0", "", kSkipKeep},
+      // In step on all three sides, yet left out: never counted as the same.
+      {"in step, another computer's folder",
+       {{"Laptop/a.txt", "v1"}},
+       {{"Laptop/a.txt", "v1"}},
+       {{"Laptop/a.txt", "v1"}},
+       "KeepThereOnly Laptop/a.txt +L",
+       "same=0 big=0 again=0",
+       "",
+       kOtherComputer},
+      {"in step, a further pair's drive folder",
+       {{"Photos/a.txt", "v1"}},
+       {{"Photos/a.txt", "v1"}},
+       {{"Photos/a.txt", "v1"}},
+       "KeepThereOnly Photos/a.txt +L",
+       "same=0 big=0 again=0",
+       "",
+       kPairFolder},
+      {"in step, rule-matched",
+       {{"x.log", "v1"}},
+       {{"x.log", "v1"}},
+       {{"x.log", "v1"}},
+       "",
+       "same=0 big=0 again=0",
+       "",
+       kLogRule},
       {"rule-matched paths",
        {{"x.log", "v1"}},
        {},

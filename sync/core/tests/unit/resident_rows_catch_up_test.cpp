@@ -101,10 +101,12 @@ class Writer {
   int files_;
 };
 
-// The plan told in short texts, made from these rows over the fixture's disk.
-std::string plan_text(PlanFixture& fx, std::shared_ptr<const ResidentRows> rows) {
+// The plan told in short texts, made from these rows over the fixture's disk; with the path
+// numbers an earlier plan left, as a Session keeps them from turn to turn.
+std::string plan_text(PlanFixture& fx, std::shared_ptr<const ResidentRows> rows,
+                      std::vector<PlanSides::Index>* numbers = nullptr) {
   PlanInputs in = fx.inputs();
-  in.sides.add_rows(std::move(rows));
+  in.sides.add_rows(std::move(rows), numbers);
   const PlanOutcome outcome = plan_from_sides(std::move(in), system_file_system(), fx.clock);
   return fx.items(outcome.plan) + " | " + fx.notes(outcome.plan) + " | " + PlanFixture::counts(outcome.plan);
 }
@@ -120,8 +122,10 @@ void catch_up_in_place(StateDb& db, ResidentRows& kept) {
 }
 
 // Every row read anew, through a connection that does not share the log: the kept rows and
-// the plan made from them must be those of that reading. Returns the fresh reading.
-std::shared_ptr<ResidentRows> expect_as_read_anew(PlanFixture& fx, const std::shared_ptr<ResidentRows>& kept) {
+// the plan made from them (with the numbers of the plans before, whose paths may have moved
+// since) must be those of that reading. Returns the fresh reading.
+std::shared_ptr<ResidentRows> expect_as_read_anew(PlanFixture& fx, const std::shared_ptr<ResidentRows>& kept,
+                                                  std::vector<PlanSides::Index>* numbers = nullptr) {
   auto other = open_state_db(fx.dir / "state");
   EXPECT_TRUE(other);
   if (!other) return nullptr;
@@ -129,7 +133,7 @@ std::shared_ptr<ResidentRows> expect_as_read_anew(PlanFixture& fx, const std::sh
   EXPECT_TRUE(read);
   if (!read) return nullptr;
   EXPECT_EQ(rows_text(*kept), rows_text(**read));
-  EXPECT_EQ(plan_text(fx, kept), plan_text(fx, *read));
+  EXPECT_EQ(plan_text(fx, kept, numbers), plan_text(fx, *read));
   return std::move(*read);
 }
 
@@ -146,13 +150,19 @@ TEST(ResidentRowsCatchUpTest, AfterRandomOwnWritesTheKeptRowsAndPlansAreThoseOfR
 
     auto kept = ResidentRows::read(*db);
     ASSERT_TRUE(kept);
+    std::vector<PlanSides::Index> numbers;
     for (int round = 0; round < 25; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       for (int i = 0, n = round % 5 == 0 ? 12 : 1 + round % 3; i < n; ++i) writer.write();
       ASSERT_NO_FATAL_FAILURE(catch_up_in_place(*db, **kept));
       // Compacted now and then: the live rows alone, in a new arena.
       if (round % 7 == 6) (*kept)->compact();
-      expect_as_read_anew(fx, *kept);
+      // Now and then a file more on the disk, found among the others.
+      if (round % 4 == 3) {
+        fx.local({"d" + std::to_string(round % 3) + "/new" + std::to_string(round) + ".txt", "new", Age::Old});
+        fx.settle_folders();
+      }
+      expect_as_read_anew(fx, *kept, &numbers);
       if (HasFailure()) return;
     }
   }

@@ -185,7 +185,9 @@ struct FirstTurn {
 // The goals of the first turn over a folder already in step.
 constexpr double kWallPerCpuGoal = 1.3;
 constexpr double kCpuPerFileGoal = 60e-6;  // reading and hashing small files: under 60 s at 1 M
+// Peak memory per file: a goal for a folder of kBytesPerFileGoalFrom files or more.
 constexpr double kBytesPerFileGoal = 300;
+constexpr int kBytesPerFileGoalFrom = 100'000;
 
 // The first turn over the laid-out folder, in rounds: each with a new state folder, and in a
 // process of its own, so that its heap and processor time are the client's alone while the
@@ -245,10 +247,21 @@ void first_turns(const fake::FakeDrive& drive, const fs::path& root, const fs::p
               met(cpu, kCpuPerFileGoal * files).c_str());
   std::printf("  wall/CPU    %s x (goal at most %.1f: %s)\n", per_cpu.text("%.2f").c_str(), kWallPerCpuGoal,
               met(per_cpu, kWallPerCpuGoal).c_str());
-  std::printf("  peak heap   %s B per file (goal at most %.0f: %s)\n", heap.text("%.0f").c_str(), kBytesPerFileGoal,
-              met(heap, kBytesPerFileGoal).c_str());
-  std::printf("  peak resident rise %s B per file (goal at most %.0f: %s)\n", resident.text("%.0f").c_str(),
-              kBytesPerFileGoal, met(resident, kBytesPerFileGoal).c_str());
+  // The memory a file costs is a goal for a large folder: in a small one, what any turn needs
+  // whatever the count is spread over few files.
+  auto memory_goal = [&](const bench::Spread& spread) {
+    char text[96];
+    if (files >= kBytesPerFileGoalFrom) {
+      std::snprintf(text, sizeof text, "goal at most %.0f: %s", kBytesPerFileGoal,
+                    met(spread, kBytesPerFileGoal).c_str());
+    } else {
+      std::snprintf(text, sizeof text, "the goal of at most %.0f is for 100,000 files and more", kBytesPerFileGoal);
+    }
+    return std::string(text);
+  };
+  std::printf("  peak heap   %s B per file (%s)\n", heap.text("%.0f").c_str(), memory_goal(heap).c_str());
+  std::printf("  peak resident rise %s B per file (%s)\n", resident.text("%.0f").c_str(),
+              memory_goal(resident).c_str());
   std::printf("  the drive's CPU meanwhile %s s\n", drive_cpu.text("%.2f").c_str());
   std::printf("  the turn's thread off its core: waiting for one %s s, blocked %s s\n", waiting.text("%.2f").c_str(),
               blocked.text("%.2f").c_str());

@@ -61,13 +61,18 @@ constexpr std::size_t kMostHashThreads = 8;
 // Threads that hash at once, this one included.
 std::size_t hash_threads() { return std::min(usable_cores(), kMostHashThreads); }
 
-// What the local side alone tells of whether the comparison would read a changed file:
-// settled, within the size limit, synced by the settings. The Session outlives the scan.
+// What the local side alone tells of whether the comparison reads a file: settled, within the
+// size limit, synced by the settings.
+bool worth_reading(const Session& session, std::string_view path, std::uint64_t size, std::uint64_t mtime) {
+  const Config& config = session.config;
+  return is_settled(mtime, *session.clock) && !over_size_limit(config, size) && !is_skipped(config, path) &&
+         !rules_match_path(config.rules, path, true);
+}
+
+// The Session outlives the scan.
 ChangedHashes::Worth worth_hashing(const Session& session) {
   return [&session](std::string_view path, const LocalFact& fact) {
-    const Config& config = session.config;
-    return !over_size_limit(config, fact.size) && is_settled(fact.mtime, *session.clock) && !is_skipped(config, path) &&
-           !rules_match_path(config.rules, path, true);
+    return worth_reading(session, path, fact.size, fact.mtime);
   };
 }
 
@@ -96,15 +101,11 @@ bool hash_early(Session& session) {
 EarlyHashes hash_scanned(const Session& session, const ScanResult& scan) {
   EarlyHashes early;
   const LocalFiles& files = scan.files;
-  const Config& config = session.config;
   early.place_by_path.assign(files.path_count(), PlanRecords::kNoSha);
   early.shas.reserve(files.size());
   for (LocalFiles::Index i = 0; i < files.path_count(); ++i) {
     const LocalFile* file = files.file(i);
-    if (file == nullptr || !is_settled(file->mtime, *session.clock)) continue;
-    if (over_size_limit(config, file->size)) continue;
-    const std::string_view path = files.path(i);
-    if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;
+    if (file == nullptr || !worth_reading(session, files.path(i), file->size, file->mtime)) continue;
     const LocalFact fact = files.fact(i);
     auto hash = hash_file(*session.disk, fact.path);
     if (!hash || !local_unchanged(*session.disk, fact)) continue;
@@ -213,12 +214,8 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
     const BaseRow* b = sides.base(i);
     if (b != nullptr && local_unchanged_against(*b, *l)) continue;
     const RemoteRow* r = sides.remote(i);
-    if ((r != nullptr && !r->sha.present()) || over_size_limit(config, l->size) ||
-        (r != nullptr && over_size_limit(config, r->size)))
-      continue;
-    if (!is_settled(l->mtime, *session.clock)) continue;
-    const std::string_view path = sides.path(i);
-    if (is_skipped(config, path) || rules_match_path(config.rules, path, true)) continue;
+    if (r != nullptr && (!r->sha.present() || over_size_limit(config, r->size))) continue;
+    if (!worth_reading(session, sides.path(i), l->size, l->mtime)) continue;
     indexes.push_back(i);
     facts.push_back(sides.local_fact(i));
   }

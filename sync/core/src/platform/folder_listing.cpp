@@ -30,17 +30,14 @@ ListedEntry entry_facts(const struct stat& st) {
   return e;
 }
 
-std::uint64_t unix_mtime_nanos(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+std::uint64_t unix_nanos(const timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-std::uint64_t unix_ctime_nanos(const struct stat& st) {
-  if (st.st_ctim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000ULL +
-         static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
-}
+std::uint64_t unix_mtime_nanos(const struct stat& st) { return unix_nanos(st.st_mtim); }
+
+std::uint64_t unix_ctime_nanos(const struct stat& st) { return unix_nanos(st.st_ctim); }
 
 namespace {
 

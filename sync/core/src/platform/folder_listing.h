@@ -32,6 +32,8 @@ struct ListedEntry {
 // name-surrogate reparse points, folders get the directory bit.
 ListedEntry entry_facts(const struct stat& st);
 
+// A time of the system's clock in Unix nanoseconds, 0 before 1970.
+std::uint64_t unix_nanos(const timespec& t);
 // Last-write time of an lstat result in Unix nanoseconds, 0 before 1970.
 std::uint64_t unix_mtime_nanos(const struct stat& st);
 // Last status change of an lstat result in Unix nanoseconds, 0 before 1970: the system

@@ -246,8 +246,7 @@ std::vector<std::string> parent_folders(std::string_view path) {
 std::uint64_t file_change_clock_nanos() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+  return unix_nanos(now);
 }
 
 bool is_settled(std::uint64_t unix_nanos, const Clock& clock) {

@@ -409,7 +409,7 @@ TEST_F(LocalScanTest, LocalAsPlanned) {
 std::uint64_t coarse_clock_nanos() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+  return unix_nanos(now);
 }
 
 // Keeps what the scan offered.

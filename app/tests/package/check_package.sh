@@ -4,7 +4,7 @@
 # deb: the package that `cpack -G DEB` makes, unpacked with `dpkg -x`), then checks what landed: the
 # desktop entry and the metainfo validate, the icons are in the hicolor theme, and the installed
 # program starts and shows its window, with a home, XDG folders and a state folder of its own.
-# Runs on a display and a session bus of its own (CTest starts it under xvfb-run and dbus-run-session).
+# Runs on a display and a session bus of its own (CTest starts it under testing/on-own-display and dbus-run-session).
 set -euo pipefail
 
 mode=$1
@@ -93,7 +93,11 @@ window_of() {
 
 window=
 for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log" >&2; fail "the installed program ended at start"; }
+  if ! kill -0 "$pid" 2>/dev/null; then
+    cat "$scratch/program.log" >&2
+    xwininfo -root >/dev/null 2>&1 && answers="answers" || answers="does not answer"
+    fail "the installed program ended at start (the display $DISPLAY $answers)"
+  fi
   window=$(window_of "$pid") && break
   sleep 0.1
 done

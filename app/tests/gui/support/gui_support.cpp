@@ -53,10 +53,14 @@ std::string run_script(WebKitWebView* view, const std::string& body) {
 }
 
 bool wait_for_load(WebKitWebView* view) {
-  return run_until([&] {
-    return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
-           run_script(view, "return document.readyState") == R"({"ok":"complete"})";
-  });
+  // A view's first load starts the engine's web and network processes, which takes far longer on a
+  // busy machine than anything after it.
+  return run_until(
+      [&] {
+        return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
+               run_script(view, "return document.readyState") == R"({"ok":"complete"})";
+      },
+      std::chrono::seconds(60));
 }
 
 std::filesystem::path artifacts_folder() {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
@@ -512,6 +513,63 @@ TEST_F(PlaceholderLayerTest, TheFactsLogStaysSmallAcrossManyWrites) {
   auto kept = cloud::facts_of(st);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(cloud::encode_record((*kept)->record), cloud::encode_record(record));
+}
+
+// A fetch reads a file's facts before its download and writes what came under a later hold of
+// the file's records: the row it read is taken again only while nothing wrote it meanwhile.
+TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingWroteIt) {
+  cloud::PlaceholderRecord record;
+  record.identity = identity_of("carried");
+  struct stat st {};
+  st.st_dev = 1;
+  st.st_size = 10'000;
+  struct Case {
+    const char* meanwhile;
+    std::function<void(const struct stat&)> change;
+    bool taken;
+    std::optional<mode_t> own_mode;  // as facts_of reads it then; none: no row
+  };
+  const Case cases[] = {
+      {"nothing", [](const struct stat&) {}, true, 0644},
+      {"kept anew", [&](const struct stat& at) { ASSERT_TRUE(cloud::keep_facts(at, {record, 0600})); }, false, 0600},
+      {"forgotten", [](const struct stat& at) { ASSERT_TRUE(cloud::forget_facts(at)); }, false, std::nullopt},
+  };
+  ino_t ino = 2'000'000;
+  for (const auto& c : cases) {
+    st.st_ino = ++ino;
+    ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
+    cloud::CarriedRow row;
+    {
+      auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+      ASSERT_TRUE(cloud::facts_as_kept(st)) << c.meanwhile;
+      row = cloud::row_to_carry(st);
+    }
+    {
+      auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+      c.change(st);
+    }
+    auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+    EXPECT_EQ(cloud::carry_row(row), c.taken) << c.meanwhile;
+    auto kept = cloud::facts_of(st);
+    ASSERT_TRUE(kept) << c.meanwhile;
+    EXPECT_EQ(kept->has_value(), c.own_mode.has_value()) << c.meanwhile;
+    if (*kept && c.own_mode) EXPECT_EQ((*kept)->own_mode, c.own_mode) << c.meanwhile;
+  }
+  // Never into a hold of another file.
+  st.st_ino = ++ino;
+  ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
+  cloud::CarriedRow row;
+  {
+    auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+    ASSERT_TRUE(cloud::facts_as_kept(st));
+    row = cloud::row_to_carry(st);
+  }
+  for (ino_t other = ino + 1;; ++other) {
+    auto lock = cloud::lock_record_of(st.st_dev, other);
+    if (cloud::records_hold_covers(st.st_dev, st.st_ino)) continue;  // the two share a lock
+    EXPECT_FALSE(cloud::carry_row(row));
+    break;
+  }
 }
 
 // Files an older build left with missing content and their own permission bits lose them;

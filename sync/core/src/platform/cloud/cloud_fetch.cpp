@@ -22,6 +22,7 @@
 #include "ground/path_text.h"
 #include "platform/cloud/cloud_layer.h"
 #include "platform/cloud/crash_points.h"
+#include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/sync_root_registry.h"
 #include "platform/standing_threads.h"
@@ -56,6 +57,8 @@ struct Request {
   dev_t dev = 0;
   // The file as it was when the fetch was raised; data goes only into that very file.
   FileFingerprint snapshot;
+  // The file's row of the layer's facts as the raising read it, for the first piece's write.
+  CarriedRow row;
   std::uint64_t file_size = 0;
   std::uint64_t required_offset = 0;
   std::uint64_t required_length = 0;
@@ -297,6 +300,7 @@ SyncError file_changed_while_fetched() { return SyncError::io_text("the file cha
 // Writes a piece into the parts that are not on the disk yet, keeping the file's time.
 Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, std::span<const char> data) {
   auto lock = lock_record_of(req.dev, static_cast<ino_t>(req.snapshot.inode));
+  (void)carry_row(req.row);
   struct stat asked {};
   asked.st_dev = req.dev;
   asked.st_ino = static_cast<ino_t>(req.snapshot.inode);
@@ -306,7 +310,7 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (st.st_dev != req.dev || fingerprint_of(st) != req.snapshot) return fail(file_changed_while_fetched());
-  auto record = read_record(fd.get());
+  auto record = read_record(fd.get(), st);
   if (!record) return fail(record.error());
   if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
   // Whatever lies in a part the record calls missing is written over: a piece of ours that a
@@ -325,7 +329,9 @@ Result<PlaceholderRecord> write_piece(const Request& req, std::uint64_t offset, 
   if (futimens(fd.get(), times) != 0) return fail(last_os_error());
   crash_point("piece.timed");
   (*record)->add_on_disk(offset, data.size());
-  if (auto w = write_record(fd.get(), **record); !w) return fail(w.error());
+  struct stat written {};
+  if (fstat(fd.get(), &written) != 0) return fail(last_os_error());
+  if (auto w = write_record(fd.get(), written, **record); !w) return fail(w.error());
   return std::move(**record);
 }
 
@@ -430,13 +436,12 @@ std::uint64_t drive_size_of(const PlaceholderRecord& record, std::uint64_t size)
 //   part it added is the file's content now, and is sent as such.
 // The missing parts within the drive's file are still the drive's to fill.
 // With the records' lock held; gives the record as it now stands.
-Result<std::optional<PlaceholderRecord>> settle_what_programs_changed(const fs::path& path) {
-  auto read = read_record_as_found(path);
+Result<std::optional<PlaceholderRecord>> settle_what_programs_changed(const fs::path& path, const struct stat& st,
+                                                                      bool& wrote) {
+  auto read = read_record_as_found(path, st);
   if (!read) return fail(read.error());
   if (!read->record) return std::nullopt;
   PlaceholderRecord& record = *read->record;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::move(read->record);
   const bool unreadable = has_no_bits(st);
   if (!read->settled) {
@@ -448,6 +453,7 @@ Result<std::optional<PlaceholderRecord>> settle_what_programs_changed(const fs::
   }
   UniqueFd fd(open_for_layer(path.string(), (unreadable ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
   if (!fd) return fail(last_os_error());
+  wrote = true;
   if (auto written = write_record(fd.get(), record); !written) return fail(written.error());
   return std::move(read->record);
 }
@@ -457,6 +463,7 @@ struct Wanted {
   fs::path full;
   struct stat st {};
   PlaceholderRecord record;
+  CarriedRow row;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -475,13 +482,19 @@ Result<std::optional<Wanted>> wanted_part(const fs::path& path, std::uint64_t of
   if (fstat(held.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::optional<Wanted>{};
   Result<std::optional<PlaceholderRecord>> record;
+  bool wrote = false;
+  CarriedRow row;
   {
     auto lock = lock_record_of(st.st_dev, st.st_ino);
-    record = settle_what_programs_changed("/proc/self/fd/" + std::to_string(held.get()));
+    // Read again under the hold: the record is read with the very status it was kept with.
+    if (fstat(held.get(), &st) != 0) return fail(last_os_error());
+    record = settle_what_programs_changed("/proc/self/fd/" + std::to_string(held.get()), st, wrote);
+    if (record && *record && !wrote) row = row_to_carry(st);
   }
   if (!record) return fail(record.error());
   if (!*record) return std::optional<Wanted>{};
-  if (fstat(held.get(), &st) != 0) return fail(last_os_error());
+  // A record settled just now was written to the file, which changed its status.
+  if (wrote && fstat(held.get(), &st) != 0) return fail(last_os_error());
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (offset >= size) return std::optional<Wanted>{};
   std::uint64_t wanted = length < 0 || static_cast<std::uint64_t>(length) > size - offset
@@ -492,7 +505,7 @@ Result<std::optional<Wanted>> wanted_part(const fs::path& path, std::uint64_t of
   const std::uint64_t drives = drive_size_of(**record, size);
   if (offset >= drives) return fail(SyncError::io_text("the file's content past the drive's file is not on the disk"));
   wanted = std::min(wanted, drives - offset);
-  return std::optional<Wanted>(Wanted{full, st, std::move(**record), offset, wanted});
+  return std::optional<Wanted>(Wanted{full, st, std::move(**record), std::move(row), offset, wanted});
 }
 
 // Holds hub().mu. Raises the request for the part: a reader of a file whose download is under
@@ -509,6 +522,7 @@ Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& c
   req->path = w.full;
   req->dev = w.st.st_dev;
   req->snapshot = fingerprint_of(w.st);
+  req->row = w.row;
   // The drive's file, which the provider checks the download against; a file a program cut
   // shorter meanwhile takes only its own part of it.
   req->file_size = drive_size_of(w.record, static_cast<std::uint64_t>(w.st.st_size));

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -70,6 +71,7 @@ struct Store {
 struct RememberedRow {
   std::uint64_t hold = 0;  // records_hold() when it was read; 0: nothing remembered
   std::uint64_t connection = 0;
+  std::uint64_t version = 0;  // of the row's stripe when it was read or written
   dev_t dev = 0;
   ino_t ino = 0;
   bool present = false;
@@ -80,6 +82,17 @@ struct RememberedRow {
 };
 thread_local RememberedRow t_row;
 std::atomic<std::uint64_t> g_connections{0};
+
+// Every write of a row moves its stripe's version on (with the store's mutex held): a row read
+// under one hold and carried to another is good while its stripe's version stands.
+constexpr std::size_t kRowStripes = 256;
+std::array<std::uint64_t, kRowStripes> g_row_versions{};
+
+std::size_t row_stripe(dev_t dev, ino_t ino) {
+  const std::uint64_t mixed =
+      (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 32)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>((mixed >> 32) % kRowStripes);
+}
 
 Store& store() {
   static Store* s = new Store;  // fetch threads may still finish after static destruction
@@ -240,6 +253,7 @@ void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
   t_row.hold = records_hold_covers(st.st_dev, st.st_ino) ? records_hold() : 0;
   if (t_row.hold == 0) return;
   t_row.connection = s.generation;
+  t_row.version = g_row_versions[row_stripe(st.st_dev, st.st_ino)];
   t_row.dev = st.st_dev;
   t_row.ino = st.st_ino;
   t_row.present = facts != nullptr;
@@ -291,7 +305,9 @@ Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
     sqlite3_bind_null(st_, 5);
   const std::string bytes = encode_record(facts.record);
   sqlite3_bind_blob(st_, 6, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(st_) != SQLITE_DONE) return fail(db_error(*db, "kept"));
+  const int stepped = sqlite3_step(st_);
+  ++g_row_versions[row_stripe(st.st_dev, st.st_ino)];
+  if (stepped != SQLITE_DONE) return fail(db_error(*db, "kept"));
   remember(s, st, &facts);
   return {};
 }
@@ -349,9 +365,31 @@ Result<void> forget_facts(const struct stat& st) {
   if (!statement) return fail(statement.error());
   const ResetAfter done{*statement};
   bind_file(*statement, st);
-  if (sqlite3_step(*statement) != SQLITE_DONE) return fail(db_error(*db, "forgotten"));
+  const int stepped = sqlite3_step(*statement);
+  ++g_row_versions[row_stripe(st.st_dev, st.st_ino)];
+  if (stepped != SQLITE_DONE) return fail(db_error(*db, "forgotten"));
   remember(s, st, nullptr);
   return {};
+}
+
+CarriedRow row_to_carry(const struct stat& st) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (t_row.hold == 0 || t_row.connection != s.generation || t_row.dev != st.st_dev || t_row.ino != st.st_ino)
+    return {};
+  return CarriedRow{t_row.connection, t_row.version, t_row.dev,      t_row.ino,   t_row.present,
+                    t_row.size,       t_row.mtime_ns, t_row.own_mode, t_row.record};
+}
+
+bool carry_row(const CarriedRow& row) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (row.connection == 0 || row.connection != s.generation || !records_hold_covers(row.dev, row.ino) ||
+      g_row_versions[row_stripe(row.dev, row.ino)] != row.version)
+    return false;
+  t_row = RememberedRow{records_hold(), row.connection, row.version, row.dev,      row.ino,
+                        row.present,    row.size,       row.mtime_ns, row.own_mode, row.record};
+  return true;
 }
 
 void release_facts_connection() {

@@ -290,6 +290,10 @@ bool passes_bits_as_owner() { return owner::available(); }
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return keep_mode_in_step(fd, st, record);
+}
+
+Result<void> keep_mode_in_step(int fd, const struct stat& st, const PlaceholderRecord* record) {
   if (!S_ISREG(st.st_mode)) return {};
   if (missing_content(st, record)) {
     if (!has_no_bits(st)) return take_bits_away(fd, st, *record);

@@ -38,6 +38,8 @@ bool has_no_bits(const struct stat& st);
 // file and in the facts); its own again once whole, with the record written to the file before.
 // A file with no permission bits and no facts was made so by its owner and stays so.
 Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record);
+// The same, with the file's status as the caller has just read it.
+Result<void> keep_mode_in_step(int fd, const struct stat& st, const PlaceholderRecord* record);
 
 // Brings every placeholder below the folder in step as above: for files whose content went
 // missing before their permission bits were kept so, and for files an older build left without

@@ -258,6 +258,10 @@ PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::ui
 Result<std::optional<PlaceholderRecord>> read_record(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return read_record(fd, st);
+}
+
+Result<std::optional<PlaceholderRecord>> read_record(int fd, const struct stat& st) {
   auto read = record_of("/proc/self/fd/" + std::to_string(fd), st,
                         [fd](std::string& buf) { return fgetxattr(fd, kRecordAttribute, buf.data(), buf.size()); });
   if (!read) return fail(read.error());
@@ -285,6 +289,10 @@ Result<RecordAsRead> read_record_as_found(int fd) {
 Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  return read_record_as_found(path, st);
+}
+
+Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path, const struct stat& st) {
   return record_of(path.string(), st,
                    [&](std::string& buf) { return getxattr(path.c_str(), kRecordAttribute, buf.data(), buf.size()); });
 }
@@ -299,16 +307,21 @@ Result<void> write_record(int fd, const PlaceholderRecord& record) {
   if (auto ok = require_identity_size(record.identity); !ok) return ok;
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(last_os_error());
+  return write_record(fd, st, record);
+}
+
+Result<void> write_record(int fd, const struct stat& st, const PlaceholderRecord& record) {
+  if (auto ok = require_identity_size(record.identity); !ok) return ok;
   if (has_no_bits(st)) {
     // The facts hold the record while the file has no bits; it goes onto the file with them.
     auto kept = facts_of(st);
     if (!kept) return fail(kept.error());
     if (!*kept) return fail(SyncError::io(EACCES));
-    return keep_mode_in_step(fd, &record);
+    return keep_mode_in_step(fd, st, &record);
   }
   // Content goes missing: the facts have the record before the bits go, and the file after.
   if (S_ISREG(st.st_mode) && !record.fully_on_disk(static_cast<std::uint64_t>(st.st_size)))
-    return keep_mode_in_step(fd, &record);
+    return keep_mode_in_step(fd, st, &record);
   const std::string bytes = encode_record(record);
   if (fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) != 0) {
     if (errno != EACCES) return fail(last_os_error());

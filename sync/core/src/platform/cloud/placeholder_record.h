@@ -75,6 +75,8 @@ Result<PlaceholderRecord> decode_record(std::string_view bytes);
 // kept with) reads as settled to what it now holds: only its holes are missing; whatever else it
 // holds is on the disk; data where the facts said missing sets keep_as_copy.
 Result<std::optional<PlaceholderRecord>> read_record(int fd);
+// The same, with the file's status as the caller has just read it.
+Result<std::optional<PlaceholderRecord>> read_record(int fd, const struct stat& st);
 Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
 
 // A record as read, and whether it was settled so just now: a caller that changes the file keeps
@@ -87,6 +89,9 @@ struct RecordAsRead {
 };
 Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path);
 Result<RecordAsRead> read_record_as_found(int fd);
+// The record of the file at `path` (which may be a /proc/self/fd name), whose status the caller
+// has just read.
+Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path, const struct stat& st);
 
 // The record of a placeholder whose content was not all on the disk (`kept`), settled to a file
 // of `size` bytes that holds data in `data` (sorted ranges, as the file system reports them, in
@@ -98,6 +103,8 @@ Result<void> require_identity_size(std::string_view identity);
 // With the records' lock held. While the file has no permission bits, the record goes to the
 // layer's facts; it goes onto the file when the file gets its bits back.
 Result<void> write_record(int fd, const PlaceholderRecord& record);
+// The same, with the file's status as the caller has just read it.
+Result<void> write_record(int fd, const struct stat& st, const PlaceholderRecord& record);
 Result<void> remove_record(int fd);
 
 // The records' lock. Held across every read-change-write of a record and every change of a

@@ -540,13 +540,14 @@ int stat_node(RootMount::State& s, Inode& node, struct stat& st) {
 
 // An O_PATH descriptor of the file by its name, which must still hold it; where the name went,
 // by another name the file was seen by.
-int hold_by_name(RootMount::State& s, Inode& node, UniqueFd& out) {
+int hold_by_name(RootMount::State& s, Inode& node, UniqueFd& out, struct stat* seen = nullptr) {
   int err = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Place at = s.place(node);
     out = UniqueFd(openat(at.dirfd, at.at_name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     err = !out ? errno : fstat(out.get(), &st) != 0 ? errno : same_file(node, st) ? 0 : ESTALE;
+    if (!err && seen) *seen = st;
     if (!err || !name_lost(err) || !find_other_name(s, node, st)) break;
   }
   if (err) out = UniqueFd();
@@ -1060,9 +1061,9 @@ bool only_reads(int flags) { return (flags & O_ACCMODE) == O_RDONLY && !(flags &
 // its bits back and opens as any file.
 int open_named(RootMount::State& s, Inode& node, int flags, OpenFile& file) {
   UniqueFd held;
-  if (int err = hold_by_name(s, node, held); err) return err;
   struct stat st {};
-  if (only_reads(flags) && fstat(held.get(), &st) == 0 && has_no_bits(st)) {
+  if (int err = hold_by_name(s, node, held, &st); err) return err;
+  if (only_reads(flags) && has_no_bits(st)) {
     file.fd = std::move(held);
     file.deferred = true;
     file.flags = flags;
@@ -1158,6 +1159,14 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
   forget_one(s, e.ino, 1);
 }
 
+// The record of the file a path-only descriptor holds, whose status was just read: such a
+// descriptor reads no attribute itself, its /proc link leads to the file.
+Result<std::optional<PlaceholderRecord>> record_through_link(int fd, const struct stat& st) {
+  auto read = read_record_as_found(fs::path(proc_path(fd)), st);
+  if (!read) return fail(read.error());
+  return std::move(read->record);
+}
+
 // Whether [offset, offset + length) is on the disk; a file that is whole is remembered as such.
 bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   if (file.whole) return true;
@@ -1165,8 +1174,7 @@ bool range_on_disk(OpenFile& file, std::uint64_t offset, std::uint64_t length) {
   if (fstat(file.fd.get(), &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   // An O_PATH descriptor reads no attribute itself; its /proc link leads to the file.
-  const auto record =
-      file.deferred ? read_record(fs::path(proc_path(file.fd.get())), true) : read_record(file.fd.get());
+  const auto record = file.deferred ? record_through_link(file.fd.get(), st) : read_record(file.fd.get(), st);
   if (content_on_disk(record, size, 0, size)) {
     file.whole = true;
     return true;

@@ -25,8 +25,10 @@ constexpr std::uint32_t kChangeEvents = kNameEvents | IN_ATTRIB | IN_CLOSE_WRITE
 constexpr std::uint32_t kWatchedEvents = kChangeEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
 // One change underneath comes as several events a moment apart (a fetch puts the time back,
 // writes its record, gives the bits back and closes the file): the feed lets them gather
-// that long, so that they wake it and are looked at once, not once each.
-constexpr int kGatherMilliseconds = 1;
+// that long, so that they wake it and are looked at once, not once each. Long enough that a
+// burst of fetches (a file every half millisecond or so) wakes it once for several files, not
+// once each; short beside what the kernel keeps of attributes anyway.
+constexpr int kGatherMilliseconds = 5;
 
 // Each folder and name once, a change of names kept where any of its events was one.
 void merge_same(std::vector<FolderChange>& batch) {

@@ -3,7 +3,9 @@
 #include "ondemand/serve_fetch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "fake_drive/fake_drive.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
+#include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 #include "support/http_recorder.h"
@@ -39,6 +42,17 @@ std::vector<cloud::ByteRange> on_disk(const fs::path& p) {
   auto record = cloud::read_record(p, false);
   EXPECT_TRUE(record && *record) << p;
   return record && *record ? (*record)->on_disk : std::vector<cloud::ByteRange>{};
+}
+
+// The first `length` bytes of a file, read as the layer reads one that has no permission bits.
+std::string read_as_layer(const fs::path& p, std::size_t length) {
+  const int fd = cloud::open_for_layer(p.string(), O_RDONLY);
+  if (fd < 0) return "cannot open " + p.string();
+  std::string bytes(length, '\0');
+  const ssize_t n = pread(fd, bytes.data(), length, 0);
+  close(fd);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
 }
 
 template <class Predicate>
@@ -301,12 +315,14 @@ TEST_F(ServeOddAnswerTest, ShortBodyIsHandedOverThenFailed) {
     const fs::path p = recorded_file("short" + std::to_string(n++), 10'000);
     setenv("VOSTAL_OD_DEBUG", "1", 1);
     ::testing::internal::CaptureStderr();
+    // The fetch says why it failed before the reader hears of it.
     auto read = cloud::open_read(p, 0, 10'000);
-    std::this_thread::sleep_for(200ms);
     const std::string lines = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(read) << c.received;
     EXPECT_EQ(on_disk(p), (std::vector<cloud::ByteRange>{{0, c.handed}})) << c.received;
-    EXPECT_TRUE(testing::read_file(p).substr(0, c.handed) == content_of(c.received).substr(0, c.handed));
+    // Part of its content is still missing, so the file has no permission bits: only the layer
+    // reads it, as it would for a program.
+    EXPECT_TRUE(read_as_layer(p, c.handed) == content_of(c.received).substr(0, c.handed)) << c.received;
     EXPECT_NE(lines.find("done: Err(the file's content is not the size it says)"), std::string::npos) << lines;
   }
 }

@@ -553,7 +553,9 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
     auto kept = cloud::facts_of(st);
     ASSERT_TRUE(kept) << c.meanwhile;
     EXPECT_EQ(kept->has_value(), c.own_mode.has_value()) << c.meanwhile;
-    if (*kept && c.own_mode) EXPECT_EQ((*kept)->own_mode, c.own_mode) << c.meanwhile;
+    if (*kept && c.own_mode) {
+      EXPECT_EQ((*kept)->own_mode, c.own_mode) << c.meanwhile;
+    }
   }
   // Never into a hold of another file.
   st.st_ino = ++ino;

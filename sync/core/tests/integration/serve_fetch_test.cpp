@@ -2,8 +2,8 @@
 // layer, the fetch callback downloads and hands the data over, checked by size, range and sha.
 #include "ondemand/serve_fetch.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 

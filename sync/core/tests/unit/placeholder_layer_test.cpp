@@ -531,7 +531,11 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
   };
   const Case cases[] = {
       {"nothing", [](const struct stat&) {}, true, 0644},
-      {"kept anew", [&](const struct stat& at) { ASSERT_TRUE(cloud::keep_facts(at, {record, 0600})); }, false, 0600},
+      {"kept anew",
+       [&](const struct stat& at) {
+         ASSERT_TRUE(cloud::keep_facts(at, {record, 0600}));
+       },
+       false, 0600},
       {"forgotten", [](const struct stat& at) { ASSERT_TRUE(cloud::forget_facts(at)); }, false, std::nullopt},
   };
   ino_t ino = 2'000'000;

@@ -377,7 +377,7 @@ CarriedRow row_to_carry(const struct stat& st) {
   std::lock_guard lock(s.mu);
   if (t_row.hold == 0 || t_row.connection != s.generation || t_row.dev != st.st_dev || t_row.ino != st.st_ino)
     return {};
-  return CarriedRow{t_row.connection, t_row.version, t_row.dev,      t_row.ino,   t_row.present,
+  return CarriedRow{t_row.connection, t_row.version,  t_row.dev,      t_row.ino,   t_row.present,
                     t_row.size,       t_row.mtime_ns, t_row.own_mode, t_row.record};
 }
 
@@ -387,7 +387,7 @@ bool carry_row(const CarriedRow& row) {
   if (row.connection == 0 || row.connection != s.generation || !records_hold_covers(row.dev, row.ino) ||
       g_row_versions[row_stripe(row.dev, row.ino)] != row.version)
     return false;
-  t_row = RememberedRow{records_hold(), row.connection, row.version, row.dev,      row.ino,
+  t_row = RememberedRow{records_hold(), row.connection, row.version,  row.dev,      row.ino,
                         row.present,    row.size,       row.mtime_ns, row.own_mode, row.record};
   return true;
 }

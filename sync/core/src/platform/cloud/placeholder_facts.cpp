@@ -70,15 +70,7 @@ struct Store {
 // this one holds the lock.
 struct RememberedRow {
   std::uint64_t hold = 0;  // records_hold() when it was read; 0: nothing remembered
-  std::uint64_t connection = 0;
-  std::uint64_t version = 0;  // of the row's stripe when it was read or written
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool present = false;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::optional<mode_t> own_mode;
-  PlaceholderRecord record;
+  CarriedRow row;
 };
 thread_local RememberedRow t_row;
 std::atomic<std::uint64_t> g_connections{0};
@@ -252,28 +244,28 @@ void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
   // Only a row this thread's hold covers: no other thread changes that one meanwhile.
   t_row.hold = records_hold_covers(st.st_dev, st.st_ino) ? records_hold() : 0;
   if (t_row.hold == 0) return;
-  t_row.connection = s.generation;
-  t_row.version = g_row_versions[row_stripe(st.st_dev, st.st_ino)];
-  t_row.dev = st.st_dev;
-  t_row.ino = st.st_ino;
-  t_row.present = facts != nullptr;
+  t_row.row.connection = s.generation;
+  t_row.row.version = g_row_versions[row_stripe(st.st_dev, st.st_ino)];
+  t_row.row.dev = st.st_dev;
+  t_row.row.ino = st.st_ino;
+  t_row.row.present = facts != nullptr;
   if (!facts) return;
-  t_row.size = static_cast<std::int64_t>(st.st_size);
-  t_row.mtime_ns = mtime_ns(st);
-  t_row.own_mode = facts->own_mode;
-  t_row.record = facts->record;
+  t_row.row.size = static_cast<std::int64_t>(st.st_size);
+  t_row.row.mtime_ns = mtime_ns(st);
+  t_row.row.own_mode = facts->own_mode;
+  t_row.row.record = facts->record;
 }
 
 // The row as remembered, when it is.
 std::optional<std::optional<LayerFacts>> remembered(const Store& s, const struct stat& st) {
-  if (t_row.hold == 0 || t_row.hold != records_hold() || t_row.connection != s.generation || t_row.dev != st.st_dev ||
-      t_row.ino != st.st_ino)
+  if (t_row.hold == 0 || t_row.hold != records_hold() || t_row.row.connection != s.generation ||
+      t_row.row.dev != st.st_dev || t_row.row.ino != st.st_ino)
     return std::nullopt;
-  if (!t_row.present) return std::optional<LayerFacts>{};
+  if (!t_row.row.present) return std::optional<LayerFacts>{};
   LayerFacts facts;
-  facts.record = t_row.record;
-  facts.own_mode = t_row.own_mode;
-  facts.changed = t_row.size != static_cast<std::int64_t>(st.st_size) || t_row.mtime_ns != mtime_ns(st);
+  facts.record = t_row.row.record;
+  facts.own_mode = t_row.row.own_mode;
+  facts.changed = t_row.row.size != static_cast<std::int64_t>(st.st_size) || t_row.row.mtime_ns != mtime_ns(st);
   return std::optional<LayerFacts>(std::move(facts));
 }
 
@@ -350,8 +342,8 @@ Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
   facts.record = std::move(*record);
   facts.changed = !unchanged;
   remember(s, st, &facts);
-  t_row.size = kept_size;  // as the row has them, not as the file has them now
-  t_row.mtime_ns = kept_mtime;
+  t_row.row.size = kept_size;  // as the row has them, not as the file has them now
+  t_row.row.mtime_ns = kept_mtime;
   return std::optional<LayerFacts>(std::move(facts));
 }
 
@@ -375,10 +367,10 @@ Result<void> forget_facts(const struct stat& st) {
 CarriedRow row_to_carry(const struct stat& st) {
   Store& s = store();
   std::lock_guard lock(s.mu);
-  if (t_row.hold == 0 || t_row.connection != s.generation || t_row.dev != st.st_dev || t_row.ino != st.st_ino)
+  if (t_row.hold == 0 || t_row.row.connection != s.generation || t_row.row.dev != st.st_dev ||
+      t_row.row.ino != st.st_ino)
     return {};
-  return CarriedRow{t_row.connection, t_row.version,  t_row.dev,      t_row.ino,   t_row.present,
-                    t_row.size,       t_row.mtime_ns, t_row.own_mode, t_row.record};
+  return t_row.row;
 }
 
 bool carry_row(const CarriedRow& row) {
@@ -387,8 +379,7 @@ bool carry_row(const CarriedRow& row) {
   if (row.connection == 0 || row.connection != s.generation || !records_hold_covers(row.dev, row.ino) ||
       g_row_versions[row_stripe(row.dev, row.ino)] != row.version)
     return false;
-  t_row = RememberedRow{records_hold(), row.connection, row.version,  row.dev,      row.ino,
-                        row.present,    row.size,       row.mtime_ns, row.own_mode, row.record};
+  t_row = RememberedRow{records_hold(), row};
   return true;
 }
 

@@ -198,13 +198,13 @@ Result<SidesRead> list_and_scan(Session& session) {
 // it: threads would cost more than they save.
 constexpr std::size_t kHashTogether = 32;
 
-// The local files the comparison will read: changed since their base row or without one,
-// settled, within the size limit, synced by the settings, and not still being taken in by
-// the drive. None where files on demand may have placeholders, whose reading would fetch.
-std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& in,
-                                     std::vector<PlanSides::Index>& indexes) {
-  std::vector<LocalFact> facts;
-  if (session.on_demand_connected || session.config.on_demand) return facts;
+// The local files the comparison will read, by path number in ascending order: changed
+// since their base row or without one, settled, within the size limit, synced by the
+// settings, and not still being taken in by the drive. None where files on demand may have
+// placeholders, whose reading would fetch.
+std::vector<PlanSides::Index> changed_files(const Session& session, const PlanInputs& in) {
+  std::vector<PlanSides::Index> indexes;
+  if (session.on_demand_connected || session.config.on_demand) return indexes;
   const PlanSides& sides = in.sides;
   const Config& config = session.config;
   for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
@@ -217,9 +217,8 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
     if (r != nullptr && (!r->sha.present() || over_size_limit(config, r->size))) continue;
     if (!worth_reading(session, sides.path(i), l->size, l->mtime)) continue;
     indexes.push_back(i);
-    facts.push_back(sides.local_fact(i));
   }
-  return facts;
+  return indexes;
 }
 
 // After a batch of edits, the changed files are hashed on a few threads at once before the
@@ -231,21 +230,19 @@ void hash_changed(Session& session, PlanInputs& in, std::unique_ptr<ChangedHashe
   // Most turns find fewer changed files than that at once, and none offered: no pass over
   // every path then.
   if (!offered && in.sides.local_files() - in.sides.local_unchanged() < kHashTogether) return;
-  std::vector<PlanSides::Index> indexes;
-  const std::vector<LocalFact> facts = changed_files(session, in, indexes);
-  const bool together = facts.size() >= kHashTogether;
+  const std::vector<PlanSides::Index> indexes = changed_files(session, in);
+  const bool together = indexes.size() >= kHashTogether;
   if (!offered) {
     if (!together) return;
     offered = std::make_unique<ChangedHashes>(*session.disk, 0, nullptr, 0, hash_threads());
   }
-  std::vector<std::optional<std::string>> hashes = offered->finish(indexes, facts, together);
+  const std::vector<std::optional<ChangedHashes::Sha>> hashes = offered->finish(indexes, in.sides.local_table(), together);
   offered.reset();
-  for (std::size_t k = 0; k < facts.size(); ++k) {
-    PlanRecords::Sha sha;
-    if (!hashes[k] || !sha_from_text(*hashes[k], sha)) continue;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    if (!hashes[k]) continue;
     if (in.early.place_by_path.empty()) in.early.place_by_path.assign(in.sides.path_count(), PlanRecords::kNoSha);
     in.early.place_by_path[indexes[k]] = static_cast<std::uint32_t>(in.early.shas.size());
-    in.early.shas.push_back(sha);
+    in.early.shas.push_back(*hashes[k]);
   }
 }
 

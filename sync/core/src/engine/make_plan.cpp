@@ -63,16 +63,23 @@ std::size_t hash_threads() { return std::min(usable_cores(), kMostHashThreads); 
 
 // What the local side alone tells of whether the comparison reads a file: settled, within the
 // size limit, synced by the settings.
-bool worth_reading(const Session& session, std::string_view path, std::uint64_t size, std::uint64_t mtime) {
-  const Config& config = session.config;
-  return is_settled(mtime, *session.clock) && !over_size_limit(config, size) && !is_skipped(config, path) &&
+bool worth_reading(const Config& config, const Clock& clock, std::string_view path, std::uint64_t size,
+                   std::uint64_t mtime) {
+  return is_settled(mtime, clock) && !over_size_limit(config, size) && !is_skipped(config, path) &&
          !rules_match_path(config.rules, path, true);
 }
 
-// The Session outlives the scan.
+bool worth_reading(const Session& session, std::string_view path, std::uint64_t size, std::uint64_t mtime) {
+  return worth_reading(session.config, *session.clock, path, size, mtime);
+}
+
+// Asked on the scan's thread while the other thread may refresh the computer folders the
+// settings name: it reads a copy of the settings taken before. A file found worth reading
+// here that the comparison does not read is dropped then. The clock outlives the scan.
 ChangedHashes::Worth worth_hashing(const Session& session) {
-  return [&session](std::string_view path, const LocalFact& fact) {
-    return worth_reading(session, path, fact.size, fact.mtime);
+  return [config = std::make_shared<const Config>(session.config), clock = session.clock](
+             std::string_view path, const LocalFact& fact) {
+    return worth_reading(*config, *clock, path, fact.size, fact.mtime);
   };
 }
 
@@ -143,10 +150,13 @@ struct SidesRead {
   std::unique_ptr<ChangedHashes> changed;
 };
 
-// A turn after the first: the feed replayed and the kept rows brought up to date on a
-// thread of their own while this one scans the folder. Neither reads what the other
-// writes: the scan reads the disk and the settings, the other thread the drive and the
-// state database. A failure of the listing is the turn's failure, whatever the scan met.
+// A turn after the first: the drive and the folder's identity checked, the feed replayed and
+// the kept rows brought up to date on a thread of their own while this one scans the folder.
+// Neither reads what the other writes: the scan reads the folder's files and the settings
+// (read again before), the other thread the drive, the state database, the folder's marker
+// and its temporary folder (which the scan passes over), and it writes the computer folders
+// of the settings, which the scan does not read. A failure there is the turn's failure,
+// whatever the scan met: a folder that is not the one set up is told as such.
 Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
   SidesRead read;
   read.changed = hashes_beside_scan(session);
@@ -154,7 +164,8 @@ Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
   Result<std::shared_ptr<const ResidentRows>> rows = fail(SyncError::io_text("the rows were not read"));
   {
     JoinedThread listing(spawn_joinable([&] {
-      listed = update_listing(session, cursor);
+      listed = check_drive_and_folder(session);
+      if (listed) listed = update_listing(session, cursor);
       if (listed) rows = current_rows(session);
     }));
     read.scan = scan_folder(session, read.changed.get());
@@ -188,9 +199,12 @@ Result<SidesRead> list_beside_scan(Session& session) {
 // The listing brought up to date, the folder scanned, and the rows read, as much of it at
 // once as can be.
 Result<SidesRead> list_and_scan(Session& session) {
-  auto cursor = prepare_listing(session);
+  reload_session(session);
+  auto cursor = session.db.cursor_get();
   if (!cursor) return fail(std::move(cursor.error()));
   if (*cursor) return replay_beside_scan(session, **cursor);
+  // A first sight of the folder may make it and its marker: before the scan.
+  if (auto checked = check_drive_and_folder(session); !checked) return fail(std::move(checked.error()));
   return list_beside_scan(session);
 }
 

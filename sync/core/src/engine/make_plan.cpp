@@ -77,8 +77,8 @@ bool worth_reading(const Session& session, std::string_view path, std::uint64_t 
 // settings name: it reads a copy of the settings taken before. A file found worth reading
 // here that the comparison does not read is dropped then. The clock outlives the scan.
 ChangedHashes::Worth worth_hashing(const Session& session) {
-  return [config = std::make_shared<const Config>(session.config), clock = session.clock](
-             std::string_view path, const LocalFact& fact) {
+  return [config = std::make_shared<const Config>(session.config), clock = session.clock](std::string_view path,
+                                                                                          const LocalFact& fact) {
     return worth_reading(*config, *clock, path, fact.size, fact.mtime);
   };
 }
@@ -250,7 +250,8 @@ void hash_changed(Session& session, PlanInputs& in, std::unique_ptr<ChangedHashe
     if (!together) return;
     offered = std::make_unique<ChangedHashes>(*session.disk, 0, nullptr, 0, hash_threads());
   }
-  const std::vector<std::optional<ChangedHashes::Sha>> hashes = offered->finish(indexes, in.sides.local_table(), together);
+  const std::vector<std::optional<ChangedHashes::Sha>> hashes =
+      offered->finish(indexes, in.sides.local_table(), together);
   offered.reset();
   for (std::size_t k = 0; k < indexes.size(); ++k) {
     if (!hashes[k]) continue;

@@ -3,8 +3,8 @@
 #include "engine/changed_hashes.h"
 
 #include <algorithm>
-#include <unordered_map>
 
+#include "engine/plan.h"
 #include "lib/hash.h"
 #include "platform/threads.h"
 
@@ -18,8 +18,17 @@ constexpr std::size_t kLeastFilesPerThread = 8;
 // would cost the scan more than the thread saves it.
 constexpr std::size_t kWakeAt = 8;
 
-bool same_fact(const LocalFact& a, const LocalFact& b) {
-  return a.size == b.size && a.mtime == b.mtime && a.path == b.path;
+// The job read the file the table holds at its path number, in the state the table holds.
+bool same_file(const LocalFiles& files, LocalFiles::Index index, const LocalFact& read) {
+  const LocalFile* file = files.file(index);
+  return file != nullptr && file->size == read.size && file->mtime == read.mtime &&
+         files.disk_path_is(index, read.path);
+}
+
+// Where the path number stands in the ascending list, or the list's size.
+std::size_t place_in(const std::vector<LocalFiles::Index>& indexes, LocalFiles::Index index) {
+  auto it = std::lower_bound(indexes.begin(), indexes.end(), index);
+  return it != indexes.end() && *it == index ? static_cast<std::size_t>(it - indexes.begin()) : indexes.size();
 }
 
 }  // namespace
@@ -82,8 +91,8 @@ void ChangedHashes::work() {
     lock.unlock();
     // Read, then the same size and time as the scan saw: the hash stands for that state.
     auto hash = hash_file(disk_, job.fact.path);
-    std::optional<std::string> sha;
-    if (hash && local_unchanged(disk_, job.fact)) sha = std::move(*hash);
+    std::optional<Sha> sha;
+    if (Sha bytes; hash && sha_from_text(*hash, bytes) && local_unchanged(disk_, job.fact)) sha = bytes;
     lock.lock();
     job.sha = std::move(sha);
     job.done = true;
@@ -95,30 +104,27 @@ void ChangedHashes::add_threads(std::size_t total) {
   while (threads_.size() + 1 < total) threads_.push_back(spawn_joinable([this] { work(); }));
 }
 
-std::vector<std::optional<std::string>> ChangedHashes::finish(const std::vector<Index>& indexes,
-                                                              const std::vector<LocalFact>& facts, bool hash_rest) {
-  std::vector<Job*> found(facts.size(), nullptr);
+std::vector<std::optional<ChangedHashes::Sha>> ChangedHashes::finish(const std::vector<Index>& indexes,
+                                                                     const LocalFiles& files, bool hash_rest) {
+  std::vector<Job*> found(indexes.size(), nullptr);
   std::size_t waiting = 0;
   {
     std::lock_guard lock(mu_);
     if (!jobs_.empty()) {
-      std::unordered_map<Index, std::size_t> listed;
-      listed.reserve(indexes.size());
-      for (std::size_t k = 0; k < indexes.size(); ++k) listed.emplace(indexes[k], k);
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         Job& job = jobs_[i];
-        auto it = listed.find(job.index);
-        if (it != listed.end() && same_fact(job.fact, facts[it->second])) {
-          found[it->second] = &job;
+        const std::size_t k = place_in(indexes, job.index);
+        if (k < indexes.size() && same_file(files, job.index, job.fact)) {
+          found[k] = &job;
         } else if (i >= next_) {
           job.dropped = true;  // not changed after all, or recorded again since: not worth reading
         }
       }
     }
     if (hash_rest) {
-      for (std::size_t k = 0; k < facts.size(); ++k) {
+      for (std::size_t k = 0; k < indexes.size(); ++k) {
         if (found[k] != nullptr) continue;
-        jobs_.emplace_back(indexes[k], facts[k]);
+        jobs_.emplace_back(indexes[k], files.fact(indexes[k]));
         found[k] = &jobs_.back();
       }
     }
@@ -130,9 +136,9 @@ std::vector<std::optional<std::string>> ChangedHashes::finish(const std::vector<
   work();
   stop_and_join();
 
-  std::vector<std::optional<std::string>> hashes(facts.size());
-  for (std::size_t k = 0; k < facts.size(); ++k) {
-    if (found[k] != nullptr && found[k]->done) hashes[k] = std::move(found[k]->sha);
+  std::vector<std::optional<Sha>> hashes(indexes.size());
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    if (found[k] != nullptr && found[k]->done) hashes[k] = found[k]->sha;
   }
   return hashes;
 }

@@ -6,6 +6,7 @@
 // the scan saw it: it was checked against the scan's size and time after the file was read.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,7 @@ namespace vostal {
 class ChangedHashes final : public RecentFiles {
  public:
   using Index = LocalFiles::Index;
+  using Sha = std::array<unsigned char, 32>;
 
   // Whether the comparison may read the file at the relative path: a file it never reads
   // (too big, still being written, not synced) is not worth reading here either.
@@ -45,12 +47,12 @@ class ChangedHashes final : public RecentFiles {
   // the list.
   std::size_t offered() const;
 
-  // The hashes of the listed files (the path numbers and facts the comparison reads), in
-  // the list's order; none where the file was not the same before and after it was read.
-  // With `hash_rest`, every listed file is hashed, here and on the threads; without, only
-  // those already read or being read give a hash. Called once.
-  std::vector<std::optional<std::string>> finish(const std::vector<Index>& indexes, const std::vector<LocalFact>& facts,
-                                                 bool hash_rest);
+  // The hashes of the listed files (path numbers in ascending order, each a file of `files`,
+  // the scan's table the comparison reads), in the list's order; none where the file was
+  // not the same before and after it was read, or the table holds another state of it
+  // than the one read. With `hash_rest`, every listed file is hashed, here and on the
+  // threads; without, only those already read or being read give a hash. Called once.
+  std::vector<std::optional<Sha>> finish(const std::vector<Index>& indexes, const LocalFiles& files, bool hash_rest);
 
   // Files offered at most: a turn after a full fetch would otherwise hold a fact for each.
   static constexpr std::size_t kMostOffered = 1 << 16;
@@ -62,7 +64,7 @@ class ChangedHashes final : public RecentFiles {
     LocalFact fact;
     bool dropped = false;
     bool done = false;
-    std::optional<std::string> sha;
+    std::optional<Sha> sha;
   };
 
   void work();

@@ -50,9 +50,10 @@ void count_same(PlanWork& w, std::string_view path, const PathSides& s) {
   }
 }
 
-void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, const std::string* h) {
+// The hash, where given, is the caller's no more: the item takes it.
+void carry_out(PlanWork& w, Index index, const PathSides& s, Verdict v, std::string* h) {
   const std::string_view path = w.path_of(index);
-  auto hash = [h] { return h ? std::optional<std::string>(*h) : std::nullopt; };
+  auto hash = [h] { return h ? std::optional<std::string>(std::move(*h)) : std::nullopt; };
   switch (v) {
     case Verdict::NeedHash:
     case Verdict::Nothing:

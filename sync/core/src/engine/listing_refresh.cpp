@@ -239,14 +239,18 @@ Result<void> relist_into(Session& session, const ListPageFetcher& fetch_page, Fu
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> prepare_listing(Session& session) {
-  reload_session(session);
+Result<void> check_drive_and_folder(Session& session) {
   if (!session.config.pair) {
     if (auto done = refresh_computers(session); !done) return fail(std::move(done.error()));
   } else if (!session.computer_registered) {
     if (auto done = register_computer(session); !done) return fail(std::move(done.error()));
   }
-  if (auto identity = check_folder_identity(session); !identity) return fail(std::move(identity.error()));
+  return check_folder_identity(session);
+}
+
+Result<std::optional<std::int64_t>> prepare_listing(Session& session) {
+  reload_session(session);
+  if (auto checked = check_drive_and_folder(session); !checked) return fail(std::move(checked.error()));
   return session.db.cursor_get();
 }
 

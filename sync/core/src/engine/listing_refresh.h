@@ -25,6 +25,11 @@ Result<void> refresh_listing(Session& session);
 // Gives the change-feed position, none when the drive is to be listed in full.
 Result<std::optional<std::int64_t>> prepare_listing(Session& session);
 
+// The drive's and the folder's part of that stage: computer folders or registration, and the
+// folder's identity. Reads neither the folder's files nor the settings a scan reads, so a
+// scan may run beside it once the settings were read again.
+Result<void> check_drive_and_folder(Session& session);
+
 // The rest: the change feed replayed from the position, or the drive listed in full.
 Result<void> update_listing(Session& session, std::optional<std::int64_t> cursor);
 

@@ -63,16 +63,23 @@ std::size_t hash_threads() { return std::min(usable_cores(), kMostHashThreads); 
 
 // What the local side alone tells of whether the comparison reads a file: settled, within the
 // size limit, synced by the settings.
-bool worth_reading(const Session& session, std::string_view path, std::uint64_t size, std::uint64_t mtime) {
-  const Config& config = session.config;
-  return is_settled(mtime, *session.clock) && !over_size_limit(config, size) && !is_skipped(config, path) &&
+bool worth_reading(const Config& config, const Clock& clock, std::string_view path, std::uint64_t size,
+                   std::uint64_t mtime) {
+  return is_settled(mtime, clock) && !over_size_limit(config, size) && !is_skipped(config, path) &&
          !rules_match_path(config.rules, path, true);
 }
 
-// The Session outlives the scan.
+bool worth_reading(const Session& session, std::string_view path, std::uint64_t size, std::uint64_t mtime) {
+  return worth_reading(session.config, *session.clock, path, size, mtime);
+}
+
+// Asked on the scan's thread while the other thread may refresh the computer folders the
+// settings name: it reads a copy of the settings taken before. A file found worth reading
+// here that the comparison does not read is dropped then. The clock outlives the scan.
 ChangedHashes::Worth worth_hashing(const Session& session) {
-  return [&session](std::string_view path, const LocalFact& fact) {
-    return worth_reading(session, path, fact.size, fact.mtime);
+  return [config = std::make_shared<const Config>(session.config), clock = session.clock](std::string_view path,
+                                                                                          const LocalFact& fact) {
+    return worth_reading(*config, *clock, path, fact.size, fact.mtime);
   };
 }
 
@@ -143,10 +150,13 @@ struct SidesRead {
   std::unique_ptr<ChangedHashes> changed;
 };
 
-// A turn after the first: the feed replayed and the kept rows brought up to date on a
-// thread of their own while this one scans the folder. Neither reads what the other
-// writes: the scan reads the disk and the settings, the other thread the drive and the
-// state database. A failure of the listing is the turn's failure, whatever the scan met.
+// A turn after the first: the drive and the folder's identity checked, the feed replayed and
+// the kept rows brought up to date on a thread of their own while this one scans the folder.
+// Neither reads what the other writes: the scan reads the folder's files and the settings
+// (read again before), the other thread the drive, the state database, the folder's marker
+// and its temporary folder (which the scan passes over), and it writes the computer folders
+// of the settings, which the scan does not read. A failure there is the turn's failure,
+// whatever the scan met: a folder that is not the one set up is told as such.
 Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
   SidesRead read;
   read.changed = hashes_beside_scan(session);
@@ -154,7 +164,8 @@ Result<SidesRead> replay_beside_scan(Session& session, std::int64_t cursor) {
   Result<std::shared_ptr<const ResidentRows>> rows = fail(SyncError::io_text("the rows were not read"));
   {
     JoinedThread listing(spawn_joinable([&] {
-      listed = update_listing(session, cursor);
+      listed = check_drive_and_folder(session);
+      if (listed) listed = update_listing(session, cursor);
       if (listed) rows = current_rows(session);
     }));
     read.scan = scan_folder(session, read.changed.get());
@@ -188,9 +199,12 @@ Result<SidesRead> list_beside_scan(Session& session) {
 // The listing brought up to date, the folder scanned, and the rows read, as much of it at
 // once as can be.
 Result<SidesRead> list_and_scan(Session& session) {
-  auto cursor = prepare_listing(session);
+  reload_session(session);
+  auto cursor = session.db.cursor_get();
   if (!cursor) return fail(std::move(cursor.error()));
   if (*cursor) return replay_beside_scan(session, **cursor);
+  // A first sight of the folder may make it and its marker: before the scan.
+  if (auto checked = check_drive_and_folder(session); !checked) return fail(std::move(checked.error()));
   return list_beside_scan(session);
 }
 
@@ -198,13 +212,13 @@ Result<SidesRead> list_and_scan(Session& session) {
 // it: threads would cost more than they save.
 constexpr std::size_t kHashTogether = 32;
 
-// The local files the comparison will read: changed since their base row or without one,
-// settled, within the size limit, synced by the settings, and not still being taken in by
-// the drive. None where files on demand may have placeholders, whose reading would fetch.
-std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& in,
-                                     std::vector<PlanSides::Index>& indexes) {
-  std::vector<LocalFact> facts;
-  if (session.on_demand_connected || session.config.on_demand) return facts;
+// The local files the comparison will read, by path number in ascending order: changed
+// since their base row or without one, settled, within the size limit, synced by the
+// settings, and not still being taken in by the drive. None where files on demand may have
+// placeholders, whose reading would fetch.
+std::vector<PlanSides::Index> changed_files(const Session& session, const PlanInputs& in) {
+  std::vector<PlanSides::Index> indexes;
+  if (session.on_demand_connected || session.config.on_demand) return indexes;
   const PlanSides& sides = in.sides;
   const Config& config = session.config;
   for (PlanSides::Index i = 0; i < sides.path_count(); ++i) {
@@ -217,9 +231,8 @@ std::vector<LocalFact> changed_files(const Session& session, const PlanInputs& i
     if (r != nullptr && (!r->sha.present() || over_size_limit(config, r->size))) continue;
     if (!worth_reading(session, sides.path(i), l->size, l->mtime)) continue;
     indexes.push_back(i);
-    facts.push_back(sides.local_fact(i));
   }
-  return facts;
+  return indexes;
 }
 
 // After a batch of edits, the changed files are hashed on a few threads at once before the
@@ -231,21 +244,20 @@ void hash_changed(Session& session, PlanInputs& in, std::unique_ptr<ChangedHashe
   // Most turns find fewer changed files than that at once, and none offered: no pass over
   // every path then.
   if (!offered && in.sides.local_files() - in.sides.local_unchanged() < kHashTogether) return;
-  std::vector<PlanSides::Index> indexes;
-  const std::vector<LocalFact> facts = changed_files(session, in, indexes);
-  const bool together = facts.size() >= kHashTogether;
+  const std::vector<PlanSides::Index> indexes = changed_files(session, in);
+  const bool together = indexes.size() >= kHashTogether;
   if (!offered) {
     if (!together) return;
     offered = std::make_unique<ChangedHashes>(*session.disk, 0, nullptr, 0, hash_threads());
   }
-  std::vector<std::optional<std::string>> hashes = offered->finish(indexes, facts, together);
+  const std::vector<std::optional<ChangedHashes::Sha>> hashes =
+      offered->finish(indexes, in.sides.local_table(), together);
   offered.reset();
-  for (std::size_t k = 0; k < facts.size(); ++k) {
-    PlanRecords::Sha sha;
-    if (!hashes[k] || !sha_from_text(*hashes[k], sha)) continue;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    if (!hashes[k]) continue;
     if (in.early.place_by_path.empty()) in.early.place_by_path.assign(in.sides.path_count(), PlanRecords::kNoSha);
     in.early.place_by_path[indexes[k]] = static_cast<std::uint32_t>(in.early.shas.size());
-    in.early.shas.push_back(sha);
+    in.early.shas.push_back(*hashes[k]);
   }
 }
 

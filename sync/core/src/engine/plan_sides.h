@@ -78,6 +78,8 @@ class PlanSides {
   // The local file at a path number as a fact of its own, its path on the disk included.
   LocalFact local_fact(Index index) const { return local_.fact(index); }
   std::string disk_path(Index index) const { return local_.disk_path(index); }
+  // The scan's table itself.
+  const LocalFiles& local_table() const { return local_; }
 
   // Frees the table that finds a path's number from its text: find() still answers, slowly.
   void drop_path_lookup() { local_.drop_path_lookup(); }

@@ -170,6 +170,10 @@ Result<std::shared_ptr<ResidentRows>> ResidentRows::read(StateDb& db) {
   rows->remote_.rows.reserve(remote_rows);
   rows->remote_.paths.reserve(remote_rows);
   rows->paths_.reserve(std::max(base_rows, remote_rows));
+  // Each table holds a path once: only a path of both tables is looked up by its text, to
+  // number it once. With one table empty (a first turn has no base rows), nothing is
+  // looked up, and the lookup's table is never made at the peak of the reading.
+  if (base_rows == 0 || remote_rows == 0) rows->looking_up_ = false;
   // Rows go straight from SQLite's texts into the tables, with no list of rows between.
   auto base = db.base_each([&rows](const BaseRowView& row) { rows->add_base(row); });
   if (!base) return fail(std::move(base.error()));

@@ -201,7 +201,7 @@ class FetchCounter {
 
 Result<void> count_send(Session& session, const SendJob& job, Result<UploadOutcome> result, Report& report) {
   if (!result) return record_problem(job.item->path, std::move(result.error()), report);
-  auto sent = record_transfer(session, job.item->path, job.local.size, job.local.mtime, job.sha, *result);
+  auto sent = record_transfer(session, job.item->path, job.local->size, job.local->mtime, job.sha, *result);
   return count_transfer(job.item->path, std::move(sent), report.sent, report);
 }
 
@@ -243,7 +243,7 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
     const SendJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
     Result<UploadOutcome> result =
-        upload_if_unchanged(*job.disk, *job.clock, client, job.item->path, job.local, job.sha, job.param);
+        upload_if_unchanged(*job.disk, *job.clock, client, job.item->path, *job.local, job.sha, job.param);
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }
@@ -273,9 +273,11 @@ Result<void> fetch_phase(Session& session, const std::vector<const PlanItem*>& i
 Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& items, Report& report,
                         const Progress& progress) {
   std::vector<SendJob> jobs;
+  jobs.reserve(items.size());
   for (const PlanItem* item : items) {
     if (!item->local || !item->sha) continue;
-    jobs.push_back({item, *item->local, *item->sha, item->param.value_or(""), session.disk, session.clock});
+    const std::string_view param = item->param ? std::string_view(*item->param) : std::string_view();
+    jobs.push_back({item, &*item->local, *item->sha, param, session.disk, session.clock});
   }
 
   Slots<UploadOutcome> slots(jobs.size());

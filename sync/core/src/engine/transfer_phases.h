@@ -38,11 +38,12 @@ struct FetchJob {
   std::optional<std::int64_t> write_time;  // the drive's time, set on the download as it completes
 };
 
+// The item's fields are read where they are: the plan outlives its sends.
 struct SendJob {
   const PlanItem* item = nullptr;
-  LocalFact local;
-  std::string sha;
-  std::string param;           // the drive content the send expects; empty for a new file
+  const LocalFact* local = nullptr;
+  std::string_view sha;
+  std::string_view param;      // the drive content the send expects; empty for a new file
   FileSystem* disk = nullptr;  // the Session's
   Clock* clock = nullptr;      // the Session's
 };

@@ -71,6 +71,21 @@ std::string LocalFiles::disk_path(Index index) const {
   return out;
 }
 
+bool LocalFiles::disk_path_is(Index index, std::string_view on_disk) const {
+  const LocalFile& f = files_[index];
+  if (f.folder == kUnderRoot) return disk_path(index) == on_disk;
+  const std::string_view folder = folders_[f.folder];
+  auto listed = listed_.find(index);
+  const std::string_view name = listed != listed_.end() ? listed->second : last_name(path(index));
+  if (!on_disk.starts_with(folder)) return false;
+  on_disk.remove_prefix(folder.size());
+  if (!folder.empty() && folder.back() != '/') {
+    if (!on_disk.starts_with('/')) return false;
+    on_disk.remove_prefix(1);
+  }
+  return on_disk == name;
+}
+
 LocalFact LocalFiles::fact(Index index) const {
   const LocalFile& f = files_[index];
   return LocalFact{disk_path(index), f.size, f.mtime};

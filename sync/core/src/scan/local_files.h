@@ -88,6 +88,8 @@ class LocalFiles {
   }
   std::string_view path(Index index) const { return paths_.path(index); }
   std::string disk_path(Index index) const;
+  // Whether the file's path on the disk is `on_disk`, told without building it.
+  bool disk_path_is(Index index, std::string_view on_disk) const;
   LocalFact fact(Index index) const;
 
   // The path table is shared with the other sides of a plan: paths without a file here

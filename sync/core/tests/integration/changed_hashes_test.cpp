@@ -206,5 +206,43 @@ TEST_F(ChangedHashesTest, AFileChangedWhileItIsReadIsNotSentWithItsFormerHash) {
   }
 }
 
+// The folder's identity is checked while the scan, and the hashing of what it offers, go on:
+// a folder that is no longer the one set up (another marker, or the folder gone) fails the
+// turn with the words that say so, never with what the scan met, and nothing is sent.
+TEST_F(ChangedHashesTest, ALaterTurnOverAFolderNotTheOneSetUpFailsAsSuchAndSendsNothing) {
+  const std::string missing = "The vostal folder (" + pc.a.root().string() +
+                              ") is missing, or is not the folder this app set up. Nothing was changed.";
+  const Tree drive_before = pc.drive_tree();
+  const fs::path marker = pc.a.root() / ".vostal";
+  const std::string id = read_file(marker);
+  int round = 0;
+  for (const bool folder_gone : {false, true}) {
+    SCOPED_TRACE(folder_gone ? "the folder gone" : "another marker");
+    edit(40, ++round);  // more than are hashed together, offered by the scan
+    const fs::path moved = pc.dir / "moved away";
+    if (folder_gone) {
+      fs::rename(pc.a.root(), moved);
+    } else {
+      write_file(marker, std::string(32, '0'));
+    }
+    auto report = pc.a.turn();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind, ErrorKind::Message);
+    EXPECT_EQ(report.error().text, missing);
+    EXPECT_EQ(pc.drive_tree(), drive_before);
+    if (folder_gone) {
+      EXPECT_FALSE(fs::exists(pc.a.root())) << "the folder was made again";
+      fs::rename(moved, pc.a.root());
+    } else {
+      EXPECT_EQ(read_file(marker), std::string(32, '0'));
+      write_file(marker, id);
+    }
+  }
+  // The folder as set up again: its edits go.
+  auto report = pc.a.turn();
+  ASSERT_TRUE(report) << sync_error_text(report.error());
+  EXPECT_EQ(report->sent, 40u);
+}
+
 }  // namespace
 }  // namespace vostal::testing

@@ -103,6 +103,18 @@ TEST_F(LocalScanTest, DecomposedNameIsKeyedInNfcAndKeepsOnDiskPath) {
   ASSERT_EQ(keys(r), std::vector<std::string>{nfc});
   EXPECT_EQ(r.files.at(nfc).path, at(nfd));
   EXPECT_TRUE(r.folders.contains("\xC3\xA9t\xC3\xA9"));
+  // Told without building it: the path as listed, and no other form of it.
+  const LocalFiles::Index index = r.files.find(nfc);
+  EXPECT_TRUE(r.files.disk_path_is(index, at(nfd).string()));
+  EXPECT_FALSE(r.files.disk_path_is(index, at(nfc).string()));
+  std::string no_slash = at(nfd).string();
+  no_slash.erase(no_slash.rfind('/'), 1);
+  EXPECT_FALSE(r.files.disk_path_is(index, no_slash));
+  EXPECT_FALSE(r.files.disk_path_is(index, at(nfd).string() + "x"));
+  // Placed at its path under the root, as a move leaves it.
+  r.files.place(index, 1, 1);
+  EXPECT_TRUE(r.files.disk_path_is(index, r.files.disk_path(index)));
+  EXPECT_FALSE(r.files.disk_path_is(index, at(nfd).string()));
 }
 
 TEST_F(LocalScanTest, TwoNormalizationFormsOfOneNameGiveTheLaterListed) {

@@ -8,6 +8,7 @@
 
 #include "platform/regular_file.h"
 #include "platform/rename.h"
+#include "platform/underneath_path.h"
 
 namespace vostal {
 
@@ -30,7 +31,9 @@ class PosixFileSystem final : public FileSystem {
 
   Result<EntryFacts> entry_at(const fs::path& path) override {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
+    // A folder reached underneath its mount is the one entry whose link is followed.
+    const int looked = cloud::is_underneath_root(path) ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked != 0) return fail(last_os_error());
     EntryFacts facts;
     facts.kind = kind_of(st);
     if (facts.kind == EntryKind::File) facts.size = static_cast<std::uint64_t>(st.st_size);

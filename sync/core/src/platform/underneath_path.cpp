@@ -6,12 +6,19 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace vostal::cloud {
 
 namespace fs = std::filesystem;
 
 bool is_underneath_path(const fs::path& path) { return path.native().starts_with("/proc/self/fd/"); }
+
+bool is_underneath_root(const fs::path& path) {
+  if (!is_underneath_path(path)) return false;
+  const std::string_view number = std::string_view(path.native()).substr(std::strlen("/proc/self/fd/"));
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 fs::path folder_path_of(const fs::path& path) {
   if (!is_underneath_path(path)) return path;

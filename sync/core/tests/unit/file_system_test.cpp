@@ -2,7 +2,9 @@
 // their cap, removals that never take a folder, and what stands on the way to a place.
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "engine/plan_work.h"
 #include "platform/regular_file.h"
+#include "platform/unique_fd.h"
 #include "support/fifo.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +61,28 @@ TEST(FileSystemTest, EntryAtTellsTheKindWithoutFollowingALink) {
   EXPECT_EQ(missing.error().os_code, ENOENT);
   EXPECT_FALSE(disk().something_at(dir / "file" / "below"));
   EXPECT_FALSE(disk().something_at(fs::path()));
+}
+
+// A folder reached underneath its mount is named by a link of the process's own to its open
+// descriptor: the folder's status is the folder's, not the link's, which the kernel makes anew
+// with the time it made it. Below it, links stay unfollowed.
+TEST(FileSystemTest, AFolderReachedThroughItsDescriptorIsTheFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "root");
+  fs::create_symlink(dir / "root", dir / "root" / "link");
+  const timespec old_times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "root").c_str(), old_times, 0), 0);
+  const UniqueFd held(::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(held.get(), 0);
+  const fs::path root = "/proc/self/fd/" + std::to_string(held.get());
+
+  auto facts = disk().entry_at(root);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->kind, EntryKind::Folder);
+  EXPECT_EQ(facts->mtime, 1'700'000'000'000'000'000ULL);
+  auto below = disk().entry_at(root / "link");
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->kind, EntryKind::Link);
 }
 
 TEST(FileSystemTest, ReadSmallStopsAtTheCapAndRefusesLinksAndFifos) {

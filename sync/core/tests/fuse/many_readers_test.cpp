@@ -168,6 +168,42 @@ TEST_F(ManyReadersTest, SixtyFourReadersNeverFreezeTheFolder) {
   }
 }
 
+// A single reader whose download stalls: with nothing else asked, the thread that listens for
+// requests serves that read itself. The folder still answers a stat, a listing and a save at
+// once, long before the read gives up at the fetch timeout.
+TEST_F(ManyReadersTest, OneStalledReadAloneNeverFreezesTheFolder) {
+  constexpr auto kStall = 60s;
+  constexpr int kFetchTimeout = 6;
+  const std::string bytes = content_of(20'000, 'q');
+  drive.put_file("alone.bin", bytes);
+  for (int n = 0; n < 3; ++n) drive.put_file("others/o" + std::to_string(n) + ".txt", "other " + std::to_string(n));
+  for (int n = 0; n < 3; ++n) drive.put_file("listed/l" + std::to_string(n) + ".txt", "listed");
+  start(kFetchTimeout);
+  drive.clear_log();
+  drive.stall(fake::route::content, kStall, 1);
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    sh("cat " + quoted(root / "alone.bin") + " > /dev/null");
+    reading = false;
+  });
+  const auto until = Steady::now() + 30s;
+  while (drive.request_count(fake::route::content) < 1 && Steady::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(drive.request_count(fake::route::content), 1u);
+  const auto began = Steady::now();
+  Answers answers;
+  for (int n = 0; n < 3; ++n) ask_the_folder_once(root, n, answers);
+  const auto asked_for = Millis(Steady::now() - began).count();
+  const bool still_reading = reading.load();
+  reader.join();
+  EXPECT_TRUE(answers.failures.empty()) << ::testing::PrintToString(answers.failures);
+  EXPECT_TRUE(still_reading) << "the read ended before the folder was asked (" << asked_for << " ms)";
+  for (const auto* ms : {&answers.stat_ms, &answers.list_ms, &answers.save_ms})
+    EXPECT_LT(Answers::most(*ms), Millis(kPromptly).count()) << ::testing::PrintToString(*ms);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(text_of(root / ("saved-" + std::to_string(n) + ".txt")), "saved " + std::to_string(n));
+  }
+}
+
 // Six downloads that stall hold every place. Their readers fail at the fetch timeout and the
 // downloads end with them, so that a reader in line behind them gets its bytes then, long
 // before the drive would answer the stalled ones.

@@ -45,6 +45,7 @@
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
+#include "platform/cloud/serving_loop.h"
 #include "platform/program_spawn.h"
 #include "platform/unique_fd.h"
 
@@ -67,6 +68,12 @@ constexpr double kCacheSeconds = 1.0;
 // them; the threads of a burst end after it.
 constexpr unsigned kMostServingThreads = 256;
 constexpr unsigned kIdleServingThreads = 16;
+// A program reading many files asks for the next within this: the listener looks for it before
+// it sleeps (see serving_loop.h), for waking a thread on another processor costs more.
+constexpr std::chrono::microseconds kLookForNextRequest{200};
+// A request the listener serves itself for longer than this (a download from a slow drive) has
+// another thread take over listening.
+constexpr std::chrono::microseconds kServingWatchPeriod{2000};
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -1748,18 +1755,6 @@ void note_live(const fs::path& folder, bool live) {
   if (live) g_live_mounts.push_back(folder);
 }
 
-using LoopConfig = std::unique_ptr<fuse_loop_config, decltype(&fuse_loop_cfg_destroy)>;
-
-// Where it cannot be made, the loop runs on libfuse's own defaults.
-LoopConfig loop_config() {
-  LoopConfig config(fuse_loop_cfg_create(), &fuse_loop_cfg_destroy);
-  if (!config) return config;
-  fuse_loop_cfg_set_clone_fd(config.get(), 0);
-  fuse_loop_cfg_set_max_threads(config.get(), kMostServingThreads);
-  fuse_loop_cfg_set_idle_threads(config.get(), kIdleServingThreads);
-  return config;
-}
-
 Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
@@ -1783,8 +1778,8 @@ Result<void> start_session(RootMount::State& s) {
     watch_folder(s, s.root);
   }
   s.loop = std::thread([&s] {
-    LoopConfig config = loop_config();
-    fuse_session_loop_mt(s.session, config.get());
+    serve_session(s.session,
+                  ServingLimits{kMostServingThreads, kIdleServingThreads, kLookForNextRequest, kServingWatchPeriod});
     s.loop_ended.store(true);
   });
   struct stat st {};

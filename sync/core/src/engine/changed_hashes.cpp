@@ -17,6 +17,10 @@ constexpr std::size_t kLeastFilesPerThread = 8;
 // A thread with nothing to do is woken once this many files wait: waking it for each file
 // would cost the scan more than the thread saves it.
 constexpr std::size_t kWakeAt = 8;
+// While the scan goes on, one more thread starts only once this many files wait and no
+// thread is free: those running fall behind the scan. Every thread reads the disk beside
+// the scan, and one that keeps up with it is enough; each more slows the scan's own reads.
+constexpr std::size_t kBehindAt = 2 * kWakeAt;
 
 // The job read the file the table holds at its path number, in the state the table holds.
 bool same_file(const LocalFiles& files, LocalFiles::Index index, const LocalFact& read) {
@@ -58,20 +62,26 @@ void ChangedHashes::stop_and_join() {
 void ChangedHashes::offer(Index index, std::string_view relative, LocalFact fact) {
   if (worth_ && !worth_(relative, fact)) return;
   bool wake = false;
+  bool behind = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || stopped_ || offered_ >= kMostOffered) return;
     jobs_.emplace_back(index, std::move(fact));
     ++offered_;
-    wake = idle_ > 0 && jobs_.size() - next_ >= kWakeAt;
+    const std::size_t waiting = jobs_.size() - next_;
+    wake = idle_ > 0 && waiting >= kWakeAt;
+    behind = idle_ == 0 && waiting >= kBehindAt;
   }
-  // Started as the first files come: a turn that finds none starts none.
-  if (threads_.size() < scan_threads_) {
+  // The first starts with the first file (a turn that finds none starts none), another
+  // only while those running fall behind.
+  if (threads_.size() < scan_threads_ && (threads_.empty() || behind)) {
     threads_.push_back(spawn_joinable([this] { work(); }));
   } else if (wake) {
     more_.notify_one();
   }
 }
+
+std::size_t ChangedHashes::threads_started() const { return threads_.size(); }
 
 std::size_t ChangedHashes::offered() const {
   std::lock_guard lock(mu_);

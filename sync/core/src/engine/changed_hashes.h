@@ -32,8 +32,9 @@ class ChangedHashes final : public RecentFiles {
   using Worth = std::function<bool(std::string_view relative, const LocalFact& fact)>;
 
   // Files whose status changed at or after `since` and worth reading are taken from the
-  // scan, on at most `scan_threads` threads while it runs, and on at most `most_threads`
-  // (this one included) once the list is known.
+  // scan, on at most `scan_threads` threads while it runs (one, and more only while those
+  // fall behind the scan), and on at most `most_threads` (this one included) once the list
+  // is known.
   ChangedHashes(FileSystem& disk, std::uint64_t since, Worth worth, std::size_t scan_threads, std::size_t most_threads);
   ChangedHashes(const ChangedHashes&) = delete;
   ChangedHashes& operator=(const ChangedHashes&) = delete;
@@ -46,6 +47,8 @@ class ChangedHashes final : public RecentFiles {
   // How many files were offered; past a limit no more are taken, and those are left to
   // the list.
   std::size_t offered() const;
+  // The threads started so far and not yet ended by finish; on the scan's thread.
+  std::size_t threads_started() const;
 
   // The hashes of the listed files (path numbers in ascending order, each a file of `files`,
   // the scan's table the comparison reads), in the list's order; none where the file was

@@ -22,6 +22,9 @@ class Sha256Stream {
   std::uint64_t length() const { return length_; }
   // 64 lowercase hexadecimal characters; none when hashing itself failed.
   std::optional<std::string> hex() const;
+  // The same, finishing the stream itself rather than a copy: it takes no more bytes
+  // until restarted. For one file hashed whole.
+  std::optional<std::string> finish_hex();
 
  private:
   struct ContextFree {

@@ -11,13 +11,19 @@ namespace vostal {
 
 // O_NONBLOCK keeps a FIFO put in the file's place from holding the open; the type check
 // after it refuses it.
+Result<OpenedFile> open_regular_status(const std::filesystem::path& path, int flags, mode_t mode) {
+  OpenedFile opened;
+  opened.fd = UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!opened.fd) return fail(last_os_error());
+  if (::fstat(opened.fd.get(), &opened.status) != 0) return fail(last_os_error());
+  if (!S_ISREG(opened.status.st_mode)) return fail(SyncError::io_text("not a regular file"));
+  return opened;
+}
+
 Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
-  UniqueFd file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!file) return fail(last_os_error());
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(SyncError::io_text("not a regular file"));
-  return file;
+  auto opened = open_regular_status(path, flags, mode);
+  if (!opened) return fail(std::move(opened.error()));
+  return std::move(opened->fd);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap, Links links) {

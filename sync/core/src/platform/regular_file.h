@@ -1,6 +1,7 @@
 // Opening a path that must be a regular file (no link followed, no wait on a FIFO), and writing it whole.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,6 +17,16 @@ namespace vostal {
 // Opens with `flags` plus O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, then refuses anything
 // but a regular file with an Io error before a byte is read or written.
 Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// An open regular file with its status as read right after the open.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// The same, keeping the status the type check read: a reader that wants the size or the
+// mode makes no second call for it.
+Result<OpenedFile> open_regular_status(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Whether a link at the path itself is followed.
 enum class Links : bool { NotFollowed, Followed };

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/plan.h"
+#include "scan/local_scan.h"
+#include "support/temp_dir.h"
 #include "support/two_computers.h"
 
 namespace vostal::testing {
@@ -204,6 +206,36 @@ TEST_F(ChangedHashesTest, AFileChangedWhileItIsReadIsNotSentWithItsFormerHash) {
       ASSERT_TRUE(settled) << sync_error_text(settled.error());
     }
   }
+}
+
+// One thread reads beside the scan while it keeps up with it: a few changed files start one,
+// not one each. Every file offered is hashed, once the list is known, to its content.
+TEST(ChangedHashesThreads, AFewFilesOfferedStartOneThreadBesideTheScan) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  constexpr int kFew = 5;
+  for (int i = 0; i < kFew; ++i) write_file(root / ("file " + std::to_string(i)), "content " + std::to_string(i));
+  ChangedHashes hashes(system_file_system(), 1, nullptr, 4, 4);  // every file changed since
+  auto scan = scan_local(root, {}, system_file_system(), {}, &hashes);
+  ASSERT_TRUE(scan) << sync_error_text(scan.error());
+  EXPECT_EQ(hashes.offered(), static_cast<std::size_t>(kFew));
+  EXPECT_EQ(hashes.threads_started(), 1u);
+  std::vector<LocalFiles::Index> indexes;
+  for (LocalFiles::Index i = 0; i < scan->files.path_count(); ++i) {
+    if (scan->files.file(i) != nullptr) indexes.push_back(i);
+  }
+  ASSERT_EQ(indexes.size(), static_cast<std::size_t>(kFew));
+  const auto shas = hashes.finish(indexes, scan->files, true);
+  ASSERT_EQ(shas.size(), indexes.size());
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    const std::string path(scan->files.path(indexes[k]));
+    const std::string content = "content " + path.substr(path.find(' ') + 1);
+    ASSERT_TRUE(shas[k]) << path;
+    PlanRecords::Sha expected;
+    ASSERT_TRUE(sha_from_text(sha_hex(content), expected));
+    EXPECT_EQ(*shas[k], expected) << path;
+  }
+  EXPECT_EQ(hashes.threads_started(), 0u) << "finished: every thread joined";
 }
 
 // The folder's identity is checked while the scan, and the hashing of what it offers, go on:

@@ -18,6 +18,7 @@
 
 #include "engine/session_paths.h"
 #include "lib/hash.h"
+#include "lib/sha256_stream.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -493,6 +494,41 @@ TEST_F(HashFileTest, DigestsOfKnownContent) {
   file("big", big);
   EXPECT_EQ(hash_file(at("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hash_file(at("big")), "bfe74807c87a64433433238baa29cb800d0e4b5f3b8c96037ab15b620e9633c5");
+}
+
+// The content is read to its end whatever its size against the one read buffer (1 MiB):
+// a read that ends short at the size the file had at its open ends the hashing, any other
+// goes on. Each digest is checked against the same bytes hashed whole.
+TEST_F(HashFileTest, DigestsOfEverySizeAroundTheReadBuffer) {
+  constexpr std::size_t kBuffer = 1024 * 1024;
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{28}, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 2 * kBuffer + 5}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
+    const std::string name = "sized-" + std::to_string(size);
+    file(name, bytes);
+    Sha256Stream whole;
+    whole.add(bytes);
+    const std::string expected = whole.hex().value();
+    EXPECT_EQ(hash_file(at(name)), expected) << size;
+    EXPECT_EQ(hash_file(system_file_system(), at(name)), expected) << size;
+  }
+}
+
+// A file system that only wraps open_regular still hashes through it: its faults strike
+// and the digest is the real disk's.
+TEST_F(HashFileTest, HashesThroughAWrappingFileSystemsOpen) {
+  file("doc.txt", "content of a document");
+  FaultyFileSystem disk;
+  const auto hashed = hash_file(at("doc.txt"));
+  ASSERT_TRUE(hashed);
+  const std::string expected = *hashed;
+  EXPECT_EQ(hash_file(disk, at("doc.txt")), expected);
+  disk.inject({.op = testing::DiskOp::OpenRegular, .error = EIO, .path = at("doc.txt")});
+  auto failed = hash_file(disk, at("doc.txt"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().os_code, EIO);
+  EXPECT_EQ(hash_file(disk, at("doc.txt")), expected);
 }
 
 TEST_F(HashFileTest, RefusesEverythingButRegularFilesWithoutBlocking) {

@@ -23,6 +23,23 @@ std::string direct_hex(std::string_view bytes) {
   return hash.hex().value();
 }
 
+// Finishing the stream itself gives the digest hex() gives of a copy (the empty content's
+// known one too); it takes nothing more until restarted, and is whole again after.
+TEST(Sha256Stream, FinishingInPlaceGivesTheSameDigestAndWantsARestart) {
+  Sha256Stream empty;
+  EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string bytes = pattern(100000);
+  Sha256Stream hash;
+  hash.add(bytes);
+  const auto copy = hash.hex();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(hash.finish_hex(), copy);
+  EXPECT_EQ(hash.finish_hex(), std::nullopt);
+  hash.restart();
+  hash.add(bytes);
+  EXPECT_EQ(hash.finish_hex(), copy);
+}
+
 TEST(Sha256Feed, TheDigestCoversEveryByteInOrderFromWhereTheStreamWas) {
   // Past every block at once, so that adding waits for blocks to come free.
   const std::size_t total = Sha256Feed::block_size * Sha256Feed::block_count * 3 + 12345;

@@ -53,29 +53,17 @@ bool may_be_placeholder(int fd, const struct stat& st) {
   return ::fgetxattr(fd, cloud::kRecordAttribute, nullptr, 0) >= 0 || errno != ENODATA;
 }
 
-// Opened as a regular file, with its status: the real disk's open reads it already for its
-// type check; any other file system (a test's) is asked through its own open.
-Result<OpenedFile> open_with_status(FileSystem& disk, const std::filesystem::path& path) {
-  if (&disk == &system_file_system()) return open_regular_status(path, O_RDONLY);
-  auto fd = disk.open_regular(path, O_RDONLY);
-  if (!fd) return fail(std::move(fd.error()));
-  OpenedFile opened;
-  opened.fd = std::move(*fd);
-  if (::fstat(opened.fd.get(), &opened.status) != 0) return fail(last_os_error());
-  return opened;
-}
-
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file(system_file_system(), path); }
 
 Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& path) {
-  auto opened = open_with_status(disk, path);
+  auto opened = disk.open_regular_status(path, O_RDONLY);
   if (!opened && opened.error().os_code == EACCES) {
     // A placeholder whose content is missing has no permission bits: they come back with its
     // content (a file its owner made unreadable stays so, and fails here).
     if (auto present = cloud::ensure_local_content(path); !present) return fail(present.error());
-    opened = open_with_status(disk, path);
+    opened = disk.open_regular_status(path, O_RDONLY);
   }
   if (!opened) return fail(opened.error());
   const int fd = opened->fd.get();

@@ -45,6 +45,10 @@ class PosixFileSystem final : public FileSystem {
     return vostal::open_regular(path, flags, mode);
   }
 
+  Result<OpenedFile> open_regular_status(const fs::path& path, int flags) override {
+    return vostal::open_regular_status(path, flags);
+  }
+
   Result<std::string> read_small(const fs::path& path, std::size_t cap) override {
     return read_regular_file(path, cap, Links::NotFollowed);
   }
@@ -80,6 +84,15 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+Result<OpenedFile> FileSystem::open_regular_status(const fs::path& path, int flags) {
+  auto fd = open_regular(path, flags);
+  if (!fd) return fail(std::move(fd.error()));
+  OpenedFile opened;
+  opened.fd = std::move(*fd);
+  if (::fstat(opened.fd.get(), &opened.status) != 0) return fail(last_os_error());
+  return opened;
+}
 
 FileSystem& system_file_system() {
   static PosixFileSystem disk;

@@ -12,6 +12,7 @@
 
 #include "ground/error.h"
 #include "platform/folder_listing.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace vostal {
@@ -44,6 +45,10 @@ class FileSystem : public FolderLister {
   // Opens with `flags` plus O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC and refuses anything but a
   // regular file (Io) before a byte is read or written.
   virtual Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) = 0;
+
+  // The same, with the file's status read right after the open. By default open_regular and
+  // an fstat; the real disk keeps the status its own type check read.
+  virtual Result<OpenedFile> open_regular_status(const std::filesystem::path& path, int flags);
 
   // The whole content of a regular file of at most `cap` bytes (EFBIG beyond). A link, FIFO,
   // device or folder in its place is refused without waiting on it.

@@ -15,8 +15,10 @@ namespace {
 // Fewer files than this per thread are not worth one more.
 constexpr std::size_t kLeastFilesPerThread = 8;
 // A thread with nothing to do is woken once this many files wait: waking it for each file
-// would cost the scan more than the thread saves it.
-constexpr std::size_t kWakeAt = 8;
+// would cost the scan more than the thread saves it. Each wake costs the scan a call into
+// the kernel, and the sleeper a trip through the scheduler; a batch this big keeps a thread
+// that keeps up with the scan asleep for most of it.
+constexpr std::size_t kWakeAt = 32;
 // While the scan goes on, one more thread starts only once this many files wait and no
 // thread is free: those running fall behind the scan. Every thread reads the disk beside
 // the scan, and one that keeps up with it is enough; each more slows the scan's own reads.

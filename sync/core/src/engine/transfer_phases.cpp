@@ -42,6 +42,13 @@ void run_workers(const std::vector<Job>& jobs, const ApiClient& session_api, Wor
   Sender<JobEvent<R>> own_end = std::move(channel.first);
   Receiver<JobEvent<R>> events = std::move(channel.second);
 
+  auto hand_on = [&](JobEvent<R>& event) {
+    if (std::holds_alternative<JobStarted>(event.what)) {
+      started(event.index);
+    } else {
+      finished(event.index, std::move(std::get<Result<R>>(event.what)));
+    }
+  };
   const std::size_t count = std::min(jobs.size(), max_transfer_workers);
   std::vector<std::thread> workers;
   workers.reserve(count);
@@ -49,16 +56,13 @@ void run_workers(const std::vector<Job>& jobs, const ApiClient& session_api, Wor
     workers.push_back(spawn_joinable([body, &jobs, &client, &next, &stop, sender = own_end]() mutable {
       body(jobs, client, next, stop, std::move(sender), static_cast<std::uint64_t>(jobs.size()));
     }));
+    // What the workers already started is told before the next is spawned: on a busy
+    // machine spawning them all can take longer than the first transfer takes to begin.
+    for (auto ready = events.try_recv(); ready.value; ready = events.try_recv()) hand_on(*ready.value);
   }
   own_end = Sender<JobEvent<R>>();  // the channel closes when the last worker is done
 
-  while (auto event = events.recv()) {
-    if (std::holds_alternative<JobStarted>(event->what)) {
-      started(event->index);
-    } else {
-      finished(event->index, std::move(std::get<Result<R>>(event->what)));
-    }
-  }
+  while (auto event = events.recv()) hand_on(*event);
   for (std::thread& worker : workers) worker.join();
 }
 

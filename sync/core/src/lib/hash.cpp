@@ -53,17 +53,26 @@ bool may_be_placeholder(int fd, const struct stat& st) {
   return ::fgetxattr(fd, cloud::kRecordAttribute, nullptr, 0) >= 0 || errno != ENODATA;
 }
 
+// Opens the file to be read without marking it read: a file edited since it was last read
+// would otherwise have its access time written back, a journal write for every file
+// hashed. Only the file's owner may ask that; anyone else opens it as usual.
+Result<OpenedFile> open_unmarked(FileSystem& disk, const std::filesystem::path& path) {
+  auto opened = disk.open_regular_status(path, O_RDONLY | O_NOATIME);
+  if (!opened && opened.error().os_code == EPERM) opened = disk.open_regular_status(path, O_RDONLY);
+  return opened;
+}
+
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) { return hash_file(system_file_system(), path); }
 
 Result<std::string> hash_file(FileSystem& disk, const std::filesystem::path& path) {
-  auto opened = disk.open_regular_status(path, O_RDONLY);
+  auto opened = open_unmarked(disk, path);
   if (!opened && opened.error().os_code == EACCES) {
     // A placeholder whose content is missing has no permission bits: they come back with its
     // content (a file its owner made unreadable stays so, and fails here).
     if (auto present = cloud::ensure_local_content(path); !present) return fail(present.error());
-    opened = disk.open_regular_status(path, O_RDONLY);
+    opened = open_unmarked(disk, path);
   }
   if (!opened) return fail(opened.error());
   const int fd = opened->fd.get();

@@ -531,6 +531,34 @@ TEST_F(HashFileTest, HashesThroughAWrappingFileSystemsOpen) {
   EXPECT_EQ(hash_file(disk, at("doc.txt")), expected);
 }
 
+// Hashing an edited file leaves its access time as it was: marking it read would write the
+// file's record back for every changed file a turn hashes. Its access time is set no later
+// than its last write, which a read would otherwise move on.
+TEST_F(HashFileTest, LeavesTheAccessTimeOfAnEditedFileAsItWas) {
+  file("edited.txt", "edited content");
+  const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("edited.txt").c_str(), past, 0), 0);
+  ASSERT_TRUE(hash_file(at("edited.txt")));
+  struct stat after {};
+  ASSERT_EQ(::stat(at("edited.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, 1'600'000'000);
+}
+
+// Only a file's owner may open it without marking it read (others get EPERM): anyone else's
+// file is opened as usual and hashed, and a file that refuses every open fails as such.
+TEST_F(HashFileTest, AFileThatRefusesAnUnmarkedOpenIsStillHashed) {
+  file("theirs.txt", "someone else's content");
+  const auto expected = hash_file(at("theirs.txt"));
+  ASSERT_TRUE(expected);
+  FaultyFileSystem disk;
+  disk.inject({.op = testing::DiskOp::OpenRegular, .error = EPERM, .path = at("theirs.txt")});
+  EXPECT_EQ(hash_file(disk, at("theirs.txt")), *expected);
+  disk.fail_always(testing::DiskOp::OpenRegular, at("theirs.txt"), EPERM);
+  auto refused = hash_file(disk, at("theirs.txt"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_code, EPERM);
+}
+
 TEST_F(HashFileTest, RefusesEverythingButRegularFilesWithoutBlocking) {
   file("real", "data");
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang here

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "mount_fixture.h"
+#include "platform/cloud/sync_root_registry.h"
+#include "platform/unique_fd.h"
 
 namespace vostal::fuse_test {
 namespace {
@@ -241,6 +243,48 @@ TEST_F(ManyReadersTest, StalledDownloadsGiveTheirPlacesUpAtTheFetchTimeout) {
     const std::string out = text_of(dir / ("sum." + std::to_string(i)));
     EXPECT_TRUE(out.starts_with(sha_of(bytes[i])) || out.find("Input/output error") != std::string::npos) << out;
   }
+}
+
+// A lookup that waits holds up no other lookup in its folder. The lookup of a file without its
+// content reads the layer's table; a lock of the test's on the table's shared index (its write
+// and read locks, bytes 120 to 127 of the -shm file) holds that read off. Meanwhile a name
+// beside it, looked up for the first time, answers at once.
+TEST_F(ManyReadersTest, ALookupThatWaitsHoldsUpNoOtherInItsFolder) {
+  drive.put_file("one/waits.txt", "waits");
+  start(kFetchTimeoutSeconds);
+  auto registry = cloud::SyncRootRegistry::for_user();
+  ASSERT_TRUE(registry) << registry.error().text;
+  const fs::path index = registry->file().parent_path() / "facts.db-shm";
+  UniqueFd held(::open(index.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held) << index << ": " << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 120;
+  lock.l_len = 8;
+  ASSERT_EQ(fcntl(held.get(), F_SETLK, &lock), 0) << std::strerror(errno);
+
+  std::atomic<bool> looking{true};
+  int waited_for = -1;
+  std::thread waiting([&] {
+    struct stat st {};
+    waited_for = ::stat((root / "one" / "waits.txt").c_str(), &st);
+    looking = false;
+  });
+  // Time for the first lookup to reach the table; a lookup beside it that came first would
+  // prove nothing, but never fail.
+  std::this_thread::sleep_for(300ms);
+  struct stat st {};
+  const int beside = ::stat((root / "one" / "missing.txt").c_str(), &st);
+  const int beside_error = errno;
+  const bool still_looking = looking.load();
+  lock.l_type = F_UNLCK;
+  EXPECT_EQ(fcntl(held.get(), F_SETLK, &lock), 0);
+  waiting.join();
+  EXPECT_EQ(beside, -1);
+  EXPECT_EQ(beside_error, ENOENT);
+  EXPECT_TRUE(still_looking) << "the lookup beside it waited for the first one to end";
+  EXPECT_EQ(waited_for, 0) << "the first lookup failed";
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/folder_change_feed.h"
+#include "platform/cloud/init_answer.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
@@ -246,6 +247,9 @@ struct RootMount::State {
   std::atomic<bool> loop_ended{false};
   std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
   dev_t mount_dev = 0;
+  // The kernel offered that lookups and listings of one folder may run at once, and the next
+  // answer written, to its INIT, takes that on (see init_answer.h).
+  std::atomic<bool> mark_init_answer{false};
   // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
   // to see, yet the content it asks for comes in (or goes) only with a pass.
   std::function<void()> pin_set;
@@ -733,11 +737,16 @@ void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>&
   tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
 }
 
-void op_init(void*, fuse_conn_info* conn) {
+void op_init(void* userdata, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
-  // Our own handlers serve many readers at once; the kernel must not hold them in line.
+  // Our own handlers serve many readers at once; the kernel must not hold them in line, nor the
+  // lookups of one folder (every change of what a lookup notes is under the state's lock).
   conn->want |= FUSE_CAP_ASYNC_READ;
+  if (conn->capable & FUSE_CAP_PARALLEL_DIROPS) {
+    conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+    static_cast<RootMount::State*>(userdata)->mark_init_answer.store(true);
+  }
   // A listing brings every entry's attributes along (a lookup costs no descriptor), so that
   // `ls -l` and `find -ls` ask nothing more per entry; always, not only for the first listing.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
@@ -1755,6 +1764,27 @@ void note_live(const fs::path& folder, bool live) {
   if (live) g_live_mounts.push_back(folder);
 }
 
+// The connection's reads and writes, as libfuse makes them without its own, but for the answer to
+// the kernel's INIT, which gets what libfuse leaves out of it.
+ssize_t read_request(int fd, void* buf, std::size_t size, void*) { return ::read(fd, buf, size); }
+
+ssize_t write_answer(int fd, iovec* message, int parts, void* userdata) {
+  auto* s = static_cast<RootMount::State*>(userdata);
+  if (s->mark_init_answer.exchange(false)) (void)allow_parallel_dirops(message, parts);
+  return ::writev(fd, message, parts);
+}
+
+ssize_t splice_through(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size, unsigned flags,
+                       void*) {
+  return ::splice(from, from_offset, to, to_offset, size, flags);
+}
+
+void answer_through_own_writes(RootMount::State& s) {
+  static const fuse_custom_io io{write_answer, read_request, splice_through, splice_through};
+  // Without them the folder is served all the same, its lookups one at a time.
+  (void)fuse_session_custom_io(s.session, &io, fuse_session_fd(s.session));
+}
+
 Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
@@ -1766,6 +1796,7 @@ Result<void> start_session(RootMount::State& s) {
     return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
   }
   note_live(s.folder, true);
+  answer_through_own_writes(s);
   // Every folder a program has looked up holds a descriptor of the folder underneath until the
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
   // Programs vostal starts, the mount helper among them, get the limit it was started with.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/cloud/sync_root_registry.h"
+#include "platform/spinning_mutex.h"
 #include "platform/threads.h"
 
 namespace vostal::cloud {
@@ -47,7 +48,7 @@ SyncError db_error(sqlite3* db, const char* what) {
 // One connection for the process, opened where the current user's registry lives (tests move
 // that between cases, so a new place opens a new connection).
 struct Store {
-  std::mutex mu;
+  SpinningMutex mu;
   fs::path file;
   std::uint64_t generation = 0;  // of the open connection
   // Prepared once per connection, finalized before it closes.
@@ -191,9 +192,8 @@ int on_commit(void* store, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
-// With the store's mutex held.
-Result<sqlite3*> connection(Store& s) {
-  auto file = facts_file();
+// With the store's mutex held; the table's file found before taking it.
+Result<sqlite3*> connection(Store& s, const Result<fs::path>& file) {
   if (!file) return fail(file.error());
   if (s.db && s.file == *file) return s.db.get();
   s.close();
@@ -277,10 +277,11 @@ void bind_file(sqlite3_stmt* statement, const struct stat& st) {
 }  // namespace
 
 Result<void> keep_facts(const struct stat& st, const LayerFacts& facts) {
+  const auto file = facts_file();
   Store& s = store();
   std::lock_guard lock(s.mu);
   t_row.hold = 0;
-  auto db = connection(s);
+  auto db = connection(s, file);
   if (!db) return fail(db.error());
   auto statement = prepared(*db, s.keep,
                             "INSERT OR REPLACE INTO facts(dev, ino, size, mtime_ns, own_mode, record) "
@@ -312,9 +313,10 @@ Result<std::optional<LayerFacts>> facts_of(const struct stat& st) {
 }
 
 Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
+  const auto file = facts_file();
   Store& s = store();
   std::lock_guard lock(s.mu);
-  auto db = connection(s);
+  auto db = connection(s, file);
   if (!db) return fail(db.error());
   if (auto known = remembered(s, st)) return std::move(*known);
   auto statement =
@@ -348,10 +350,11 @@ Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
 }
 
 Result<void> forget_facts(const struct stat& st) {
+  const auto file = facts_file();
   Store& s = store();
   std::lock_guard lock(s.mu);
   t_row.hold = 0;
-  auto db = connection(s);
+  auto db = connection(s, file);
   if (!db) return fail(db.error());
   auto statement = prepared(*db, s.forget, "DELETE FROM facts WHERE dev = ?1 AND ino = ?2");
   if (!statement) return fail(statement.error());

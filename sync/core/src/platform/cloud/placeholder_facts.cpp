@@ -50,7 +50,8 @@ SyncError db_error(sqlite3* db, const char* what) {
 struct Store {
   SpinningMutex mu;
   fs::path file;
-  std::uint64_t generation = 0;  // of the open connection
+  // Of the open connection; read without the lock where a row this thread remembers is checked.
+  std::atomic<std::uint64_t> generation{0};
   // Prepared once per connection, finalized before it closes.
   Statement keep, read, forget;
   Db db;
@@ -77,9 +78,10 @@ thread_local RememberedRow t_row;
 std::atomic<std::uint64_t> g_connections{0};
 
 // Every write of a row moves its stripe's version on (with the store's mutex held): a row read
-// under one hold and carried to another is good while its stripe's version stands.
+// under one hold and carried to another is good while its stripe's version stands. Checking one
+// needs no mutex: it is a single value, read whole before or after any write.
 constexpr std::size_t kRowStripes = 256;
-std::array<std::uint64_t, kRowStripes> g_row_versions{};
+std::array<std::atomic<std::uint64_t>, kRowStripes> g_row_versions{};
 
 std::size_t row_stripe(dev_t dev, ino_t ino) {
   const std::uint64_t mixed =
@@ -211,7 +213,7 @@ Result<sqlite3*> connection(Store& s, const Result<fs::path>& file) {
     if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw, "opened"));
   }
   sqlite3_wal_hook(raw, &on_commit, &s);
-  s.generation = g_connections.fetch_add(1) + 1;
+  s.generation.store(g_connections.fetch_add(1) + 1);
   s.db = std::move(db);
   s.file = *file;
   return s.db.get();
@@ -244,8 +246,8 @@ void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
   // Only a row this thread's hold covers: no other thread changes that one meanwhile.
   t_row.hold = records_hold_covers(st.st_dev, st.st_ino) ? records_hold() : 0;
   if (t_row.hold == 0) return;
-  t_row.row.connection = s.generation;
-  t_row.row.version = g_row_versions[row_stripe(st.st_dev, st.st_ino)];
+  t_row.row.connection = s.generation.load();
+  t_row.row.version = g_row_versions[row_stripe(st.st_dev, st.st_ino)].load();
   t_row.row.dev = st.st_dev;
   t_row.row.ino = st.st_ino;
   t_row.row.present = facts != nullptr;
@@ -256,9 +258,10 @@ void remember(const Store& s, const struct stat& st, const LayerFacts* facts) {
   t_row.row.record = facts->record;
 }
 
-// The row as remembered, when it is.
+// The row as remembered, when it is. It needs no lock: the row is this thread's own, and no
+// other thread writes the file's row while this one holds its records.
 std::optional<std::optional<LayerFacts>> remembered(const Store& s, const struct stat& st) {
-  if (t_row.hold == 0 || t_row.hold != records_hold() || t_row.row.connection != s.generation ||
+  if (t_row.hold == 0 || t_row.hold != records_hold() || t_row.row.connection != s.generation.load() ||
       t_row.row.dev != st.st_dev || t_row.row.ino != st.st_ino)
     return std::nullopt;
   if (!t_row.row.present) return std::optional<LayerFacts>{};
@@ -313,12 +316,12 @@ Result<std::optional<LayerFacts>> facts_of(const struct stat& st) {
 }
 
 Result<std::optional<LayerFacts>> facts_as_kept(const struct stat& st) {
-  const auto file = facts_file();
   Store& s = store();
+  if (auto known = remembered(s, st)) return std::move(*known);
+  const auto file = facts_file();
   std::lock_guard lock(s.mu);
   auto db = connection(s, file);
   if (!db) return fail(db.error());
-  if (auto known = remembered(s, st)) return std::move(*known);
   auto statement =
       prepared(*db, s.read, "SELECT size, mtime_ns, own_mode, record FROM facts WHERE dev = ?1 AND ino = ?2");
   if (!statement) return fail(statement.error());
@@ -367,20 +370,20 @@ Result<void> forget_facts(const struct stat& st) {
   return {};
 }
 
+// Neither takes the store's mutex: the remembered row is this thread's, and the versions and the
+// connection's generation are read as they stand.
 CarriedRow row_to_carry(const struct stat& st) {
-  Store& s = store();
-  std::lock_guard lock(s.mu);
-  if (t_row.hold == 0 || t_row.row.connection != s.generation || t_row.row.dev != st.st_dev ||
+  const Store& s = store();
+  if (t_row.hold == 0 || t_row.row.connection != s.generation.load() || t_row.row.dev != st.st_dev ||
       t_row.row.ino != st.st_ino)
     return {};
   return t_row.row;
 }
 
 bool carry_row(const CarriedRow& row) {
-  Store& s = store();
-  std::lock_guard lock(s.mu);
-  if (row.connection == 0 || row.connection != s.generation || !records_hold_covers(row.dev, row.ino) ||
-      g_row_versions[row_stripe(row.dev, row.ino)] != row.version)
+  const Store& s = store();
+  if (row.connection == 0 || row.connection != s.generation.load() || !records_hold_covers(row.dev, row.ino) ||
+      g_row_versions[row_stripe(row.dev, row.ino)].load() != row.version)
     return false;
   t_row = RememberedRow{records_hold(), row};
   return true;

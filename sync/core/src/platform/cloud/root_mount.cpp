@@ -1770,7 +1770,9 @@ ssize_t read_request(int fd, void* buf, std::size_t size, void*) { return ::read
 
 ssize_t write_answer(int fd, iovec* message, int parts, void* userdata) {
   auto* s = static_cast<RootMount::State*>(userdata);
-  if (s->mark_init_answer.exchange(false)) (void)allow_parallel_dirops(message, parts);
+  // Looked at before it is taken, so that the answers after it write nothing the threads share.
+  if (s->mark_init_answer.load(std::memory_order_relaxed) && s->mark_init_answer.exchange(false))
+    (void)allow_parallel_dirops(message, parts);
   return ::writev(fd, message, parts);
 }
 

@@ -247,9 +247,11 @@ struct RootMount::State {
   std::atomic<bool> loop_ended{false};
   std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
   dev_t mount_dev = 0;
-  // The kernel offered that lookups and listings of one folder may run at once, and the next
-  // answer written, to its INIT, takes that on (see init_answer.h).
+  // The kernel offered that lookups and listings of one folder may run at once, and the answer
+  // to its INIT, not yet written, takes that on (see init_answer.h). Notices to the kernel may be
+  // written before that answer: only the message with the INIT request's number is it.
   std::atomic<bool> mark_init_answer{false};
+  std::atomic<std::uint64_t> init_number{0};
   // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
   // to see, yet the content it asks for comes in (or goes) only with a pass.
   std::function<void()> pin_set;
@@ -1766,13 +1768,25 @@ void note_live(const fs::path& folder, bool live) {
 
 // The connection's reads and writes, as libfuse makes them without its own, but for the answer to
 // the kernel's INIT, which gets what libfuse leaves out of it.
-ssize_t read_request(int fd, void* buf, std::size_t size, void*) { return ::read(fd, buf, size); }
+ssize_t read_request(int fd, void* buf, std::size_t size, void* userdata) {
+  const ssize_t n = ::read(fd, buf, size);
+  auto* s = static_cast<RootMount::State*>(userdata);
+  // INIT is the connection's first request: none is looked at once its number is known.
+  if (n > 0 && s->init_number.load(std::memory_order_relaxed) == 0) {
+    if (auto number = init_request_number(buf, static_cast<std::size_t>(n)))
+      s->init_number.store(*number, std::memory_order_relaxed);
+  }
+  return n;
+}
 
 ssize_t write_answer(int fd, iovec* message, int parts, void* userdata) {
   auto* s = static_cast<RootMount::State*>(userdata);
   // Looked at before it is taken, so that the answers after it write nothing the threads share.
-  if (s->mark_init_answer.load(std::memory_order_relaxed) && s->mark_init_answer.exchange(false))
-    (void)allow_parallel_dirops(message, parts);
+  if (s->mark_init_answer.load(std::memory_order_relaxed)) {
+    const std::uint64_t init = s->init_number.load(std::memory_order_relaxed);
+    if (answers_request(message, parts, init) && s->mark_init_answer.exchange(false))
+      (void)allow_parallel_dirops(message, parts, init);
+  }
   return ::writev(fd, message, parts);
 }
 

@@ -40,6 +40,7 @@
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/folder_change_feed.h"
+#include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/placeholder_handle.h"
@@ -193,6 +194,7 @@ struct RootMount::State {
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
+  std::unique_ptr<FreedContentListener> freed_content;
   fuse_session* session = nullptr;
   MountedBy mounted_by = MountedBy::None;
   std::thread loop;
@@ -701,6 +703,20 @@ void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
 
 void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>& batch, bool overflowed) {
   tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
+}
+
+// The kernel drops the pages it keeps of a file whose content was freed underneath: it would
+// serve them in place of reads that fetch the content, and the file would stay without it.
+void drop_freed_pages(RootMount::State& s, dev_t dev, ino_t ino) {
+  fuse_ino_t known = 0;
+  {
+    std::lock_guard lock(s.mu);
+    auto found = s.inodes.find({dev, ino});
+    // An inode the kernel forgot has no pages left either.
+    if (found == s.inodes.end()) return;
+    known = ino_of(s, *found->second);
+  }
+  (void)fuse_lowlevel_notify_inval_inode(s.session, known, 0, 0);
 }
 
 void op_init(void* userdata, fuse_conn_info* conn) {
@@ -1789,6 +1805,8 @@ Result<void> start_session(RootMount::State& s) {
     std::lock_guard lock(s.mu);
     watch_folder(s, s.root);
   }
+  s.freed_content =
+      std::make_unique<FreedContentListener>([&s](dev_t dev, ino_t ino) { drop_freed_pages(s, dev, ino); });
   s.loop = std::thread([&s] {
     serve_session(s.session,
                   ServingLimits{kMostServingThreads, kIdleServingThreads, kLookForNextRequest, kServingWatchPeriod});
@@ -1814,6 +1832,7 @@ void stop_session(RootMount::State& s) {
     if (!s.loop_ended.load() && s.mount_dev) abort_connection(s.mount_dev);
     s.loop.join();
   }
+  s.freed_content.reset();
   fuse_session_destroy(s.session);
   s.session = nullptr;
 }

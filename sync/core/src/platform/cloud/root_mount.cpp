@@ -1233,7 +1233,8 @@ void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
     return;
   }
   // The read is answered by the thread that ends its fetch: this one, where the fetch's download
-  // runs here, or another, while this one goes on to the next request.
+  // runs here, or another, while this one goes on to the next request. A program interrupted
+  // before then is answered by the thread that serves the interrupt (see WaitingReads).
   fetch_content_then(*path, start, static_cast<std::int64_t>(size),
                      [waiting = s.waiting, key = *key, &file, size, offset, path = *path](Result<void> fetched) {
                        waiting->answer(key, [&](fuse_req_t waiting_req) {

@@ -153,11 +153,15 @@ TEST_F(InterruptedReadTest, AHandledSignalIsTakenWhileTheDownloadStalls) {
     });
     ASSERT_TRUE(download_asked());
     std::string other_sum;
-    std::thread other([&] { other_sum = sh("sha256sum " + quoted(file) + " | cut -c1-64").out; });
+    std::atomic<bool> other_done{false};
+    std::thread other([&] {
+      other_sum = sh("sha256sum " + quoted(file) + " | cut -c1-64").out;
+      other_done = true;
+    });
     program.interrupt();
     const bool taken =
         within(kInterruptedWithin, [&] { return program.signal_taken() && (!c.opens_for_writing || program.ended()); });
-    const bool other_still_waits = other_sum.empty();
+    const bool other_still_waits = !other_done;
     EXPECT_TRUE(taken) << "the program waited on after the signal";
     EXPECT_TRUE(other_still_waits);
     other.join();

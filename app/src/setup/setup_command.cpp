@@ -30,24 +30,28 @@ bool set_up_elsewhere(App& app, const fs::path& folder) {
 }
 
 // A folder that cannot be made, or that this user cannot make files in, is refused here:
-// past this step nothing would get the user back to choosing another.
-AppResult<void> make_sync_folder(FileSystem& disk, const fs::path& folder) {
-  if (!disk.make_folders(folder) || !probe_file_creation(disk, folder)) return refuse_word("folder");
+// past this step nothing would get the user back to choosing another. Once syncing started
+// (a set-up run again for its own folder), the folder may be served by this very process,
+// which never goes through its own mount: the sync worker reports its folder's troubles.
+AppResult<void> make_sync_folder(App& app, const fs::path& folder) {
+  if (!app.disk().make_folders(folder)) return refuse_word("folder");
+  if (!read_started(app.state_folder()) && !probe_file_creation(app.disk(), folder)) return refuse_word("folder");
   return {};
 }
 
-// False only when config.json names a folder this user can no longer make files in (or make);
-// a config.json that cannot be read is left for the plan to report.
+// False only when config.json names a folder this user can no longer make files in (or make)
+// while syncing has not started; a config.json that cannot be read is left for the plan to report.
 bool configured_folder_usable(App& app) {
   auto config = read_settings(app);
-  return !config || check_folder_usable(app.disk(), config->root).has_value();
+  if (!config || read_started(app.state_folder())) return true;
+  return check_folder_usable(app.disk(), config->root).has_value();
 }
 
 // Steps that read and write config.json, under its lock.
 AppResult<void> write_first_config(App& app, const fs::path& folder, const std::string& lang) {
   std::lock_guard config_lock(app.config_mutex);
   if (set_up_elsewhere(app, folder)) return refuse_word("already");
-  if (auto made = make_sync_folder(app.disk(), folder); !made) return made;
+  if (auto made = make_sync_folder(app, folder); !made) return made;
   if (auto saved = save_config(initial_config(app.state_folder(), folder, lang)); !saved)
     return refuse_error(saved.error());
   return {};

@@ -200,10 +200,13 @@ TEST_F(SetupCommand, AChosenFolderThatCanNoLongerBeUsedLeadsBackToTheFolderStep)
   ASSERT_EQ(refusal((f.temp / "elsewhere").string()), "");
   EXPECT_EQ(f.stored().root, f.temp / "elsewhere");
 
-  // Started: the folder is the sync folder's for good.
+  // Started: the folder is the sync folder's for good. This process may serve it now, and never
+  // goes through its own mount: nothing is tried in it any more, and the worker tells its troubles.
   f.mark_started();
   disk->make_read_only(f.temp / "elsewhere");
   EXPECT_EQ(refusal((f.temp / "fourth").string()), "already");
+  EXPECT_NE(plan_refusal(), "folder");
+  EXPECT_EQ(refusal((f.temp / "elsewhere").string()), "");
 }
 
 TEST_F(SetupCommand, AnotherSetUpIsRefusedAndAnUnreadableOneReplaced) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vostal::cloud {
 
 namespace {
@@ -16,23 +18,50 @@ namespace {
 std::atomic<Clock::Duration::rep> g_timeout_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
 std::atomic<Clock*> g_clock{nullptr};
 
-// A 1 MiB file with no data must show no data: transfers rely on finding holes again.
-bool holes_are_found(int fd) {
-  if (ftruncate(fd, 1 << 20) != 0) return false;
-  return lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+constexpr off_t kProbeSize = 1 << 20;
+constexpr std::size_t kProbeDataBytes = 4096;
+
+// A file nobody else sees: unnamed where the file system can make one, else named and unlinked
+// at once, so that neither a watcher nor a stop in between leaves anything behind for long.
+Result<UniqueFd> make_probe_file(const std::filesystem::path& folder) {
+  UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (unnamed) return unnamed;
+  std::string pattern = (folder / ".vostal-probe-XXXXXX").string();
+  UniqueFd named(mkostemp(pattern.data(), O_CLOEXEC));
+  if (!named) return fail(last_os_error());
+  ::unlink(pattern.c_str());
+  return named;
+}
+
+bool user_attributes_kept(int fd) {
+  const char value = 1;
+  return fsetxattr(fd, "user.vostal.probe", &value, 1, 0) == 0;
+}
+
+// Data at the start and a hole after it, as a placeholder that a program wrote into: the layer
+// takes what the seek of data and holes finds for the bytes on the disk, so the written bytes
+// must be found as data and the rest as a hole.
+Result<bool> holes_are_found(int fd) {
+  const std::string block(kProbeDataBytes, 'v');
+  if (::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) return fail(last_os_error());
+  if (::ftruncate(fd, kProbeSize) != 0) return fail(last_os_error());
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (hole < static_cast<off_t>(kProbeDataBytes) || hole >= kProbeSize) return false;
+  return ::lseek(fd, hole, SEEK_DATA) < 0 && errno == ENXIO;
 }
 
 }  // namespace
 
+Result<bool> probe_placeholder_storage(const std::filesystem::path& folder) {
+  auto probe = make_probe_file(folder);
+  if (!probe) return fail(std::move(probe.error()));
+  if (!user_attributes_kept(probe->get())) return false;
+  return holes_are_found(probe->get());
+}
+
 bool placeholders_work_in(const std::filesystem::path& folder) {
-  std::string pattern = (folder / ".vostal-probe-XXXXXX").string();
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const char value = 1;
-  bool works = fsetxattr(fd, "user.vostal.probe", &value, 1, 0) == 0 && holes_are_found(fd);
-  close(fd);
-  unlink(pattern.c_str());
-  return works;
+  auto works = probe_placeholder_storage(folder);
+  return works && *works;
 }
 
 void set_fetch_timeout(Clock::Duration timeout) { g_timeout_ns.store(timeout.count()); }

@@ -21,16 +21,15 @@ std::atomic<Clock*> g_clock{nullptr};
 constexpr off_t kProbeSize = 1 << 20;
 constexpr std::size_t kProbeDataBytes = 4096;
 
-// A file nobody else sees: unnamed where the file system can make one, else named and unlinked
-// at once, so that neither a watcher nor a stop in between leaves anything behind for long.
+// A file under a name that the folder's watchers and scans pass over (an unnamed file would be
+// told to them as a change of a name of its own), taken away at once so that a stop in between
+// leaves little behind.
 Result<UniqueFd> make_probe_file(const std::filesystem::path& folder) {
-  UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (unnamed) return unnamed;
   std::string pattern = (folder / ".vostal-probe-XXXXXX").string();
-  UniqueFd named(mkostemp(pattern.data(), O_CLOEXEC));
-  if (!named) return fail(last_os_error());
+  UniqueFd probe(mkostemp(pattern.data(), O_CLOEXEC));
+  if (!probe) return fail(last_os_error());
   ::unlink(pattern.c_str());
-  return named;
+  return probe;
 }
 
 bool user_attributes_kept(int fd) {

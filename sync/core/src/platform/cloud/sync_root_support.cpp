@@ -3,7 +3,6 @@
 
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/cloud/cloud_layer.h"
@@ -15,8 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_answers_mu;
-std::map<std::string, bool> g_answers;  // by the folder's normal form; guarded by g_answers_mu
+// Held across every probe as well: a folder is probed by one thread at a time, and one that a
+// connection has probed (and may then mount over) is never probed again from another thread.
+std::mutex g_probe_mu;
+std::map<std::string, bool> g_answers;  // by the folder's normal form; guarded by g_probe_mu
 
 std::string folder_key(const fs::path& folder) {
   std::string key = folder.lexically_normal().native();
@@ -24,16 +25,11 @@ std::string folder_key(const fs::path& folder) {
   return key;
 }
 
-void remember(const fs::path& folder, bool keeps) {
-  std::lock_guard lock(g_answers_mu);
-  g_answers[folder_key(folder)] = keeps;
-}
-
-std::optional<bool> remembered(const fs::path& folder) {
-  std::lock_guard lock(g_answers_mu);
-  auto found = g_answers.find(folder_key(folder));
-  if (found == g_answers.end()) return std::nullopt;
-  return found->second;
+// With g_probe_mu held.
+Result<bool> probe_and_remember(const fs::path& folder, const PlaceholderStorageProbe& probe) {
+  auto keeps = probe(folder);
+  if (keeps) g_answers[folder_key(folder)] = *keeps;
+  return keeps;
 }
 
 }  // namespace
@@ -43,17 +39,17 @@ bool sync_roots_supported() { return cloud::root_mounts_work(); }
 PlaceholderStorageProbe placeholder_storage_probe() { return cloud::probe_placeholder_storage; }
 
 Result<bool> probe_sync_root_folder(const fs::path& folder, const PlaceholderStorageProbe& probe) {
-  auto keeps = probe(folder);
-  if (keeps) remember(folder, *keeps);
-  return keeps;
+  std::lock_guard lock(g_probe_mu);
+  return probe_and_remember(folder, probe);
 }
 
 bool folder_keeps_placeholders(const fs::path& folder) {
-  if (auto known = remembered(folder)) return *known;
+  std::lock_guard lock(g_probe_mu);
   // A folder of this process's own mount always has an answer: every connection probes first.
+  if (auto known = g_answers.find(folder_key(folder)); known != g_answers.end()) return known->second;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return true;
-  auto keeps = probe_sync_root_folder(folder, placeholder_storage_probe());
+  auto keeps = probe_and_remember(folder, placeholder_storage_probe());
   return !keeps || *keeps;
 }
 

@@ -1,6 +1,7 @@
-// The probe of a folder's disk for placeholders, against a disk that keeps them and against a
-// small file system of the test's own that passes everything through to a folder but has no seek
-// of data and holes: the kernel then calls every byte of a file data, holes and all.
+// The probe of a folder's disk for placeholders, against a disk that keeps them and against small
+// file systems of the test's own that pass everything through to a folder but one thing: with no
+// seek of data and holes of its own, the kernel calls every byte of a file data, holes and all;
+// with a change of permission bits that answers yes and keeps none, a file stays readable.
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The passing-through file system; it runs in a child process, which alone touches this.
+// What the passing-through file system leaves out.
+struct Shortfall {
+  bool no_seek = false;
+  bool bits_ignored = false;
+};
+
+// The passing-through file system; it runs in a child process, which alone touches these.
 std::string g_backing;
+Shortfall g_shortfall;
 
 std::string backing(const char* path) { return g_backing + path; }
 int result_of(int r) { return r < 0 ? -errno : r; }
@@ -64,12 +72,21 @@ int pass_rename(const char* from, const char* to, unsigned int flags) {
 int pass_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
   return result_of(::lsetxattr(backing(path).c_str(), name, value, size, flags));
 }
+int pass_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+  if (g_shortfall.bits_ignored) return 0;
+  return result_of(fi ? ::fchmod(static_cast<int>(fi->fh), mode) : ::chmod(backing(path).c_str(), mode));
+}
+off_t pass_lseek(const char*, off_t at, int whence, fuse_file_info* fi) {
+  const off_t found = ::lseek(static_cast<int>(fi->fh), at, whence);
+  return found < 0 ? -errno : found;
+}
 int pass_getxattr(const char* path, const char* name, char* value, size_t size) {
   return result_of(static_cast<int>(::lgetxattr(backing(path).c_str(), name, value, size)));
 }
 
-[[noreturn]] void serve_without_seek(const fs::path& folder, const fs::path& mount_point) {
+[[noreturn]] void serve(const fs::path& folder, const fs::path& mount_point, Shortfall shortfall) {
   g_backing = folder.string();
+  g_shortfall = shortfall;
   fuse_operations ops{};
   ops.getattr = pass_getattr;
   ops.create = pass_create;
@@ -82,7 +99,9 @@ int pass_getxattr(const char* path, const char* name, char* value, size_t size) 
   ops.rename = pass_rename;
   ops.setxattr = pass_setxattr;
   ops.getxattr = pass_getxattr;
-  char name[] = "no-seek";
+  ops.chmod = pass_chmod;
+  if (!shortfall.no_seek) ops.lseek = pass_lseek;
+  char name[] = "pass-through";
   char* argv[] = {name, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
@@ -101,58 +120,86 @@ dev_t device_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
-class PlaceholderStorageProbe : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!sync_roots_supported()) GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE: this test did NOT run. ***";
-    fs::create_directories(folder);
-    fs::create_directories(mount_point);
-    // The file system is served by a process of its own: the test never goes through a mount
-    // that its own process serves.
+// The file system, served by a process of its own while this lives: the test never goes through
+// a mount that its own process serves.
+class PassThroughMount {
+ public:
+  PassThroughMount(const fs::path& folder, fs::path mount_point, Shortfall shortfall)
+      : mount_point_(std::move(mount_point)), below_(device_of(mount_point_.parent_path())) {
     server_ = ::fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) serve_without_seek(folder, mount_point);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (device_of(mount_point) == device_of(dir.path())) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file system without seek was not mounted";
-      std::this_thread::sleep_for(20ms);
-    }
+    if (server_ == 0) serve(folder, mount_point_, shortfall);
   }
-
-  void TearDown() override {
+  ~PassThroughMount() {
     if (server_ <= 0) return;
     ::kill(server_, SIGTERM);
     int status = 0;
     ::waitpid(server_, &status, 0);
-    if (device_of(mount_point) != device_of(dir.path())) ::umount2(mount_point.c_str(), MNT_DETACH);
+    if (mounted()) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  PassThroughMount(const PassThroughMount&) = delete;
+  PassThroughMount& operator=(const PassThroughMount&) = delete;
+
+  bool mounted() const { return device_of(mount_point_) != below_; }
+  bool wait_until_mounted() const {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!mounted()) {
+      if (server_ <= 0 || std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
 
-  testing::TempDir dir;
-  const fs::path folder = dir / "disk";
-  const fs::path mount_point = dir / "no-seek";
-
  private:
+  fs::path mount_point_;
+  dev_t below_;
   pid_t server_ = -1;
 };
 
-TEST_F(PlaceholderStorageProbe, HolesThatCannotBeFoundAgainKeepNoPlaceholders) {
-  auto on_disk = cloud::probe_placeholder_storage(folder);
+class PlaceholderStorageProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sync_roots_supported()) GTEST_SKIP() << "\n*** FUSE CANNOT BE USED HERE: this test did NOT run. ***";
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(PlaceholderStorageProbe, AFileSystemThatLosesHolesOrBitsKeepsNoPlaceholders) {
+  auto on_disk = cloud::probe_placeholder_storage(dir.path());
   ASSERT_TRUE(on_disk) << on_disk.error().text;
-  EXPECT_TRUE(*on_disk) << "the disk underneath keeps user attributes and holes";
-
-  // The file system without seek keeps user attributes: only its holes fail the probe.
-  UniqueFd file(::open((mount_point / "f").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-  ASSERT_TRUE(file) << std::strerror(errno);
-  const char value = 1;
-  ASSERT_EQ(::fsetxattr(file.get(), "user.vostal.test", &value, 1, 0), 0) << std::strerror(errno);
-  file.reset();
-
-  auto without_seek = cloud::probe_placeholder_storage(mount_point);
-  ASSERT_TRUE(without_seek) << without_seek.error().text;
-  EXPECT_FALSE(*without_seek);
-  EXPECT_FALSE(folder_keeps_placeholders(mount_point)) << "files on demand is not offered there";
-
+  EXPECT_TRUE(*on_disk) << "the disk underneath keeps user attributes, bits and holes";
   EXPECT_FALSE(cloud::probe_placeholder_storage(dir / "missing")) << "no probe file, no answer";
+
+  struct Case {
+    const char* name;
+    Shortfall shortfall;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"all passed through", {}, true},
+      {"no seek of data and holes", {.no_seek = true}, false},
+      {"permission bits ignored", {.bits_ignored = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name / "disk";
+    const fs::path mount_point = dir / c.name / "mount";
+    fs::create_directories(folder);
+    fs::create_directories(mount_point);
+    PassThroughMount mount(folder, mount_point, c.shortfall);
+    ASSERT_TRUE(mount.wait_until_mounted());
+
+    // User attributes are kept through each of them: only the one thing left out can fail.
+    UniqueFd file(::open((mount_point / "f").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file) << std::strerror(errno);
+    const char value = 1;
+    ASSERT_EQ(::fsetxattr(file.get(), "user.vostal.test", &value, 1, 0), 0) << std::strerror(errno);
+    file.reset();
+
+    auto answer = cloud::probe_placeholder_storage(mount_point);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(*answer, c.keeps);
+    EXPECT_EQ(folder_keeps_placeholders(mount_point), c.keeps) << "files on demand is offered there or not";
+  }
 }
 
 }  // namespace

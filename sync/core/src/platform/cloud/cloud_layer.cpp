@@ -2,6 +2,7 @@
 #include "platform/cloud/cloud_layer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ bool user_attributes_kept(int fd) {
   return fsetxattr(fd, "user.vostal.probe", &value, 1, 0) == 0;
 }
 
+// A file whose content is missing is kept without permission bits, so that nothing reads its
+// holes as zeros while nothing serves them; a disk that keeps fixed bits would let it be read.
+bool permission_bits_kept(int fd) {
+  struct stat st {};
+  return ::fchmod(fd, 0) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0;
+}
+
 // Data at the start and a hole after it, as a placeholder that a program wrote into: the layer
 // takes what the seek of data and holes finds for the bytes on the disk, so the written bytes
 // must be found as data and the rest as a hole.
@@ -55,7 +63,10 @@ Result<bool> probe_placeholder_storage(const std::filesystem::path& folder) {
   auto probe = make_probe_file(folder);
   if (!probe) return fail(std::move(probe.error()));
   if (!user_attributes_kept(probe->get())) return false;
-  return holes_are_found(probe->get());
+  auto holes = holes_are_found(probe->get());
+  if (!holes || !*holes) return holes;
+  // Last: some disks check the bits again at every write.
+  return permission_bits_kept(probe->get());
 }
 
 bool placeholders_work_in(const std::filesystem::path& folder) {

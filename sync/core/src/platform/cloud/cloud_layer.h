@@ -10,10 +10,10 @@
 
 namespace vostal::cloud {
 
-// Whether a folder's file system keeps what placeholders need: user extended attributes and
-// holes that can be found again (tmpfs, for one, has no user extended attributes; a file system
-// without its own seek of data and holes calls every byte data). Found with a small sparse file
-// of its own in the folder; an error when none can be made there.
+// Whether a folder's file system keeps what placeholders need: user extended attributes, a file
+// without permission bits, and holes that can be found again (tmpfs, for one, has no user
+// extended attributes; a file system without its own seek of data and holes calls every byte
+// data). Found with a small sparse file of its own in the folder; an error when none can be made.
 Result<bool> probe_placeholder_storage(const std::filesystem::path& folder);
 // The probe's answer, a folder where no probe file can be made counting as one that does not.
 bool placeholders_work_in(const std::filesystem::path& folder);

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/cloud/cloud_layer.h"
@@ -34,6 +36,7 @@ using namespace std::chrono_literals;
 struct Shortfall {
   bool no_seek = false;
   bool bits_ignored = false;
+  bool full = false;  // every write of data, and of the probe's attribute, finds no room
 };
 
 // The passing-through file system; it runs in a child process, which alone touches these.
@@ -58,6 +61,7 @@ int pass_read(const char*, char* buf, size_t size, off_t at, fuse_file_info* fi)
   return result_of(static_cast<int>(::pread(static_cast<int>(fi->fh), buf, size, at)));
 }
 int pass_write(const char*, const char* buf, size_t size, off_t at, fuse_file_info* fi) {
+  if (g_shortfall.full) return -ENOSPC;
   return result_of(static_cast<int>(::pwrite(static_cast<int>(fi->fh), buf, size, at)));
 }
 int pass_truncate(const char* path, off_t size, fuse_file_info* fi) {
@@ -70,6 +74,7 @@ int pass_rename(const char* from, const char* to, unsigned int flags) {
   return result_of(::rename(backing(from).c_str(), backing(to).c_str()));
 }
 int pass_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+  if (g_shortfall.full && std::string_view(name) == "user.vostal.probe") return -ENOSPC;
   return result_of(::lsetxattr(backing(path).c_str(), name, value, size, flags));
 }
 int pass_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
@@ -172,12 +177,13 @@ TEST_F(PlaceholderStorageProbe, AFileSystemThatLosesHolesOrBitsKeepsNoPlaceholde
   struct Case {
     const char* name;
     Shortfall shortfall;
-    bool keeps;
+    std::optional<bool> keeps;  // none: the probe cannot answer
   };
   const Case cases[] = {
       {"all passed through", {}, true},
       {"no seek of data and holes", {.no_seek = true}, false},
       {"permission bits ignored", {.bits_ignored = true}, false},
+      {"a full disk", {.full = true}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,9 +202,14 @@ TEST_F(PlaceholderStorageProbe, AFileSystemThatLosesHolesOrBitsKeepsNoPlaceholde
     file.reset();
 
     auto answer = cloud::probe_placeholder_storage(mount_point);
+    if (!c.keeps) {
+      ASSERT_FALSE(answer) << "a full disk is no answer";
+      EXPECT_EQ(answer.error().os_code, ENOSPC);
+      continue;
+    }
     ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(*answer, c.keeps);
-    EXPECT_EQ(folder_keeps_placeholders(mount_point), c.keeps) << "files on demand is offered there or not";
+    EXPECT_EQ(*answer, *c.keeps);
+    EXPECT_EQ(folder_keeps_placeholders(mount_point), *c.keeps) << "files on demand is offered there or not";
   }
 }
 

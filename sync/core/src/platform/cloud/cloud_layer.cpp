@@ -33,16 +33,26 @@ Result<UniqueFd> make_probe_file(const std::filesystem::path& folder) {
   return probe;
 }
 
-bool user_attributes_kept(int fd) {
+// A refusal is an answer; any other failure (a full disk, say) leaves the question open.
+Result<bool> refused_or_failed() {
+  const int error = errno;
+  if (error == ENOTSUP || error == EOPNOTSUPP || error == EPERM) return false;
+  return fail(SyncError::io(error));
+}
+
+Result<bool> user_attributes_kept(int fd) {
   const char value = 1;
-  return fsetxattr(fd, "user.vostal.probe", &value, 1, 0) == 0;
+  if (fsetxattr(fd, "user.vostal.probe", &value, 1, 0) != 0) return refused_or_failed();
+  return true;
 }
 
 // A file whose content is missing is kept without permission bits, so that nothing reads its
 // holes as zeros while nothing serves them; a disk that keeps fixed bits would let it be read.
-bool permission_bits_kept(int fd) {
+Result<bool> permission_bits_kept(int fd) {
+  if (::fchmod(fd, 0) != 0) return refused_or_failed();
   struct stat st {};
-  return ::fchmod(fd, 0) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0;
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  return (st.st_mode & 07777) == 0;
 }
 
 // Data at the start and a hole after it, as a placeholder that a program wrote into: the layer
@@ -62,11 +72,13 @@ Result<bool> holes_are_found(int fd) {
 Result<bool> probe_placeholder_storage(const std::filesystem::path& folder) {
   auto probe = make_probe_file(folder);
   if (!probe) return fail(std::move(probe.error()));
-  if (!user_attributes_kept(probe->get())) return false;
-  auto holes = holes_are_found(probe->get());
-  if (!holes || !*holes) return holes;
-  // Last: some disks check the bits again at every write.
-  return permission_bits_kept(probe->get());
+  const int fd = probe->get();
+  // The bits go last: some disks check them again at every write.
+  for (auto kept : {user_attributes_kept, holes_are_found, permission_bits_kept}) {
+    auto answer = kept(fd);
+    if (!answer || !*answer) return answer;
+  }
+  return true;
 }
 
 bool placeholders_work_in(const std::filesystem::path& folder) {

@@ -217,14 +217,23 @@ void plan_identity_moves(PlanWork& w) {
   const auto on_drive = drive_ids(w);
   for (Index q : candidates) {
     auto ph = w.on_demand->placeholder_state(w.sides.local_fact(q).path);
-    if (!ph || !ph->dehydrated || ph->id.empty()) continue;
+    // A file a program wrote into while nothing watched is no longer only the drive's.
+    if (!ph || !ph->dehydrated || ph->keep_as_copy || ph->id.empty()) continue;
     auto it = gone.find(ph->id);
     if (it == gone.end()) continue;
     const Index from = it->second;
     // Its size and time are those of the file last synced: nothing here changed it.
     if (!local_unchanged_against(*w.base_at(from), *w.local_at(q))) continue;
     const Index drive_at = drive_place_of(w, from, on_drive);
-    if (drive_at == PlanSides::kNone || !w.remote_at(drive_at)->sha.present()) continue;
+    if (drive_at == PlanSides::kNone) {
+      // The drive removed the file: a removal of the renamed file, as of any file unchanged
+      // here. Its content was never here, so nothing of the user's goes with it.
+      if (on_drive.contains(w.base_at(from)->id())) continue;
+      gone.erase(it);
+      w.sides.move_base(from, q);
+      continue;
+    }
+    if (!w.remote_at(drive_at)->sha.present()) continue;
     gone.erase(it);
     move_there_by_id(w, from, drive_at, q);
   }

@@ -210,6 +210,8 @@ void move_there_by_id(PlanWork& w, Index from, Index drive_at, Index q) {
 
 void plan_identity_moves(PlanWork& w) {
   if (!w.on_demand_active || w.scan.dehydrated.empty() || w.base_rows == 0) return;
+  // Every base row had its local file, unchanged, as the rows were added: none is gone here.
+  if (w.sides.local_unchanged() == w.base_rows) return;
   auto gone = gone_here_by_id(w);
   if (gone.empty()) return;
   const auto candidates = new_files_not_on_the_disk(w);

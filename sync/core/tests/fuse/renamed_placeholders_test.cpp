@@ -115,6 +115,9 @@ TEST_F(RenamedPlaceholdersTest, ARenamedFileNotOnTheDiskFollowsTheDrivesChangeUn
     }
     EXPECT_FALSE(fs::exists(root / c.placed));
     EXPECT_FALSE(fs::exists(root / drive_moved_to(c)));
+    // A renamed folder goes by its new name on the drive too.
+    EXPECT_TRUE(within(kUnasked, [&] { return std::ranges::count(drive.folders(), c.renamed_from) == 0; }))
+        << ::testing::PrintToString(drive.folders());
     EXPECT_FALSE(worker_names("| problem")) << ::testing::PrintToString(worker->lines);
   }
   // Every file keeps one name, and nothing is left as a copy.

@@ -158,13 +158,14 @@ std::unordered_map<std::string_view, Index> gone_here_by_id(const PlanWork& w) {
   return gone;
 }
 
-// New local paths that hold a file whose content is not on the disk, in path order.
+// New local paths that hold a file whose content is not on the disk, in path order. The drive
+// may hold a file there too: the same one, when it was moved there as well.
 std::vector<Index> new_files_not_on_the_disk(const PlanWork& w) {
   std::vector<Index> found;
   for (const std::string& path : w.scan.dehydrated) {
     const Index q = w.find(path);
     const LocalFile* l = w.local_at(q);
-    if (l == nullptr || w.base_at(q) != nullptr || w.remote_at(q) != nullptr) continue;
+    if (l == nullptr || w.base_at(q) != nullptr) continue;
     if (!is_valid_path(path) || left_out(w, path) || w.over_size_limit(l->size)) continue;
     found.push_back(q);
   }
@@ -226,6 +227,14 @@ void plan_identity_moves(PlanWork& w) {
     const Index from = it->second;
     // Its size and time are those of the file last synced: nothing here changed it.
     if (!local_unchanged_against(*w.base_at(from), *w.local_at(q))) continue;
+    if (const RemoteRow* r = w.remote_at(q)) {
+      // The drive holds the file under the same new name already (moved there too, or the
+      // move there was cut short before it was recorded): nothing is left to move.
+      if (r->id() != ph->id) continue;
+      gone.erase(it);
+      w.sides.move_base(from, q);
+      continue;
+    }
     const Index drive_at = drive_place_of(w, from, on_drive);
     if (drive_at == PlanSides::kNone) {
       // The drive removed the file: a removal of the renamed file, as of any file unchanged

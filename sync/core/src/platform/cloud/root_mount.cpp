@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -42,7 +43,9 @@
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/init_answer.h"
+#include "platform/cloud/mount_table.h"
 #include "platform/cloud/open_registry.h"
+#include "platform/cloud/own_requests.h"
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
@@ -57,6 +60,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
+// The kernel's name for the mounts' type, from the subtype in their options.
+constexpr const char* kMountType = "fuse.vostal";
 // The engine changes files underneath, not through the mount. In a folder that is watched,
 // each such change makes the kernel drop what it keeps of the names and attributes concerned,
 // and what it keeps may last long enough for a listing of a large folder and a stat of each
@@ -77,6 +82,13 @@ constexpr std::chrono::microseconds kLookForNextRequest{200};
 constexpr std::chrono::microseconds kServingWatchPeriod{2000};
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::optional<fs::path> link_target(const fs::path& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
 
 struct Inode;
 
@@ -233,6 +245,7 @@ class WaitingReads {
 
 struct RootMount::State {
   fs::path folder;
+  fs::path point;  // the folder as the table of mounts names it
   fs::path underneath;
   UniqueFd root_fd;  // the folder underneath, opened before mounting
   Inode root;
@@ -250,6 +263,9 @@ struct RootMount::State {
   // The kernel offered that lookups and listings of one folder may run at once, and the next
   // answer written, to its INIT, takes that on (see init_answer.h).
   std::atomic<bool> mark_init_answer{false};
+  // The kernel asked something besides INIT: it was answered, and the kernel may keep names
+  // and attributes from now on.
+  std::atomic<bool> kernel_asked{false};
   // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
   // to see, yet the content it asks for comes in (or goes) only with a pass.
   std::function<void()> pin_set;
@@ -724,6 +740,7 @@ std::vector<Stale> everything_stale(RootMount::State& s) {
 
 // Called with no lock held: the kernel may wait for a request on the same folder to finish.
 void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
+  if (!s.kernel_asked.load()) return;
   std::unordered_set<fuse_ino_t> folders_told;
   for (const Stale& one : stale) {
     if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
@@ -1764,9 +1781,27 @@ void note_live(const fs::path& folder, bool live) {
   if (live) g_live_mounts.push_back(folder);
 }
 
+// The kernel asks nothing but INIT before its answer, and keeps nothing of the folder before it
+// asks: till then there is nothing to tell it, and a notice would only come between INIT and
+// its answer (see init_answer.h).
+void note_first_request(RootMount::State& s, const void* request, std::size_t size) {
+  if (s.kernel_asked.load(std::memory_order_relaxed) || size < sizeof(fuse_in_header)) return;
+  fuse_in_header header;
+  std::memcpy(&header, request, sizeof header);
+  if (header.opcode != FUSE_INIT) s.kernel_asked.store(true);
+}
+
 // The connection's reads and writes, as libfuse makes them without its own, but for the answer to
-// the kernel's INIT, which gets what libfuse leaves out of it.
-ssize_t read_request(int fd, void* buf, std::size_t size, void*) { return ::read(fd, buf, size); }
+// the kernel's INIT, which gets what libfuse leaves out of it, and a look at who asked each
+// request (see own_requests.h).
+ssize_t read_request(int fd, void* buf, std::size_t size, void* userdata) {
+  const ssize_t n = ::read(fd, buf, size);
+  if (n > 0) {
+    note_request_caller(buf, static_cast<std::size_t>(n));
+    note_first_request(*static_cast<RootMount::State*>(userdata), buf, static_cast<std::size_t>(n));
+  }
+  return n;
+}
 
 ssize_t write_answer(int fd, iovec* message, int parts, void* userdata) {
   auto* s = static_cast<RootMount::State*>(userdata);
@@ -1815,8 +1850,8 @@ Result<void> start_session(RootMount::State& s) {
                   ServingLimits{kMostServingThreads, kIdleServingThreads, kLookForNextRequest, kServingWatchPeriod});
     s.loop_ended.store(true);
   });
-  struct stat st {};
-  if (::stat(s.folder.c_str(), &st) == 0) s.mount_dev = st.st_dev;
+  // From the table of mounts: a look at the folder itself would be a request to the mount.
+  if (auto mounted = mount_at(s.point, kMountType)) s.mount_dev = mounted->dev;
   return {};
 }
 
@@ -1872,6 +1907,7 @@ Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std:
   s->root.dev = st.st_dev;
   s->root.ino = st.st_ino;
   s->underneath = proc_path(s->root_fd.get());
+  s->point = link_target(s->underneath).value_or(s->folder);
   if (auto started = start_session(*s); !started) return fail(started.error());
   return std::unique_ptr<RootMount>(new RootMount(std::move(s)));
 }

@@ -365,6 +365,26 @@ TEST_F(FilesOnDemandMountTest, PinStatesSetThroughTheMount) {
   EXPECT_EQ(sh("cat " + quoted(root / "edited.bin")).out, "after");
 }
 
+// A program that made a folder through the mount and works in it (git init, a build) keeps its
+// working directory while the worker syncs: the folder's own name is never dropped for it.
+TEST_F(FilesOnDemandMountTest, AFolderMadeThroughTheMountStaysAWorkingDirectory) {
+  start();
+  const fs::path go_on = dir / "go-on";  // outside the mount: the program's signal to go on
+  Ran program;
+  std::thread working([&] {
+    program = sh("mkdir " + quoted(root / "p") + " && cd " + quoted(root / "p") + " && while [ ! -e " + quoted(go_on) +
+                 " ]; do sleep 0.05; done; /bin/pwd -P && echo x > made.txt");
+  });
+  EXPECT_TRUE(within(10s, [&] { return fs::exists(root / "p"); }));
+  EXPECT_TRUE(worker->pass());
+  EXPECT_TRUE(worker->pass());
+  std::ofstream(go_on) << "go on";
+  working.join();
+  EXPECT_EQ(program.code, 0) << program.out;
+  EXPECT_EQ(program.out, (root / "p").string() + "\n");
+  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("p/made.txt") == "x\n"; }));
+}
+
 // The worker killed while a reader waits: the reader gets an error at once, the next start
 // clears the dead mount and serves the folder again.
 TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {

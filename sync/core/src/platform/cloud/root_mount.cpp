@@ -138,6 +138,10 @@ struct Inode {
   std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
   std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
   int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
+  // Folders: the name the kernel was last given the folder by, compared only, never followed:
+  // a change underneath that leaves that name to the folder drops nothing of it (mu).
+  const Inode* told_in = nullptr;
+  std::string told_name;
   // The attributes last given to the kernel, since it last dropped them; none where it may
   // hold anything (mu).
   std::optional<ShownAttributes> told;
@@ -253,6 +257,9 @@ struct RootMount::State {
   std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
+  // Names that a request through the mount changes right now (mu): the kernel learns of the
+  // change from the answer, and the feed's echo of it must not drop what the answer gave.
+  std::map<std::pair<const Inode*, std::string>, int> changing;
   std::unique_ptr<FolderChangeFeed> changes;
   fuse_session* session = nullptr;
   MountedBy mounted_by = MountedBy::None;
@@ -327,6 +334,12 @@ fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
 
 // The kernel was given these attributes of the inode (mu held).
 void note_told(Inode& node, const struct stat& shown) { node.told = ShownAttributes::of(shown); }
+
+// The kernel's entry of the folder is the name in `in` from now on (mu held).
+void tell_name(Inode& folder, const Inode& in, const std::string& name) {
+  folder.told_in = &in;
+  folder.told_name = name;
+}
 
 // Whether the kernel may keep attributes of the inode other than `shown` (mu held).
 bool kernel_may_differ(const Inode& node, const struct stat& shown) {
@@ -507,7 +520,10 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   }
   // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
   if (!node->folder()) note_name(s, *node, folder, name, e.attr.st_nlink);
-  if (node->folder()) watch_folder(s, *node);
+  if (node->folder()) {
+    watch_folder(s, *node);
+    tell_name(*node, folder, name);
+  }
   e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   note_told(*node, e.attr);
@@ -665,14 +681,24 @@ int bring_whole_open(RootMount::State& s, Inode& node, int fd) {
   return bring_content(s, node, 0, -1);
 }
 
-// What the kernel must drop after a change underneath: the folder's names (one or all) and
+// What the kernel must drop after a change underneath: a name in the folder, the folder's
 // attributes, and the attributes of what the name leads to.
 struct Stale {
   fuse_ino_t folder = 0;
   std::string name;
-  bool names = false;
+  bool names = false;           // the name itself
+  bool folder_changed = false;  // the folder's attributes
   fuse_ino_t child = 0;
 };
+
+// Whether the name in the folder is the one the kernel was last given the inode by: the kernel's
+// entry for it is right as it stands, and dropping it would cut off a program working in that
+// folder (its working directory) from its own path (mu held).
+bool kernel_holds_name(const Inode& node, const Inode& folder, const std::string& name) {
+  if (node.folder()) return node.told_in == &folder && node.told_name == name;
+  if (node.parent == &folder && node.name == name) return true;
+  return std::ranges::find(node.other_names, Name{const_cast<Inode*>(&folder), name}) != node.other_names.end();
+}
 
 // The attributes of a known file that a change underneath concerns, as the mount would show
 // them; the file is told stale only where the kernel may keep others (see ShownAttributes).
@@ -707,9 +733,12 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     auto found = s.watched.find(change.folder);
     if (found == s.watched.end()) continue;
     Inode& folder = *found->second;
-    Stale one{ino_of(s, folder), change.name, change.names, 0};
+    Stale one{ino_of(s, folder), change.name, change.names, change.names || change.name.empty(), 0};
+    // A change made through the mount is the kernel's own: it learns of it from the answer.
+    if (s.changing.contains({&folder, change.name})) one.names = false;
     if (now[i]) {
       auto child = s.inodes.find({now[i]->st_dev, now[i]->st_ino});
+      if (child != s.inodes.end() && kernel_holds_name(*child->second, folder, change.name)) one.names = false;
       if (child != s.inodes.end() && kernel_may_differ(*child->second, *now[i])) {
         child->second->told.reset();
         one.child = ino_of(s, *child->second);
@@ -717,7 +746,7 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     } else if (gone[i]) {
       one.child = forget_gone_name(s, folder, change.name);
     }
-    if (one.names || one.name.empty() || one.child) stale.push_back(std::move(one));
+    if (one.names || one.folder_changed || one.child) stale.push_back(std::move(one));
   }
   return stale;
 }
@@ -725,15 +754,15 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
 // Everything the kernel may know, for changes that were lost: the names of files and every
 // attribute. A folder's own name is held to the longer time at worst.
 std::vector<Stale> everything_stale(RootMount::State& s) {
-  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, 0}};
+  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, true, 0}};
   std::lock_guard lock(s.mu);
   s.root.told.reset();
   for (const auto& [key, node] : s.inodes) {
     node->told.reset();
     if (!node->folder() && node->parent)
-      stale.push_back({ino_of(s, *node->parent), node->name, true, ino_of(s, *node)});
+      stale.push_back({ino_of(s, *node->parent), node->name, true, true, ino_of(s, *node)});
     else
-      stale.push_back({ino_of(s, *node), {}, false, 0});
+      stale.push_back({ino_of(s, *node), {}, false, true, 0});
   }
   return stale;
 }
@@ -744,7 +773,7 @@ void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
   std::unordered_set<fuse_ino_t> folders_told;
   for (const Stale& one : stale) {
     if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
-    if ((one.names || one.name.empty()) && folders_told.insert(one.folder).second)
+    if (one.folder_changed && folders_told.insert(one.folder).second)
       (void)fuse_lowlevel_notify_inval_inode(s.session, one.folder, -1, 0);
     if (one.child) (void)fuse_lowlevel_notify_inval_inode(s.session, one.child, -1, 0);
   }
@@ -911,6 +940,34 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino) {
   fuse_reply_readlink(req, buf);
 }
 
+// Marks the names a request through the mount changes, from before the change underneath until
+// after the answer (see State::changing).
+class ChangingNames {
+ public:
+  ChangingNames(RootMount::State& s, std::vector<std::pair<const Inode*, std::string>> names)
+      : s_(s), names_(std::move(names)) {
+    std::lock_guard lock(s_.mu);
+    for (const auto& one : names_) ++s_.changing[one];
+  }
+  ChangingNames(const ChangingNames&) = delete;
+  ChangingNames& operator=(const ChangingNames&) = delete;
+  ~ChangingNames() {
+    std::lock_guard lock(s_.mu);
+    for (const auto& one : names_) {
+      if (--s_.changing[one] == 0) s_.changing.erase(one);
+    }
+  }
+
+ private:
+  RootMount::State& s_;
+  std::vector<std::pair<const Inode*, std::string>> names_;
+};
+
+ChangingNames changing_name(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  RootMount::State& s = state_of(req);
+  return ChangingNames(s, {{&s.inode(parent), name}});
+}
+
 // The kernel gives the mode of a new file, folder or node with the program's umask applied
 // already; the process's own must not apply a second time. A serving thread takes file-system
 // attributes of its own (umask, working folder) once, and for each creation a umask of none,
@@ -932,6 +989,7 @@ class WithoutOwnUmask {
 };
 
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+  const ChangingNames changing = changing_name(req, parent, name);
   int made = 0;
   {
     WithoutOwnUmask exact;
@@ -945,6 +1003,7 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  const ChangingNames changing = changing_name(req, parent, name);
   int made = 0;
   {
     WithoutOwnUmask exact;
@@ -958,6 +1017,7 @@ void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) 
 }
 
 void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   if (symlinkat(link, state_of(req).inode(parent).dir(), name) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -978,10 +1038,16 @@ Inode* known_file(RootMount::State& s, const struct stat& st) {
   return found != s.inodes.end() && !found->second->folder() ? found->second : nullptr;
 }
 
+Inode* known_folder(RootMount::State& s, const struct stat& st) {
+  auto found = s.inodes.find({st.st_dev, st.st_ino});
+  return found != s.inodes.end() && found->second->folder() ? found->second : nullptr;
+}
+
 // A second name for a file. Its content comes to the disk first, so that every name of the
 // file reads as the file, also underneath while vostal is not running, and the engine, which
 // meets the new name as a file of its own, can send it.
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
   UniqueFd held;
@@ -1012,6 +1078,7 @@ void forget_removed(RootMount::State& s, Inode& folder, const char* name, const 
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   Inode& folder = s.inode(parent);
   struct stat st {};
@@ -1025,6 +1092,7 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   fuse_reply_err(req, unlinkat(state_of(req).inode(parent).dir(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
 }
 
@@ -1043,6 +1111,9 @@ void follow_rename(RootMount::State& s, Inode& from, const char* name, Inode& to
     if (other) forget_name(s, *other, to, newname);
     if (file) note_name(s, *file, to, newname, moved->st_nlink);
     if (other && exchange) note_name(s, *other, from, name, replaced->st_nlink);
+    // The kernel moves its entry of a folder itself.
+    if (Inode* folder = moved ? known_folder(s, *moved) : nullptr) tell_name(*folder, to, newname);
+    if (Inode* folder = replaced && exchange ? known_folder(s, *replaced) : nullptr) tell_name(*folder, from, name);
     for (Inode* one : {file, other}) {
       if (one) changed.push_back(ino_of(s, *one));
     }
@@ -1061,6 +1132,7 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
   RootMount::State& s = state_of(req);
   Inode& from = s.inode(parent);
   Inode& to = s.inode(newparent);
+  const ChangingNames changing(s, {{&from, name}, {&to, newname}});
   const auto moved = stat_name(from, name);
   const auto replaced = stat_name(to, newname);
   if (renameat2(from.dir(), name, to.dir(), newname, static_cast<int>(flags)) != 0) {
@@ -1161,6 +1233,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   UniqueFd fd;
   {

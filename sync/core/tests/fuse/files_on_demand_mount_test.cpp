@@ -372,8 +372,10 @@ TEST_F(FilesOnDemandMountTest, AFolderMadeThroughTheMountStaysAWorkingDirectory)
   const fs::path go_on = dir / "go-on";  // outside the mount: the program's signal to go on
   Ran program;
   std::thread working([&] {
+    // The shell's own working directory as the kernel names it: a folder cut off from its path
+    // shows as "(deleted)", and getcwd() fails for every program started there.
     program = sh("mkdir " + quoted(root / "p") + " && cd " + quoted(root / "p") + " && while [ ! -e " + quoted(go_on) +
-                 " ]; do sleep 0.05; done; /bin/pwd -P && echo x > made.txt");
+                 " ]; do sleep 0.05; done; readlink /proc/$$/cwd && echo x > made.txt");
   });
   EXPECT_TRUE(within(10s, [&] { return fs::exists(root / "p"); }));
   EXPECT_TRUE(worker->pass());

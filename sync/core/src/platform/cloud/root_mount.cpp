@@ -44,6 +44,7 @@
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/init_answer.h"
 #include "platform/cloud/mount_table.h"
+#include "platform/cloud/notice_thread.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/own_requests.h"
 #include "platform/cloud/placeholder_handle.h"
@@ -261,6 +262,7 @@ struct RootMount::State {
   // change from the answer, and the feed's echo of it must not drop what the answer gave.
   std::map<std::pair<const Inode*, std::string>, int> changing;
   std::unique_ptr<FolderChangeFeed> changes;
+  std::unique_ptr<NoticeThread> notices;  // what requests' handlers tell the kernel
   fuse_session* session = nullptr;
   MountedBy mounted_by = MountedBy::None;
   std::thread loop;
@@ -1026,9 +1028,11 @@ void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char*
 }
 
 // The kernel must ask again for the attributes of a file whose names changed (its count of
-// links, its change time): they are the same for each of its names.
+// links, its change time): they are the same for each of its names. The handler of a request
+// hands the notice on rather than wait for the kernel to take it.
 void attributes_changed(RootMount::State& s, fuse_ino_t ino) {
-  if (ino != 0) (void)fuse_lowlevel_notify_inval_inode(s.session, ino, -1, 0);
+  if (ino == 0 || !s.notices) return;
+  s.notices->post([session = s.session, ino] { (void)fuse_lowlevel_notify_inval_inode(session, ino, -1, 0); });
 }
 
 // The inode of a file the mount knows, by what a name held; 0 for folders and files it does
@@ -1911,6 +1915,7 @@ Result<void> start_session(RootMount::State& s) {
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
   // Programs vostal starts, the mount helper among them, get the limit it was started with.
   raise_descriptor_limit();
+  s.notices = std::make_unique<NoticeThread>();
   // Without the feed every folder is held to the short time.
   if (auto feed = FolderChangeFeed::start(
           [&s](const auto& batch, bool overflowed) { on_changes_underneath(s, batch, overflowed); })) {
@@ -1931,6 +1936,7 @@ Result<void> start_session(RootMount::State& s) {
 void stop_session(RootMount::State& s) {
   if (!s.session) return;
   if (s.changes) s.changes->stop();
+  if (s.notices) s.notices->stop();
   fuse_session_exit(s.session);
   unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);

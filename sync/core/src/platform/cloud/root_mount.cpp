@@ -1991,9 +1991,31 @@ Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std:
   return std::unique_ptr<RootMount>(new RootMount(std::move(s)));
 }
 
+namespace {
+
+// The probe's mount lives for a moment in the temporary folder, under a name of this start.
+constexpr std::string_view kProbePrefix = "vostal-mount-probe-";
+
+// A start killed while it probed leaves its probe mounted there, dead, for good: the next probe
+// takes away its user's (a probe of another start at this moment is not dead).
+void clear_left_probes(const fs::path& temp) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(temp, error);
+  if (error) return;
+  for (const MountEntry& mount : mount_table()) {
+    if (!mount.type.starts_with("fuse") || mount.point.parent_path() != folder ||
+        !mount.point.filename().native().starts_with(kProbePrefix) || mount_owner(mount) != getuid())
+      continue;
+    if (is_dead_mount(mount.point) && unmount_lazily(mount.point)) (void)rmdir(mount.point.c_str());
+  }
+}
+
+}  // namespace
+
 bool root_mounts_work() {
   static const bool works = [] {
-    std::string dir = (fs::temp_directory_path() / "vostal-mount-probe-XXXXXX").string();
+    clear_left_probes(fs::temp_directory_path());
+    std::string dir = (fs::temp_directory_path() / (std::string(kProbePrefix) + "XXXXXX")).string();
     if (!mkdtemp(dir.data())) return false;
     static const fuse_lowlevel_ops ops{};
     fuse_session* se = new_session(ops, nullptr);

@@ -1874,6 +1874,21 @@ void answer_through_own_writes(RootMount::State& s) {
   (void)fuse_session_custom_io(s.session, &io, fuse_session_fd(s.session));
 }
 
+// Returns once the mount answered its first look at the folder, so that the engine's first
+// changes and their notices come after the kernel's INIT was answered: started before it, a
+// program's first open of a file placed meanwhile failed now and then with EACCES. A process of
+// its own looks, as this one never goes through its own mount.
+void wait_until_served(const fs::path& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    struct stat st {};
+    _exit(::stat(folder.c_str(), &st) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
@@ -1907,6 +1922,7 @@ Result<void> start_session(RootMount::State& s) {
   });
   // From the table of mounts: a look at the folder itself would be a request to the mount.
   if (auto mounted = mount_at(s.point, kMountType)) s.mount_dev = mounted->dev;
+  wait_until_served(s.folder);
   return {};
 }
 

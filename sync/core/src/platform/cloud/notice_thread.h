@@ -1,6 +1,10 @@
 // A thread of its own that sends the mount's notices to the kernel. The kernel may hold a notice
 // until requests on the same folder are answered, so a request's handler never sends one itself:
-// it hands it here and answers at once.
+// it hands it here and answers at once. The thread keeps a table of descriptors of its own with
+// the connection's alone: were the process killed while the kernel holds a notice (its folder
+// locked by a program whose request the killed threads took), the process's other descriptors
+// (the session's lock among them) would go with its other threads, and the next start frees
+// the folder (see clear_dead_mount).
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +17,8 @@ namespace vostal::cloud {
 
 class NoticeThread {
  public:
-  NoticeThread();
+  // `connection`: the descriptor the notices are written to.
+  explicit NoticeThread(int connection);
   // Stops as `stop` does.
   ~NoticeThread();
   NoticeThread(const NoticeThread&) = delete;
@@ -25,7 +30,7 @@ class NoticeThread {
   void stop();
 
  private:
-  void run();
+  void run(int connection);
 
   std::mutex mu_;
   std::condition_variable wake_;

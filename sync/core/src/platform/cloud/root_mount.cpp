@@ -745,7 +745,8 @@ void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
 }
 
 void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>& batch, bool overflowed) {
-  tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
+  std::vector<Stale> stale = overflowed ? everything_stale(s) : stale_after(s, batch);
+  if (!stale.empty()) s.notices->post([&s, stale = std::move(stale)] { tell_kernel(s, stale); });
 }
 
 // The kernel drops the pages it keeps of a file whose content was freed underneath: it would
@@ -1806,12 +1807,37 @@ void unmount_session(fuse_session* se, MountedBy by, const fs::path& folder) {
   if (by == MountedBy::Libfuse) fuse_session_unmount(se);
 }
 
-// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
-bool is_dead_mount(const fs::path& folder) {
-  struct statfs st {};
-  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
-  return false;
+// What a mount left at a folder does when asked.
+enum class LeftMount { Dead, HeldOpen, Answers };
+
+// Asked from a process of its own, which gives up after a while: a connection that its process
+// still holds open without serving it would keep the asker waiting, and this process never goes
+// through a mount of its own. A stat may still be answered from the kernel's cache; statfs
+// always asks.
+LeftMount look_from_aside(const fs::path& folder) {
+  constexpr auto kLongest = std::chrono::seconds(2);
+  const pid_t child = fork();
+  if (child == 0) {
+    struct statfs st {};
+    _exit(::statfs(folder.c_str(), &st) == 0 ? 0 : errno == ENOTCONN ? 1 : 2);
+  }
+  if (child < 0) return LeftMount::Answers;
+  const auto until = std::chrono::steady_clock::now() + kLongest;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      // Its request was not taken by anyone, so the kill ends it.
+      ::kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return LeftMount::HeldOpen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? LeftMount::Dead : LeftMount::Answers;
 }
+
+bool is_dead_mount(const fs::path& folder) { return look_from_aside(folder) == LeftMount::Dead; }
 
 // Lazily, so that a program still holding something there does not keep the folder hidden.
 bool unmount_lazily(const fs::path& folder) {
@@ -1819,12 +1845,14 @@ bool unmount_lazily(const fs::path& folder) {
   return umount2(folder.c_str(), MNT_DETACH) == 0;
 }
 
+std::string control_folder(dev_t dev) { return "/sys/fs/fuse/connections/" + std::to_string(minor(dev)); }
+
 // A connection that still serves after its unmount (a program holds a file open there) is
-// aborted, so that the serving threads end.
-void abort_connection(dev_t dev) {
-  const std::string path = "/sys/fs/fuse/connections/" + std::to_string(minor(dev)) + "/abort";
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd) (void)!write(fd.get(), "1", 1);
+// aborted, so that the serving threads end. Its owner may, where the system's FUSE control
+// files are mounted.
+bool abort_connection(dev_t dev) {
+  UniqueFd fd(open((control_folder(dev) + "/abort").c_str(), O_WRONLY | O_CLOEXEC));
+  return fd && write(fd.get(), "1", 1) == 1;
 }
 
 // The folders mounted by this process now, for a process that ends without unwinding.
@@ -1905,7 +1933,7 @@ Result<void> start_session(RootMount::State& s) {
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
   // Programs vostal starts, the mount helper among them, get the limit it was started with.
   raise_descriptor_limit();
-  s.notices = std::make_unique<NoticeThread>();
+  s.notices = std::make_unique<NoticeThread>(fuse_session_fd(s.session));
   // Without the feed every folder is held to the short time.
   if (auto feed = FolderChangeFeed::start(
           [&s](const auto& batch, bool overflowed) { on_changes_underneath(s, batch, overflowed); })) {
@@ -2026,9 +2054,59 @@ bool root_mounts_work() {
   return works;
 }
 
-Result<void> clear_dead_mount(const fs::path& folder) {
-  if (!is_dead_mount(folder)) return {};
-  if (unmount_lazily(folder) && !is_dead_mount(folder)) return {};
+namespace {
+
+// The FUSE mount on top at the folder, from the table of mounts.
+std::optional<MountEntry> fuse_mount_at(const fs::path& folder) {
+  std::error_code error;
+  const fs::path parent = fs::canonical(folder.parent_path(), error);
+  if (error) return std::nullopt;
+  std::optional<MountEntry> top;
+  for (MountEntry& mount : mount_table()) {
+    if (mount.point == parent / folder.filename()) top = std::move(mount);
+  }
+  if (top && !top->type.starts_with("fuse")) return std::nullopt;
+  return top;
+}
+
+bool served_here(const fs::path& folder) {
+  std::lock_guard lock(g_live_mu);
+  return std::ranges::find(g_live_mounts, folder) != g_live_mounts.end();
+}
+
+// Programs that used the folder may still wait on a connection that could not be ended from
+// here: the way to end it, for the log.
+void tell_how_to_end(const fs::path& folder, dev_t dev) {
+  std::error_code error;
+  const bool controls = fs::exists("/sys/fs/fuse/connections/" + std::to_string(minor(dev)), error);
+  const std::string line =
+      "vostal: " + folder.string() + " was still mounted by a vostal that did not end; programs that used the " +
+      "folder may wait until its connection ends. To end it, run as root: " +
+      (controls ? std::string() : std::string("mount -t fusectl none /sys/fs/fuse/connections; ")) + "echo 1 > " +
+      control_folder(dev) + "/abort\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+Result<void> clear_dead_mount(const fs::path& given) {
+  fs::path folder = given.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  // Mounts left one over another go one at a time, down to the folder itself or to one that
+  // answers.
+  for (int left_over = 0; left_over < 16; ++left_over) {
+    const auto left = fuse_mount_at(folder);
+    if (!left || served_here(folder)) return {};
+    const LeftMount state = look_from_aside(folder);
+    if (state == LeftMount::Answers) return {};
+    const bool ours = left->type == kMountType;
+    if (state == LeftMount::HeldOpen && !ours) return {};
+    // Held open by a process of ours that never ended (a thread of it caught in the kernel): the
+    // programs waiting on it get an error, where its owner may end its connection.
+    const bool ended = state == LeftMount::HeldOpen && abort_connection(left->dev);
+    if (!unmount_lazily(folder)) return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
+    if (state == LeftMount::HeldOpen && !ended) tell_how_to_end(folder, left->dev);
+  }
   return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
 }
 

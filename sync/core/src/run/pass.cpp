@@ -125,6 +125,9 @@ Clock::Duration sync_every_folder(RunState& state) {
   send_own_status(state, new_status(StatusState::Syncing, shown::looking));
   Session& session = state.ctx().session;
   session.on_demand->connect(session);
+  // A folder mounted just now is worked on underneath from here on, and watched there: a
+  // watcher of its own path would walk each new folder through the mount.
+  keep_watchers(state);
   auto report = sync_folder_turn(state);
   if (!report) return fail_pass(state, report.error());
   // A turn that switched files on demand off leaves nothing for the sync root to serve.

@@ -365,6 +365,75 @@ TEST_F(FilesOnDemandMountTest, PinStatesSetThroughTheMount) {
   EXPECT_EQ(sh("cat " + quoted(root / "edited.bin")).out, "after");
 }
 
+// A program that made a folder through the mount and works in it (git init, a build) keeps its
+// working directory while the worker syncs: the folder's own name is never dropped for it.
+TEST_F(FilesOnDemandMountTest, AFolderMadeThroughTheMountStaysAWorkingDirectory) {
+  start();
+  const fs::path go_on = dir / "go-on";  // outside the mount: the program's signal to go on
+  Ran program;
+  std::thread working([&] {
+    // The shell's own working directory as the kernel names it: a folder cut off from its path
+    // shows as "(deleted)", and getcwd() fails for every program started there.
+    program = sh("mkdir " + quoted(root / "p") + " && cd " + quoted(root / "p") + " && while [ ! -e " + quoted(go_on) +
+                 " ]; do sleep 0.05; done; readlink /proc/$$/cwd && echo x > made.txt");
+  });
+  EXPECT_TRUE(within(10s, [&] { return fs::exists(root / "p"); }));
+  EXPECT_TRUE(worker->pass());
+  EXPECT_TRUE(worker->pass());
+  std::ofstream(go_on) << "go on";
+  working.join();
+  EXPECT_EQ(program.code, 0) << program.out;
+  EXPECT_EQ(program.out, (root / "p").string() + "\n");
+  EXPECT_TRUE(pass_until([&] { return drive.file_bytes("p/made.txt") == "x\n"; }));
+}
+
+// A shell line run in the background, from a process of its own: whether it ends is looked at
+// without waiting on it, since a program caught in a hung mount may never end.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~Background() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  bool ends_within(std::chrono::seconds limit) {
+    return within(limit, [&] {
+      int status = 0;
+      if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+      return pid_ <= 0;
+    });
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The worker killed, again and again, while programs make folders, list and read through the mount
+// and a pass runs: it ends at once, for its mount got no request of its own (see kill_now), and
+// the folder never hangs: the programs end, and the next start serves the folder again.
+TEST_F(FilesOnDemandMountTest, KilledWhileTheFolderIsBusyTheFolderNeverHangs) {
+  for (int n = 0; n < 6; ++n) drive.put_file("busy/f" + std::to_string(n) + ".txt", content_of(20'000, 'b'));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    start();
+    const fs::path made = root / ("round" + std::to_string(round));
+    Background busy("i=0; while [ $i -lt 100 ]; do i=$((i+1)); mkdir -p " + quoted(made) + "/d$i/e; ls -lR " +
+                    quoted(root) + " > /dev/null 2>&1; cat " + quoted(root / "busy") + "/* > /dev/null 2>&1; done");
+    worker->send("sync");
+    EXPECT_TRUE(within(20s, [&] { return fs::exists(made / "d5"); }));
+    worker->kill_now();
+    EXPECT_EQ(worker->pid(), -1) << "the killed worker did not end";
+    EXPECT_TRUE(busy.ends_within(30s)) << "a program in the folder still hangs after the kill";
+    Background look("ls " + quoted(root) + " > /dev/null 2>&1");
+    EXPECT_TRUE(look.ends_within(30s)) << "the folder hangs after the kill";
+  }
+  start();
+  EXPECT_TRUE(mounted_at(root));
+  EXPECT_EQ(sha_through_mount(root / "busy/f0.txt"), sha_of(content_of(20'000, 'b')));
+}
+
 // The worker killed while a reader waits: the reader gets an error at once, the next start
 // clears the dead mount and serves the folder again.
 TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {

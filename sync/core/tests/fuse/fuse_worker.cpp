@@ -1,6 +1,8 @@
 // The sync worker in a process of its own, for the tests that kill it: runs the run loop on
 // the state folder given, takes commands as lines on standard input ("sync", "stop"; the
 // end of input stops it too) and writes every status as a line: its state number and note.
+// "own" writes "own-requests N", the requests its mount got from the worker's own process, as
+// does its end.
 // With --no-watches it gets no folder watches at all, as where they have run out.
 #include <cerrno>
 #include <cstdio>
@@ -14,10 +16,17 @@
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "platform/cloud/cloud_layer.h"
+#include "platform/cloud/own_requests.h"
 #include "platform/file_system.h"
 #include "run/run_loop.h"
 
 namespace {
+
+void print_own_requests() {
+  const std::string line = "own-requests " + std::to_string(vostal::cloud::requests_from_own_process());
+  std::puts(line.c_str());
+  std::fflush(stdout);
+}
 
 void print_status(const vostal::Status& status) {
   std::string line = "status " + std::to_string(static_cast<int>(status.state)) + " " + status.note;
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "sync") commands.send(WorkerCommand::SyncNow);
+      if (line == "own") print_own_requests();
       if (line == "stop") break;
     }
     commands.send(WorkerCommand::Stop);
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
     };
   }
   run_loop(std::move(*session), std::move(sender), std::move(receiver), print_status, std::move(options));
+  print_own_requests();
   std::puts("ended");
   std::fflush(stdout);
   return 0;

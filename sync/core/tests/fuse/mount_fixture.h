@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -161,13 +163,32 @@ class WorkerProcess {
     }
   }
 
+  // The requests its mount got from the worker's own process so far, which must be none (see
+  // expect_no_own_requests); nothing where the worker does not answer within the limit.
+  std::optional<std::uint64_t> own_requests(std::chrono::seconds limit = 10s) {
+    send("own");
+    const auto until = Steady::now() + limit;
+    while (auto line = next_line(until)) {
+      if (auto count = own_requests_in(*line)) return count;
+      lines.push_back(*line);
+    }
+    return std::nullopt;
+  }
+
   bool stop() {
     send("stop");
-    return wait_exit(20s);
+    if (!wait_exit(20s)) return false;
+    // Its last words say what its mount got from the worker itself.
+    while (auto line = next_line(Steady::now() + 1s)) {
+      if (auto count = own_requests_in(*line)) expect_no_own_requests(*count, "by its stop");
+      lines.push_back(*line);
+    }
+    return true;
   }
 
   void kill_now() {
     if (pid_ <= 0) return;
+    if (auto count = own_requests(5s)) expect_no_own_requests(*count, "before its kill");
     ::kill(pid_, SIGKILL);
     wait_exit(10s);
   }
@@ -205,6 +226,19 @@ class WorkerProcess {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+
+  static std::optional<std::uint64_t> own_requests_in(const std::string& line) {
+    constexpr std::string_view kOwn = "own-requests ";
+    if (!line.starts_with(kOwn)) return std::nullopt;
+    return std::stoull(line.substr(kOwn.size()));
+  }
+
+  // The process that serves a mount never goes through it: a request of its own may wait for
+  // good once the process is killed, and the folder with it.
+  static void expect_no_own_requests(std::uint64_t count, const char* when) {
+    EXPECT_EQ(count, 0u) << "the worker's mount got " << count << " requests from the worker's own process " << when
+                         << " (VOSTAL_OD_DEBUG=1 tells which)";
   }
 
   pid_t pid_ = -1;

@@ -4,23 +4,34 @@
 #include <sys/xattr.h>
 
 #include "mount_fixture.h"
+#include "platform/cloud/own_requests.h"
 #include "platform/cloud/root_mount.h"
 
 namespace vostal::fuse_test {
 namespace {
 
+// The test's process serves the mount, so it looks through it only by the programs it starts.
 std::optional<std::string> attribute_of(const fs::path& p, const char* name) {
-  char buf[256];
-  const ssize_t n = getxattr(p.c_str(), name, buf, sizeof buf);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+  const Ran run = sh("getfattr --absolute-names --only-values -n " + std::string(name) + " " + quoted(p));
+  if (run.code != 0) return std::nullopt;
+  return run.out;
 }
 
-std::optional<struct stat> status_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
+struct Shown {
+  std::int64_t size = -1;
+  std::int64_t mtime = -1;
+  unsigned mode = 0;
+};
+
+std::optional<Shown> status_of(const fs::path& p) {
+  const Ran run = sh("stat -c '%s %Y %a' " + quoted(p));
+  Shown shown;
+  if (run.code != 0 || std::sscanf(run.out.c_str(), "%ld %ld %o", &shown.size, &shown.mtime, &shown.mode) != 3)
+    return std::nullopt;
+  return shown;
 }
+
+std::string content_through(const fs::path& p) { return sh("cat " + quoted(p)).out; }
 
 // The kernel may keep a file's attributes for 10 s in a folder that is watched; each change
 // made underneath must show through the mount well before that, also after changes that the
@@ -37,7 +48,7 @@ TEST(MountedFolder, ChangesUnderneathToAKnownFileShowAtOnce) {
   const fs::path under = (*mounted)->underneath() / "file.txt";
   // Known to the kernel: its attributes and its content kept.
   ASSERT_TRUE(status_of(through));
-  ASSERT_EQ(testing::read_file(through), "hello");
+  ASSERT_EQ(content_through(through), "hello");
 
   struct Step {
     const char* label;
@@ -51,7 +62,7 @@ TEST(MountedFolder, ChangesUnderneathToAKnownFileShowAtOnce) {
       {"the time", [&] { return utimensat(AT_FDCWD, under.c_str(), old_time, 0) == 0; },
        [&] {
          auto st = status_of(through);
-         return st && st->st_mtim.tv_sec == 1'000'000'000;
+         return st && st->mtime == 1'000'000'000;
        }},
       {"an append",
        [&] {
@@ -60,14 +71,14 @@ TEST(MountedFolder, ChangesUnderneathToAKnownFileShowAtOnce) {
        },
        [&] {
          auto st = status_of(through);
-         return st && st->st_size == 11 && testing::read_file(through) == "hello world";
+         return st && st->size == 11 && content_through(through) == "hello world";
        }},
       {"another extended attribute", [&] { return setxattr(under.c_str(), "user.two", "2", 1, 0) == 0; },
        [&] { return attribute_of(through, "user.two") == "2"; }},
       {"a mode", [&] { return chmod(under.c_str(), 0600) == 0; },
        [&] {
          auto st = status_of(through);
-         return st && (st->st_mode & 07777) == 0600;
+         return st && st->mode == 0600;
        }},
   };
   for (const Step& step : steps) {
@@ -75,6 +86,7 @@ TEST(MountedFolder, ChangesUnderneathToAKnownFileShowAtOnce) {
     ASSERT_TRUE(step.change());
     EXPECT_TRUE(within(3s, step.shows));
   }
+  EXPECT_EQ(cloud::requests_from_own_process(), 0u);
 }
 
 }  // namespace

@@ -42,7 +42,10 @@
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
+#include "platform/cloud/mount_table.h"
+#include "platform/cloud/notice_thread.h"
 #include "platform/cloud/open_registry.h"
+#include "platform/cloud/own_requests.h"
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
@@ -58,6 +61,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
+// The kernel's name for the mounts' type, from the subtype in their options.
+constexpr const char* kMountType = "fuse.vostal";
 // The engine changes files underneath, not through the mount. In a folder that is watched,
 // each such change makes the kernel drop what it keeps of the names and attributes concerned,
 // and what it keeps may last long enough for a listing of a large folder and a stat of each
@@ -78,6 +83,13 @@ constexpr std::chrono::microseconds kLookForNextRequest{200};
 constexpr std::chrono::microseconds kServingWatchPeriod{2000};
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::optional<fs::path> link_target(const fs::path& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
 
 struct Inode;
 
@@ -127,6 +139,10 @@ struct Inode {
   std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
   std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
   int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
+  // Folders: the name the kernel was last given the folder by, compared only, never followed:
+  // a change underneath that leaves that name to the folder drops nothing of it (mu).
+  const Inode* told_in = nullptr;
+  std::string told_name;
   // The attributes last given to the kernel, since it last dropped them; none where it may
   // hold anything (mu).
   std::optional<ShownAttributes> told;
@@ -186,6 +202,7 @@ struct OpenDir {
 
 struct RootMount::State {
   fs::path folder;
+  fs::path point;  // the folder as the table of mounts names it
   fs::path underneath;
   UniqueFd root_fd;  // the folder underneath, opened before mounting
   Inode root;
@@ -193,7 +210,11 @@ struct RootMount::State {
   std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
+  // Names that a request through the mount changes right now (mu): the kernel learns of the
+  // change from the answer, and the feed's echo of it must not drop what the answer gave.
+  std::map<std::pair<const Inode*, std::string>, int> changing;
   std::unique_ptr<FolderChangeFeed> changes;
+  std::unique_ptr<NoticeThread> notices;  // what requests' handlers tell the kernel
   std::unique_ptr<FreedContentListener> freed_content;
   fuse_session* session = nullptr;
   MountedBy mounted_by = MountedBy::None;
@@ -267,6 +288,12 @@ fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
 
 // The kernel was given these attributes of the inode (mu held).
 void note_told(Inode& node, const struct stat& shown) { node.told = ShownAttributes::of(shown); }
+
+// The kernel's entry of the folder is the name in `in` from now on (mu held).
+void tell_name(Inode& folder, const Inode& in, const std::string& name) {
+  folder.told_in = &in;
+  folder.told_name = name;
+}
 
 // Whether the kernel may keep attributes of the inode other than `shown` (mu held).
 bool kernel_may_differ(const Inode& node, const struct stat& shown) {
@@ -447,7 +474,10 @@ int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_ent
   }
   // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
   if (!node->folder()) note_name(s, *node, folder, name, e.attr.st_nlink);
-  if (node->folder()) watch_folder(s, *node);
+  if (node->folder()) {
+    watch_folder(s, *node);
+    tell_name(*node, folder, name);
+  }
   e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
   e.ino = reinterpret_cast<fuse_ino_t>(node);
   note_told(*node, e.attr);
@@ -617,14 +647,24 @@ int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   return bring_content(s, req, node, 0, -1);
 }
 
-// What the kernel must drop after a change underneath: the folder's names (one or all) and
+// What the kernel must drop after a change underneath: a name in the folder, the folder's
 // attributes, and the attributes of what the name leads to.
 struct Stale {
   fuse_ino_t folder = 0;
   std::string name;
-  bool names = false;
+  bool names = false;           // the name itself
+  bool folder_changed = false;  // the folder's attributes
   fuse_ino_t child = 0;
 };
+
+// Whether the name in the folder is the one the kernel was last given the inode by: the kernel's
+// entry for it is right as it stands, and dropping it would cut off a program working in that
+// folder (its working directory) from its own path (mu held).
+bool kernel_holds_name(const Inode& node, const Inode& folder, const std::string& name) {
+  if (node.folder()) return node.told_in == &folder && node.told_name == name;
+  if (node.parent == &folder && node.name == name) return true;
+  return std::ranges::find(node.other_names, Name{const_cast<Inode*>(&folder), name}) != node.other_names.end();
+}
 
 // The attributes of a known file that a change underneath concerns, as the mount would show
 // them; the file is told stale only where the kernel may keep others (see ShownAttributes).
@@ -659,9 +699,12 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     auto found = s.watched.find(change.folder);
     if (found == s.watched.end()) continue;
     Inode& folder = *found->second;
-    Stale one{ino_of(s, folder), change.name, change.names, 0};
+    Stale one{ino_of(s, folder), change.name, change.names, change.names || change.name.empty(), 0};
+    // A change made through the mount is the kernel's own: it learns of it from the answer.
+    if (s.changing.contains({&folder, change.name})) one.names = false;
     if (now[i]) {
       auto child = s.inodes.find({now[i]->st_dev, now[i]->st_ino});
+      if (child != s.inodes.end() && kernel_holds_name(*child->second, folder, change.name)) one.names = false;
       if (child != s.inodes.end() && kernel_may_differ(*child->second, *now[i])) {
         child->second->told.reset();
         one.child = ino_of(s, *child->second);
@@ -669,7 +712,7 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
     } else if (gone[i]) {
       one.child = forget_gone_name(s, folder, change.name);
     }
-    if (one.names || one.name.empty() || one.child) stale.push_back(std::move(one));
+    if (one.names || one.folder_changed || one.child) stale.push_back(std::move(one));
   }
   return stale;
 }
@@ -677,15 +720,15 @@ std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChan
 // Everything the kernel may know, for changes that were lost: the names of files and every
 // attribute. A folder's own name is held to the longer time at worst.
 std::vector<Stale> everything_stale(RootMount::State& s) {
-  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, 0}};
+  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, true, 0}};
   std::lock_guard lock(s.mu);
   s.root.told.reset();
   for (const auto& [key, node] : s.inodes) {
     node->told.reset();
     if (!node->folder() && node->parent)
-      stale.push_back({ino_of(s, *node->parent), node->name, true, ino_of(s, *node)});
+      stale.push_back({ino_of(s, *node->parent), node->name, true, true, ino_of(s, *node)});
     else
-      stale.push_back({ino_of(s, *node), {}, false, 0});
+      stale.push_back({ino_of(s, *node), {}, false, true, 0});
   }
   return stale;
 }
@@ -695,14 +738,15 @@ void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
   std::unordered_set<fuse_ino_t> folders_told;
   for (const Stale& one : stale) {
     if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
-    if ((one.names || one.name.empty()) && folders_told.insert(one.folder).second)
+    if (one.folder_changed && folders_told.insert(one.folder).second)
       (void)fuse_lowlevel_notify_inval_inode(s.session, one.folder, -1, 0);
     if (one.child) (void)fuse_lowlevel_notify_inval_inode(s.session, one.child, -1, 0);
   }
 }
 
 void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>& batch, bool overflowed) {
-  tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
+  std::vector<Stale> stale = overflowed ? everything_stale(s) : stale_after(s, batch);
+  if (!stale.empty()) s.notices->post([&s, stale = std::move(stale)] { tell_kernel(s, stale); });
 }
 
 // The kernel drops the pages it keeps of a file whose content was freed underneath: it would
@@ -877,6 +921,34 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino) {
   fuse_reply_readlink(req, buf);
 }
 
+// Marks the names a request through the mount changes, from before the change underneath until
+// after the answer (see State::changing).
+class ChangingNames {
+ public:
+  ChangingNames(RootMount::State& s, std::vector<std::pair<const Inode*, std::string>> names)
+      : s_(s), names_(std::move(names)) {
+    std::lock_guard lock(s_.mu);
+    for (const auto& one : names_) ++s_.changing[one];
+  }
+  ChangingNames(const ChangingNames&) = delete;
+  ChangingNames& operator=(const ChangingNames&) = delete;
+  ~ChangingNames() {
+    std::lock_guard lock(s_.mu);
+    for (const auto& one : names_) {
+      if (--s_.changing[one] == 0) s_.changing.erase(one);
+    }
+  }
+
+ private:
+  RootMount::State& s_;
+  std::vector<std::pair<const Inode*, std::string>> names_;
+};
+
+ChangingNames changing_name(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  RootMount::State& s = state_of(req);
+  return ChangingNames(s, {{&s.inode(parent), name}});
+}
+
 // The kernel gives the mode of a new file, folder or node with the program's umask applied
 // already; the process's own must not apply a second time. A serving thread takes file-system
 // attributes of its own (umask, working folder) once, and for each creation a umask of none,
@@ -898,6 +970,7 @@ class WithoutOwnUmask {
 };
 
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+  const ChangingNames changing = changing_name(req, parent, name);
   int made = 0;
   {
     WithoutOwnUmask exact;
@@ -911,6 +984,7 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  const ChangingNames changing = changing_name(req, parent, name);
   int made = 0;
   {
     WithoutOwnUmask exact;
@@ -924,6 +998,7 @@ void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) 
 }
 
 void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   if (symlinkat(link, state_of(req).inode(parent).dir(), name) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -932,9 +1007,11 @@ void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char*
 }
 
 // The kernel must ask again for the attributes of a file whose names changed (its count of
-// links, its change time): they are the same for each of its names.
+// links, its change time): they are the same for each of its names. The handler of a request
+// hands the notice on rather than wait for the kernel to take it.
 void attributes_changed(RootMount::State& s, fuse_ino_t ino) {
-  if (ino != 0) (void)fuse_lowlevel_notify_inval_inode(s.session, ino, -1, 0);
+  if (ino == 0 || !s.notices) return;
+  s.notices->post([session = s.session, ino] { (void)fuse_lowlevel_notify_inval_inode(session, ino, -1, 0); });
 }
 
 // The inode of a file the mount knows, by what a name held; 0 for folders and files it does
@@ -944,10 +1021,16 @@ Inode* known_file(RootMount::State& s, const struct stat& st) {
   return found != s.inodes.end() && !found->second->folder() ? found->second : nullptr;
 }
 
+Inode* known_folder(RootMount::State& s, const struct stat& st) {
+  auto found = s.inodes.find({st.st_dev, st.st_ino});
+  return found != s.inodes.end() && found->second->folder() ? found->second : nullptr;
+}
+
 // A second name for a file. Its content comes to the disk first, so that every name of the
 // file reads as the file, also underneath while vostal is not running, and the engine, which
 // meets the new name as a file of its own, can send it.
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
   UniqueFd held;
@@ -978,6 +1061,7 @@ void forget_removed(RootMount::State& s, Inode& folder, const char* name, const 
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   Inode& folder = s.inode(parent);
   struct stat st {};
@@ -991,6 +1075,7 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const ChangingNames changing = changing_name(req, parent, name);
   fuse_reply_err(req, unlinkat(state_of(req).inode(parent).dir(), name, AT_REMOVEDIR) == 0 ? 0 : errno);
 }
 
@@ -1009,6 +1094,9 @@ void follow_rename(RootMount::State& s, Inode& from, const char* name, Inode& to
     if (other) forget_name(s, *other, to, newname);
     if (file) note_name(s, *file, to, newname, moved->st_nlink);
     if (other && exchange) note_name(s, *other, from, name, replaced->st_nlink);
+    // The kernel moves its entry of a folder itself.
+    if (Inode* folder = moved ? known_folder(s, *moved) : nullptr) tell_name(*folder, to, newname);
+    if (Inode* folder = replaced && exchange ? known_folder(s, *replaced) : nullptr) tell_name(*folder, from, name);
     for (Inode* one : {file, other}) {
       if (one) changed.push_back(ino_of(s, *one));
     }
@@ -1027,6 +1115,7 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
   RootMount::State& s = state_of(req);
   Inode& from = s.inode(parent);
   Inode& to = s.inode(newparent);
+  const ChangingNames changing(s, {{&from, name}, {&to, newname}});
   const auto moved = stat_name(from, name);
   const auto replaced = stat_name(to, newname);
   if (renameat2(from.dir(), name, to.dir(), newname, static_cast<int>(flags)) != 0) {
@@ -1127,6 +1216,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+  const ChangingNames changing = changing_name(req, parent, name);
   RootMount::State& s = state_of(req);
   UniqueFd fd;
   {
@@ -1717,12 +1807,37 @@ void unmount_session(fuse_session* se, MountedBy by, const fs::path& folder) {
   if (by == MountedBy::Libfuse) fuse_session_unmount(se);
 }
 
-// A stat of the folder may still be answered from the kernel's cache; statfs always asks.
-bool is_dead_mount(const fs::path& folder) {
-  struct statfs st {};
-  if (::statfs(folder.c_str(), &st) != 0) return errno == ENOTCONN;
-  return false;
+// What a mount left at a folder does when asked.
+enum class LeftMount { Dead, HeldOpen, Answers };
+
+// Asked from a process of its own, which gives up after a while: a connection that its process
+// still holds open without serving it would keep the asker waiting, and this process never goes
+// through a mount of its own. A stat may still be answered from the kernel's cache; statfs
+// always asks.
+LeftMount look_from_aside(const fs::path& folder) {
+  constexpr auto kLongest = std::chrono::seconds(2);
+  const pid_t child = fork();
+  if (child == 0) {
+    struct statfs st {};
+    _exit(::statfs(folder.c_str(), &st) == 0 ? 0 : errno == ENOTCONN ? 1 : 2);
+  }
+  if (child < 0) return LeftMount::Answers;
+  const auto until = std::chrono::steady_clock::now() + kLongest;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      // Its request was not taken by anyone, so the kill ends it.
+      ::kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return LeftMount::HeldOpen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? LeftMount::Dead : LeftMount::Answers;
 }
+
+bool is_dead_mount(const fs::path& folder) { return look_from_aside(folder) == LeftMount::Dead; }
 
 // Lazily, so that a program still holding something there does not keep the folder hidden.
 bool unmount_lazily(const fs::path& folder) {
@@ -1730,12 +1845,14 @@ bool unmount_lazily(const fs::path& folder) {
   return umount2(folder.c_str(), MNT_DETACH) == 0;
 }
 
+std::string control_folder(dev_t dev) { return "/sys/fs/fuse/connections/" + std::to_string(minor(dev)); }
+
 // A connection that still serves after its unmount (a program holds a file open there) is
-// aborted, so that the serving threads end.
-void abort_connection(dev_t dev) {
-  const std::string path = "/sys/fs/fuse/connections/" + std::to_string(minor(dev)) + "/abort";
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd) (void)!write(fd.get(), "1", 1);
+// aborted, so that the serving threads end. Its owner may, where the system's FUSE control
+// files are mounted.
+bool abort_connection(dev_t dev) {
+  UniqueFd fd(open((control_folder(dev) + "/abort").c_str(), O_WRONLY | O_CLOEXEC));
+  return fd && write(fd.get(), "1", 1) == 1;
 }
 
 // The folders mounted by this process now, for a process that ends without unwinding.
@@ -1749,9 +1866,11 @@ void note_live(const fs::path& folder, bool live) {
 }
 
 // The connection's reads and writes, as libfuse makes them without its own, but for the answer to
-// the kernel's INIT, which gets what libfuse leaves out of it.
+// the kernel's INIT, which gets what libfuse leaves out of it, and a look at who asked each
+// request (see own_requests.h).
 ssize_t read_request(int fd, void* buf, std::size_t size, void* userdata) {
   const ssize_t n = ::read(fd, buf, size);
+  if (n > 0) note_request_caller(buf, static_cast<std::size_t>(n));
   auto* s = static_cast<RootMount::State*>(userdata);
   // INIT is the connection's first request: none is looked at once its number is known.
   if (n > 0 && s->init_number.load(std::memory_order_relaxed) == 0) {
@@ -1783,6 +1902,21 @@ void answer_through_own_writes(RootMount::State& s) {
   (void)fuse_session_custom_io(s.session, &io, fuse_session_fd(s.session));
 }
 
+// Returns once the mount answered its first look at the folder, so that the engine's first
+// changes and their notices come after the kernel's INIT was answered: started before it, a
+// program's first open of a file placed meanwhile failed now and then with EACCES. A process of
+// its own looks, as this one never goes through its own mount.
+void wait_until_served(const fs::path& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    struct stat st {};
+    _exit(::stat(folder.c_str(), &st) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 Result<void> start_session(RootMount::State& s) {
   static const fuse_lowlevel_ops ops = make_ops();
   s.session = new_session(ops, &s);
@@ -1799,6 +1933,7 @@ Result<void> start_session(RootMount::State& s) {
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
   // Programs vostal starts, the mount helper among them, get the limit it was started with.
   raise_descriptor_limit();
+  s.notices = std::make_unique<NoticeThread>(fuse_session_fd(s.session));
   // Without the feed every folder is held to the short time.
   if (auto feed = FolderChangeFeed::start(
           [&s](const auto& batch, bool overflowed) { on_changes_underneath(s, batch, overflowed); })) {
@@ -1813,14 +1948,16 @@ Result<void> start_session(RootMount::State& s) {
                   ServingLimits{kMostServingThreads, kIdleServingThreads, kLookForNextRequest, kServingWatchPeriod});
     s.loop_ended.store(true);
   });
-  struct stat st {};
-  if (::stat(s.folder.c_str(), &st) == 0) s.mount_dev = st.st_dev;
+  // From the table of mounts: a look at the folder itself would be a request to the mount.
+  if (auto mounted = mount_at(s.point, kMountType)) s.mount_dev = mounted->dev;
+  wait_until_served(s.folder);
   return {};
 }
 
 void stop_session(RootMount::State& s) {
   if (!s.session) return;
   if (s.changes) s.changes->stop();
+  if (s.notices) s.notices->stop();
   fuse_session_exit(s.session);
   unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);
@@ -1871,13 +2008,36 @@ Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std:
   s->root.dev = st.st_dev;
   s->root.ino = st.st_ino;
   s->underneath = proc_path(s->root_fd.get());
+  s->point = link_target(s->underneath).value_or(s->folder);
   if (auto started = start_session(*s); !started) return fail(started.error());
   return std::unique_ptr<RootMount>(new RootMount(std::move(s)));
 }
 
+namespace {
+
+// The probe's mount lives for a moment in the temporary folder, under a name of this start.
+constexpr std::string_view kProbePrefix = "vostal-mount-probe-";
+
+// A start killed while it probed leaves its probe mounted there, dead, for good: the next probe
+// takes away its user's (a probe of another start at this moment is not dead).
+void clear_left_probes(const fs::path& temp) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(temp, error);
+  if (error) return;
+  for (const MountEntry& mount : mount_table()) {
+    if (!mount.type.starts_with("fuse") || mount.point.parent_path() != folder ||
+        !mount.point.filename().native().starts_with(kProbePrefix) || mount_owner(mount) != getuid())
+      continue;
+    if (is_dead_mount(mount.point) && unmount_lazily(mount.point)) (void)rmdir(mount.point.c_str());
+  }
+}
+
+}  // namespace
+
 bool root_mounts_work() {
   static const bool works = [] {
-    std::string dir = (fs::temp_directory_path() / "vostal-mount-probe-XXXXXX").string();
+    clear_left_probes(fs::temp_directory_path());
+    std::string dir = (fs::temp_directory_path() / (std::string(kProbePrefix) + "XXXXXX")).string();
     if (!mkdtemp(dir.data())) return false;
     static const fuse_lowlevel_ops ops{};
     fuse_session* se = new_session(ops, nullptr);
@@ -1894,9 +2054,59 @@ bool root_mounts_work() {
   return works;
 }
 
-Result<void> clear_dead_mount(const fs::path& folder) {
-  if (!is_dead_mount(folder)) return {};
-  if (unmount_lazily(folder) && !is_dead_mount(folder)) return {};
+namespace {
+
+// The FUSE mount on top at the folder, from the table of mounts.
+std::optional<MountEntry> fuse_mount_at(const fs::path& folder) {
+  std::error_code error;
+  const fs::path parent = fs::canonical(folder.parent_path(), error);
+  if (error) return std::nullopt;
+  std::optional<MountEntry> top;
+  for (MountEntry& mount : mount_table()) {
+    if (mount.point == parent / folder.filename()) top = std::move(mount);
+  }
+  if (top && !top->type.starts_with("fuse")) return std::nullopt;
+  return top;
+}
+
+bool served_here(const fs::path& folder) {
+  std::lock_guard lock(g_live_mu);
+  return std::ranges::find(g_live_mounts, folder) != g_live_mounts.end();
+}
+
+// Programs that used the folder may still wait on a connection that could not be ended from
+// here: the way to end it, for the log.
+void tell_how_to_end(const fs::path& folder, dev_t dev) {
+  std::error_code error;
+  const bool controls = fs::exists("/sys/fs/fuse/connections/" + std::to_string(minor(dev)), error);
+  const std::string line =
+      "vostal: " + folder.string() + " was still mounted by a vostal that did not end; programs that used the " +
+      "folder may wait until its connection ends. To end it, run as root: " +
+      (controls ? std::string() : std::string("mount -t fusectl none /sys/fs/fuse/connections; ")) + "echo 1 > " +
+      control_folder(dev) + "/abort\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+Result<void> clear_dead_mount(const fs::path& given) {
+  fs::path folder = given.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  // Mounts left one over another go one at a time, down to the folder itself or to one that
+  // answers.
+  for (int left_over = 0; left_over < 16; ++left_over) {
+    const auto left = fuse_mount_at(folder);
+    if (!left || served_here(folder)) return {};
+    const LeftMount state = look_from_aside(folder);
+    if (state == LeftMount::Answers) return {};
+    const bool ours = left->type == kMountType;
+    if (state == LeftMount::HeldOpen && !ours) return {};
+    // Held open by a process of ours that never ended (a thread of it caught in the kernel): the
+    // programs waiting on it get an error, where its owner may end its connection.
+    const bool ended = state == LeftMount::HeldOpen && abort_connection(left->dev);
+    if (!unmount_lazily(folder)) return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
+    if (state == LeftMount::HeldOpen && !ended) tell_how_to_end(folder, left->dev);
+  }
   return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
 }
 

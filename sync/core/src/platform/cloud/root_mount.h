@@ -47,7 +47,9 @@ class RootMount {
 bool root_mounts_work();
 
 // A mount whose process has ended ("Transport endpoint is not connected") is taken away
-// lazily; anything else at the folder is left as it is.
+// lazily, and so is one of ours whose process never ended but serves it no more: its connection
+// is ended first where the user may, or the log says how to end it. Anything else at the folder
+// is left as it is. Nothing of it is asked by this process.
 Result<void> clear_dead_mount(const std::filesystem::path& folder);
 
 // Takes every mount of this process away at once (lazily), for a process that is about to end

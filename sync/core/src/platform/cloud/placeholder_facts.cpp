@@ -75,6 +75,7 @@ struct Store {
   Statement keep, read, forget, move, elsewhere;
   Db db;
   int log_pages = 0;  // the log's length after the last commit
+  bool found_damaged = false;
   void close() {
     keep.reset();
     read.reset();
@@ -271,8 +272,11 @@ void set_aside(const fs::path& file) {
 // With the store's mutex held; the table's file found before taking it.
 Result<sqlite3*> connection(Store& s, const Result<fs::path>& file) {
   if (!file) return fail(file.error());
-  if (s.db && s.file == *file) return s.db.get();
+  if (s.db && s.file == *file && !s.found_damaged) return s.db.get();
+  const bool set_damaged_aside = s.found_damaged && s.file == *file;
   s.close();
+  s.found_damaged = false;
+  if (set_damaged_aside) set_aside(*file);
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   if (!ec) fs::permissions(file->parent_path(), fs::perms::owner_all, ec);
@@ -289,6 +293,15 @@ Result<sqlite3*> connection(Store& s, const Result<fs::path>& file) {
   s.db = std::move(opened.db);
   s.file = *file;
   return s.db.get();
+}
+
+// With the store's mutex held, after a statement failed: a table found damaged only now is set
+// aside at the next use, as at its opening, which begins anew rather than failing for good.
+SyncError failed_step(Store& s, sqlite3* db, const char* what) {
+  const int code = sqlite3_extended_errcode(db);
+  SyncError error = db_error(db, what);
+  if (damaged(code)) s.found_damaged = true;
+  return error;
 }
 
 // Ends a statement's use, so that no read stays open on the table between calls.
@@ -394,7 +407,7 @@ Result<std::vector<Row>> rows_of_inode(Store& s, ino_t ino) {
     row.coming_back = sqlite3_column_int64(st_, 7) != 0;
     rows.push_back(std::move(row));
   }
-  if (stepped != SQLITE_DONE) return fail(db_error(*db, "read"));
+  if (stepped != SQLITE_DONE) return fail(failed_step(s, *db, "read"));
   return rows;
 }
 
@@ -533,7 +546,7 @@ Result<void> keep_facts(const FactsFile& file, const LayerFacts& facts) {
   sqlite3_bind_int(st_, 9, facts.bits_coming_back ? 1 : 0);
   const int stepped = sqlite3_step(st_);
   ++g_row_versions[row_stripe(st.st_dev, st.st_ino)];
-  if (stepped != SQLITE_DONE) return fail(db_error(*db, "kept"));
+  if (stepped != SQLITE_DONE) return fail(failed_step(s, *db, "kept"));
   if (auto gone = forget_elsewhere(s, *db, file); !gone) return gone;
   remember(s, st, &facts);
   return {};
@@ -643,7 +656,7 @@ Result<std::unordered_set<ino_t>> inodes_kept_on(Store& s, dev_t dev) {
   std::unordered_set<ino_t> inodes;
   int stepped = SQLITE_ROW;
   while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) inodes.insert(static_cast<ino_t>(sqlite3_column_int64(raw, 0)));
-  if (stepped != SQLITE_DONE) return fail(db_error(*db, "read"));
+  if (stepped != SQLITE_DONE) return fail(failed_step(s, *db, "read"));
   return inodes;
 }
 

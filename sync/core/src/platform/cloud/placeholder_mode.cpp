@@ -200,8 +200,8 @@ OnFile attributes_on(const std::string& path, const struct stat& st) {
   return found;
 }
 
-// A whole placeholder gets no saved mode written; one whose content is missing gets the new
-// token, which ties it to the row kept for it from now on.
+// A file without the layer's saved mode had its bits taken by its owner: its record as it stands,
+// kept nowhere. One with it is taken up under a new token, which ties it to its row from now on.
 Result<std::optional<LayerFacts>> adopt_with_records_held(const std::string& path, const struct stat& st) {
   const FactsFile file = facts_file_at(path, st);
   // Another thread may have taken it up meanwhile.

@@ -67,7 +67,10 @@ std::optional<SavedMode> parse_saved_mode(std::string_view text) {
   return SavedMode{*mode, std::string(token)};
 }
 
-bool names_a_descriptor(std::string_view path) { return path.starts_with("/proc/self/fd/"); }
+bool names_a_descriptor(std::string_view path) {
+  constexpr std::string_view kFds = "/proc/self/fd/";
+  return path.starts_with(kFds) && path.find('/', kFds.size()) == std::string_view::npos;
+}
 
 Result<std::optional<SavedMode>> read_saved_mode(const std::string& path) {
   std::string value(kLongestText, '\0');

@@ -28,8 +28,8 @@ std::string new_token();
 std::string saved_mode_text(mode_t mode, std::string_view token);
 std::optional<SavedMode> parse_saved_mode(std::string_view text);
 
-// Whether the path is a descriptor's name (/proc/self/fd/N), which leads to its file only when
-// followed.
+// Whether the path is a descriptor's own name (/proc/self/fd/N, nothing below it), which leads to
+// its file only when followed.
 bool names_a_descriptor(std::string_view path);
 
 // The file's saved mode, read even while it has no permission bits (with the owner's power where

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/open_registry.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/file_times.h"
 #include "support/cloud_root.h"
@@ -272,6 +273,31 @@ TEST_F(PlaceholderFactsTest, RowsOfFilesThatWentAreDroppedBeforeTheFolderIsServe
   auto kept = cloud::facts_as_kept(cloud::facts_file_at(stays.string(), status_of(stays)));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept);
+}
+
+// A file whose last name goes loses its row at once, unless this process holds it open: what is
+// read through that still needs it.
+TEST_F(PlaceholderFactsTest, ARowGoesWithTheLastNameOfItsFileUnlessTheFileIsHeldOpen) {
+  const fs::path linked = place("linked.bin", content.size());
+  const fs::path held = place("held.bin", content.size());
+  const fs::path gone = place("gone.bin", content.size());
+  ASSERT_EQ(link(linked.c_str(), (root / "other-name.bin").c_str()), 0);
+  auto open = cloud::FileOpen::acquire(status_of(held).st_dev, status_of(held).st_ino, false);
+  ASSERT_TRUE(open);
+  struct Case {
+    fs::path file;
+    bool kept;
+  };
+  for (const Case& c : {Case{linked, true}, Case{held, true}, Case{gone, false}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    const struct stat st = status_of(c.file);
+    ASSERT_EQ(unlink(c.file.c_str()), 0);
+    cloud::forget_facts_of_removed(st);
+    auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+    auto row = cloud::facts_as_kept({st});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->has_value(), c.kept);
+  }
 }
 
 }  // namespace

@@ -24,23 +24,31 @@ build: deps $(BUILD)/build.ninja
 format-check: deps
 	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# ctest with the given arguments, checked to leave the user's own vostal files as they were
+# (scripts/check-user-files): every test runs in a home of its own. The check runs after failed
+# tests too, and fails the run by itself.
+ctest_leaving_user_files = scripts/check-user-files before $(BUILD)/user-files.before || exit 1; \
+	status=0; (cd $(BUILD) && ctest --output-on-failure $(1)) || status=$$?; \
+	scripts/check-user-files after $(BUILD)/user-files.before || status=1; \
+	exit $$status
+
 test: format-check build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call ctest_leaving_user_files,-j $(JOBS))
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	$(call ctest_leaving_user_files,-j $(JOBS) -L unit)
 
 test-integration: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L integration
+	$(call ctest_leaving_user_files,-j $(JOBS) -L integration)
 
 test-gui: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L gui
+	$(call ctest_leaving_user_files,-j $(JOBS) -L gui)
 
 test-e2e: build
-	cd $(BUILD) && ctest --output-on-failure -L e2e
+	$(call ctest_leaving_user_files,-L e2e)
 
 test-package: build
-	cd $(BUILD) && ctest --output-on-failure -L package
+	$(call ctest_leaving_user_files,-L package)
 
 # The program, its desktop entry, metainfo and icons under PREFIX (/usr/local unless given),
 # below DESTDIR when that is set: `make install DESTDIR=/tmp/stage PREFIX=/usr`.

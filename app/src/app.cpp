@@ -19,6 +19,10 @@ std::shared_ptr<Clock> system_clock_handle() {
   return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
 }
 
+std::shared_ptr<FileSystem> system_disk_handle() {
+  return std::shared_ptr<FileSystem>(&system_file_system(), [](FileSystem*) {});
+}
+
 }  // namespace
 
 WorkerBody run_loop_body(std::shared_ptr<Clock> clock) {
@@ -39,6 +43,7 @@ App::App(std::filesystem::path state_folder, std::string lang, AppPorts app_port
 
 std::shared_ptr<App> make_app(std::filesystem::path state_folder, std::string lang, AppPorts ports) {
   if (!ports.clock) ports.clock = system_clock_handle();
+  if (!ports.disk) ports.disk = system_disk_handle();
   return std::make_shared<App>(std::move(state_folder), std::move(lang), std::move(ports));
 }
 

@@ -14,6 +14,7 @@
 #include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "ports.h"
 #include "run/status.h"
 #include "shared.h"
@@ -35,6 +36,8 @@ struct AppPorts {
   std::shared_ptr<AppExit> exit;
   // Behind the worker's waits and channel and stop_worker's looks; the system clock unless a test says otherwise.
   std::shared_ptr<Clock> clock;
+  // Where the set-up tries the chosen folder; the real disk unless a test says otherwise.
+  std::shared_ptr<FileSystem> disk;
 };
 
 // The sync worker's body: the run loop over the opened sync folder, or a test's stand-in.
@@ -66,11 +69,13 @@ class App : public std::enable_shared_from_this<App> {
   SignInTurns sign_in_turns;
 
   Clock& clock() const { return *ports.clock; }
+  FileSystem& disk() const { return *ports.disk; }
   const std::filesystem::path& state_folder() const { return shared.state_folder; }
 };
 
-// Makes the application handle. Ports left empty stay empty, except the clock, which
-// defaults to the system clock. Plugs files on demand into the sync side (once per process).
+// Makes the application handle. Ports left empty stay empty, except the clock and the disk,
+// which default to the system clock and the real disk. Plugs files on demand into the sync side
+// (once per process).
 std::shared_ptr<App> make_app(std::filesystem::path state_folder, std::string lang, AppPorts ports);
 
 // The per-process command key (the same for every App of the process).

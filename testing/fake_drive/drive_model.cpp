@@ -110,6 +110,14 @@ const StoredFile* DriveModel::at(const std::string& path) const {
   return found == files_.end() ? nullptr : &found->second;
 }
 
+std::shared_ptr<const std::string> DriveModel::content(const StoredFile& file) const {
+  if (!file.bytes && kept_.read) {
+    auto bytes = kept_.read(file.info.sha);
+    if (bytes && bytes->size() == file.info.size) file.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  }
+  return file.bytes;
+}
+
 const StoredFile* DriveModel::by_id(const std::string& id) const {
   auto found = paths_.find(id);
   return found == paths_.end() ? nullptr : at(found->second);
@@ -195,14 +203,12 @@ nlohmann::json DriveModel::to_json() const {
           {"floor", floor_}, {"next_id", next_id_},          {"quota", quota},         {"piece", piece}};
 }
 
-void DriveModel::from_json(const nlohmann::json& state,
-                           const std::function<std::optional<std::string>(const std::string& sha)>& load_bytes) {
+void DriveModel::from_json(const nlohmann::json& state, KeptContents kept) {
+  kept_ = std::move(kept);
   for (const auto& item : state.at("files")) {
     StoredFile stored;
     stored.info = {item.at("id"), item.at("path"), item.at("size"), item.at("sha"), item.at("mtime")};
-    auto bytes = load_bytes(stored.info.sha);
-    if (!bytes || bytes->size() != stored.info.size) continue;  // a lost blob drops its file
-    stored.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    if (kept_.size(stored.info.sha) != stored.info.size) continue;  // a lost blob drops its file
     paths_[stored.info.id] = stored.info.path;
     StoredFile& kept = files_[stored.info.path];
     used_ = used_ - kept.info.size + stored.info.size;

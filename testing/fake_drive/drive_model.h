@@ -20,8 +20,16 @@ namespace vostal::fake {
 
 struct StoredFile {
   FileInfo info;
-  // Shared with answers still being sent, so that serving a file copies nothing.
-  std::shared_ptr<const std::string> bytes;
+  // Shared with answers still being sent, so that serving a file copies nothing. None yet for a
+  // file kept from an earlier run, until its content is first asked for (DriveModel::content).
+  mutable std::shared_ptr<const std::string> bytes;
+};
+
+// The contents a kept drive left, by sha: their sizes are looked at when the drive is loaded, their
+// bytes read only when first asked for, so that a start with large files kept does not wait for them.
+struct KeptContents {
+  std::function<std::optional<std::uint64_t>(const std::string& sha)> size;
+  std::function<std::optional<std::string>(const std::string& sha)> read;
 };
 
 struct Upload {
@@ -60,6 +68,8 @@ class DriveModel {
 
   // Reading.
   const StoredFile* at(const std::string& path) const;
+  // The file's bytes, read from where they are kept at their first use; none when they cannot be.
+  std::shared_ptr<const std::string> content(const StoredFile& file) const;
   const StoredFile* by_id(const std::string& id) const;
   bool is_folder(const std::string& path) const;
   bool folder_has_content(const std::string& path) const;
@@ -96,8 +106,7 @@ class DriveModel {
   std::string new_id(const char* kind);
 
   nlohmann::json to_json() const;
-  void from_json(const nlohmann::json& state,
-                 const std::function<std::optional<std::string>(const std::string& sha)>& load_bytes);
+  void from_json(const nlohmann::json& state, KeptContents kept);
 
  private:
   void append(std::string kind, const FileInfo& info, std::optional<std::string> was);
@@ -110,6 +119,7 @@ class DriveModel {
   std::int64_t floor_ = 0;  // cursors below it answer "reset"
   std::uint64_t next_id_ = 1;
   std::uint64_t used_ = 0;
+  KeptContents kept_;
 };
 
 }  // namespace vostal::fake

@@ -79,7 +79,8 @@ std::string FakeDrive::put_file(const std::string& path, const std::string& byte
 std::optional<std::string> FakeDrive::file_bytes(const std::string& path) const {
   FAKE_LOCKED;
   const StoredFile* file = state_->drive.at(path);
-  return file ? std::optional(*file->bytes) : std::nullopt;
+  auto bytes = file ? state_->drive.content(*file) : nullptr;
+  return bytes ? std::optional(*bytes) : std::nullopt;
 }
 
 std::optional<FileInfo> FakeDrive::file(const std::string& path) const {

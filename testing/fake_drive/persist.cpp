@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "fake_drive/service_state.h"
 
@@ -25,12 +24,23 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return !failed;
 }
 
+// The whole file, read straight into a string of its size.
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::error_code failed;
+  const std::uintmax_t size = fs::file_size(path, failed);
+  if (!in || failed) return std::nullopt;
+  std::string bytes(size, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  std::error_code failed;
+  if (!fs::is_regular_file(path, failed)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, failed);
+  if (failed) return std::nullopt;
+  return size;
 }
 
 }  // namespace
@@ -47,7 +57,8 @@ void save_state(const FakeDrive::State& state) {
   fs::create_directories(root / "blobs", failed);
   for (const FileInfo& info : state.drive.files()) {
     fs::path blob = root / "blobs" / info.sha;
-    if (!fs::exists(blob, failed)) write_file(blob, *state.drive.at(info.path)->bytes);
+    if (fs::exists(blob, failed)) continue;
+    if (auto bytes = state.drive.content(*state.drive.at(info.path))) write_file(blob, *bytes);
   }
   nlohmann::json document = {{"drive", state.drive.to_json()}, {"accounts", state.accounts.to_json()}};
   if (!write_file(root / "state.json", document.dump(1))) {
@@ -63,7 +74,8 @@ void load_state(FakeDrive::State& state) {
   try {
     nlohmann::json document = nlohmann::json::parse(*text);
     state.drive.from_json(document.at("drive"),
-                          [&root](const std::string& sha) { return read_file(root / "blobs" / sha); });
+                          {[root](const std::string& sha) { return size_of(root / "blobs" / sha); },
+                           [root](const std::string& sha) { return read_file(root / "blobs" / sha); }});
     state.accounts.from_json(document.at("accounts"));
   } catch (const nlohmann::json::exception& failure) {
     std::cerr << "fake drive: " << (root / "state.json").string() << " is unreadable (" << failure.what()

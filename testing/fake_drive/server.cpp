@@ -152,16 +152,18 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
 Reply content_reply(FakeDrive::State& state, const httplib::Request& request, const std::string& id) {
   const StoredFile* file = state.drive.by_id(id);
   if (!file) return {404, R"({"error":"no such file"})", "application/json", {}};
-  const std::uint64_t size = file->bytes->size();
-  if (!request.has_header("Range")) return content_of(file->bytes, 0, size, 200);
+  auto bytes = state.drive.content(*file);
+  if (!bytes) return {500, R"({"error":"the file's kept content cannot be read"})", "application/json", {}};
+  const std::uint64_t size = bytes->size();
+  if (!request.has_header("Range")) return content_of(bytes, 0, size, 200);
   auto range = parse_range(request.get_header_value("Range"), size);
-  if (!range) return content_of(file->bytes, 0, size, 200);  // an unreadable Range is ignored
+  if (!range) return content_of(bytes, 0, size, 200);  // an unreadable Range is ignored
   if (range->first >= size) {
     Reply reply{416, {}, "application/octet-stream", {}};
     reply.headers.emplace("Content-Range", "bytes */" + std::to_string(size));
     return reply;
   }
-  Reply reply = content_of(file->bytes, range->first, range->second - range->first + 1, 206);
+  Reply reply = content_of(bytes, range->first, range->second - range->first + 1, 206);
   reply.headers.emplace("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) +
                                              "/" + std::to_string(size));
   return reply;

@@ -52,6 +52,12 @@ export async function refresh() {
     show('s-folder');
     return;
   }
+  // A chosen folder that can no longer be used keeps the folder step until another is chosen.
+  if (state.view.started !== true && state.unusableFolder !== '' && state.unusableFolder === state.view.folder) {
+    state.inSettings = false;
+    show('s-folder');
+    return;
+  }
   if (state.view.signed_in !== true && state.view.started !== true) {
     state.inSettings = false;
     show('s-signin');

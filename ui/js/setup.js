@@ -1,5 +1,5 @@
 // The set-up screens: where the vostal folder goes, signing in, and the first plan.
-import { drawWhenShown, refresh } from './frame.js';
+import { drawWhenShown, refresh, show } from './frame.js';
 import { $, has, invoke, refusalText, state } from './shared.js';
 import { t } from './texts.js';
 
@@ -14,14 +14,33 @@ export function chooseFolder() {
   );
 }
 
-export function setupFolder() {
+function showFolderError(text) {
   const err = $('folder-err');
-  err.hidden = true;
-  invoke('setup', { folder: $('folder').value, lang: state.lang }).then(refresh, (reason) => {
-    const value = refusalText(reason);
-    err.textContent = has(SETUP_ERRORS, value) ? t(SETUP_ERRORS[value]) : value;
-    err.hidden = false;
-  });
+  err.textContent = text;
+  err.hidden = false;
+}
+
+export function setupFolder() {
+  $('folder-err').hidden = true;
+  invoke('setup', { folder: $('folder').value, lang: state.lang }).then(
+    () => {
+      state.unusableFolder = '';
+      refresh();
+    },
+    (reason) => {
+      const value = refusalText(reason);
+      showFolderError(has(SETUP_ERRORS, value) ? t(SETUP_ERRORS[value]) : value);
+    },
+  );
+}
+
+// The chosen folder can no longer be used (its permissions changed since): back to the folder step, with
+// the folder in the field and the step's own error, where the user picks another or tries it again.
+function backToFolderStep(folder) {
+  state.unusableFolder = folder;
+  $('folder').value = folder;
+  showFolderError(t('err_folder'));
+  show('s-folder');
 }
 
 // A sign-in waits for the browser, which may never come up. Once the app says it has waited a
@@ -68,9 +87,14 @@ export async function firstPlan() {
     for (const id of ['first-counts', 'first-note', 'first-go']) $(id).hidden = false;
   } catch (reason) {
     state.planFor = '';
-    const err = $('first-err');
-    err.textContent = refusalText(reason);
-    err.hidden = false;
+    const value = refusalText(reason);
+    if (value === 'folder') {
+      backToFolderStep(folder);
+    } else {
+      const err = $('first-err');
+      err.textContent = value;
+      err.hidden = false;
+    }
   }
   $('first-wait').hidden = true;
 }

@@ -28,6 +28,7 @@ export const state = {
   settings: null, // the last answer of "settings"
   lastReport: null,
   planFor: '', // the folder whose first plan was asked for
+  unusableFolder: '', // the chosen folder the first plan found unusable: the folder step stays while it is chosen
   inSettings: false,
   // The app's words for a refused answer to the held question, shown under the question until the next
   // report or the next answer.

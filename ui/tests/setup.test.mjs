@@ -261,6 +261,54 @@ describe('the first plan', () => {
     assert.equal(await run.visible('#first-err'), false);
   });
 
+  // The chosen folder can no longer be used: the page goes back to the folder step and stays there, through
+  // refreshes and the sign-in, until a set-up succeeds; a new page (a restart) finds its way back the same way.
+  test('a plan refused with "folder" leads back to the folder step, which stays until a set-up succeeds', async () => {
+    for (const [language, lang] of [['en-US', 'en'], ['es-ES', 'es']]) {
+      const chosen = { started: false, folder: '/home/ana/ro', lang, suggested: '/home/ana/vostal' };
+      const run = await suite.open({ language, answers: { view: view(chosen), first_plan: refuse('folder') } });
+      const W = (await run.page.evaluate(() => window.__vostalFake.helpers().W))[lang];
+      assert.equal(await run.screen(), 's-folder', lang);
+      assert.equal(await run.page.inputValue('#folder'), '/home/ana/ro');
+      assert.equal(await run.text('#folder-err'), W.err_folder);
+      assert.equal(await run.visible('#folder-err'), true);
+      assert.equal(await run.visible('#first-err'), false);
+
+      await run.focus();
+      assert.equal(await run.screen(), 's-folder');
+      assert.equal(run.count('first_plan'), 1, 'no plan is asked while the folder step shows');
+      run.answers.view = view({ ...chosen, signed_in: false });
+      await run.focus();
+      assert.equal(await run.screen(), 's-folder');
+
+      // The same folder refused again keeps the step; another one goes on to the plan.
+      run.answers.setup = refuse('folder');
+      await run.click('#folder-go');
+      assert.equal(await run.text('#folder-err'), W.err_folder);
+      assert.equal(await run.screen(), 's-folder');
+      await run.fill('#folder', '/home/ana/vostal');
+      run.answers.setup = null;
+      run.answers.view = view({ ...chosen, folder: '/home/ana/vostal' });
+      run.answers.first_plan = PLAN;
+      await run.click('#folder-go');
+      assert.deepEqual(run.calls('setup').at(-1), { folder: '/home/ana/vostal', lang });
+      assert.equal(await run.screen(), 's-first');
+      assert.equal(await run.visible('#first-go'), true);
+      assert.equal(run.count('first_plan'), 2);
+    }
+  });
+
+  test('a folder made usable again and set up anew goes on to the plan', async () => {
+    const chosen = view({ started: false, folder: '/home/ana/ro' });
+    const run = await suite.open({ answers: { view: chosen, first_plan: refuse('folder') } });
+    assert.equal(await run.screen(), 's-folder');
+    run.answers.first_plan = PLAN;
+    await run.click('#folder-go');
+    assert.deepEqual(run.calls('setup').at(-1), { folder: '/home/ana/ro', lang: 'en' });
+    assert.equal(await run.screen(), 's-first');
+    assert.equal(await run.visible('#first-go'), true);
+  });
+
   test('a plan for another folder is asked anew', async () => {
     const run = await suite.open({ answers: { view: view({ started: false, folder: '/home/ana/vostal' }), first_plan: PLAN } });
     run.answers.view = view({ started: false, folder: '/home/ana/other' });

@@ -57,7 +57,7 @@ std::vector<Command> setup_commands() {
   return {
       declare_command("setup", CommandRun::Inline, {"folder", "already"}, setup_command, text_arg("folder"),
                       text_arg("lang")),
-      declare_command("first_plan", job, {}, first_plan_command),
+      declare_command("first_plan", job, {"folder"}, first_plan_command),
       declare_command("choose_folder", job, {}, choose_folder_command),
       declare_command("sign_in", job, {}, sign_in_command),
       declare_command("sign_out", job, {}, sign_out_command),

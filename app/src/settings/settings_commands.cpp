@@ -5,6 +5,7 @@
 
 #include "api/throttle.h"
 #include "lib/computers.h"
+#include "platform/cloud/sync_root_support.h"
 #include "settings/settings_change.h"
 #include "settings/suggest_there.h"
 #include "settings/text_lists.h"
@@ -74,6 +75,8 @@ CommandOutcome set_on_demand(App& app, bool on) {
   // Switching off is always allowed; on needs sync roots, and then nothing is read.
   if (on && !app.sync_roots_supported) return refuse_word("unavailable");
   return change_settings(app, [&](Config& config) -> std::optional<Refusal> {
+    // Nor can it be switched on where the sync folder's disk cannot keep placeholders.
+    if (on && !folder_keeps_placeholders(config.root)) return code_word("unavailable");
     config.on_demand = on;
     return std::nullopt;
   });

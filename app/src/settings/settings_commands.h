@@ -28,7 +28,8 @@ CommandOutcome set_folders(App& app, const std::vector<std::string>& skip);
 // "suggest_there": the drive place proposed for a new pair of the local folder.
 CommandOutcome suggest_there(App& app, std::string_view local);
 
-// "set_on_demand": switches files on demand; "unavailable" where there are no sync roots.
+// "set_on_demand": switches files on demand; "unavailable" where there are no sync roots, or
+// where the sync folder's disk cannot keep placeholders.
 CommandOutcome set_on_demand(App& app, bool on);
 
 // "set_folder_mode": a pair both ways or backup only; "gone" when no pair has the id.

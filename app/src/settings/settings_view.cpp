@@ -10,6 +10,7 @@
 #include "lib/computers.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
+#include "platform/cloud/sync_root_support.h"
 #include "settings/settings_change.h"
 #include "status_display.h"
 
@@ -141,7 +142,8 @@ Result<SettingsView> settings_view(App& app) {
   view.down_kbps = config->down_kbps;
   view.battery = config->battery;
   view.alerts = config->alerts;
-  if (app.sync_roots_supported) view.on_demand = config->on_demand;
+  // Not offered where the sync folder's disk cannot keep placeholders either.
+  if (app.sync_roots_supported && folder_keeps_placeholders(config->root)) view.on_demand = config->on_demand;
   return view;
 }
 

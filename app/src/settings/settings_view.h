@@ -30,7 +30,8 @@ struct SettingsView {
   When when;
   bool battery = false;
   bool alerts = true;
-  std::optional<bool> on_demand;  // none where the system has no sync roots
+  // None where the system has no sync roots or the sync folder's disk keeps no placeholders.
+  std::optional<bool> on_demand;
 };
 
 // "0.2.0 (" + the first seven characters of the build's commit + ")".

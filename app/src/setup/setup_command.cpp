@@ -1,8 +1,6 @@
 // "setup", "first_plan" and "choose_folder".
 #include "setup/setup_command.h"
 
-#include <system_error>
-
 #include "home_folder.h"
 #include "job_stopped.h"
 #include "lib/config.h"
@@ -10,7 +8,9 @@
 #include "lib/text.h"
 #include "setup/folder_checks.h"
 #include "setup/folder_pick.h"
+#include "setup/folder_probe.h"
 #include "setup/initial_config.h"
+#include "startup.h"
 #include "tray/tray.h"
 
 namespace vostal {
@@ -19,26 +19,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Another set-up owns this state folder unless config.json is unreadable or names the
-// same place. Called with the config.json lock held.
-bool set_up_elsewhere(const fs::path& state_folder, const fs::path& folder) {
-  auto config = load_config(state_folder);
-  return config && !same_folder(resolved_path(config->root), resolved_path(folder));
+// Another set-up owns this state folder unless config.json is unreadable or names the same
+// place. A set-up that never started syncing and whose folder can no longer be used owns
+// nothing: the user goes back to the folder step and picks another. Called with the
+// config.json lock held.
+bool set_up_elsewhere(App& app, const fs::path& folder) {
+  auto config = load_config(app.state_folder());
+  if (!config || same_folder(resolved_path(config->root), resolved_path(folder))) return false;
+  return read_started(app.state_folder()) || check_folder_usable(app.disk(), config->root).has_value();
 }
 
-AppResult<void> create_sync_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return refuse_error(SyncError::io(ec.value()));
+// A folder that cannot be made, or that this user cannot make files in, is refused here:
+// past this step nothing would get the user back to choosing another. Once syncing started
+// (a set-up run again for its own folder), the folder may be served by this very process,
+// which never goes through its own mount: the sync worker reports its folder's troubles.
+AppResult<void> make_sync_folder(App& app, const fs::path& folder) {
+  if (!app.disk().make_folders(folder)) return refuse_word("folder");
+  if (!read_started(app.state_folder()) && !probe_file_creation(app.disk(), folder)) return refuse_word("folder");
   return {};
+}
+
+// False only when config.json names a folder this user can no longer make files in (or make)
+// while syncing has not started; a config.json that cannot be read is left for the plan to report.
+bool configured_folder_usable(App& app) {
+  auto config = read_settings(app);
+  if (!config || read_started(app.state_folder())) return true;
+  return check_folder_usable(app.disk(), config->root).has_value();
 }
 
 // Steps that read and write config.json, under its lock.
 AppResult<void> write_first_config(App& app, const fs::path& folder, const std::string& lang) {
   std::lock_guard config_lock(app.config_mutex);
-  if (set_up_elsewhere(app.state_folder(), folder)) return refuse_word("already");
-  if (auto made = create_sync_folder(folder); !made) return made;
+  if (set_up_elsewhere(app, folder)) return refuse_word("already");
+  if (auto made = make_sync_folder(app, folder); !made) return made;
   if (auto saved = save_config(initial_config(app.state_folder(), folder, lang)); !saved)
     return refuse_error(saved.error());
   return {};
@@ -58,6 +71,8 @@ AppResult<void> setup(App& app, std::string_view folder_text, std::string_view l
 }
 
 AppResult<FirstPlanSummary> first_plan(App& app) {
+  // The plan would only fail on such a folder, and the plan screen has no way on from there.
+  if (!configured_folder_usable(app)) return refuse_word("folder");
   return run_job_step<FirstPlanSummary>([&] { return first_plan_job(app.state_folder(), app.clock()); });
 }
 

@@ -37,13 +37,25 @@ namespace {
 
 using testing::run_until;
 
+// This process's environment with `extra` in place of the variables of the same names: a name
+// given twice would leave the program the first, this process's own.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return name_of(x) == name_of(entry); }))
+      env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 // The program, started with extra environment variables and its standard error in a file.
 class Program {
  public:
   Program(const std::vector<std::string>& extra_env, const std::filesystem::path& stderr_file) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env = environment_with(extra_env);
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -182,9 +194,17 @@ class ProgramTest : public ::testing::Test {
     return state;
   }
 
+  // The folders of the test's own session: the program's settings, autostart entry, sync-root
+  // registry and tray image all stay in the test's folder.
+  std::vector<std::string> own_folders() const {
+    return {"XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
+            "XDG_DATA_HOME=" + (temp_.path() / "data").string(), "XDG_RUNTIME_DIR=" + temp_.path().string()};
+  }
+
   std::vector<std::string> env_for(const std::filesystem::path& state) const {
-    return {"VOSTAL_STATE=" + state.string(), "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
-            "XDG_RUNTIME_DIR=" + temp_.path().string()};
+    std::vector<std::string> env = own_folders();
+    env.push_back("VOSTAL_STATE=" + state.string());
+    return env;
   }
 
   Window wait_for_window(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -201,10 +221,10 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowWithThePage) {
   fake::FakeDrive drive;
   ASSERT_TRUE(drive.start());
   std::filesystem::path state = temp_.path() / "state";
-  Program program({"VOSTAL_STATE=" + state.string(), "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(),
-                   "XDG_RUNTIME_DIR=" + temp_.path().string(), "VOSTAL_SERVER=" + drive.server_url(),
-                   "VOSTAL_ACCOUNT=" + drive.account_url()},
-                  temp_.path() / "stderr.txt");
+  std::vector<std::string> env = env_for(state);
+  env.push_back("VOSTAL_SERVER=" + drive.server_url());
+  env.push_back("VOSTAL_ACCOUNT=" + drive.account_url());
+  Program program(env, temp_.path() / "stderr.txt");
   ASSERT_TRUE(program.started());
 
   Display* display = gdk_x11_get_default_xdisplay();
@@ -396,9 +416,7 @@ TEST_F(ProgramTest, TheWebEnginesProcessesGetTheDescriptorLimitTheProgramStarted
 
 TEST_F(ProgramTest, AStateFolderThatCannotBeMadeStopsTheStart) {
   std::ofstream(temp_.path() / "file") << "not a folder";
-  Program program({"VOSTAL_STATE=" + (temp_.path() / "file" / "state").string(),
-                   "XDG_CONFIG_HOME=" + (temp_.path() / "config").string(), "XDG_RUNTIME_DIR=" + temp_.path().string()},
-                  temp_.path() / "stderr.txt");
+  Program program(env_for(temp_.path() / "file" / "state"), temp_.path() / "stderr.txt");
   ASSERT_TRUE(program.started());
   std::optional<int> status = program.wait_for_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status);

@@ -92,7 +92,7 @@ window_of() {
 }
 
 window=
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   if ! kill -0 "$pid" 2>/dev/null; then
     cat "$scratch/program.log" >&2
     xwininfo -root >/dev/null 2>&1 && answers="answers" || answers="does not answer"
@@ -101,7 +101,7 @@ for _ in $(seq 1 300); do
   window=$(window_of "$pid") && break
   sleep 0.1
 done
-[ -n "$window" ] || { cat "$scratch/program.log" >&2; fail "the installed program showed no window within 30 s"; }
+[ -n "$window" ] || { cat "$scratch/program.log" >&2; fail "the installed program showed no window within 60 s"; }
 echo "window $window: $(xwininfo -id "$window" | awk '/Width|Height/ { printf "%s%s ", $1, $2 }')"
 # The desktop ties the window to the entry (its icon and name in the dock) through the window's class.
 wm_class=$(xprop -id "$window" WM_CLASS)

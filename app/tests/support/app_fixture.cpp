@@ -94,6 +94,7 @@ AppPorts ports_with(const FakeShell& shell, AppFixtureOptions& options) {
   AppPorts ports = shell.ports();
   if (options.urls) ports.urls = std::move(options.urls);
   if (options.login) ports.login = std::move(options.login);
+  if (options.disk) ports.disk = std::move(options.disk);
   return ports;
 }
 

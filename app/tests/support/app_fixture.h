@@ -74,6 +74,8 @@ struct AppFixtureOptions {
   // Stand in for the shell's URL handler and start-at-login entry (none: the recording ones).
   std::shared_ptr<UrlPort> urls = nullptr;
   std::shared_ptr<StartAtLogin> login = nullptr;
+  // Where the set-up tries folders (none: the real disk).
+  std::shared_ptr<FileSystem> disk = nullptr;
   // The stand-in worker is the worker's body; without it the sync run loop is.
   bool scripted_worker = true;
 };

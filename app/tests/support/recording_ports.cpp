@@ -268,7 +268,7 @@ FakeShell::FakeShell(std::shared_ptr<Clock> app_clock)
       clock(std::move(app_clock)) {}
 
 AppPorts FakeShell::ports() const {
-  return AppPorts{main, tray, window, events, notifier, login, picker, urls, exit, clock};
+  return AppPorts{main, tray, window, events, notifier, login, picker, urls, exit, clock, nullptr};
 }
 
 }  // namespace vostal::testing

@@ -1,16 +1,23 @@
 // "setup" on real folders: which places are refused, the first config.json it writes,
-// the language and the tray; and "choose_folder" over the folder picker.
+// the language and the tray; the way back to the folder step from a folder that can no longer
+// be used; and "choose_folder" over the folder picker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "build_settings.h"
 #include "lib/computers.h"
 #include "lib/config.h"
 #include "setup/folder_checks.h"
+#include "setup/folder_probe.h"
 #include "setup/setup_command.h"
 #include "status_display.h"
 #include "support/app_fixture.h"
+#include "support/read_only_disk.h"
 #include "update/update_checker.h"
 
 namespace vostal {
@@ -18,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppFixture;
+using testing::AppFixtureOptions;
+using testing::ReadOnlyDisk;
 using testing::ScopedEnv;
 
 class SetupCommand : public ::testing::Test {
@@ -28,8 +37,15 @@ class SetupCommand : public ::testing::Test {
     f.shell.main->run([&] { done = setup(*f.app, folder, lang); });
     return done ? "" : done.error().text;
   }
+  // The first plan's refusal, "" when it answered.
+  std::string plan_refusal() {
+    auto summary = first_plan(*f.app);
+    return summary ? "" : summary.error().text;
+  }
 
-  AppFixture f;
+  // The real disk until a test makes one of its folders read-only.
+  std::shared_ptr<ReadOnlyDisk> disk = std::make_shared<ReadOnlyDisk>();
+  AppFixture f{AppFixtureOptions{.disk = disk}};
   ScopedEnv server{"VOSTAL_SERVER", std::nullopt};
   ScopedEnv account{"VOSTAL_ACCOUNT", std::nullopt};
 };
@@ -103,11 +119,94 @@ TEST_F(SetupCommand, ALeadingTildeStandsForTheHomeFolder) {
   EXPECT_EQ(expand_home("~/vostal", fs::path()), fs::path("~/vostal"));
 }
 
-TEST_F(SetupCommand, AFolderThatCannotBeMadeIsRefusedWithTheSystemsText) {
+// A folder this user cannot make files in, or cannot make, is refused at the folder step like
+// any other place that cannot hold the sync folder: past it nothing would lead back. Nothing is
+// written, and no probe stays behind.
+TEST_F(SetupCommand, AFolderThatCannotBeUsedIsRefusedAtTheFolderStep) {
+  const fs::path read_only = f.home / "ro";
+  fs::create_directories(read_only);
+  disk->make_read_only(read_only);
   testing::write_file(f.temp / "plain.txt", "a file");
-  EXPECT_EQ(refusal((f.temp / "plain.txt/vostal").string()), "Not a directory (os error 20)");
-  EXPECT_EQ(refusal((f.temp / "plain.txt").string()), "Not a directory (os error 20)");
-  EXPECT_FALSE(fs::exists(f.state / "config.json"));
+
+  struct Case {
+    std::string what;
+    fs::path folder;
+    std::string refusal;
+  } cases[] = {
+      {"writable, inside the home folder", f.home / "Docs/vostal", ""},
+      {"writable, outside the home folder", f.temp / "elsewhere/vostal", ""},
+      {"mode 555", read_only, "folder"},
+      {"to be made in a folder of mode 555", read_only / "vostal", "folder"},
+      {"to be made deeper under mode 555", read_only / "a/b", "folder"},
+      {"to be made under a file", f.temp / "plain.txt/vostal", "folder"},
+      {"a file", f.temp / "plain.txt", "folder"},
+      {"the home folder itself", f.home, "folder"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(f.config_file());
+    EXPECT_EQ(refusal(c.folder.string()), c.refusal) << c.what;
+    EXPECT_EQ(fs::exists(f.config_file()), c.refusal.empty()) << c.what;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(fs::is_empty(c.folder)) << c.what << ": the probe is gone";
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(read_only));
+}
+
+// The same with the permission bits themselves, where they bind: as an ordinary user, or as root
+// without the capabilities that pass them by. Plain root writes anywhere, and skips.
+TEST_F(SetupCommand, AFolderOfMode555IsRefusedWherePermissionBitsBind) {
+  const fs::path read_only = f.home / "ro";
+  fs::create_directories(read_only);
+  fs::permissions(read_only, fs::perms(0555));
+  const fs::path trial = read_only / "trial";
+  const int fd = ::open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    fs::remove(trial);
+    fs::permissions(read_only, fs::perms(0755));
+    GTEST_SKIP() << "permission bits do not bind this process";
+  }
+  EXPECT_EQ(refusal(read_only.string()), "folder");
+  EXPECT_EQ(refusal((read_only / "vostal").string()), "folder");
+  EXPECT_FALSE(fs::exists(f.config_file()));
+  EXPECT_FALSE(check_folder_usable(system_file_system(), read_only / "a/b"));
+  EXPECT_TRUE(check_folder_usable(system_file_system(), f.home / "a/b"));
+  fs::permissions(read_only, fs::perms(0755));
+}
+
+// A set-up that chose a folder which can no longer be used (its bits changed, or it was chosen
+// before this check) leads back to the folder step: the first plan says "folder", and another
+// folder may be chosen. Once syncing started, the chosen folder stays.
+TEST_F(SetupCommand, AChosenFolderThatCanNoLongerBeUsedLeadsBackToTheFolderStep) {
+  const fs::path chosen = f.home / "ro";
+  ASSERT_EQ(refusal(chosen.string()), "");
+  disk->make_read_only(chosen);
+  EXPECT_EQ(plan_refusal(), "folder");
+  EXPECT_EQ(refusal(chosen.string()), "folder") << "the same folder again";
+
+  // A usable folder still holds its set-up.
+  ASSERT_EQ(refusal((f.home / "other").string()), "");
+  EXPECT_EQ(refusal((f.home / "third").string()), "already");
+  EXPECT_NE(plan_refusal(), "folder") << "the plan goes on to the drive";
+  EXPECT_EQ(f.stored().root, f.home / "other");
+
+  // A chosen folder that is gone and cannot be made again counts the same; one that can be
+  // made is left for the plan.
+  fs::remove(f.home / "other");
+  EXPECT_NE(plan_refusal(), "folder");
+  disk->make_read_only(f.home);
+  EXPECT_EQ(plan_refusal(), "folder");
+  ASSERT_EQ(refusal((f.temp / "elsewhere").string()), "");
+  EXPECT_EQ(f.stored().root, f.temp / "elsewhere");
+
+  // Started: the folder is the sync folder's for good. This process may serve it now, and never
+  // goes through its own mount: nothing is tried in it any more, and the worker tells its troubles.
+  f.mark_started();
+  disk->make_read_only(f.temp / "elsewhere");
+  EXPECT_EQ(refusal((f.temp / "fourth").string()), "already");
+  EXPECT_NE(plan_refusal(), "folder");
+  EXPECT_EQ(refusal((f.temp / "elsewhere").string()), "");
 }
 
 TEST_F(SetupCommand, AnotherSetUpIsRefusedAndAnUnreadableOneReplaced) {

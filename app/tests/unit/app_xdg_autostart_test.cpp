@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "lib/state_db.h"
 #include "startup.h"
@@ -46,10 +45,13 @@ TEST(XdgAutostart, ExecQuotingTable) {
   for (const Case& c : cases) EXPECT_EQ(desktop_exec_value(c.path), c.exec) << c.path;
 }
 
-// A script at the path that writes the path it ran as and its argument count to `marker`.
+// A script at the path that writes the path it ran as and its argument count to `marker`. It
+// writes beside the marker and renames, so that the marker, once there, holds all it says.
 void write_probe(const fs::path& program, const fs::path& marker) {
   fs::create_directories(program.parent_path());
-  testing::write_file(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > '" + marker.string() + "'\n");
+  const std::string part = marker.string() + ".part";
+  testing::write_file(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > '" + part + "' && mv '" + part + "' '" +
+                                   marker.string() + "'\n");
   ::chmod(program.c_str(), 0755);
 }
 
@@ -65,8 +67,10 @@ std::string launch_entry(const fs::path& entry, const fs::path& marker) {
     g_error_free(error);
     return "not launched: " + text;
   }
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The session starts the program on its own time: on a busy machine that can take a while.
+  const fs::path decoy_marker = marker.string() + ".decoy";
+  testing::eventually([&] { return fs::exists(marker) || fs::exists(decoy_marker); }, std::chrono::seconds(60));
+  if (fs::exists(decoy_marker)) return "the decoy ran";
   return fs::exists(marker) ? testing::read_file(marker) : "never ran";
 }
 
@@ -256,7 +260,7 @@ TEST(XdgAutostart, StartWritesTheEntryForTheProgramAndStartsTheWorker) {
   const fs::path entry = fx.temp / "cfg" / "autostart" / "com.vostal.sync.desktop";
   EXPECT_EQ(launch_entry(entry, marker), program.string() + "\n0\n");
   send_worker_command(*app, WorkerCommand::Stop);
-  for (int i = 0; i < 500 && worker_running(*app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::wait_until_no_worker(*app, std::chrono::seconds(60)));
 }
 
 }  // namespace

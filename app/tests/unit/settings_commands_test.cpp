@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linux/xdg_autostart.h"
+#include "platform/cloud/sync_root_support.h"
 #include "support/app_fixture.h"
 #include "support/scoped_env.h"
 #include "support/state_files.h"
@@ -180,6 +181,20 @@ TEST_F(SettingsCommands, SetOnDemandNeedsSyncRootsOnlyToSwitchOn) {
   app->sync_roots_supported = true;
   EXPECT_EQ(call("set_on_demand", {{"on", true}}), answered(kNull));
   EXPECT_TRUE(stored().on_demand);
+}
+
+// A sync folder whose disk keeps no placeholders (its probe found no holes) is treated as a
+// system without sync roots: the switch is not offered and cannot be turned on.
+TEST_F(SettingsCommands, OnDemandIsNotOfferedWhereTheFolderKeepsNoPlaceholders) {
+  app->sync_roots_supported = true;
+  write_config();
+  ASSERT_EQ(call("set_on_demand", {{"on", false}}), answered(kNull));
+  ASSERT_TRUE(probe_sync_root_folder(root, [](const fs::path&) -> Result<bool> { return false; }));
+
+  EXPECT_EQ(call("set_on_demand", {{"on", true}}), rejected("unavailable"));
+  EXPECT_FALSE(stored().on_demand);
+  EXPECT_EQ(json::parse(call("settings").value().body)["on_demand"], nullptr);
+  EXPECT_EQ(call("set_on_demand", {{"on", false}}), answered(kNull));
 }
 
 TEST_F(SettingsCommands, SetLoginRoundTripsThroughTheAutostartEntry) {

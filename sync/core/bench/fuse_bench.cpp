@@ -393,8 +393,22 @@ constexpr int kManyReaders = 8;
 struct ManyRead {
   double files_per_second = 0;
   std::vector<double> first_read_ms;
-  FileTimes mean;  // per file
+  std::vector<double> file_ms;  // each file from its open to its close; both in each reader's order
+  FileTimes mean;               // per file
 };
+
+// A read counts as slow from this on; slow reads of one reader tend to come in runs.
+constexpr double kSlowReadMs = 5.0;
+
+// The most values in a row over `bound`.
+std::size_t longest_run_over(const std::vector<double>& values, double bound) {
+  std::size_t longest = 0, run = 0;
+  for (const double value : values) {
+    run = value > bound ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
 
 ManyRead read_with(ServedRoot& s, const std::vector<fs::path>& files, int readers, const std::string& tag) {
   std::vector<pid_t> pids;
@@ -421,6 +435,7 @@ ManyRead read_with(ServedRoot& s, const std::vector<fs::path>& files, int reader
     bytes += o.bytes;
     for (const FileTimes& t : o.files) {
       result.first_read_ms.push_back(t.first_read);
+      result.file_ms.push_back(t.open + t.first_read + t.reads_after + t.close);
       result.mean.open += t.open;
       result.mean.first_read += t.first_read;
       result.mean.reads_after += t.reads_after;
@@ -461,6 +476,7 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
   }
   bench::Spread one_rate, many_rate, curl_rate, p50, p99, most, many_p99, one_to_curl, served_ms;
   bench::Spread open_ms, first_ms, after_ms, close_ms;
+  bench::Spread slow_first_run, file_p99, slow_file_run;
   for (int r = 0; r < rounds; ++r) {
     const std::string round = std::to_string(r);
     const auto for_one = s.place("small-one-" + round, drive_paths, "s");
@@ -479,6 +495,9 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
     p99.add(percentile(one.first_read_ms, 0.99));
     most.add(percentile(one.first_read_ms, 1.0));
     many_p99.add(percentile(many.first_read_ms, 0.99));
+    slow_first_run.add(static_cast<double>(longest_run_over(one.first_read_ms, kSlowReadMs)));
+    file_p99.add(percentile(one.file_ms, 0.99));
+    slow_file_run.add(static_cast<double>(longest_run_over(one.file_ms, kSlowReadMs)));
     open_ms.add(one.mean.open);
     first_ms.add(one.mean.first_read);
     after_ms.add(one.mean.reads_after);
@@ -494,6 +513,11 @@ void measure_small_files(ServedRoot& s, int files, int rounds) {
       "processor time per file read by one reader, in the serving process (mount, fetch and fake drive) %s ms\n",
       p50.text("%.2f").c_str(), p99.text("%.2f").c_str(), most.text("%.1f").c_str(), kManyReaders,
       many_p99.text("%.2f").c_str(), served_ms.text("%.2f").c_str());
+  std::printf(
+      "one reader, files in the order read: longest run of first reads over %.0f ms %s files; each file from its "
+      "open to its close: p99 %s ms (goal < 5), longest run over %.0f ms %s files\n",
+      kSlowReadMs, slow_first_run.text("%.0f").c_str(), file_p99.text("%.2f").c_str(), kSlowReadMs,
+      slow_file_run.text("%.0f").c_str());
   std::printf("one reader's time per file, mean: open %s ms, first read %s ms, reads after it %s ms, close %s ms\n",
               open_ms.text("%.3f").c_str(), first_ms.text("%.3f").c_str(), after_ms.text("%.3f").c_str(),
               close_ms.text("%.3f").c_str());

@@ -288,6 +288,17 @@ Result<void> move_here(const ItemContext& c) {
   return {};
 }
 
+// Where the drive keeps the base row's file: at the item's path, or, when the drive moved it
+// while it was renamed here, wherever its id is now.
+Result<std::string> drive_path_of(const ItemContext& c, const BaseEntry& base) {
+  auto here = c.session.db.remote_by_path(c.item.path);
+  if (!here) return fail(std::move(here.error()));
+  if (*here) return c.item.path;
+  auto moved = c.session.db.remote_by_id(base.id);
+  if (!moved) return fail(std::move(moved.error()));
+  return *moved ? (*moved)->path : c.item.path;
+}
+
 Result<void> move_there(const ItemContext& c) {
   auto base = c.session.db.base_by_path(c.item.path);
   if (!base) return fail(std::move(base.error()));
@@ -296,9 +307,14 @@ Result<void> move_there(const ItemContext& c) {
   const LocalFact& fact = *c.item.local;
   const std::string& to = *c.item.param;
   if (!local_unchanged(c.disk, fact)) return c.not_now();
+  auto from = drive_path_of(c, old);
+  if (!from) return fail(std::move(from.error()));
+  // The content the drive holds as planned: the base's, or for a file not on the disk the
+  // drive's own, which the comparison fetches after the move.
+  const std::string expected = c.item.sha.value_or(old.sha);
 
-  c.tell("Moving in vostal: " + c.item.path + " -> " + to);
-  auto answer = move_remote(c.session.api, c.item.path, to, old.sha);
+  c.tell("Moving in vostal: " + *from + " -> " + to);
+  auto answer = move_remote(c.session.api, *from, to, expected);
   if (!answer) return fail(std::move(answer.error()));
   const auto& [status, body] = *answer;
   if (status == 200) {
@@ -316,11 +332,11 @@ Result<void> move_there(const ItemContext& c) {
     return {};
   }
   if (status == 404) {
-    if (auto gone = c.session.db.remote_delete_path(c.item.path); !gone) return gone;
+    if (auto gone = c.session.db.remote_delete_path(*from); !gone) return gone;
     return c.not_now();
   }
   if (status == 409) {
-    if (auto stored = store_current_entry(c.session, body, c.item.path); !stored) return stored;
+    if (auto stored = store_current_entry(c.session, body, *from); !stored) return stored;
     return c.not_now();
   }
   return fail(SyncError::server(status, answer_error_text(body)));

@@ -1,10 +1,12 @@
-// Drive moves by file id and local moves by (size, content), re-keying the plan's
-// maps so the comparison meets each moved file under its new path only.
+// Drive moves by file id, local moves of files not on the disk by the id they carry, and
+// other local moves by (size, content), re-keying the plan's maps so the comparison meets
+// each moved file under its new path only.
 #include "engine/moves.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/text.h"
@@ -140,7 +142,113 @@ void move_there(PlanWork& w, const std::string& p, Index q, const std::string& s
   w.sides.move_remote(from, q);
 }
 
+// A path whose move is planned only while it is none of these.
+bool left_out(const PlanWork& w, std::string_view path) {
+  return w.is_untouchable(path) || w.skipped(path) || w.rules_match_file(path);
+}
+
+// Base rows whose local file is gone, by the drive file id they name.
+std::unordered_map<std::string_view, Index> gone_here_by_id(const PlanWork& w) {
+  std::unordered_map<std::string_view, Index> gone;
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    const BaseRow* b = w.base_at(i);
+    if (b != nullptr && w.local_at(i) == nullptr && !b->id().empty() && !left_out(w, w.path_of(i)))
+      gone.emplace(b->id(), i);
+  }
+  return gone;
+}
+
+// New local paths that hold a file whose content is not on the disk, in path order. The drive
+// may hold a file there too: the same one, when it was moved there as well.
+std::vector<Index> new_files_not_on_the_disk(const PlanWork& w) {
+  std::vector<Index> found;
+  for (const std::string& path : w.scan.dehydrated) {
+    const Index q = w.find(path);
+    const LocalFile* l = w.local_at(q);
+    if (l == nullptr || w.base_at(q) != nullptr) continue;
+    if (!is_valid_path(path) || left_out(w, path) || w.over_size_limit(l->size)) continue;
+    found.push_back(q);
+  }
+  std::sort(found.begin(), found.end(), [&w](Index a, Index b) { return w.path_of(a) < w.path_of(b); });
+  return found;
+}
+
+// Where the drive keeps the file of base row `from` now: at its own path, edited or not, or
+// moved to a path that nothing else here holds. kNone when the drive has no such file.
+Index drive_place_of(const PlanWork& w, Index from, const std::unordered_map<std::string_view, Index>& drive_ids) {
+  const BaseRow* b = w.base_at(from);
+  if (const RemoteRow* r = w.remote_at(from)) return same_id(*b, *r) ? from : PlanSides::kNone;
+  auto it = drive_ids.find(b->id());
+  if (it == drive_ids.end()) return PlanSides::kNone;
+  const Index d = it->second;
+  if (w.base_at(d) != nullptr || w.local_at(d) != nullptr || left_out(w, w.path_of(d))) return PlanSides::kNone;
+  return d;
+}
+
+std::unordered_map<std::string_view, Index> drive_ids(const PlanWork& w) {
+  std::unordered_map<std::string_view, Index> ids;
+  for (Index i = 0; i < w.sides.path_count(); ++i) {
+    if (const RemoteRow* r = w.remote_at(i)) ids.emplace(r->id(), i);
+  }
+  return ids;
+}
+
+// The move carries the drive's content as it is now: the move there expects it, and the
+// comparison then meets a drive edit at the new path as any other.
+void move_there_by_id(PlanWork& w, Index from, Index drive_at, Index q) {
+  PlanItem item;
+  item.kind = PlanKind::MoveThere;
+  item.path = w.path_of(from);
+  item.param = w.path_of(q);
+  item.local = w.sides.local_fact(q);
+  item.sha = w.remote_at(drive_at)->sha.text();
+  w.plan.items.push_back(std::move(item));
+  w.sides.move_base(from, q);
+  w.sides.move_remote(drive_at, q);
+}
+
 }  // namespace
+
+void plan_identity_moves(PlanWork& w) {
+  if (!w.on_demand_active || w.scan.dehydrated.empty() || w.base_rows == 0) return;
+  // Every base row had its local file, unchanged, as the rows were added: none is gone here.
+  if (w.sides.local_unchanged() == w.base_rows) return;
+  auto gone = gone_here_by_id(w);
+  if (gone.empty()) return;
+  const auto candidates = new_files_not_on_the_disk(w);
+  if (candidates.empty()) return;
+  const auto on_drive = drive_ids(w);
+  for (Index q : candidates) {
+    auto ph = w.on_demand->placeholder_state(w.sides.local_fact(q).path);
+    // A file a program wrote into while nothing watched is no longer only the drive's.
+    if (!ph || !ph->dehydrated || ph->keep_as_copy || ph->id.empty()) continue;
+    auto it = gone.find(ph->id);
+    if (it == gone.end()) continue;
+    const Index from = it->second;
+    // Its size and time are those of the file last synced: nothing here changed it.
+    if (!local_unchanged_against(*w.base_at(from), *w.local_at(q))) continue;
+    if (const RemoteRow* r = w.remote_at(q)) {
+      // The drive holds the file under the same new name already (moved there too, or the
+      // move there was cut short before it was recorded): nothing is left to move.
+      if (r->id() != ph->id) continue;
+      gone.erase(it);
+      w.sides.move_base(from, q);
+      continue;
+    }
+    const Index drive_at = drive_place_of(w, from, on_drive);
+    if (drive_at == PlanSides::kNone) {
+      // The drive removed the file: a removal of the renamed file, as of any file unchanged
+      // here. Its content was never here, so nothing of the user's goes with it.
+      if (on_drive.contains(w.base_at(from)->id())) continue;
+      gone.erase(it);
+      w.sides.move_base(from, q);
+      continue;
+    }
+    if (!w.remote_at(drive_at)->sha.present()) continue;
+    gone.erase(it);
+    move_there_by_id(w, from, drive_at, q);
+  }
+}
 
 void plan_drive_moves(PlanWork& w) {
   if (w.backup) return;

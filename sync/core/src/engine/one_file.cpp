@@ -214,9 +214,26 @@ std::vector<Result<bool>> place_and_record_downloads(Session& session, const std
   return results;
 }
 
-Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,
-                                          std::string_view relative, const LocalFact& fact, std::string_view sha,
-                                          std::string_view base_sha) {
+namespace {
+
+// A file whose content is not on the disk has no permission bits underneath, so reading it
+// there fails: its content comes through the layer first, as a program's read brings it.
+Result<void> bring_content_here(OnDemandFolder& on_demand, const LocalFact& fact) {
+  auto placeholder = on_demand.placeholder_state(fact.path);
+  if (!placeholder || !placeholder->dehydrated) return {};
+  if (auto brought = on_demand.hydrate(fact.path); !brought) {
+    return fail(SyncError::io_text("It could not be brought to this computer: " + sync_error_text(brought.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, OnDemandFolder& on_demand, Clock& clock,
+                                          const ApiClient& client, std::string_view relative, const LocalFact& fact,
+                                          std::string_view sha, std::string_view base_sha) {
+  if (!local_unchanged(disk, fact)) return UploadOutcome{UploadChanged{}};
+  if (auto here = bring_content_here(on_demand, fact); !here) return fail(std::move(here.error()));
   if (!local_unchanged(disk, fact)) return UploadOutcome{UploadChanged{}};
   // A file the drive never had goes with a null base: an empty text names no content.
   std::optional<std::string> base;
@@ -226,7 +243,8 @@ Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const 
 
 Result<bool> send_file(Session& session, std::string_view relative, const LocalFact& fact, std::string_view sha,
                        std::string_view base_sha) {
-  auto outcome = upload_if_unchanged(*session.disk, *session.clock, session.api, relative, fact, sha, base_sha);
+  auto outcome = upload_if_unchanged(*session.disk, *session.on_demand, *session.clock, session.api, relative, fact,
+                                     sha, base_sha);
   if (!outcome) return fail(std::move(outcome.error()));
   return record_transfer(session, relative, fact.size, fact.mtime, sha, *outcome);
 }

@@ -17,6 +17,8 @@
 
 namespace vostal {
 
+class OnDemandFolder;
+
 struct Session;
 
 // Where a download of that content is written: one path per content, shared by every path holding
@@ -56,11 +58,12 @@ Result<bool> send_file(Session& session, std::string_view relative, const LocalF
                        std::string_view base_sha);
 
 // Uploads the file when it still is what the fact says; UploadChanged without a request when it
-// is not. Pauses the drive asks for run on `clock`. Safe from a worker thread: it touches no
-// state database.
-Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, Clock& clock, const ApiClient& client,
-                                          std::string_view relative, const LocalFact& fact, std::string_view sha,
-                                          std::string_view base_sha);
+// is not. A file whose content is not on the disk has it brought through `on_demand` first.
+// Pauses the drive asks for run on `clock`. Safe from a worker thread: it touches no state
+// database.
+Result<UploadOutcome> upload_if_unchanged(FileSystem& disk, OnDemandFolder& on_demand, Clock& clock,
+                                          const ApiClient& client, std::string_view relative, const LocalFact& fact,
+                                          std::string_view sha, std::string_view base_sha);
 
 // Records what an upload's answer means for the base and the drive listing.
 Result<bool> record_transfer(Session& session, std::string_view relative, std::uint64_t size, std::uint64_t mtime_nanos,

@@ -170,6 +170,7 @@ PlanOutcome plan_from_sides(PlanInputs inputs, FileSystem& disk, const Clock& cl
 
   plan_on_demand_lists(w);
   plan_drive_moves(w);
+  plan_identity_moves(w);
   plan_local_moves(w);
   // Nothing looks a path up by its text from here on.
   w.sides.drop_path_lookup();

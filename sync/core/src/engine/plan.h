@@ -39,7 +39,9 @@ struct PlanItem {
   std::optional<std::string> param;
   std::string path;                // for moves, the old path
   std::optional<LocalFact> local;  // the local file as the scan saw it
-  std::optional<std::string> sha;  // the local content hash, where the plan has one
+  // The local content hash, where the plan has one; for a MoveThere of a file whose content is
+  // not on the disk, the drive's content that the move expects.
+  std::optional<std::string> sha;
 };
 
 // The RecordBase items of local files whose content the plan hashed, kept compactly: per

@@ -246,8 +246,8 @@ void sender_worker(const std::vector<SendJob>& jobs, const ApiClient& client, st
   while (auto i = take_job(next, stop, count)) {
     const SendJob& job = jobs[*i];
     events.send({*i, JobStarted{}});
-    Result<UploadOutcome> result =
-        upload_if_unchanged(*job.disk, *job.clock, client, job.item->path, *job.local, job.sha, job.param);
+    Result<UploadOutcome> result = upload_if_unchanged(*job.disk, *job.on_demand, *job.clock, client, job.item->path,
+                                                       *job.local, job.sha, job.param);
     note_stop(result, stop);
     events.send({*i, std::move(result)});
   }
@@ -281,7 +281,7 @@ Result<void> send_phase(Session& session, const std::vector<const PlanItem*>& it
   for (const PlanItem* item : items) {
     if (!item->local || !item->sha) continue;
     const std::string_view param = item->param ? std::string_view(*item->param) : std::string_view();
-    jobs.push_back({item, &*item->local, *item->sha, param, session.disk, session.clock});
+    jobs.push_back({item, &*item->local, *item->sha, param, session.disk, session.on_demand.get(), session.clock});
   }
 
   Slots<UploadOutcome> slots(jobs.size());

@@ -43,9 +43,10 @@ struct SendJob {
   const PlanItem* item = nullptr;
   const LocalFact* local = nullptr;
   std::string_view sha;
-  std::string_view param;      // the drive content the send expects; empty for a new file
-  FileSystem* disk = nullptr;  // the Session's
-  Clock* clock = nullptr;      // the Session's
+  std::string_view param;               // the drive content the send expects; empty for a new file
+  FileSystem* disk = nullptr;           // the Session's
+  OnDemandFolder* on_demand = nullptr;  // the Session's, to bring content that is not on the disk
+  Clock* clock = nullptr;               // the Session's
 };
 
 // A worker has just taken the job.

@@ -17,6 +17,7 @@
 #include "platform/cloud/placeholder_attributes.h"
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/root_mount.h"
 #include "platform/host_facts.h"
 
 namespace vostal {
@@ -115,9 +116,10 @@ Result<SyncRootConnection> register_and_connect(Session& session, const std::str
 
 }  // namespace
 
-FilesOnDemandFolder::FilesOnDemandFolder(bool mount, std::function<void()> pin_set)
+FilesOnDemandFolder::FilesOnDemandFolder(bool mount, std::function<void()> pin_set, PlaceholderStorageProbe probe)
     : mount_(mount),
       pin_set_(std::move(pin_set)),
+      probe_(std::move(probe)),
       lister_(make_folder_lister(std::make_shared<PlaceholderAttributes>())) {}
 
 std::optional<PlaceholderView> FilesOnDemandFolder::placeholder_state(const fs::path& path) const {
@@ -190,6 +192,9 @@ void FilesOnDemandFolder::try_connect(Session& session) {
   // An earlier connection goes first: releasing it after connecting would also drop the
   // new root from the connected list.
   root_connection_.reset();
+  // Placeholders rest on the folder's own file system: where it cannot keep them, files on
+  // demand is not offered there, as on a system without sync roots, and the turn downloads.
+  if (!storage_kept()) return;
   auto connection = register_and_connect(session, *folder_id, folder_, mount_, pin_set_);
   if (!connection) {
     problem_ = sync_error_text(connection.error());
@@ -197,6 +202,18 @@ void FilesOnDemandFolder::try_connect(Session& session) {
   }
   root_connection_.replace(std::move(*connection));
   problem_.reset();
+}
+
+bool FilesOnDemandFolder::storage_kept() {
+  // A mount left by a process that ended would answer for the folder; it goes first.
+  if (mount_) (void)cloud::clear_dead_mount(folder_);
+  auto kept = probe_sync_root_folder(folder_, probe_);
+  if (!kept) {
+    problem_ = sync_error_text(kept.error());
+    return false;
+  }
+  if (!*kept) problem_.reset();
+  return *kept;
 }
 
 void FilesOnDemandFolder::disconnect(Session& session) {

@@ -10,6 +10,7 @@
 
 #include "engine/on_demand_folder.h"
 #include "ondemand/root_connection.h"
+#include "platform/cloud/sync_root_support.h"
 
 namespace vostal {
 
@@ -17,8 +18,10 @@ class FilesOnDemandFolder final : public OnDemandFolder {
  public:
   // mount: the folder is served to programs through a mount while its root is connected,
   // and the session's root points underneath it. pin_set: told of each pin state that a
-  // program sets through the mount, from a thread of the mount.
-  explicit FilesOnDemandFolder(bool mount = false, std::function<void()> pin_set = {});
+  // program sets through the mount, from a thread of the mount. probe: asked before every
+  // connection whether the folder's file system keeps placeholders.
+  explicit FilesOnDemandFolder(bool mount = false, std::function<void()> pin_set = {},
+                               PlaceholderStorageProbe probe = placeholder_storage_probe());
   FilesOnDemandFolder(const FilesOnDemandFolder&) = delete;
   FilesOnDemandFolder& operator=(const FilesOnDemandFolder&) = delete;
 
@@ -41,11 +44,15 @@ class FilesOnDemandFolder final : public OnDemandFolder {
 
  private:
   void try_connect(Session& session);
+  // Whether the folder's file system keeps placeholders, probed anew; a probe that fails is a
+  // problem of this pass.
+  bool storage_kept();
   // The session's root back to the folder itself once nothing is mounted over it.
   void leave_mount(Session& session);
 
   bool mount_;
   std::function<void()> pin_set_;
+  PlaceholderStorageProbe probe_;
   // The folder as the user chose it; the session's root may point underneath a mount.
   std::filesystem::path folder_;
 

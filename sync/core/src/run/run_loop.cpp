@@ -23,8 +23,8 @@ namespace {
 std::shared_ptr<OnDemandFolder> on_demand_for(const Session& session, const RunOptions& options,
                                               const Sender<WorkerCommand>& sender) {
   if (options.sync_roots && !session.config.pair)
-    return std::make_shared<FilesOnDemandFolder>(options.mount_sync_roots,
-                                                 [sender] { (void)sender.send(WorkerCommand::LocalChange); });
+    return std::make_shared<FilesOnDemandFolder>(
+        options.mount_sync_roots, [sender] { (void)sender.send(WorkerCommand::LocalChange); }, options.storage_probe);
   return files_on_demand_off();
 }
 

@@ -30,6 +30,8 @@ struct RunOptions {
   // Whether programs reach the sync folder's placeholders through a mount over it; tests of
   // the layer alone go without.
   bool mount_sync_roots = true;
+  // Asked before each connection of the sync folder's root whether its file system keeps placeholders.
+  PlaceholderStorageProbe storage_probe = placeholder_storage_probe();
 };
 
 // Runs until Stop arrives or every sender is gone. Statuses go to `sink` on this thread.

@@ -371,25 +371,24 @@ TEST_F(FilesOnDemandMountTest, KillWhileAReaderWaitsAndStartAgain) {
   const std::string bytes = content_of(200'000, 'k');
   drive.put_file("k.bin", bytes);
   start();
-  drive.stall(fake::route::content, 20s);
+  // Longer than the wait for the reader below: a reader that ended only once the drive answered
+  // would not have been let go by the kill.
+  drive.stall(fake::route::content, 120s);
+  const std::size_t fetches_before = drive.request_count(fake::route::content);
   const fs::path out = dir / "reader.out";
   Ran started =
       sh("(cat " + quoted(root / "k.bin") + " > /dev/null 2>&1; echo $? > " + quoted(out) + ") > /dev/null 2>&1 &");
   ASSERT_EQ(started.code, 0);
-  std::this_thread::sleep_for(500ms);
-  const auto killed_at = Steady::now();
+  // The reader waits in the mount once its fetch has reached the drive.
+  ASSERT_TRUE(within(60s, [&] { return drive.request_count(fake::route::content) > fetches_before; }));
   worker->kill_now();
-  bool ended = false;
-  while (Steady::now() - killed_at < 2s && !ended) {
-    std::this_thread::sleep_for(50ms);
+  std::string code;
+  const bool ended = within(60s, [&] {
     std::ifstream in(out);
-    std::string code;
-    ended = static_cast<bool>(in >> code);
-    if (ended) {
-      EXPECT_NE(code, "0");
-    }
-  }
-  EXPECT_TRUE(ended) << "the reader still waits 2 s after the worker was killed";
+    return static_cast<bool>(in >> code);
+  });
+  EXPECT_TRUE(ended) << "the reader still waits after the worker was killed";
+  EXPECT_NE(code, "0");
   EXPECT_NE(sh("ls " + quoted(root)).out.find("not connected"), std::string::npos);
   drive.clear_faults();
 

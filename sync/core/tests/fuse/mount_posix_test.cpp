@@ -279,9 +279,10 @@ TEST(ProgramsStarted, GetTheDescriptorLimitVostalStartedWith) {
     auto mounted = cloud::RootMount::mount(dir / "folder");
     ASSERT_TRUE(mounted) << mounted.error().text;
     open_url("https://example.invalid/");
-    EXPECT_TRUE(within(5s, [&] { return fs::exists(dir / "bin/xdg-open.limit"); }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(testing::read_file(dir / "bin/xdg-open.limit"), "256\n");
+    // The stand-in makes its file before it writes the line: the line is what is waited for.
+    const fs::path written = dir / "bin/xdg-open.limit";
+    EXPECT_TRUE(within(60s, [&] { return fs::exists(written) && testing::read_file(written).ends_with('\n'); }));
+    EXPECT_EQ(testing::read_file(written), "256\n");
   }
   setenv("PATH", path_before.c_str(), 1);
   (void)setrlimit(RLIMIT_NOFILE, &started);

@@ -364,6 +364,30 @@ TEST_F(ActionsTest, MoveThereMovesInTheDriveOrWaits) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Moving in vostal: a.txt -> b.txt", "Moving in vostal: x.txt -> y.txt"}));
 }
 
+// A file renamed here whose content is not on the disk, while the drive edited and moved it:
+// the drive file is moved by its id from where the drive keeps it, expecting the drive's content.
+TEST_F(ActionsTest, MoveThereTakesTheFileFromWhereTheDriveKeepsIt) {
+  RemoteEntry row = seed_drive("a.txt", "old");
+  ASSERT_TRUE(session().db.base_upsert(BaseEntry{"a.txt", row.id, *row.sha, 3, 1}));
+  drive.put_file("a.txt", "new content");
+  ASSERT_TRUE(drive.move_file("a.txt", "c.txt"));
+  ASSERT_TRUE(session().db.remote_delete_path("a.txt"));
+  const RemoteEntry now{row.id, "c.txt", 11, 1.0, sha_of("new content")};
+  ASSERT_TRUE(session().db.remote_upsert(now));
+  LocalFact fact = write_local("b.txt", "old");
+  ASSERT_TRUE(apply(item_of(PlanKind::MoveThere, "a.txt", fact, sha_of("new content"), "b.txt")));
+  EXPECT_EQ(drive.file_bytes("b.txt"), "new content");
+  EXPECT_EQ(drive.file("b.txt")->id, row.id);
+  EXPECT_FALSE(drive.file("c.txt"));
+  EXPECT_FALSE(base("a.txt"));
+  // The base keeps the version here; the comparison brings the drive's after the move.
+  EXPECT_EQ(base("b.txt"), (BaseEntry{"b.txt", row.id, *row.sha, 3, static_cast<std::int64_t>(fact.mtime)}));
+  EXPECT_EQ(remote("b.txt"), (RemoteEntry{row.id, "b.txt", 11, 1.0, sha_of("new content")}));
+  EXPECT_FALSE(remote("c.txt"));
+  EXPECT_EQ(report.moved, 1u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Moving in vostal: c.txt -> b.txt"}));
+}
+
 TEST_F(ActionsTest, ForgetAndKeepThereOnly) {
   ASSERT_TRUE(session().db.base_upsert(BaseEntry{"f.txt", "id", sha_of("f"), 1, 1}));
   ASSERT_TRUE(apply(item_of(PlanKind::Forget, "f.txt")));

@@ -518,6 +518,49 @@ TEST(FakeDriveData, FilesFeedAndTokensSurviveARestart) {
   EXPECT_EQ(http.Get("/api/sync/info", {{"Authorization", "Bearer " + tokens.access}})->status, 200);
 }
 
+// A kept drive starts without reading its files' contents: each is read where it is kept at its
+// first use, and once. A file whose kept content is gone, or of another size, is dropped at the
+// start as before; one whose content goes while the drive runs is answered with an error.
+TEST(FakeDriveData, KeptContentsAreReadAtTheirFirstUseNotAtTheStart) {
+  vostal::testing::TempDir data;
+  FakeDriveOptions options;
+  options.data_dir = (data / "drive").string();
+  const auto blob = [&](const std::string& bytes) { return data / "drive" / "blobs" / sha256_hex(bytes); };
+  {
+    FakeDrive first(options);
+    first.put_file("big.bin", "first content");
+    first.put_file("lost.txt", "lost");
+    first.put_file("short.txt", "cut short");
+    first.put_file("gone.txt", "gone later");
+  }
+  std::filesystem::remove(blob("lost"));
+  vostal::testing::write_file(blob("cut short"), "cut");
+
+  FakeDrive second(options);
+  ASSERT_TRUE(second.start().has_value());
+  EXPECT_FALSE(second.file("lost.txt"));
+  EXPECT_FALSE(second.file("short.txt"));
+  EXPECT_EQ(second.used(), std::string("first content").size() + std::string("gone later").size());
+
+  // Bytes of the same size put in the blob's place after the start are what the drive serves.
+  vostal::testing::write_file(blob("first content"), "other content");
+  const IssuedTokens tokens = second.issue_tokens();
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + tokens.access}};
+  httplib::Client http(second.account_url());
+  auto served = http.Get(("/api/sync/f/" + second.file("big.bin")->id).c_str(), bearer);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "other content");
+  vostal::testing::write_file(blob("first content"), "third content");
+  EXPECT_EQ(second.file_bytes("big.bin"), "other content") << "read once";
+
+  std::filesystem::remove(blob("gone later"));
+  auto gone = http.Get(("/api/sync/f/" + second.file("gone.txt")->id).c_str(), bearer);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 500);
+  EXPECT_EQ(second.file_bytes("gone.txt"), std::nullopt);
+}
+
 // A file put through the command channel is as new as the put, unless the command says when it was
 // written; a time that is not a number is refused and puts nothing.
 TEST(FakeDriveCommands, APutHasTheTimeOfThePutUnlessItGivesOne) {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "lib/state_db.h"
@@ -14,6 +16,7 @@
 #include "platform/cloud/cloud_layer.h"
 #include "platform/cloud/placeholder_attributes.h"
 #include "platform/cloud/sync_root_registry.h"
+#include "platform/cloud/sync_root_support.h"
 #include "platform/file_attributes.h"
 #include "platform/host_facts.h"
 #include "support/loop_fixture.h"
@@ -223,6 +226,63 @@ TEST_F(SyncRootLoopTest, SwitchingFilesOnDemandOffEndsTheForeignRootProblem) {
   ASSERT_TRUE(all[3].report);
   EXPECT_TRUE(all[3].report->problems.empty());
   EXPECT_EQ(registered().size(), 1u) << "the other provider's root is not ours to touch";
+}
+
+// A folder whose disk cannot keep placeholders gets no files on demand, as where the system has
+// no sync roots: nothing registered or connected, every file downloaded whole (nothing is left to
+// be served as zeros), and no problem; a probe that cannot be made is the pass's problem.
+TEST_F(SyncRootLoopTest, AFolderWhoseDiskKeepsNoPlaceholdersGetsNoFilesOnDemand) {
+  struct Case {
+    const char* name;
+    Result<bool> answer;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"no holes found", false, ""},
+      {"no probe file", fail(SyncError::io(EROFS)), "Files on demand: " + sync_error_text(SyncError::io(EROFS))},
+  };
+  drive.put_file("a.txt", "hello");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int probes = 0;
+    options.storage_probe = [&](const fs::path& folder) {
+      EXPECT_EQ(folder, config.root);
+      ++probes;
+      return c.answer;
+    };
+    seen.clear();
+    run([&](const Status& s) {
+      if (is_end_of_pass(s)) send(WorkerCommand::Stop);
+    });
+    EXPECT_EQ(probes, 1);
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(registered().empty());
+    EXPECT_FALSE(is_placeholder(config.root / "a.txt"));
+    EXPECT_EQ(read_file(config.root / "a.txt"), "hello");
+    EXPECT_EQ(statuses().back().note, c.problem.empty() ? "Up to date" : c.problem);
+  }
+}
+
+// The probe is asked again at every connection, and the settings follow its last answer.
+TEST_F(SyncRootLoopTest, EveryConnectionProbesTheFolderAgain) {
+  drive.put_file("a.txt", "hello");
+  int probes = 0;
+  options.storage_probe = [&](const fs::path&) -> Result<bool> { return ++probes > 1; };
+  int ends = 0;
+  run([&](const Status& s) {
+    if (!is_end_of_pass(s)) return;
+    if (++ends == 1) {
+      EXPECT_FALSE(connected());
+      EXPECT_FALSE(folder_keeps_placeholders(config.root)) << "the option is not offered";
+      send(WorkerCommand::Reload);
+    } else {
+      EXPECT_TRUE(connected());
+      EXPECT_TRUE(folder_keeps_placeholders(config.root));
+      send(WorkerCommand::Stop);
+    }
+  });
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(registered().size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
-// Moves on either side: a drive move by file id, a local move by size and content,
-// the same-name preference among duplicates, and moves that must not be made.
+// Moves on either side: a drive move by file id, a local move by size and content, a local
+// move of a file not on the disk by the id it carries, the same-name preference among
+// duplicates, and moves that must not be made.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "support/content_hash.h"
+#include "support/fake_on_demand.h"
 #include "support/plan_fixture.h"
 
 namespace vostal {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Age;
 using testing::Case;
 using testing::run;
@@ -144,6 +151,56 @@ TEST(PlanMoves, LocalMoves) {
        "Fetch a.txt; Send b.txt >'' #v1 +L"},
   };
   for (const auto& c : cases) run(c);
+}
+
+// A file renamed here whose content is not on the disk (b.txt, carrying the id k of a.txt):
+// moved there by that id whatever the drive did to the file meanwhile.
+TEST(PlanMoves, MovesOfFilesNotOnTheDisk) {
+  struct NotOnDisk {
+    const char* name;
+    std::vector<testing::Row> drive;
+    std::string items;
+    std::string counts = "same=0 big=0 again=0";
+    bool kept_as_copy = false;
+  };
+  const std::vector<NotOnDisk> cases = {
+      {"renamed here only", {{"a.txt", "v1", "k"}}, "MoveThere a.txt >b.txt #v1 +L", "same=1 big=0 again=0"},
+      {"renamed here, edited there", {{"a.txt", "v2", "k"}}, "MoveThere a.txt >b.txt #v2 +L; Fetch b.txt +L"},
+      {"renamed here, moved there", {{"c.txt", "v1", "k"}}, "MoveThere a.txt >b.txt #v1 +L", "same=1 big=0 again=0"},
+      {"renamed here, moved and edited there", {{"c.txt", "v2", "k"}}, "MoveThere a.txt >b.txt #v2 +L; Fetch b.txt +L"},
+      {"renamed here, removed there", {}, "RemoveHere b.txt +L"},
+      {"renamed alike on both sides", {{"b.txt", "v1", "k"}}, "", "same=1 big=0 again=0"},
+      {"renamed alike on both sides, edited there", {{"b.txt", "v2", "k"}}, "Fetch b.txt +L"},
+      {"renamed here, another file there under the new name",
+       {{"a.txt", "v1", "k"}, {"b.txt", "v2", "other"}},
+       "KeepBoth b.txt #v1 +L; RemoveThere a.txt"},
+      {"renamed here, replaced there by another file", {{"a.txt", "v2", "other"}}, "Fetch a.txt; RemoveHere b.txt +L"},
+      {"written into while nothing watched",
+       {{"a.txt", "v2", "k"}},
+       "Fetch a.txt; Send b.txt >'' #v1 +L",
+       "same=0 big=0 again=0",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PlanFixture f;
+    f.base_row({"a.txt", "v1", "k"});
+    for (const auto& r : c.drive) f.drive_row(r);
+    f.local({"b.txt", "v1"});
+    f.settle_folders();
+    PlanInputs in = f.inputs([&](PlanInputs& in) {
+      in.on_demand_active = true;
+      auto on_demand = std::make_shared<testing::FakeOnDemand>();
+      on_demand->state = [&](const fs::path&) -> std::optional<PlaceholderView> {
+        return PlaceholderView{"k", testing::sha_of("v1"), true, true, c.kept_as_copy};
+      };
+      in.on_demand = std::move(on_demand);
+    });
+    in.scan.dehydrated.insert("b.txt");
+    PlanOutcome out = plan_from_sides(std::move(in), system_file_system(), f.clock);
+    EXPECT_EQ(f.items(out.plan), c.items);
+    EXPECT_EQ(testing::PlanFixture::counts(out.plan), c.counts);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/host_facts.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vostal::testing {
@@ -106,14 +107,18 @@ TEST_F(SyncRootRegistryTest, BadRecordsAndADamagedFileAreRefused) {
   EXPECT_EQ(read_file(registry().file()), "{not json");  // never overwritten
 }
 
+// The variables are put back afterwards: a later test of this process must not find HOME in a
+// folder that is gone.
 TEST_F(SyncRootRegistryTest, TheUsersRegistryLivesInItsDataFolder) {
-  setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  ScopedEnv home("HOME", dir.path().string());
+  {
+    ScopedEnv data_home("XDG_DATA_HOME", (dir / "xdg").string());
+    auto r = SyncRootRegistry::for_user();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file(), dir / "xdg" / "vostal-cf" / "sync-roots.json");
+  }
+  ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
   auto r = SyncRootRegistry::for_user();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->file(), dir / "xdg" / "vostal-cf" / "sync-roots.json");
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", dir.path().c_str(), 1);
-  r = SyncRootRegistry::for_user();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->file(), dir / ".local/share/vostal-cf/sync-roots.json");
 }

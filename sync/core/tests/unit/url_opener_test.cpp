@@ -135,13 +135,16 @@ class ScriptedXdgOpen {
   std::optional<testing::ScopedEnv> path_;
 };
 
-// Whether `failed` was called for one opening, once the opener has been reaped.
-bool failure_heard(std::string_view text) {
+// Whether `failed` was called for one opening, once the opener has been reaped. The reaper calls
+// right after it reaps: an expected call is waited for as long as a busy machine may need, and
+// where none is expected, a call that was coming has come after a moment.
+bool failure_heard(std::string_view text, bool expected) {
   auto heard = std::make_shared<std::atomic<int>>(0);
   open_url_noting_failure(text, [heard] { heard->fetch_add(1); });
   EXPECT_TRUE(no_child_left());
-  // The reaper calls right after it reaps; a call that was coming has come by now.
-  for (int i = 0; i < 100 && heard->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto limit = std::chrono::steady_clock::now() + (expected ? std::chrono::seconds(60) : std::chrono::seconds(1));
+  while (heard->load() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(heard->load(), 1);
   return heard->load() == 1;
 }
@@ -160,18 +163,18 @@ TEST(OpenUrl, TellsOfAnOpenerThatFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedXdgOpen opener(c.script);
-    EXPECT_EQ(failure_heard("https://vostal.example/"), c.failed);
+    EXPECT_EQ(failure_heard("https://vostal.example/", c.failed), c.failed);
   }
   {
     SCOPED_TRACE("a text that is not opened");
     ScriptedXdgOpen opener("exit 0");
-    EXPECT_TRUE(failure_heard("javascript:alert(1)"));
+    EXPECT_TRUE(failure_heard("javascript:alert(1)", true));
   }
   {
     SCOPED_TRACE("no xdg-open at all");
     testing::TempDir empty;
     testing::ScopedEnv path("PATH", empty.path().string());
-    EXPECT_TRUE(failure_heard("https://vostal.example/"));
+    EXPECT_TRUE(failure_heard("https://vostal.example/", true));
   }
 }
 

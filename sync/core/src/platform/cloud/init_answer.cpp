@@ -15,8 +15,25 @@ constexpr std::uint32_t kParallelDiropsSince = 25;
 
 }  // namespace
 
-bool allow_parallel_dirops(iovec* message, int parts) {
+std::optional<std::uint64_t> init_request_number(const void* request, std::size_t size) {
+  if (request == nullptr || size < sizeof(fuse_in_header)) return std::nullopt;
+  fuse_in_header header;
+  std::memcpy(&header, request, sizeof header);
+  // A notice never has a number, so no request numbered 0 is taken for INIT.
+  if (header.opcode != FUSE_INIT || header.unique == 0) return std::nullopt;
+  return header.unique;
+}
+
+bool answers_request(const iovec* message, int parts, std::uint64_t number) {
+  if (number == 0 || parts < 1 || message[0].iov_len < sizeof(fuse_out_header)) return false;
+  fuse_out_header header;
+  std::memcpy(&header, message[0].iov_base, sizeof header);
+  return header.unique == number;
+}
+
+bool allow_parallel_dirops(iovec* message, int parts, std::uint64_t init_number) {
   if (parts != 2 || message[0].iov_len != sizeof(fuse_out_header)) return false;
+  if (!answers_request(message, parts, init_number)) return false;
   fuse_out_header header;
   std::memcpy(&header, message[0].iov_base, sizeof header);
   // An answer to INIT starts with the major and minor version, then the reads ahead, then the

@@ -7,11 +7,24 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 namespace vostal::cloud {
 
-// When the message is a successful answer to INIT, as libfuse writes it (the header, then the
-// answer), marks in it that lookups and listings of one folder may run at once. Whether it was
-// marked; any other message is left as it is.
-bool allow_parallel_dirops(iovec* message, int parts);
+// The number the kernel gave a request, when the request read is its INIT; its answer carries
+// the same number. Anything else gives none.
+std::optional<std::uint64_t> init_request_number(const void* request, std::size_t size);
+
+// Whether the message, as libfuse writes it (the header, then the answer), answers the request
+// numbered `number`; a notice to the kernel answers none.
+bool answers_request(const iovec* message, int parts, std::uint64_t number);
+
+// When the message is the successful answer to the INIT request numbered `init_number`, as
+// libfuse writes it (the header, then the answer), marks in it that lookups and listings of one
+// folder may run at once. Whether it was marked; any other message (a notice to the kernel, the
+// answer to another request) is left as it is.
+bool allow_parallel_dirops(iovec* message, int parts, std::uint64_t init_number);
 
 }  // namespace vostal::cloud

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/cloud/crash_points.h"
+#include "platform/cloud/freed_content.h"
 #include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/sync_root_registry.h"
@@ -253,6 +254,8 @@ Result<void> update(PlaceholderHandle& handle, const std::optional<PlaceholderMe
     if (auto marked = store(fd, record, was_in_sync); !marked) return marked;
     crash_point("free.marked");
     if (auto freed = free_content(fd, loaded->size()); !freed) return freed;
+    // Pages of it the kernel keeps for a mount would be read in place of the content.
+    note_content_freed(loaded->st.st_dev, loaded->st.st_ino);
     crash_point("free.punched");
     if (resize && ftruncate(fd, static_cast<off_t>(metadata->size)) != 0) return fail(last_os_error());
   }

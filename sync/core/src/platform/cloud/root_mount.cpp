@@ -31,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +40,7 @@
 
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/folder_change_feed.h"
+#include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/placeholder_facts.h"
@@ -48,6 +48,7 @@
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
 #include "platform/cloud/serving_loop.h"
+#include "platform/cloud/waiting_reads.h"
 #include "platform/program_spawn.h"
 #include "platform/unique_fd.h"
 
@@ -182,54 +183,6 @@ struct OpenDir {
   }
 };
 
-// Reads whose content is being fetched. They wait off the session's threads, so that these stay
-// free for every other request however many reads wait, and the fetch's end answers them from
-// the thread it ends on; libfuse lets any thread answer. Shared with the fetches, which may end
-// after the mount: once the session stops, what is left has been answered with an error.
-class WaitingReads {
- public:
-  // The read's key; none once the session has stopped.
-  std::optional<std::uint64_t> add(fuse_req_t req) {
-    std::shared_lock session(session_);
-    if (stopped_) return std::nullopt;
-    std::lock_guard lock(mu_);
-    reads_.emplace(++next_key_, req);
-    return next_key_;
-  }
-
-  // Answers the read with `answer(req)`, unless the session stopped first.
-  template <class Answer>
-  void answer(std::uint64_t key, Answer&& answer) {
-    std::shared_lock session(session_);  // the session is not destroyed meanwhile
-    if (stopped_) return;
-    fuse_req_t req = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      auto it = reads_.find(key);
-      if (it == reads_.end()) return;
-      req = it->second;
-      reads_.erase(it);
-    }
-    answer(req);
-  }
-
-  // Once every answer under way has gone: the reads left get an error, and none comes after.
-  void stop() {
-    std::unique_lock session(session_);
-    stopped_ = true;
-    std::lock_guard lock(mu_);
-    for (auto& [key, req] : reads_) fuse_reply_err(req, EIO);
-    reads_.clear();
-  }
-
- private:
-  std::shared_mutex session_;
-  bool stopped_ = false;  // written with session_ held alone
-  std::mutex mu_;
-  std::unordered_map<std::uint64_t, fuse_req_t> reads_;
-  std::uint64_t next_key_ = 0;
-};
-
 }  // namespace
 
 struct RootMount::State {
@@ -242,15 +195,18 @@ struct RootMount::State {
   std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
   std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
   std::unique_ptr<FolderChangeFeed> changes;
+  std::unique_ptr<FreedContentListener> freed_content;
   fuse_session* session = nullptr;
   MountedBy mounted_by = MountedBy::None;
   std::thread loop;
   std::atomic<bool> loop_ended{false};
   std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
   dev_t mount_dev = 0;
-  // The kernel offered that lookups and listings of one folder may run at once, and the next
-  // answer written, to its INIT, takes that on (see init_answer.h).
+  // The kernel offered that lookups and listings of one folder may run at once, and the answer
+  // to its INIT, not yet written, takes that on (see init_answer.h). Notices to the kernel may be
+  // written before that answer: only the message with the INIT request's number is it.
   std::atomic<bool> mark_init_answer{false};
+  std::atomic<std::uint64_t> init_number{0};
   // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
   // to see, yet the content it asks for comes in (or goes) only with a pass.
   std::function<void()> pin_set;
@@ -619,11 +575,23 @@ void note_failed_fetch(const fs::path& path, const SyncError& error) {
   (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Brings a file's content from offset for length bytes (negative: to the end) to the disk.
-int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::int64_t length) {
+// Not an error number: the request was answered already (its program interrupted the wait for
+// content), and nothing may answer it again.
+constexpr int kAnsweredAlready = -1;
+
+void reply_failure(fuse_req_t req, int err) {
+  if (err != kAnsweredAlready) fuse_reply_err(req, err);
+}
+
+// Brings a file's content from offset for length bytes (negative: to the end) to the disk, while
+// the request waits; its program may interrupt the wait (EINTR, or kAnsweredAlready).
+int bring_content(RootMount::State& s, fuse_req_t req, Inode& node, std::uint64_t offset, std::int64_t length) {
   auto path = s.path_of(node);
   if (!path) return EIO;
-  if (auto fetched = fetch_content(*path, offset, length); !fetched) {
+  bool answered = false;
+  if (auto fetched = fetch_for_request(req, *path, offset, length, answered); !fetched) {
+    if (answered) return kAnsweredAlready;
+    if (fetched.error().os_code == EINTR) return EINTR;
     note_failed_fetch(*path, fetched.error());
     return EIO;
   }
@@ -631,23 +599,23 @@ int bring_content(RootMount::State& s, Inode& node, std::uint64_t offset, std::i
 }
 
 // A change of content needs all of it on the disk first, or the holes would be sent as zeros.
-int bring_whole(RootMount::State& s, Inode& node) {
+int bring_whole(RootMount::State& s, fuse_req_t req, Inode& node) {
   struct stat st {};
   if (int err = stat_node(s, node, st); err) return err;
   if (!S_ISREG(st.st_mode)) return 0;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (content_on_disk(read_record(fs::path(s.place(node).path), true), size, 0, size)) return 0;
-  return bring_content(s, node, 0, -1);
+  return bring_content(s, req, node, 0, -1);
 }
 
 // The same for a file a program holds open, whose name may be gone meanwhile.
-int bring_whole_open(RootMount::State& s, Inode& node, int fd) {
+int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (content_on_disk(read_record(fd), size, 0, size)) return 0;
-  return bring_content(s, node, 0, -1);
+  return bring_content(s, req, node, 0, -1);
 }
 
 // What the kernel must drop after a change underneath: the folder's names (one or all) and
@@ -738,6 +706,20 @@ void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>&
   tell_kernel(s, overflowed ? everything_stale(s) : stale_after(s, batch));
 }
 
+// The kernel drops the pages it keeps of a file whose content was freed underneath: it would
+// serve them in place of reads that fetch the content, and the file would stay without it.
+void drop_freed_pages(RootMount::State& s, dev_t dev, ino_t ino) {
+  fuse_ino_t known = 0;
+  {
+    std::lock_guard lock(s.mu);
+    auto found = s.inodes.find({dev, ino});
+    // An inode the kernel forgot has no pages left either.
+    if (found == s.inodes.end()) return;
+    known = ino_of(s, *found->second);
+  }
+  (void)fuse_lowlevel_notify_inval_inode(s.session, known, 0, 0);
+}
+
 void op_init(void* userdata, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
@@ -814,11 +796,11 @@ void settle_record(int fd) {
 }
 
 // A change of size: content the new size keeps comes to the disk first.
-int change_size(RootMount::State& s, Inode& node, const std::string& path, off_t size) {
+int change_size(RootMount::State& s, fuse_req_t req, Inode& node, const std::string& path, off_t size) {
   UniqueFd fd(open_for_layer(path, O_WRONLY));
   if (!fd) return errno;
   if (size != 0) {
-    if (int err = bring_whole_open(s, node, fd.get()); err) return err;
+    if (int err = bring_whole_open(s, req, node, fd.get()); err) return err;
   }
   if (ftruncate(fd.get(), size) != 0) return errno;
   settle_record(fd.get());
@@ -841,7 +823,8 @@ int change_times(int fd, const struct stat& attr, int valid) {
 
 // Every change reaches the very file the inode is (see hold_file), through a descriptor of it:
 // never a file that took its name since, never what a link points to.
-int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr, int valid, int open_fd) {
+int change_attributes(RootMount::State& s, fuse_req_t req, Inode& node, const struct stat& attr, int valid,
+                      int open_fd) {
   UniqueFd held;
   if (int err = hold_file(s, node, open_fd, held); err) return err;
   struct stat st {};
@@ -859,7 +842,7 @@ int change_attributes(RootMount::State& s, Inode& node, const struct stat& attr,
   }
   if (valid & FUSE_SET_ATTR_SIZE) {
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (int err = change_size(s, node, path, attr.st_size); err) return err;
+    if (int err = change_size(s, req, node, path, attr.st_size); err) return err;
   }
   if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
     if (int err = change_times(held.get(), attr, valid); err) return err;
@@ -871,8 +854,8 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fu
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
   const int open_fd = fi && fi->fh && !node.folder() ? file_of(fi).fd.get() : -1;
-  if (int err = change_attributes(s, node, *attr, valid, open_fd); err) {
-    fuse_reply_err(req, err);
+  if (int err = change_attributes(s, req, node, *attr, valid, open_fd); err) {
+    reply_failure(req, err);
     return;
   }
   op_getattr(req, ino, fi);
@@ -969,13 +952,13 @@ void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
   UniqueFd held;
-  int err = bring_whole(s, node);
+  int err = bring_whole(s, req, node);
   if (!err) err = hold_file(s, node, -1, held);
   // By its descriptor, so the new name is this very file (AT_EMPTY_PATH needs a privilege).
   if (!err && linkat(AT_FDCWD, proc_path(held.get()).c_str(), s.inode(parent).dir(), name, AT_SYMLINK_FOLLOW) != 0)
     err = errno;
   if (err) {
-    fuse_reply_err(req, err);
+    reply_failure(req, err);
     return;
   }
   attributes_changed(s, ino);
@@ -1106,9 +1089,9 @@ int reading_fd(OpenFile& file) {
 }
 
 // Opens the file underneath for a program; content a change would need is brought first.
-int open_file(RootMount::State& s, Inode& node, int flags, std::unique_ptr<OpenFile>& out) {
+int open_file(RootMount::State& s, fuse_req_t req, Inode& node, int flags, std::unique_ptr<OpenFile>& out) {
   if (changes_content(flags)) {
-    if (int err = bring_whole(s, node); err) return err;
+    if (int err = bring_whole(s, req, node); err) return err;
   }
   auto file = std::make_unique<OpenFile>();
   if (int err = open_named(s, node, flags & ~O_NOFOLLOW, *file); err) return err;
@@ -1139,8 +1122,8 @@ void reply_open(RootMount::State& s, Inode& node, fuse_req_t req, fuse_file_info
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   RootMount::State& s = state_of(req);
   std::unique_ptr<OpenFile> file;
-  if (int err = open_file(s, s.inode(ino), fi->flags, file); err) {
-    fuse_reply_err(req, err);
+  if (int err = open_file(s, req, s.inode(ino), fi->flags, file); err) {
+    reply_failure(req, err);
     return;
   }
   reply_open(s, s.inode(ino), req, fi, std::move(file));
@@ -1247,13 +1230,14 @@ void op_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
     return;
   }
   if (!path) path = s.path_of(s.inode(ino));
-  auto key = path ? s.waiting->add(req) : std::nullopt;
+  auto key = path ? s.waiting->add(req) : std::unexpected(EIO);
   if (!key) {
-    fuse_reply_err(req, EIO);
+    fuse_reply_err(req, key.error());
     return;
   }
   // The read is answered by the thread that ends its fetch: this one, where the fetch's download
-  // runs here, or another, while this one goes on to the next request.
+  // runs here, or another, while this one goes on to the next request. A program interrupted
+  // before then is answered by the thread that serves the interrupt (see WaitingReads).
   fetch_content_then(*path, start, static_cast<std::int64_t>(size),
                      [waiting = s.waiting, key = *key, &file, size, offset, path = *path](Result<void> fetched) {
                        waiting->answer(key, [&](fuse_req_t waiting_req) {
@@ -1769,13 +1753,25 @@ void note_live(const fs::path& folder, bool live) {
 
 // The connection's reads and writes, as libfuse makes them without its own, but for the answer to
 // the kernel's INIT, which gets what libfuse leaves out of it.
-ssize_t read_request(int fd, void* buf, std::size_t size, void*) { return ::read(fd, buf, size); }
+ssize_t read_request(int fd, void* buf, std::size_t size, void* userdata) {
+  const ssize_t n = ::read(fd, buf, size);
+  auto* s = static_cast<RootMount::State*>(userdata);
+  // INIT is the connection's first request: none is looked at once its number is known.
+  if (n > 0 && s->init_number.load(std::memory_order_relaxed) == 0) {
+    if (auto number = init_request_number(buf, static_cast<std::size_t>(n)))
+      s->init_number.store(*number, std::memory_order_relaxed);
+  }
+  return n;
+}
 
 ssize_t write_answer(int fd, iovec* message, int parts, void* userdata) {
   auto* s = static_cast<RootMount::State*>(userdata);
   // Looked at before it is taken, so that the answers after it write nothing the threads share.
-  if (s->mark_init_answer.load(std::memory_order_relaxed) && s->mark_init_answer.exchange(false))
-    (void)allow_parallel_dirops(message, parts);
+  if (s->mark_init_answer.load(std::memory_order_relaxed)) {
+    const std::uint64_t init = s->init_number.load(std::memory_order_relaxed);
+    if (answers_request(message, parts, init) && s->mark_init_answer.exchange(false))
+      (void)allow_parallel_dirops(message, parts, init);
+  }
   return ::writev(fd, message, parts);
 }
 
@@ -1813,6 +1809,8 @@ Result<void> start_session(RootMount::State& s) {
     std::lock_guard lock(s.mu);
     watch_folder(s, s.root);
   }
+  s.freed_content =
+      std::make_unique<FreedContentListener>([&s](dev_t dev, ino_t ino) { drop_freed_pages(s, dev, ino); });
   s.loop = std::thread([&s] {
     serve_session(s.session,
                   ServingLimits{kMostServingThreads, kIdleServingThreads, kLookForNextRequest, kServingWatchPeriod});
@@ -1838,6 +1836,7 @@ void stop_session(RootMount::State& s) {
     if (!s.loop_ended.load() && s.mount_dev) abort_connection(s.mount_dev);
     s.loop.join();
   }
+  s.freed_content.reset();
   fuse_session_destroy(s.session);
   s.session = nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/placeholder_mode.h"
+#include "platform/cloud/sync_root_registry.h"
 #include "platform/file_times.h"
+#include "platform/host_facts.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
@@ -273,6 +276,39 @@ TEST_F(PlaceholderFactsTest, RowsOfFilesThatWentAreDroppedBeforeTheFolderIsServe
   auto kept = cloud::facts_as_kept(cloud::facts_file_at(stays.string(), status_of(stays)));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept);
+}
+
+// Where another sync root shares the folder's file system, a row the walk did not see may be that
+// root's: it stays until no walk has seen it for a week.
+TEST_F(PlaceholderFactsTest, ARowUnseenGoesOnlyAfterAWeekWhereAnotherRootSharesTheDisk) {
+  const fs::path other = dir / "Other";
+  fs::create_directories(other);
+  auto registry = cloud::SyncRootRegistry::for_user();
+  ASSERT_TRUE(registry);
+  cloud::SyncRootRecord record;
+  record.id = "vostal!" + user_sid_text() + "!f2";
+  record.path = other;
+  record.display_name = "vostal 2";
+  ASSERT_TRUE(registry->register_root(record));
+  const fs::path gone = place("gone.bin", content.size());
+  const struct stat st = status_of(gone);
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  const auto row_kept = [&] {
+    auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+    auto row = cloud::facts_as_kept({st});
+    EXPECT_TRUE(row);
+    return row && row->has_value();
+  };
+  ASSERT_TRUE(cloud::forget_facts_of_gone_files(root));
+  EXPECT_TRUE(row_kept()) << "seen by no walk only just now";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(facts_db().c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  const std::string unseen = "UPDATE facts SET seen = seen - 8 * 24 * 3600 WHERE ino = " + std::to_string(st.st_ino);
+  EXPECT_EQ(sqlite3_exec(db, unseen.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(cloud::forget_facts_of_gone_files(root));
+  EXPECT_FALSE(row_kept()) << "seen by no walk for eight days";
 }
 
 // A file whose last name goes loses its row at once, unless this process holds it open: what is

@@ -46,6 +46,8 @@ constexpr const char* kIdentityColumns[] = {
     "ALTER TABLE facts ADD COLUMN token TEXT",
     "ALTER TABLE facts ADD COLUMN birth_ns INTEGER",
     "ALTER TABLE facts ADD COLUMN coming_back INTEGER",
+    "ALTER TABLE facts ADD COLUMN seen INTEGER",
+    "UPDATE facts SET seen = CAST(strftime('%s', 'now') AS INTEGER)",
     "CREATE INDEX IF NOT EXISTS facts_by_inode ON facts(ino)",
     "PRAGMA user_version = 1",
 };
@@ -527,8 +529,9 @@ Result<void> keep_facts(const FactsFile& file, const LayerFacts& facts) {
   if (!db) return fail(db.error());
   auto statement =
       prepared(*db, s.keep,
-               "INSERT OR REPLACE INTO facts(dev, ino, size, mtime_ns, own_mode, record, token, birth_ns, coming_back) "
-               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''), NULLIF(?8, 0), ?9)");
+               "INSERT OR REPLACE INTO facts(dev, ino, size, mtime_ns, own_mode, record, token, birth_ns, coming_back, "
+               "seen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''), NULLIF(?8, 0), ?9, "
+               "CAST(strftime('%s', 'now') AS INTEGER))");
   if (!statement) return fail(statement.error());
   sqlite3_stmt* st_ = *statement;
   const ResetAfter done{st_};
@@ -661,8 +664,8 @@ Result<std::unordered_set<ino_t>> inodes_kept_on(Store& s, dev_t dev) {
 }
 
 // Whether another registered root may hold files on the folder's file system: its rows are then
-// not the folder's alone to judge. Another root is looked at through its parent folder, never
-// through the root itself, which may be served by this process's own mount.
+// not the folder's alone to judge, and go only once no walk has seen them for a while. Another root is looked at
+// through its parent folder, never through the root itself, which may be served by this process's own mount.
 bool shares_its_file_system(const fs::path& folder, dev_t dev) {
   auto registry = SyncRootRegistry::for_user();
   if (!registry) return true;
@@ -691,33 +694,82 @@ bool whole_with_own_bits(const fs::path& path, const struct stat& st) {
   return record && record->fully_on_disk(static_cast<std::uint64_t>(st.st_size));
 }
 
+// A row that no walk of any folder on its file system has seen for this long is of a file that
+// went: each folder is walked at every connection.
+constexpr std::int64_t kUnseenFor = 7 * 24 * 3600;  // seconds
+
+// With every file's records held, after a walk of a folder on the device: the rows it saw are
+// stamped as seen now; the others go, at once where the folder is alone on its file system, or
+// else once no walk has seen them for kUnseenFor (they may be another folder's).
+Result<void> settle_rows_after_walk(Store& s, dev_t dev, const std::unordered_set<ino_t>& kept,
+                                    const std::unordered_set<ino_t>& alive, bool alone) {
+  const auto file = facts_file();
+  std::lock_guard lock(s.mu);
+  t_row.hold = 0;
+  auto db = connection(s, file);
+  if (!db) return fail(db.error());
+  const char* drop = alone ? "DELETE FROM facts WHERE dev = ?1 AND ino = ?2"
+                           : "DELETE FROM facts WHERE dev = ?1 AND ino = ?2 AND "
+                             "(seen IS NULL OR seen < CAST(strftime('%s', 'now') AS INTEGER) - ?3)";
+  const char* stamp = "UPDATE facts SET seen = CAST(strftime('%s', 'now') AS INTEGER) WHERE dev = ?1 AND ino = ?2";
+  sqlite3_stmt* raw_drop = nullptr;
+  sqlite3_stmt* raw_stamp = nullptr;
+  if (sqlite3_prepare_v2(*db, drop, -1, &raw_drop, nullptr) != SQLITE_OK) return fail(db_error(*db, "forgotten"));
+  const Statement dropping(raw_drop);
+  if (sqlite3_prepare_v2(*db, stamp, -1, &raw_stamp, nullptr) != SQLITE_OK) return fail(db_error(*db, "kept"));
+  const Statement stamping(raw_stamp);
+  if (sqlite3_exec(*db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(db_error(*db, "forgotten"));
+  int stepped = SQLITE_DONE;
+  for (ino_t ino : kept) {
+    const bool seen = alive.contains(ino);
+    sqlite3_stmt* statement = seen ? raw_stamp : raw_drop;
+    sqlite3_reset(statement);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(dev));
+    sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(ino));
+    if (!seen && !alone) sqlite3_bind_int64(statement, 3, kUnseenFor);
+    stepped = sqlite3_step(statement);
+    if (stepped != SQLITE_DONE) break;
+    if (!seen) ++g_row_versions[row_stripe(dev, ino)];
+  }
+  if (stepped != SQLITE_DONE) {
+    const SyncError error = failed_step(s, *db, "forgotten");
+    (void)sqlite3_exec(*db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(error);
+  }
+  if (sqlite3_exec(*db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(*db, "forgotten"));
+  return {};
+}
+
 }  // namespace
 
 Result<void> forget_facts_of_gone_files(const fs::path& folder) {
   struct stat top {};
   if (lstat(folder.c_str(), &top) != 0) return fail(last_os_error());
-  if (shares_its_file_system(folder, top.st_dev)) return {};
+  const bool alone = !shares_its_file_system(folder, top.st_dev);
   Store& s = store();
   // Read before the walk: a row kept meanwhile is of a file the walk may not have seen.
   auto kept = inodes_kept_on(s, top.st_dev);
   if (!kept) return fail(kept.error());
   if (kept->empty()) return {};
   std::unordered_set<ino_t> alive;
+  std::unordered_set<ino_t> bits_back;  // this folder's, with nothing of the layer's left
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
     struct stat st {};
     if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != top.st_dev) continue;
-    if (kept->contains(st.st_ino) && !whole_with_own_bits(it->path(), st)) alive.insert(st.st_ino);
+    if (!kept->contains(st.st_ino)) continue;
+    (whole_with_own_bits(it->path(), st) ? bits_back : alive).insert(st.st_ino);
   }
   // A walk cut short has not seen every file: nothing is taken for gone.
   if (error) return fail(SyncError::io(error.value()));
   auto lock = lock_records();
-  for (ino_t ino : *kept) {
-    if (alive.contains(ino)) continue;
+  for (ino_t ino : bits_back) {
     if (auto gone = forget_row(s, top.st_dev, ino); !gone) return gone;
+    kept->erase(ino);
   }
-  return {};
+  return settle_rows_after_walk(s, top.st_dev, *kept, alive, alone);
 }
 
 void release_facts_connection() {

@@ -69,7 +69,8 @@ void forget_facts_of_removed(const struct stat& st);
 
 // Drops the rows of files below the folder that are gone (no regular file there has their
 // inode any more) and of files that have their own bits back, whole. Runs before the folder is
-// served; leaves everything where another sync root shares the folder's file system.
+// served. Where another sync root shares the folder's file system, a row the walk did not see may
+// be that root's: it goes only once no walk has seen it for a week.
 Result<void> forget_facts_of_gone_files(const std::filesystem::path& folder);
 
 // The row of a file as this thread last read or wrote it, to be carried to a later hold of the

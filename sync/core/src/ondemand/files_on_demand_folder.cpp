@@ -15,6 +15,7 @@
 #include "ondemand/sync_root.h"
 #include "platform/cloud/cloud_fetch.h"
 #include "platform/cloud/placeholder_attributes.h"
+#include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/root_mount.h"
 #include "platform/host_facts.h"
@@ -96,7 +97,9 @@ Result<SyncRootConnection> connect_registered_root(const fs::path& root, ApiClie
 // build left without bits get their facts into the layer's table, before anything reads them,
 // once per folder; a sweep that fails is tried again at the next connection. (The mark's name
 // changed when the facts moved to the table, so that folders swept before are swept once more.)
+// Rows of files that went while nothing served the folder are dropped at every connection.
 void keep_modes_in_step_once(Session& session, const fs::path& root) {
+  (void)cloud::forget_facts_of_gone_files(root);
   constexpr const char* kModesKept = "modes_and_facts_kept";
   if (auto done = session.db.meta_get(kModesKept); done && *done) return;
   if (cloud::keep_modes_in_step_below(root)) (void)session.db.meta_set(kModesKept, "1");

@@ -156,14 +156,36 @@ TEST_F(CrashPointsTest, FreeingMarksAndTakesTheBitsBeforeItPunches) {
 }
 
 TEST_F(CrashPointsTest, AFetchStoppedAtAnyStepIsTakenUpByTheNext) {
-  for (const char* step : {"fill.writable", "piece.written", "piece.timed", "whole.writable", "whole.recorded",
-                           "whole.mode_cleared", "whole.bits_back"}) {
+  for (const char* step : {"fill.writable", "piece.written", "piece.timed", "whole.writable", "whole.facts",
+                           "whole.recorded", "whole.mode_cleared", "whole.bits_back"}) {
     const fs::path file = place("doc.bin", content.size());
     ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
     ASSERT_TRUE(stopped_at(step, [&] { (void)cloud::ensure_local_content(file); })) << step;
     expect_safe_and_whole(step, file, 0620);
     fs::remove(file);
   }
+}
+
+// A stop just after a file got its own bits back leaves its row of facts behind. The owner's own
+// chmod 000 later stands: the old mode never comes back over it, and its whole content needs
+// nothing fetched.
+TEST_F(CrashPointsTest, AStopAsTheBitsComeBackBringsNoOldModeBackOverTheOwnersChmod) {
+  const fs::path file = place("doc.bin", content.size());
+  ASSERT_TRUE(cloud::change_mode(file.string(), 0620));
+  ASSERT_TRUE(stopped_at("whole.bits_back", [&] { (void)cloud::ensure_local_content(file); }));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 0620u);
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);  // the owner's, underneath, while vostal is stopped
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(cloud::shown_mode(file.string(), st) & 07777, 0u);
+  auto record = cloud::read_record(file, true);
+  ASSERT_TRUE(record && *record);
+  EXPECT_TRUE((*record)->fully_on_disk(content.size()));
+  ASSERT_TRUE(cloud::ensure_local_content(file));
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_EQ(read_file(file), content);
 }
 
 // A fetch writes into a file whose bits the layer took as the owner's own change (the file takes

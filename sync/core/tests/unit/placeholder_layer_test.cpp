@@ -378,7 +378,7 @@ TEST_F(PlaceholderLayerTest, ContentMissingLeavesNoPermissionBitsButTheLayerGets
   struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u);
-  char saved[16] = {};
+  char saved[64] = {};
   ASSERT_GT(getxattr(p.c_str(), cloud::kModeAttribute, saved, sizeof saved - 1), 0);
   const mode_t own_mode = static_cast<mode_t>(std::stoul(saved, nullptr, 8));
   EXPECT_NE(own_mode & 0600, 0u);
@@ -498,7 +498,8 @@ TEST_F(PlaceholderLayerTest, TheFactsLogStaysSmallAcrossManyWrites) {
   st.st_size = 10'000;
   for (int i = 0; i < 5000; ++i) {
     st.st_ino = static_cast<ino_t>(1'000'000 + i % 50);
-    ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
+    auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+    ASSERT_TRUE(cloud::keep_facts({st}, {record, 0644}));
     ASSERT_TRUE(cloud::forget_facts(st));
   }
   auto registry = cloud::SyncRootRegistry::for_user();
@@ -509,8 +510,9 @@ TEST_F(PlaceholderLayerTest, TheFactsLogStaysSmallAcrossManyWrites) {
   ASSERT_FALSE(ec) << log;
   EXPECT_LE(size, 24u << 20);
   st.st_ino = 1'000'000;
-  ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
-  auto kept = cloud::facts_of(st);
+  auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+  ASSERT_TRUE(cloud::keep_facts({st}, {record, 0644}));
+  auto kept = cloud::facts_of({st});
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(cloud::encode_record((*kept)->record), cloud::encode_record(record));
 }
@@ -533,7 +535,7 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
       {"nothing", [](const struct stat&) {}, true, 0644},
       {"kept anew",
        [&](const struct stat& at) {
-         ASSERT_TRUE(cloud::keep_facts(at, {record, 0600}));
+         ASSERT_TRUE(cloud::keep_facts({at}, {record, 0600}));
        },
        false, 0600},
       {"forgotten", [](const struct stat& at) { ASSERT_TRUE(cloud::forget_facts(at)); }, false, std::nullopt},
@@ -541,11 +543,14 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
   ino_t ino = 2'000'000;
   for (const auto& c : cases) {
     st.st_ino = ++ino;
-    ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
     cloud::CarriedRow row;
     {
       auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
-      ASSERT_TRUE(cloud::facts_as_kept(st)) << c.meanwhile;
+      ASSERT_TRUE(cloud::keep_facts({st}, {record, 0644}));
+    }
+    {
+      auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
+      ASSERT_TRUE(cloud::facts_as_kept({st})) << c.meanwhile;
       row = cloud::row_to_carry(st);
     }
     {
@@ -554,7 +559,7 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
     }
     auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
     EXPECT_EQ(cloud::carry_row(row), c.taken) << c.meanwhile;
-    auto kept = cloud::facts_of(st);
+    auto kept = cloud::facts_of({st});
     ASSERT_TRUE(kept) << c.meanwhile;
     EXPECT_EQ(kept->has_value(), c.own_mode.has_value()) << c.meanwhile;
     if (*kept && c.own_mode) {
@@ -563,11 +568,11 @@ TEST_F(PlaceholderLayerTest, AFactsRowCarriedToALaterHoldStandsOnlyWhileNothingW
   }
   // Never into a hold of another file.
   st.st_ino = ++ino;
-  ASSERT_TRUE(cloud::keep_facts(st, {record, 0644}));
   cloud::CarriedRow row;
   {
     auto lock = cloud::lock_record_of(st.st_dev, st.st_ino);
-    ASSERT_TRUE(cloud::facts_as_kept(st));
+    ASSERT_TRUE(cloud::keep_facts({st}, {record, 0644}));
+    ASSERT_TRUE(cloud::facts_as_kept({st}));
     row = cloud::row_to_carry(st);
   }
   for (ino_t other = ino + 1;; ++other) {
@@ -596,38 +601,15 @@ TEST_F(PlaceholderLayerTest, FilesLeftReadableWithoutContentLoseTheirPermissionB
 
   ASSERT_TRUE(cloud::keep_modes_in_step_below(root));
   const auto saved = [](const fs::path& p) {
-    char value[16] = {};
+    char value[64] = {};
     return getxattr(p.c_str(), cloud::kModeAttribute, value, sizeof value - 1) > 0 ? std::string(value) : "";
   };
   EXPECT_EQ(status_of(missing).st_mode & 07777, 0u);
-  EXPECT_EQ(saved(missing), "0644");
+  EXPECT_EQ(saved(missing).substr(0, 4), "0644");
   EXPECT_EQ(status_of(nested).st_mode & 07777, 0u);
-  EXPECT_EQ(saved(nested), "0600");
+  EXPECT_EQ(saved(nested).substr(0, 4), "0600");
   EXPECT_NE(status_of(whole).st_mode & 0600, 0u);
   EXPECT_EQ(status_of(root / "plain.txt").st_mode & 07777, 0640u);
-}
-
-// A file an older build left without permission bits kept its record and own mode on the file
-// alone; before the folder is served they are read once into the layer's facts, and from then on
-// they read without any access to the file.
-TEST_F(PlaceholderLayerTest, FilesAnOlderBuildLeftWithoutBitsHaveTheirFactsAdopted) {
-  const auto p = place("old.bin", 10'000, identity_of("old"));
-  struct stat st {};
-  ASSERT_EQ(stat(p.c_str(), &st), 0);
-  ASSERT_EQ(st.st_mode & 07777, 0u);
-  ASSERT_TRUE(cloud::change_mode(p.string(), 0640));
-  ASSERT_EQ(stat(p.c_str(), &st), 0);
-  ASSERT_TRUE(cloud::forget_facts(st));  // as an older build kept them: on the file only
-  EXPECT_FALSE(cloud::read_record(p, true)) << "a file with no bits and no facts must not read as plain";
-
-  ASSERT_TRUE(cloud::keep_modes_in_step_below(root));
-  auto record = cloud::read_record(p, true);
-  ASSERT_TRUE(record && *record);
-  EXPECT_EQ((*record)->identity, identity_of("old"));
-  EXPECT_TRUE((*record)->on_disk.empty());
-  ASSERT_EQ(stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0u);
-  EXPECT_EQ(cloud::shown_mode(p.string(), st) & 07777, 0640u);
 }
 
 TEST(PlaceholderRecordTest, RangesMergeAndReportWhatIsMissing) {

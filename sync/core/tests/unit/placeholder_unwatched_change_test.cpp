@@ -99,6 +99,10 @@ TEST_F(UnwatchedChangeTest, AFetchFillsOnlyTheHolesAndMarksWhatItCannotTell) {
        c + tail, false},
       {"a write over content that was here", true, [&](const fs::path& f) { write_underneath(f, 0, mine, false); },
        mine + c.substr(kBlock), false},
+      // A program's own zeros, on the disk: the program's content, as any other bytes.
+      {"zeros written over all of it", false,
+       [&](const fs::path& f) { write_underneath(f, 0, std::string(c.size(), '\0'), false); },
+       std::string(c.size(), '\0'), true},
       {"a cut", false,
        [&](const fs::path& f) {
          ASSERT_EQ(chmod(f.c_str(), 0600), 0);
@@ -118,7 +122,7 @@ TEST_F(UnwatchedChangeTest, AFetchFillsOnlyTheHolesAndMarksWhatItCannotTell) {
     t.change(file);
     auto fetched = cloud::ensure_local_content(file);
     ASSERT_TRUE(fetched) << fetched.error().text;
-    EXPECT_EQ(read_file(file), t.wanted);
+    EXPECT_TRUE(read_file(file) == t.wanted) << "not the bytes wanted";
     auto record = cloud::read_record(file, true);
     ASSERT_TRUE(record && *record);
     EXPECT_TRUE((*record)->fully_on_disk(t.wanted.size()));
@@ -131,6 +135,40 @@ TEST_F(UnwatchedChangeTest, AFetchFillsOnlyTheHolesAndMarksWhatItCannotTell) {
     ASSERT_TRUE(handle);
     ASSERT_TRUE(cloud::update(*handle, std::nullopt, std::nullopt, {.mark_in_sync = true}));
     EXPECT_FALSE(cloud::get_info(*handle)->keep_as_copy);
+  }
+}
+
+// A file system that keeps no holes reports all of a file as data, though it has no room on the
+// disk for what was never written: there a missing block counts as written only where it holds
+// more than zeros. Where the room is there, or holes are reported, what it reports stands.
+TEST(WrittenDataTest, AllDataWithoutRoomForItCountsOnlyWhatHoldsMoreThanZeros) {
+  constexpr std::uint64_t kSize = 3 * kBlock + 123;
+  const std::vector<cloud::ByteRange> all = {{0, kSize}};
+  cloud::PlaceholderRecord nothing_here;
+  cloud::PlaceholderRecord head_here;
+  head_here.add_on_disk(0, kBlock);
+  struct Case {
+    const char* name;
+    const cloud::PlaceholderRecord& kept;
+    std::vector<cloud::ByteRange> data;
+    std::uint64_t allocated;
+    std::vector<std::uint64_t> blocks_with_bytes;  // offsets
+    std::vector<cloud::ByteRange> written;
+  };
+  const Case cases[] = {
+      {"zeros only, no room", nothing_here, all, 0, {}, {}},
+      {"one block of bytes, no room for the rest", nothing_here, all, kBlock, {kBlock}, {{kBlock, kBlock}}},
+      {"the last part of a block", nothing_here, all, 0, {3 * kBlock}, {{3 * kBlock, 123}}},
+      {"what was here stays", head_here, all, kBlock, {}, {{0, kBlock}}},
+      {"room for all of it: as reported", nothing_here, all, 4 * kBlock, {}, all},
+      {"holes reported: as reported", nothing_here, {{kBlock, kBlock}}, 0, {}, {{kBlock, kBlock}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto more_than_zeros = [&](const cloud::ByteRange& block) {
+      return std::ranges::find(c.blocks_with_bytes, block.offset) != c.blocks_with_bytes.end();
+    };
+    EXPECT_EQ(cloud::written_data(c.kept, kSize, c.data, c.allocated, kBlock, more_than_zeros), c.written);
   }
 }
 

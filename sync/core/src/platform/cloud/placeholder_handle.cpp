@@ -143,9 +143,11 @@ Result<void> fill_new_placeholder(int fd, const NewPlaceholder& entry, mode_t ow
     if (fchmod(fd, own_mode) != 0) return fail(last_os_error());
     return {};
   }
-  const std::string own = mode_text(own_mode);
+  const std::string token = new_token();
+  const std::string own = saved_mode_text(own_mode, token);
   if (fsetxattr(fd, kModeAttribute, own.data(), own.size(), 0) != 0) return fail(last_os_error());
-  if (auto kept = keep_facts(*st, {std::move(record), own_mode}); !kept) return kept;
+  const FactsFile file = facts_file_at("/proc/self/fd/" + std::to_string(fd), *st);
+  if (auto kept = keep_facts(file, {std::move(record), own_mode, token}); !kept) return kept;
   crash_point("create.facts");
   if (fchmod(fd, 0) != 0) return fail(last_os_error());
   crash_point("create.no_bits");

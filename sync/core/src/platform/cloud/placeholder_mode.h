@@ -20,13 +20,13 @@
 #include <string>
 
 #include "ground/error.h"
+#include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_record.h"
+#include "platform/cloud/saved_mode.h"
 
 namespace vostal::cloud {
 
-inline constexpr const char* kModeAttribute = "user.vostal.mode";
-
-// A mode as it is kept in kModeAttribute: four octal digits.
+// A mode as four octal digits.
 std::string mode_text(mode_t mode);
 
 // A regular file that nobody may read: a placeholder whose content is missing, as the layer
@@ -45,6 +45,15 @@ Result<void> keep_mode_in_step(int fd, const struct stat& st, const PlaceholderR
 // missing before their permission bits were kept so, and for files an older build left without
 // bits whose facts were kept on the file alone. Runs before the folder is served.
 Result<void> keep_modes_in_step_below(const std::filesystem::path& folder);
+
+// The facts of a file without permission bits that carries the layer's saved mode and record but
+// has no row of facts (the table lost or damaged, the file copied or restored with its
+// attributes, its row gone with a file that had its inode before): taken from the file, with all
+// its content counted as missing, to be fetched again, and kept as its row under a new token.
+// A file with a record and no saved mode had its bits taken by its owner: its record as the file
+// has it (whole, or with nothing on the disk), kept nowhere, and no own mode. None for a file that
+// is no placeholder. Takes the file's records unless this thread holds them.
+Result<std::optional<LayerFacts>> adopt_facts(const std::string& path, const struct stat& st);
 
 // The permission bits to show for a file: its own saved ones while it has none underneath.
 mode_t shown_mode(const std::string& path, const struct stat& st);

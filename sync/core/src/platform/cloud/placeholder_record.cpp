@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/cloud/placeholder_facts.h"
@@ -188,20 +189,65 @@ Result<std::vector<ByteRange>> data_of(const std::string& path, const struct sta
   return data_ranges(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }
 
+// Whether the ranges hold all of [0, size): what a file system that keeps no holes reports for
+// any file, whatever was written into it.
+bool all_data(const std::vector<ByteRange>& data, std::uint64_t size) {
+  std::uint64_t at = 0;
+  for (const ByteRange& d : data) {
+    if (d.offset > at) return false;
+    at = std::max(at, d.end());
+  }
+  return at >= size;
+}
+
+// Whether the block holds a byte other than zero; where it cannot be read, it counts as holding
+// none.
+bool holds_more_than_zeros(int fd, const ByteRange& block) {
+  std::string buf(static_cast<std::size_t>(block.length), '\0');
+  const ssize_t n = pread(fd, buf.data(), buf.size(), static_cast<off_t>(block.offset));
+  if (n <= 0) return false;
+  return std::any_of(buf.begin(), buf.begin() + n, [](char c) { return c != 0; });
+}
+
+// What a program wrote into the file, from what the file system reports as data: see
+// written_data. The blocks are read through a descriptor of the layer's own, only where needed.
+std::vector<ByteRange> written_into(const std::string& path, const struct stat& st, const PlaceholderRecord& kept,
+                                    const std::vector<ByteRange>& data) {
+  UniqueFd fd;
+  bool opened = false;
+  const auto more_than_zeros = [&](const ByteRange& block) {
+    if (!opened) {
+      opened = true;
+      fd = UniqueFd(open_for_layer(path, O_RDONLY | O_NONBLOCK));
+      struct stat now {};
+      if (fd && (fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) fd = UniqueFd();
+    }
+    return fd && holds_more_than_zeros(fd.get(), block);
+  };
+  return written_data(kept, static_cast<std::uint64_t>(st.st_size), data,
+                      static_cast<std::uint64_t>(st.st_blocks) * 512,
+                      st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096, more_than_zeros);
+}
+
 // A file with no permission bits has its record in the layer's facts, for every reader (root
-// too, who could read the file's own copy, which lags behind). Facts that cannot be read, or
-// none for such a file, are an error: never "no record", which would take the holes for content.
-// A readable file whose own record says content is missing (a grant a kill cut short, or its
-// owner forcing it open while vostal was stopped) has newer facts in the table where it has any.
-// A file changed since its facts were kept is settled to what it holds now.
+// too, who could read the file's own copy, which lags behind). Facts that cannot be read are an
+// error: never "no record", which would take the holes for content. A file with no row of facts
+// is taken up from its own attributes on the spot (adopt_facts), with all its content counted as
+// missing. A readable file whose own record says content is missing (a grant a kill cut short, or
+// its owner forcing it open while vostal was stopped) has newer facts in the table where it has
+// any. A file changed since its facts were kept is settled to what it holds now.
 template <typename ReadAttribute>
 Result<RecordAsRead> record_of(const std::string& path, const struct stat& st, ReadAttribute read_attribute) {
   std::optional<LayerFacts> kept;
   std::optional<PlaceholderRecord> record;
   if (has_no_bits(st)) {
-    auto facts = facts_as_kept(st);
+    auto facts = facts_as_kept(facts_file_at(path, st));
     if (!facts) return fail(facts.error());
-    if (!*facts) return fail(SyncError::io_text("the file has no permission bits and the layer keeps no facts for it"));
+    if (!*facts) {
+      facts = adopt_facts(path, st);
+      if (!facts) return fail(facts.error());
+      if (!*facts) return RecordAsRead{std::nullopt, false};  // its owner's, no placeholder
+    }
     kept = std::move(*facts);
   } else {
     std::string buf(kReadBuffer, '\0');
@@ -213,13 +259,14 @@ Result<RecordAsRead> record_of(const std::string& path, const struct stat& st, R
     record = std::move(*on_file);
     if (!record || !S_ISREG(st.st_mode) || record->fully_on_disk(static_cast<std::uint64_t>(st.st_size)))
       return RecordAsRead{std::move(record), false};
-    auto facts = facts_as_kept(st);
+    auto facts = facts_as_kept(facts_file_at(path, st));
     if (!facts) return fail(facts.error());
     if (!*facts) return RecordAsRead{std::move(record), false};
     kept = std::move(*facts);
   }
   if (!kept->changed) return RecordAsRead{std::move(kept->record), false};
   auto data = data_of(path, st);
+  if (data) *data = written_into(path, st, kept->record, *data);
   if (!data) {
     // Not to be opened by the layer, so not to be written by it either: none of its content is
     // taken as on the disk, and a fetch fails as it would.
@@ -253,6 +300,26 @@ PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::ui
   }
   settled.add_on_disk(drive, size - drive);
   return settled;
+}
+
+std::vector<ByteRange> written_data(const PlaceholderRecord& kept, std::uint64_t size,
+                                    const std::vector<ByteRange>& data, std::uint64_t allocated, std::uint64_t block,
+                                    const std::function<bool(const ByteRange&)>& holds_more_than_zeros) {
+  const std::vector<ByteRange> missing = kept.missing(0, size);
+  if (missing.empty() || !all_data(data, size) || allocated >= size || block == 0) return data;
+  PlaceholderRecord written;
+  for (const ByteRange& r : kept.on_disk) {
+    if (r.offset < size) written.add_on_disk(r.offset, std::min(r.length, size - r.offset));
+  }
+  for (const ByteRange& gap : missing) {
+    for (std::uint64_t at = gap.offset / block * block; at < gap.end(); at += block) {
+      const ByteRange whole{at, std::min(block, size - at)};
+      if (!holds_more_than_zeros(whole)) continue;
+      const std::uint64_t from = std::max(at, gap.offset);
+      written.add_on_disk(from, std::min(whole.end(), gap.end()) - from);
+    }
+  }
+  return written.on_disk;
 }
 
 Result<std::optional<PlaceholderRecord>> read_record(int fd) {
@@ -314,7 +381,7 @@ Result<void> write_record(int fd, const struct stat& st, const PlaceholderRecord
   if (auto ok = require_identity_size(record.identity); !ok) return ok;
   if (has_no_bits(st)) {
     // The facts hold the record while the file has no bits; it goes onto the file with them.
-    auto kept = facts_of(st);
+    auto kept = facts_of(facts_file_at("/proc/self/fd/" + std::to_string(fd), st));
     if (!kept) return fail(kept.error());
     if (!*kept) return fail(SyncError::io(EACCES));
     return keep_mode_in_step(fd, st, &record);

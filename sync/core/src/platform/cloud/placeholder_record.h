@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,6 +99,15 @@ Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path, con
 // blocks of `block` bytes).
 PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::uint64_t size,
                                           const std::vector<ByteRange>& data, std::uint64_t block);
+// What a program wrote into a placeholder whose content was not all on the disk (`kept`), changed
+// while nothing watched, from what the file system reports as data (`data`). A file system that
+// reports all of a file as data, with less room for it on the disk (`allocated` bytes) than its
+// size, where the facts said content was missing, keeps no holes: it shows every missing byte as
+// written. There a missing block (of `block` bytes) counts as written only where it holds more
+// than zeros; else it stays missing, to be fetched, rather than zeros taken for content.
+std::vector<ByteRange> written_data(const PlaceholderRecord& kept, std::uint64_t size,
+                                    const std::vector<ByteRange>& data, std::uint64_t allocated, std::uint64_t block,
+                                    const std::function<bool(const ByteRange&)>& holds_more_than_zeros);
 // Fails for identity bytes longer than a record may carry; callers check before changing anything.
 Result<void> require_identity_size(std::string_view identity);
 // With the records' lock held. While the file has no permission bits, the record goes to the

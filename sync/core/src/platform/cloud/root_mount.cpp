@@ -46,6 +46,7 @@
 #include "platform/cloud/notice_thread.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/own_requests.h"
+#include "platform/cloud/placeholder_facts.h"
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
@@ -1071,6 +1072,7 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     return;
   }
   if (seen) forget_removed(s, folder, name, st);
+  if (seen) forget_facts_of_removed(st);
   fuse_reply_err(req, 0);
 }
 
@@ -1123,6 +1125,7 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
     return;
   }
   follow_rename(s, from, name, to, newname, moved, replaced, (flags & RENAME_EXCHANGE) != 0);
+  if (replaced && !(flags & RENAME_EXCHANGE)) forget_facts_of_removed(*replaced);
   fuse_reply_err(req, 0);
 }
 

@@ -33,6 +33,9 @@ class CommandsOverOwnMount : public testing::AppTest {
     set_up([](Config& config) { config.on_demand = true; });
     mark_started();
     fs::create_directories(root / "Inside/Deeper");
+    fs::create_directories(root / "Elsewhere");
+    // A link of the user's that leads into the sync folder from outside.
+    fs::create_directory_symlink(root, home / "Desk link");
     fs::create_directories(home / "Pictures");
     ASSERT_TRUE(probe_sync_root_folder(root, [](const fs::path&) -> Result<bool> { return true; }));
     auto registry = cloud::SyncRootRegistry::for_user();
@@ -71,6 +74,11 @@ TEST_F(CommandsOverOwnMount, FolderPairsAreCheckedAndFoundWithoutLookingThroughI
   EXPECT_EQ(call("add_folder", {{"local", root.string() + "/"}, {"there", "Desk/In"}, {"backup", false}}),
             rejected("inside"));
   EXPECT_EQ(call("remove_folder", {{"id", (root / "Inside").string()}}), rejected("gone"));
+  // Followed up to the folder's own name, never below it.
+  const std::string linked = (home / "Desk link/Elsewhere").string();
+  EXPECT_EQ(call("add_folder", {{"local", linked}, {"there", "Desk/Else"}, {"backup", false}}), rejected("inside"));
+  EXPECT_EQ(call("add_folder", {{"local", linked + "/Missing"}, {"there", "Desk/Else"}, {"backup", false}}),
+            rejected("folder"));
   const std::string pictures = (home / "Pictures").string();
   EXPECT_EQ(call("add_folder", {{"local", pictures}, {"there", "Desk/Pictures"}, {"backup", false}}), answered("null"));
   EXPECT_EQ(call("remove_folder", {{"id", pictures}}), answered("null"));

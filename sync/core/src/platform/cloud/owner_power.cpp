@@ -475,26 +475,24 @@ Pool& pool() {
   return *made;
 }
 
-// Reaps an ended helper; one that a stuck call keeps from ending at once is reaped by a thread
-// of its own, so that nobody waits for it.
-void reap(pid_t pid) {
-  int reaped;
-  do {
-    reaped = waitpid(pid, nullptr, __WALL | WNOHANG);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped != 0) return;
-  spawn_detached([pid] {
-    while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
-    }
-  });
-}
-
-void end_helper(Helper& h) {
+// Ends the helper and reaps it. One whose socket is gone is on its way out already; one that is
+// stuck may not end at once (a call the kernel cannot break off), and is reaped by a thread of
+// its own, so that nobody waits for it.
+void end_helper(Helper& h, bool stuck = false) {
   if (h.socket >= 0) close(h.socket);
   h.socket = -1;
   if (h.pid > 0) {
     kill(h.pid, SIGKILL);
-    reap(h.pid);
+    int reaped;
+    do {
+      reaped = waitpid(h.pid, nullptr, __WALL | (stuck ? WNOHANG : 0));
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) {
+      spawn_detached([pid = h.pid] {
+        while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+      });
+    }
   }
   h.pid = 0;
 }
@@ -608,7 +606,7 @@ bool make_helper(Helper& h) {
   }
   if (!passes_bits(h)) {
     const int error = errno;
-    end_helper(h);
+    end_helper(h, true);  // it may not have answered at all
     errno = error;
     return false;
   }
@@ -675,7 +673,7 @@ std::optional<Outcome> call(Ask ask, const std::string& path, const char* name, 
       outcome = Outcome{static_cast<long>(a.result), a.error};
       break;
     }
-    end_helper(*h);
+    end_helper(*h, exchanged == Exchanged::Stuck);
     if (exchanged == Exchanged::Stuck) outcome = Outcome{-1, ETIMEDOUT};
     if (exchanged == Exchanged::OutOfStep) outcome = Outcome{-1, EIO};
   }

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -118,7 +120,10 @@ Hub& hub() {
 }
 
 // Callbacks run here. A provider's callback returns at once, so a few threads serve every
-// fetch; one that blocks takes a thread of its own until it returns.
+// fetch, and no more than 4 stay waiting for the next. The line has no cap on the threads that
+// run: a callback may block until other fetches' callbacks have run (a provider that waits for a
+// batch, or for its own room), and one waiting in line behind it would never start. Each that
+// blocks takes a thread of its own until it returns.
 StandingThreads& callback_threads() {
   static auto* threads = new StandingThreads(std::numeric_limits<std::size_t>::max(), 4);
   return *threads;
@@ -377,14 +382,35 @@ void fail_riders(Hub& h, const Request& lead, const SyncError& e) {
   }
 }
 
-// Runs the connection's callback, counted in callbacks_running from before the call.
+// Holds hub().mu. The callback of this request threw: the provider will hand nothing over for it,
+// so its readers fail now, told why, rather than wait for the timer.
+void fail_thrown(Hub& h, ConnectionKey connection_key, std::int64_t transfer_key, const std::string& why) {
+  auto req = find_request(h, connection_key, transfer_key);
+  if (!req || req->state != RequestState::Pending) return;
+  const SyncError failure = SyncError::io_text("the cloud provider failed: " + why);
+  fail_request(h, *req, failure);
+  fail_riders(h, *req, failure);
+  forget_request(h, req->transfer_key);
+}
+
+// Runs the connection's callback, counted in callbacks_running from before the call. A callback
+// that throws fails its own fetch, never the thread that ran it.
 void run_callback(Hub& h, const std::shared_ptr<Connection>& connection, const FetchCallbackInfo& info) {
   t_running_callback = connection->key;
-  connection->callback(info);
+  std::optional<std::string> thrown;
+  try {
+    connection->callback(info);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "an unknown exception";
+  }
   t_running_callback = 0;
-  std::lock_guard lock(h.mu);
+  std::unique_lock lock(h.mu);
+  if (thrown) fail_thrown(h, connection->key, info.transfer_key, *thrown);
   --connection->callbacks_running;
   h.changed.notify_all();
+  tell_outcomes(h, lock);
 }
 
 // A callback the raising thread runs once it lets go of hub().mu.

@@ -1,28 +1,36 @@
 // The owner's helper: a process made once with clone(CLONE_NEWUSER) (its own copy of memory,
 // not a thread), asked over a SOCK_SEQPACKET pair. One message is one call and one answer is one
-// message, each with at most one descriptor beside it.
+// message, each with at most one descriptor beside it; an answer carries its call's number.
 #include "platform/cloud/owner_power.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace vostal::cloud::owner {
 
@@ -33,16 +41,22 @@ enum Op : std::uint32_t { kProbe = 1, kOpen = 2, kSetAttribute = 3, kRemoveAttri
 // A call. The path, the name and the value follow it, the first two ending with a NUL. A path
 // below the descriptor that comes with the call is "/proc/self/fd/<that descriptor>" + path.
 struct Ask {
+  std::uint64_t sequence = 0;  // echoed by the answer
   std::uint32_t op = 0;
   std::int32_t flags = 0;
   std::uint32_t path_size = 0;
   std::uint32_t name_size = 0;
   std::uint32_t value_size = 0;  // for kGetAttribute: the room the caller has for the value
   std::uint32_t path_below_fd = 0;
+  // kOpen: the file the caller means; anything else at the name is not opened.
+  std::uint32_t dev_major = 0;
+  std::uint32_t dev_minor = 0;
+  std::uint64_t ino = 0;
 };
 
 // An answer; the value read follows it.
 struct Answer {
+  std::uint64_t sequence = 0;
   std::int64_t result = -1;
   std::int32_t error = 0;
   std::uint32_t value_size = 0;
@@ -118,6 +132,8 @@ __attribute__((no_sanitize("address", "undefined"))) long receive_message(int so
 
 char g_ask[kMaxAsk];
 char g_value[kMaxValue];
+// For tests: helpers made while it is set give up their capabilities before they answer.
+std::atomic<bool> g_without_capabilities{false};
 
 __attribute__((no_sanitize("address", "undefined"))) std::size_t text_length(const char* text) {
   std::size_t n = 0;
@@ -159,6 +175,53 @@ __attribute__((no_sanitize("address", "undefined"))) void answer(int socket, Ans
   send_message(socket, iov, a.value_size > 0 ? 2 : 1, fd);
 }
 
+// Opens the file the call means, and only that: never blocking on what the name leads to now (a
+// FIFO, a device), never following a link there, and only a regular file of the device and inode
+// asked for; anything else fails with ESTALE, as a name that leads to another file does. The
+// caller's descriptor itself (`the_passed_one`) is no name, and is reopened as it is.
+__attribute__((no_sanitize("address", "undefined"))) long open_expected(const Ask& ask, const char* where,
+                                                                        bool the_passed_one) {
+  const int flags = ask.flags | O_NONBLOCK | O_CLOEXEC | (the_passed_one ? 0 : O_NOFOLLOW);
+  const long fd = syscall(SYS_openat, AT_FDCWD, where, flags, 0);
+  if (fd < 0) return fd;
+  struct statx seen {};
+  int error = 0;
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &seen) != 0) {
+    error = errno;
+  } else if (!S_ISREG(seen.stx_mode) || seen.stx_ino != ask.ino || seen.stx_dev_major != ask.dev_major ||
+             seen.stx_dev_minor != ask.dev_minor) {
+    error = ESTALE;
+  } else if ((ask.flags & O_NONBLOCK) == 0 && syscall(SYS_fcntl, fd, F_SETFL, ask.flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return fd;
+  syscall(SYS_close, fd);
+  errno = error;
+  return -1;
+}
+
+// Whether the owner's power passes the permission bits here: the probe's file of the owner's,
+// without any bits, opens. A security module's policy may give a user namespace no
+// capabilities, which only trying tells.
+__attribute__((no_sanitize("address", "undefined"))) long passes_bits_of(int probe) {
+  if (probe < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  char path[kMaxPath + 32];
+  path_below(path, probe, "");
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  syscall(SYS_close, fd);
+  return 0;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void give_up_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  syscall(SYS_capset, &header, none);
+}
+
 // Serves calls until this process's end of the socket closes.
 __attribute__((no_sanitize("address", "undefined"), noreturn)) void serve(int socket) {
   char path[kMaxPath + 32];
@@ -170,6 +233,7 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void serve(int so
     Answer a;
     Ask ask;
     std::memcpy(&ask, g_ask, sizeof ask);
+    a.sequence = ask.sequence;
     const char* asked_path = g_ask + sizeof ask;
     const char* name = asked_path + ask.path_size;
     const char* value = name + ask.name_size;
@@ -189,12 +253,12 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void serve(int so
         where = path;
       }
       switch (ask.op) {
-        case kProbe:
-          a.result = 0;
-          break;
         case kOpen:
-          a.result = syscall(SYS_openat, AT_FDCWD, where, ask.flags | O_CLOEXEC, 0);
+          a.result = open_expected(ask, where, ask.path_below_fd && asked_path[0] == '\0');
           if (a.result >= 0) opened = static_cast<int>(a.result);
+          break;
+        case kProbe:
+          a.result = passes_bits_of(passed);
           break;
         case kSetAttribute:
           a.result = syscall(SYS_fsetxattr, passed, name, value, ask.value_size, 0);
@@ -333,6 +397,7 @@ __attribute__((no_sanitize("address", "undefined"), noreturn)) void helper_main(
     answer(socket, ready, nullptr, -1);
     syscall(SYS_exit_group, 1);
   }
+  if (g_without_capabilities.load()) give_up_capabilities();
   drop_unused_memory();
   answer(socket, ready, nullptr, -1);
   serve(socket);
@@ -344,21 +409,44 @@ struct Helper {
   pid_t pid = 0;
   int socket = -1;
   bool busy = false;
+  std::uint64_t next_sequence = 1;
 };
 
 // Helpers serve one call at a time each; callers at once take further ones, up to a few.
 constexpr std::size_t kMaxHelpers = 4;
 
+// A healthy helper answers in microseconds; one that has not answered by then is stuck on what
+// it was asked to reach (a file system that does not answer), and is ended.
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
+
 struct Pool {
-  // Helpers are handed out by address: the vector has its room from the start.
-  Pool() { helpers.reserve(kMaxHelpers); }
   std::mutex mu;
   std::condition_variable freed;
-  std::vector<Helper> helpers;
-  bool unavailable = false;  // this system gives no user namespace, or no mapping in one
+  // Handed out by address: each has a place of its own, which a slot that goes leaves alone.
+  std::vector<std::unique_ptr<Helper>> helpers;
+  bool unavailable = false;  // this system gives no user namespace, or no mapping or power in one
 };
 
 std::atomic<Pool*> g_pool{nullptr};
+
+// For tests (see owner_power.h).
+std::mutex g_seams_mu;
+std::function<bool()> g_creation_check;                   // guarded by g_seams_mu
+std::chrono::milliseconds g_answer_limit = kAnswerLimit;  // guarded by g_seams_mu
+
+bool creation_allowed() {
+  std::function<bool()> check;
+  {
+    std::lock_guard lock(g_seams_mu);
+    check = g_creation_check;
+  }
+  return !check || check();
+}
+
+std::chrono::milliseconds answer_limit() {
+  std::lock_guard lock(g_seams_mu);
+  return g_answer_limit;
+}
 
 // A child made by fork makes helpers of its own; the parent's stay the parent's.
 void after_fork_in_child() {
@@ -366,8 +454,8 @@ void after_fork_in_child() {
   if (!inherited) return;
   auto* fresh = new Pool;
   fresh->unavailable = inherited->unavailable;
-  for (Helper& h : inherited->helpers) {
-    if (h.socket >= 0) close(h.socket);
+  for (const auto& h : inherited->helpers) {
+    if (h->socket >= 0) close(h->socket);
   }
   // The inherited pool's lock may have been held by a thread that does not exist here.
   g_pool.store(fresh);
@@ -387,8 +475,100 @@ Pool& pool() {
   return *made;
 }
 
+// Ends the helper and reaps it. One whose socket is gone is on its way out already; one that is
+// stuck may not end at once (a call the kernel cannot break off), and is reaped by a thread of
+// its own, so that nobody waits for it.
+void end_helper(Helper& h, bool stuck = false) {
+  if (h.socket >= 0) close(h.socket);
+  h.socket = -1;
+  if (h.pid > 0) {
+    kill(h.pid, SIGKILL);
+    int reaped;
+    do {
+      reaped = waitpid(h.pid, nullptr, __WALL | (stuck ? WNOHANG : 0));
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) {
+      spawn_detached([pid = h.pid] {
+        while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+      });
+    }
+  }
+  h.pid = 0;
+}
+
+enum class Exchanged { Answered, Gone, Stuck, OutOfStep };
+
+// One exchange with a helper. Its answer must come within the limit and carry the number of this
+// call: any other is not this call's.
+Exchanged exchange(Helper& h, Ask& ask, const std::string& path, const char* name, std::string_view value, int fd,
+                   Answer& a, std::string* read_value, int* got_fd) {
+  ask.sequence = h.next_sequence++;
+  iovec out[4] = {{&ask, sizeof ask},
+                  {const_cast<char*>(path.c_str()), ask.path_size},
+                  {const_cast<char*>(name ? name : ""), ask.name_size},
+                  {const_cast<char*>(value.data()), ask.op == kGetAttribute ? 0 : ask.value_size}};
+  if (send_message(h.socket, out, 4, fd) < 0) return Exchanged::Gone;
+  const auto deadline = std::chrono::steady_clock::now() + answer_limit();
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{h.socket, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (polled > 0) break;
+    if (polled == 0) return Exchanged::Stuck;
+    if (errno != EINTR) return Exchanged::Gone;
+  }
+  iovec in[2] = {{&a, sizeof a}, {read_value ? read_value->data() : nullptr, read_value ? read_value->size() : 0}};
+  const long n = receive_message(h.socket, in, read_value ? 2 : 1, got_fd);
+  if (n < static_cast<long>(sizeof a)) return Exchanged::Gone;
+  if (a.sequence != ask.sequence) {
+    if (*got_fd >= 0) close(*got_fd);
+    *got_fd = -1;
+    return Exchanged::OutOfStep;
+  }
+  return Exchanged::Answered;
+}
+
+// A file of the owner's without any permission bits, which only the owner's power opens; -1 and
+// errno where none can be made.
+int probe_file() {
+  const int probe = memfd_create("vostal-owner-probe", MFD_CLOEXEC);
+  if (probe < 0) return -1;
+  if (fchmod(probe, 0) != 0) {
+    const int error = errno;
+    close(probe);
+    errno = error;
+    return -1;
+  }
+  return probe;
+}
+
+// Asks a new helper whether its power passes the permission bits. errno and false where it does
+// not.
+bool passes_bits(Helper& h) {
+  const int probe = probe_file();
+  if (probe < 0) return false;
+  Ask ask;
+  ask.op = kProbe;
+  Answer a;
+  int got = -1;
+  const Exchanged exchanged = exchange(h, ask, std::string(), nullptr, {}, probe, a, nullptr, &got);
+  close(probe);
+  if (got >= 0) close(got);
+  if (exchanged != Exchanged::Answered) {
+    errno = EPERM;
+    return false;
+  }
+  errno = a.error;
+  return a.result == 0;
+}
+
 // Makes a helper; errno and false where none can be had.
 bool make_helper(Helper& h) {
+  if (!creation_allowed()) {
+    errno = EAGAIN;
+    return false;
+  }
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
   char uid_map[32];
@@ -412,33 +592,25 @@ bool make_helper(Helper& h) {
     errno = clone_error;
     return false;
   }
+  h.pid = static_cast<pid_t>(pid);
+  h.socket = ends[0];
   Answer ready;
   iovec iov{&ready, sizeof ready};
   int no_fd = -1;
-  const long n = receive_message(ends[0], &iov, 1, &no_fd);
+  const long n = receive_message(h.socket, &iov, 1, &no_fd);
   if (no_fd >= 0) close(no_fd);
   if (n != static_cast<long>(sizeof ready) || ready.result != 0) {
-    close(ends[0]);
-    while (waitpid(static_cast<pid_t>(pid), nullptr, __WALL) < 0 && errno == EINTR) {
-    }
+    end_helper(h);
     errno = n == static_cast<long>(sizeof ready) ? ready.error : EPERM;
     return false;
   }
-  h.pid = static_cast<pid_t>(pid);
-  h.socket = ends[0];
-  return true;
-}
-
-void end_helper(Helper& h) {
-  if (h.socket >= 0) close(h.socket);
-  h.socket = -1;
-  if (h.pid > 0) {
-    // Its socket is closed, so it is on its way out (or gone): it is reaped here.
-    kill(h.pid, SIGKILL);
-    while (waitpid(h.pid, nullptr, __WALL) < 0 && errno == EINTR) {
-    }
+  if (!passes_bits(h)) {
+    const int error = errno;
+    end_helper(h, true);  // it may not have answered at all
+    errno = error;
+    return false;
   }
-  h.pid = 0;
+  return true;
 }
 
 // A helper for the caller alone until given back; null where none can be had.
@@ -446,23 +618,25 @@ Helper* take_helper(Pool& p) {
   std::unique_lock lock(p.mu);
   for (;;) {
     if (p.unavailable) return nullptr;
-    for (Helper& h : p.helpers) {
-      if (!h.busy) {
-        h.busy = true;
-        return &h;
+    for (const auto& h : p.helpers) {
+      if (!h->busy) {
+        h->busy = true;
+        return h.get();
       }
     }
     if (p.helpers.size() < kMaxHelpers) {
-      Helper& h = p.helpers.emplace_back();
+      Helper& h = *p.helpers.emplace_back(std::make_unique<Helper>());
       h.busy = true;
       lock.unlock();
       const bool made = make_helper(h);
       lock.lock();
       if (!made) {
-        p.helpers.pop_back();
+        // Its own slot goes, never another caller's.
+        std::erase_if(p.helpers, [&](const std::unique_ptr<Helper>& slot) { return slot.get() == &h; });
         p.freed.notify_all();
-        // The first: no user namespace here, or no mapping of the owner's ids in one, which will
-        // not change. A further one (the system's limit of processes, say): the others serve.
+        // The first: no user namespace here, no mapping of the owner's ids in one, or no power
+        // in it, which will not change. A further one (the system's limit of processes, say):
+        // the others serve.
         if (p.helpers.empty()) {
           p.unavailable = true;
           return nullptr;
@@ -482,20 +656,8 @@ void give_back(Pool& p, Helper& h) {
   p.freed.notify_one();
 }
 
-// One exchange with a helper: false where it is gone.
-bool exchange(Helper& h, Ask& ask, const std::string& path, const char* name, std::string_view value, int fd, Answer& a,
-              std::string* read_value, int* got_fd) {
-  iovec out[4] = {{&ask, sizeof ask},
-                  {const_cast<char*>(path.c_str()), ask.path_size},
-                  {const_cast<char*>(name ? name : ""), ask.name_size},
-                  {const_cast<char*>(value.data()), ask.op == kGetAttribute ? 0 : ask.value_size}};
-  if (send_message(h.socket, out, 4, fd) < 0) return false;
-  iovec in[2] = {{&a, sizeof a}, {read_value ? read_value->data() : nullptr, read_value ? read_value->size() : 0}};
-  const long n = receive_message(h.socket, in, read_value ? 2 : 1, got_fd);
-  return n >= static_cast<long>(sizeof a);
-}
-
-// A call as the owner: through a helper, made again once if the one at hand died.
+// A call as the owner: through a helper, made again once if the one at hand died. A helper that
+// does not answer in time, or answers out of step, is ended, and the call fails.
 std::optional<Outcome> call(Ask ask, const std::string& path, const char* name, std::string_view value, int fd,
                             std::string* read_value, int* got_fd) {
   if (ask.path_size > kMaxPath || ask.value_size > kMaxValue) return std::nullopt;
@@ -503,20 +665,20 @@ std::optional<Outcome> call(Ask ask, const std::string& path, const char* name, 
   Helper* h = take_helper(p);
   if (!h) return std::nullopt;
   Answer a;
-  bool answered = false;
-  for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+  std::optional<Outcome> outcome;
+  for (int attempt = 0; attempt < 2 && !outcome; ++attempt) {
     if (h->socket < 0 && !make_helper(*h)) break;
-    answered = exchange(*h, ask, path, name, value, fd, a, read_value, got_fd);
-    if (!answered) end_helper(*h);
-  }
-  if (!answered) {
-    std::lock_guard lock(p.mu);
-    h->busy = false;
-    p.freed.notify_one();
-    return std::nullopt;
+    const Exchanged exchanged = exchange(*h, ask, path, name, value, fd, a, read_value, got_fd);
+    if (exchanged == Exchanged::Answered) {
+      outcome = Outcome{static_cast<long>(a.result), a.error};
+      break;
+    }
+    end_helper(*h, exchanged == Exchanged::Stuck);
+    if (exchanged == Exchanged::Stuck) outcome = Outcome{-1, ETIMEDOUT};
+    if (exchanged == Exchanged::OutOfStep) outcome = Outcome{-1, EIO};
   }
   give_back(p, *h);
-  return Outcome{static_cast<long>(a.result), a.error};
+  return outcome;
 }
 
 // The path as the helper reaches it: below a descriptor of this process's that goes with the
@@ -565,11 +727,14 @@ Ask ask_for(Op op, const Reach& r, const char* name, std::size_t value_size) {
 
 }  // namespace
 
-std::optional<Outcome> open(const std::string& path, int flags) {
+std::optional<Outcome> open(const std::string& path, int flags, dev_t dev, ino_t ino) {
   Reach r;
   if (!reach(path, r)) return std::nullopt;
   Ask ask = ask_for(kOpen, r, nullptr, 0);
   ask.flags = flags;
+  ask.dev_major = major(dev);
+  ask.dev_minor = minor(dev);
+  ask.ino = ino;
   int got = -1;
   auto outcome = call(ask, r.path, nullptr, {}, r.fd, nullptr, &got);
   if (!outcome) {
@@ -619,11 +784,14 @@ std::optional<Outcome> get_attribute(const std::string& path, const char* name, 
 }
 
 bool available() {
+  const int probe = probe_file();
+  if (probe < 0) return false;
   Reach none;
   Ask ask = ask_for(kProbe, none, nullptr, 0);
   ask.path_size = 0;
   int got = -1;
-  auto outcome = call(ask, none.path, nullptr, {}, -1, nullptr, &got);
+  auto outcome = call(ask, none.path, nullptr, {}, probe, nullptr, &got);
+  close(probe);
   if (got >= 0) close(got);
   return outcome && outcome->result == 0;
 }
@@ -632,7 +800,19 @@ pid_t helper_pid() {
   Pool* p = g_pool.load();
   if (!p) return 0;
   std::lock_guard lock(p->mu);
-  return p->helpers.empty() ? 0 : p->helpers.front().pid;
+  return p->helpers.empty() ? 0 : p->helpers.front()->pid;
+}
+
+void check_helper_creation_for_tests(std::function<bool()> check) {
+  std::lock_guard lock(g_seams_mu);
+  g_creation_check = std::move(check);
+}
+
+void make_helpers_without_capabilities_for_tests(bool without) { g_without_capabilities.store(without); }
+
+void set_answer_limit_for_tests(std::chrono::milliseconds limit) {
+  std::lock_guard lock(g_seams_mu);
+  g_answer_limit = limit;
 }
 
 }  // namespace vostal::cloud::owner

@@ -38,10 +38,10 @@ mode_t bits_for(int flags) {
   }
 }
 
-// Opens a file of the owner's with the owner's power (owner_power.h): the descriptor, or -1 and
-// errno; nothing where that power cannot be had here.
-std::optional<int> open_as_owner(const std::string& path, int flags) {
-  auto opened = owner::open(path, flags);
+// Opens the file of the owner's with that status with the owner's power (owner_power.h): the
+// descriptor, or -1 and errno; nothing where that power cannot be had here.
+std::optional<int> open_as_owner(const std::string& path, int flags, const struct stat& st) {
+  auto opened = owner::open(path, flags, st.st_dev, st.st_ino);
   if (!opened) return std::nullopt;
   errno = opened->error;
   return static_cast<int>(opened->result);
@@ -280,7 +280,7 @@ int open_for_layer(const std::string& path, int flags) {
   if (stat(path.c_str(), &st) != 0) return -1;
   if (!has_no_bits(st)) return open(path.c_str(), flags | O_CLOEXEC);
   // No bit changes, so no other change of the file's bits needs to wait for it.
-  if (auto owned = open_as_owner(path, flags); owned && (*owned >= 0 || errno != EACCES)) {
+  if (auto owned = open_as_owner(path, flags, st); owned && (*owned >= 0 || errno != EACCES)) {
     if (*owned >= 0) crash_point("owner.opened");
     return *owned;
   }

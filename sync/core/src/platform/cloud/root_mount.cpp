@@ -42,6 +42,7 @@
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
+#include "platform/cloud/inode_table.h"
 #include "platform/cloud/mount_table.h"
 #include "platform/cloud/notice_thread.h"
 #include "platform/cloud/open_registry.h"
@@ -50,6 +51,7 @@
 #include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
+#include "platform/cloud/root_mount_state.h"
 #include "platform/cloud/serving_loop.h"
 #include "platform/cloud/waiting_reads.h"
 #include "platform/program_spawn.h"
@@ -64,12 +66,6 @@ namespace {
 constexpr long kFuseMagic = 0x65735546;
 // The kernel's name for the mounts' type, from the subtype in their options.
 constexpr const char* kMountType = "fuse.vostal";
-// The engine changes files underneath, not through the mount. In a folder that is watched,
-// each such change makes the kernel drop what it keeps of the names and attributes concerned,
-// and what it keeps may last long enough for a listing of a large folder and a stat of each
-// entry. Where the watches ran out, it must not outlive a second.
-constexpr double kWatchedCacheSeconds = 10.0;
-constexpr double kCacheSeconds = 1.0;
 // A read of content that is not on the disk waits off the serving threads (see WaitingReads),
 // but opens and other changes that need content still hold theirs until the data came. Threads
 // enough for a burst of them, so that a lookup, a listing or a save never waits in line behind
@@ -83,84 +79,12 @@ constexpr std::chrono::microseconds kLookForNextRequest{200};
 // another thread take over listening.
 constexpr std::chrono::microseconds kServingWatchPeriod{2000};
 
-std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 std::optional<fs::path> link_target(const fs::path& link) {
   char buf[PATH_MAX];
   const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
   return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
-
-struct Inode;
-
-// What the kernel keeps of a file's attributes and shows to programs from its cache: a change
-// underneath that leaves all of these as they are (a fetch's own writes: the record, the time
-// put back, the bits coming back) need not make it ask again. The change time, the access time
-// and the count of blocks are left out: they show anew once the kernel's cache time runs out.
-struct ShownAttributes {
-  mode_t mode = 0;  // as shown: a file's own mode while it has no bits underneath
-  uid_t uid = 0;
-  gid_t gid = 0;
-  nlink_t links = 0;
-  off_t size = 0;
-  dev_t rdev = 0;
-  std::int64_t mtime_s = 0;
-  long mtime_ns = 0;
-
-  // `st` with its shown mode.
-  static ShownAttributes of(const struct stat& st) {
-    return {st.st_mode, st.st_uid,  st.st_gid,         st.st_nlink,
-            st.st_size, st.st_rdev, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  }
-  bool operator==(const ShownAttributes&) const = default;
-};
-
-// A name of a file within a folder.
-struct Name {
-  Inode* folder = nullptr;
-  std::string name;
-  bool operator==(const Name&) const = default;
-};
-
-// A folder holds an O_PATH descriptor; anything else is reached by its name in the folder it
-// was last seen in, so that a program looking at many files costs no descriptor per file.
-struct Inode {
-  // O_PATH; folders only. Shared with the calls that reach a file through it, so that a folder
-  // released meanwhile stays open until they are done.
-  std::shared_ptr<const UniqueFd> fd;
-  Inode* parent = nullptr;  // not a folder: where it was last seen (kept alive by `children`)
-  std::string name;         // not a folder: its name there
-  // Not a folder: the other names a file with several (hard links) was seen by, to reach it by
-  // when `name` goes; each keeps its folder alive like `parent` (mu).
-  std::vector<Name> other_names;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::uint64_t lookups = 0;
-  std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
-  std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
-  int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
-  // Folders: the name the kernel was last given the folder by, compared only, never followed:
-  // a change underneath that leaves that name to the folder drops nothing of it (mu).
-  const Inode* told_in = nullptr;
-  std::string told_name;
-  // The attributes last given to the kernel, since it last dropped them; none where it may
-  // hold anything (mu).
-  std::optional<ShownAttributes> told;
-  bool folder() const { return fd != nullptr; }
-  int dir() const { return fd ? fd->get() : -1; }
-};
-
-// Where an inode's file is now, for the *at calls: a folder by its own descriptor, anything
-// else by name within its folder. `path` names it for calls that take paths.
-struct Place {
-  std::shared_ptr<const UniqueFd> held;  // the folder's descriptor, open while the place is used
-  int dirfd = -1;
-  std::string name;  // empty for a folder
-  std::string path;
-  int flags() const { return name.empty() ? AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW : AT_SYMLINK_NOFOLLOW; }
-  const char* at_name() const { return name.empty() ? "" : name.c_str(); }
-};
 
 // An open file of a program. The open counts against the layer's exclusive handles, so the
 // engine never frees content that a program holds open.
@@ -181,17 +105,6 @@ struct OpenFile {
   std::atomic<bool> looked{false};
 };
 
-// A file underneath by its device and number; a listing of a large folder looks up each entry.
-using FileKey = std::pair<dev_t, ino_t>;
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& key) const noexcept {
-    return std::hash<ino_t>{}(key.second) ^ (std::hash<dev_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
-// Who takes a mount away again: vostal through the mount helper it starts, or libfuse.
-enum class MountedBy { None, Us, Libfuse };
-
 struct OpenDir {
   DIR* dir = nullptr;
   ~OpenDir() {
@@ -199,377 +112,7 @@ struct OpenDir {
   }
 };
 
-}  // namespace
-
-struct RootMount::State {
-  fs::path folder;
-  fs::path point;  // the folder as the table of mounts names it
-  fs::path underneath;
-  UniqueFd root_fd;  // the folder underneath, opened before mounting
-  Inode root;
-  std::mutex mu;
-  std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
-  std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
-  std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
-  // Names that a request through the mount changes right now (mu): the kernel learns of the
-  // change from the answer, and the feed's echo of it must not drop what the answer gave.
-  std::map<std::pair<const Inode*, std::string>, int> changing;
-  std::unique_ptr<FolderChangeFeed> changes;
-  std::unique_ptr<NoticeThread> notices;  // what requests' handlers tell the kernel
-  std::unique_ptr<FreedContentListener> freed_content;
-  fuse_session* session = nullptr;
-  MountedBy mounted_by = MountedBy::None;
-  std::thread loop;
-  std::atomic<bool> loop_ended{false};
-  std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
-  dev_t mount_dev = 0;
-  // The kernel offered that lookups and listings of one folder may run at once, and the answer
-  // to its INIT, not yet written, takes that on (see init_answer.h). Notices to the kernel may be
-  // written before that answer: only the message with the INIT request's number is it.
-  std::atomic<bool> mark_init_answer{false};
-  std::atomic<std::uint64_t> init_number{0};
-  // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
-  // to see, yet the content it asks for comes in (or goes) only with a pass.
-  std::function<void()> pin_set;
-
-  Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
-
-  void note_open(Inode& node, int fd, bool open) {
-    std::lock_guard lock(mu);
-    if (open)
-      node.opens.push_back(fd);
-    else
-      std::erase(node.opens, fd);
-  }
-
-  Place place(const Inode& node) {
-    if (node.folder()) return {node.fd, node.dir(), {}, proc_path(node.dir())};
-    std::lock_guard lock(mu);
-    return {node.parent->fd, node.parent->dir(), node.name, proc_path(node.parent->dir()) + "/" + node.name};
-  }
-
-  // The path of an inode's file underneath, for the layer's calls that take paths.
-  std::optional<fs::path> path_of(const Inode& node) {
-    if (&node == &root) return underneath;
-    std::shared_ptr<const UniqueFd> held = node.fd;
-    bool in_root = false;
-    std::string name;
-    if (!node.folder()) {
-      std::lock_guard lock(mu);
-      held = node.parent->fd;
-      in_root = node.parent == &root;
-      name = node.name;
-    }
-    auto where = in_root ? std::optional<fs::path>(underneath) : folder_path(held->get());
-    if (!where) return std::nullopt;
-    return name.empty() ? *where : *where / name;
-  }
-
- private:
-  std::optional<fs::path> folder_path(int fd) const {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(proc_path(fd).c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-    std::string text(buf, static_cast<std::size_t>(n));
-    const std::string prefix = folder.native() + "/";
-    if (!text.starts_with(prefix) || text.ends_with(" (deleted)")) return std::nullopt;
-    return underneath / text.substr(prefix.size());
-  }
-};
-
-namespace {
-
-RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
-
 OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
-
-fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
-  return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
-}
-
-// The kernel was given these attributes of the inode (mu held).
-void note_told(Inode& node, const struct stat& shown) { node.told = ShownAttributes::of(shown); }
-
-// The kernel's entry of the folder is the name in `in` from now on (mu held).
-void tell_name(Inode& folder, const Inode& in, const std::string& name) {
-  folder.told_in = &in;
-  folder.told_name = name;
-}
-
-// Whether the kernel may keep attributes of the inode other than `shown` (mu held).
-bool kernel_may_differ(const Inode& node, const struct stat& shown) {
-  return !node.told || *node.told != ShownAttributes::of(shown);
-}
-
-// Watches a folder for changes made underneath (mu held).
-void watch_folder(RootMount::State& s, Inode& node) {
-  if (!s.changes || node.watch >= 0) return;
-  node.watch = s.changes->watch(node.dir());
-  if (node.watch >= 0) s.watched[node.watch] = &node;
-}
-
-void unwatch_folder(RootMount::State& s, Inode& node) {
-  if (node.watch < 0) return;
-  s.watched.erase(node.watch);
-  if (s.changes) s.changes->unwatch(node.watch);
-  node.watch = -1;
-}
-
-// How long the kernel may keep what it was told of an entry of the folder, or of the folder's
-// own attributes (mu held).
-double cache_seconds(const RootMount::State& s, const Inode& folder) {
-  return folder.watch >= 0 && s.changes->working() ? kWatchedCacheSeconds : kCacheSeconds;
-}
-
-// The same for whatever the inode is (mu held).
-double cache_seconds_of(const RootMount::State& s, const Inode& node) {
-  if (node.folder()) return cache_seconds(s, node);
-  return node.parent ? cache_seconds(s, *node.parent) : kCacheSeconds;
-}
-
-// A file with several names keeps this many of the others it was seen by.
-constexpr std::size_t kOtherNamesKept = 8;
-
-void release_unused(RootMount::State& s, Inode* node);
-
-// One name in the folder fewer; a folder the kernel forgot goes with its last (mu held).
-void drop_child(RootMount::State& s, Inode* folder) {
-  if (!folder) return;
-  --folder->children;
-  release_unused(s, folder);
-}
-
-// Keeps the files with other names findable by a name that went underneath (mu held).
-void note_links(RootMount::State& s, Inode& node) {
-  if (node.other_names.empty())
-    s.linked.erase(&node);
-  else
-    s.linked.insert(&node);
-}
-
-// Drops the other names of a file (mu held).
-void drop_other_names(RootMount::State& s, Inode& node) {
-  std::vector<Name> names = std::move(node.other_names);
-  node.other_names.clear();
-  note_links(s, node);
-  for (const Name& other : names) drop_child(s, other.folder);
-}
-
-// Notes that the file was seen just now as `name` in `folder`: the name it is reached by from
-// now on. A file with more than one name (hard links) keeps the earlier one as well, so that
-// it is still reached once this one goes (mu held).
-void note_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name, nlink_t links) {
-  const Name seen{&folder, name};
-  if (node.parent == &folder && node.name == name) return;
-  ++folder.children;
-  if (auto found = std::ranges::find(node.other_names, seen); found != node.other_names.end()) {
-    node.other_names.erase(found);
-    drop_child(s, &folder);
-  }
-  Inode* earlier = std::exchange(node.parent, &folder);
-  std::string earlier_name = std::exchange(node.name, name);
-  if (earlier && links > 1 && node.other_names.size() < kOtherNamesKept)
-    node.other_names.push_back({earlier, std::move(earlier_name)});
-  else
-    drop_child(s, earlier);
-  if (links <= 1) drop_other_names(s, node);
-  note_links(s, node);
-}
-
-// The file's name `name` in `folder` is gone (removed, or renamed away): another name it was
-// seen by takes its place (mu held).
-void forget_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name) {
-  const Name gone{&folder, name};
-  if (auto found = std::ranges::find(node.other_names, gone); found != node.other_names.end()) {
-    node.other_names.erase(found);
-    note_links(s, node);
-    drop_child(s, &folder);
-    return;
-  }
-  if (node.parent != &folder || node.name != name || node.other_names.empty()) return;
-  Name next = std::move(node.other_names.front());
-  node.other_names.erase(node.other_names.begin());
-  node.parent = next.folder;  // its count of children moves with it
-  node.name = std::move(next.name);
-  note_links(s, node);
-  drop_child(s, &folder);
-}
-
-// A name that went underneath (the engine removed or moved it): a file that has other names
-// is reached by those from now on. The file, for the kernel to drop its attributes (its count
-// of links and change time), or 0 (mu held).
-fuse_ino_t forget_gone_name(RootMount::State& s, Inode& folder, const std::string& name) {
-  const Name gone{&folder, name};
-  Inode* had = nullptr;
-  for (Inode* node : s.linked) {
-    if ((node->parent == &folder && node->name == name) ||
-        std::ranges::find(node->other_names, gone) != node->other_names.end()) {
-      had = node;
-      break;
-    }
-  }
-  if (!had) return 0;
-  forget_name(s, *had, folder, name);
-  return reinterpret_cast<fuse_ino_t>(had);
-}
-
-// Frees inodes that the kernel forgot and no name of another inode keeps, and the folders that
-// kept only them (mu held).
-void release_unused(RootMount::State& s, Inode* node) {
-  std::vector<Inode*> next{node};
-  while (!next.empty()) {
-    Inode* one = next.back();
-    next.pop_back();
-    if (!one || one == &s.root || one->lookups != 0 || one->children != 0) continue;
-    std::vector<Inode*> folders{one->parent};
-    for (const Name& other : one->other_names) folders.push_back(other.folder);
-    unwatch_folder(s, *one);
-    s.linked.erase(one);
-    s.inodes.erase({one->dev, one->ino});
-    delete one;
-    for (Inode* folder : folders) {
-      if (!folder) continue;
-      --folder->children;
-      next.push_back(folder);
-    }
-  }
-}
-
-// Fills an entry for the name in the folder, adding a lookup to its inode.
-int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
-  std::memset(&e, 0, sizeof e);
-  Inode& folder = s.inode(parent);
-  const int dirfd = folder.dir();
-  if (fstatat(dirfd, name, &e.attr, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  UniqueFd fd;
-  if (S_ISDIR(e.attr.st_mode)) {
-    fd = UniqueFd(openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return errno;
-    if (fstatat(fd.get(), "", &e.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  }
-  e.attr.st_mode = shown_mode(proc_path(dirfd) + "/" + name, e.attr);
-  std::lock_guard lock(s.mu);
-  auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
-  if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
-    e.ino = FUSE_ROOT_ID;
-    e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds(s, s.root));
-    note_told(s.root, e.attr);
-    return 0;
-  }
-  Inode*& slot = s.inodes[key];
-  if (!slot) {
-    slot = new Inode;
-    slot->dev = e.attr.st_dev;
-    slot->ino = e.attr.st_ino;
-  }
-  Inode* node = slot;
-  // Counted first: nothing below may free it.
-  ++node->lookups;
-  if (S_ISDIR(e.attr.st_mode) && !node->folder()) {
-    // The number of a file that went, used again by a new folder (or a new inode).
-    Inode* was_in = std::exchange(node->parent, nullptr);
-    node->name.clear();
-    drop_other_names(s, *node);
-    node->fd = std::make_shared<const UniqueFd>(std::move(fd));
-    drop_child(s, was_in);
-  }
-  // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
-  if (!node->folder()) note_name(s, *node, folder, name, e.attr.st_nlink);
-  if (node->folder()) {
-    watch_folder(s, *node);
-    tell_name(*node, folder, name);
-  }
-  e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
-  e.ino = reinterpret_cast<fuse_ino_t>(node);
-  note_told(*node, e.attr);
-  return 0;
-}
-
-// An answer with attributes that the kernel did not take: it may keep what it had.
-void untold(RootMount::State& s, fuse_ino_t ino) {
-  std::lock_guard lock(s.mu);
-  s.inode(ino).told.reset();
-}
-
-void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
-  if (ino == FUSE_ROOT_ID) return;
-  Inode* node = &s.inode(ino);
-  std::lock_guard lock(s.mu);
-  node->lookups -= std::min(n, node->lookups);
-  if (node->lookups == 0) node->told.reset();  // the kernel keeps nothing of it any more
-  release_unused(s, node);
-}
-
-bool same_file(const Inode& node, const struct stat& st) { return st.st_ino == node.ino && st.st_dev == node.dev; }
-
-// A name that is gone or holds another file now: the file may still have others.
-bool name_lost(int err) { return err == ENOENT || err == ESTALE || err == ENOTDIR; }
-
-// Looks for the file under the other names it was seen by, when the one it is reached by
-// failed; the first that still holds it is the one from now on.
-bool find_other_name(RootMount::State& s, Inode& node, struct stat& st) {
-  std::vector<std::pair<Name, std::shared_ptr<const UniqueFd>>> names;
-  {
-    std::lock_guard lock(s.mu);
-    for (const Name& other : node.other_names) names.push_back({other, other.folder->fd});
-  }
-  for (const auto& [other, held] : names) {
-    if (fstatat(held->get(), other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(node, st)) continue;
-    std::lock_guard lock(s.mu);
-    if (std::ranges::find(node.other_names, other) == node.other_names.end()) continue;  // changed meanwhile
-    // The name that failed is of no more use.
-    Inode* failed_in = std::exchange(node.parent, nullptr);
-    node.name.clear();
-    note_name(s, node, *other.folder, other.name, 1 + node.other_names.size());
-    drop_child(s, failed_in);
-    return true;
-  }
-  return false;
-}
-
-// The status of an inode's file, which must still be the same file.
-int stat_node(RootMount::State& s, Inode& node, struct stat& st) {
-  const Place at = s.place(node);
-  int err = fstatat(at.dirfd, at.at_name(), &st, at.flags()) == 0 ? 0 : errno;
-  if (!err && !same_file(node, st) && &node != &s.root) err = ESTALE;
-  if (err && name_lost(err) && !node.folder() && find_other_name(s, node, st)) return 0;
-  return err;
-}
-
-// An O_PATH descriptor of the file by its name, which must still hold it; where the name went,
-// by another name the file was seen by.
-int hold_by_name(RootMount::State& s, Inode& node, UniqueFd& out, struct stat* seen = nullptr) {
-  int err = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Place at = s.place(node);
-    out = UniqueFd(openat(at.dirfd, at.at_name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    err = !out ? errno : fstat(out.get(), &st) != 0 ? errno : same_file(node, st) ? 0 : ESTALE;
-    if (!err && seen) *seen = st;
-    if (!err || !name_lost(err) || !find_other_name(s, node, st)) break;
-  }
-  if (err) out = UniqueFd();
-  return err;
-}
-
-// A descriptor of the inode's very file, for changes of its attributes: they reach neither a
-// file that took its name since nor what a link points to. Through the program's own open of
-// the file when the kernel gives one; otherwise an O_PATH descriptor of a name that still
-// holds the file; otherwise any open of it that a program holds, which reaches it when all
-// its names are gone. ESTALE when its name holds another file now.
-int hold_file(RootMount::State& s, Inode& node, int program_fd, UniqueFd& out) {
-  const int from = program_fd >= 0 ? program_fd : node.folder() ? node.dir() : -1;
-  if (from >= 0) {
-    out = UniqueFd(fcntl(from, F_DUPFD_CLOEXEC, 0));
-    return out ? 0 : errno;
-  }
-  int err = hold_by_name(s, node, out);
-  if (!err) return 0;
-  std::lock_guard lock(s.mu);  // an open still listed is not closed meanwhile
-  if (node.opens.empty() || !name_lost(err)) return err;
-  out = UniqueFd(fcntl(node.opens.front(), F_DUPFD_CLOEXEC, 0));
-  return out ? 0 : errno;
-}
 
 void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   RootMount::State& s = state_of(req);
@@ -1013,18 +556,6 @@ void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char*
 void attributes_changed(RootMount::State& s, fuse_ino_t ino) {
   if (ino == 0 || !s.notices) return;
   s.notices->post([session = s.session, ino] { (void)fuse_lowlevel_notify_inval_inode(session, ino, -1, 0); });
-}
-
-// The inode of a file the mount knows, by what a name held; 0 for folders and files it does
-// not know (mu held).
-Inode* known_file(RootMount::State& s, const struct stat& st) {
-  auto found = s.inodes.find({st.st_dev, st.st_ino});
-  return found != s.inodes.end() && !found->second->folder() ? found->second : nullptr;
-}
-
-Inode* known_folder(RootMount::State& s, const struct stat& st) {
-  auto found = s.inodes.find({st.st_dev, st.st_ino});
-  return found != s.inodes.end() && found->second->folder() ? found->second : nullptr;
 }
 
 // A second name for a file. Its content comes to the disk first, so that every name of the

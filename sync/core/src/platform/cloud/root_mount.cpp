@@ -38,7 +38,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cloud/attribute_changes.h"
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/extended_attributes.h"
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
@@ -138,8 +140,6 @@ bool content_on_disk(const Result<std::optional<PlaceholderRecord>>& record, std
   return (*record)->covers(offset, std::min(length, size - offset));
 }
 
-int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
-
 // A program sees only EIO when content could not be fetched; the debug lines of files on demand
 // say why.
 void note_failed_fetch(const fs::path& path, const SyncError& error) {
@@ -181,6 +181,8 @@ int bring_whole(RootMount::State& s, fuse_req_t req, Inode& node) {
   return bring_content(s, req, node, 0, -1);
 }
 
+}  // namespace
+
 // The same for a file a program holds open, whose name may be gone meanwhile.
 int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   struct stat st {};
@@ -190,6 +192,8 @@ int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   if (content_on_disk(read_record(fd), size, 0, size)) return 0;
   return bring_content(s, req, node, 0, -1);
 }
+
+namespace {
 
 // What the kernel must drop after a change underneath: a name in the folder, the folder's
 // attributes, and the attributes of what the name leads to.
@@ -361,80 +365,6 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     note_told(node, st);
   }
   if (fuse_reply_attr(req, &st, seconds) != 0) untold(s, ino);
-}
-
-// A file a program changed holds only content that is on the disk: it was brought whole
-// before the change, or cut to nothing by it. The record says so, or the layer would take
-// the new part for a hole. The mount saw the change, so the record it settles from is the one
-// kept before it: what the program wrote is its own, never bytes to keep apart as a change made
-// while nothing watched.
-void settle_record(int fd) {
-  auto lock = lock_records();
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  auto read = read_record_as_found(fd);
-  if (!read || !read->record) return;
-  PlaceholderRecord& record = read->kept ? *read->kept : *read->record;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (!read->settled && record.fully_on_disk(size)) return;
-  if (read->settled) record.on_disk.clear();
-  record.add_on_disk(0, size);
-  (void)write_record(fd, record);
-}
-
-// A change of size: content the new size keeps comes to the disk first.
-int change_size(RootMount::State& s, fuse_req_t req, Inode& node, const std::string& path, off_t size) {
-  UniqueFd fd(open_for_layer(path, O_WRONLY));
-  if (!fd) return errno;
-  if (size != 0) {
-    if (int err = bring_whole_open(s, req, node, fd.get()); err) return err;
-  }
-  if (ftruncate(fd.get(), size) != 0) return errno;
-  settle_record(fd.get());
-  return 0;
-}
-
-int change_times(int fd, const struct stat& attr, int valid) {
-  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  if (valid & FUSE_SET_ATTR_ATIME_NOW)
-    times[0].tv_nsec = UTIME_NOW;
-  else if (valid & FUSE_SET_ATTR_ATIME)
-    times[0] = attr.st_atim;
-  if (valid & FUSE_SET_ATTR_MTIME_NOW)
-    times[1].tv_nsec = UTIME_NOW;
-  else if (valid & FUSE_SET_ATTR_MTIME)
-    times[1] = attr.st_mtim;
-  // The descriptor's own file, a link itself where it is one.
-  return utimensat(fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-// Every change reaches the very file the inode is (see hold_file), through a descriptor of it:
-// never a file that took its name since, never what a link points to.
-int change_attributes(RootMount::State& s, fuse_req_t req, Inode& node, const struct stat& attr, int valid,
-                      int open_fd) {
-  UniqueFd held;
-  if (int err = hold_file(s, node, open_fd, held); err) return err;
-  struct stat st {};
-  if (fstat(held.get(), &st) != 0) return errno;
-  // The descriptor's path leads to its file itself, whatever name it has by now.
-  const std::string path = proc_path(held.get());
-  if (valid & FUSE_SET_ATTR_MODE) {
-    if (S_ISLNK(st.st_mode)) return EOPNOTSUPP;  // a link has no mode of its own on Linux
-    if (auto changed = change_mode(path, attr.st_mode); !changed) return error_code(changed.error());
-  }
-  if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
-    const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr.st_uid : static_cast<uid_t>(-1);
-    const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr.st_gid : static_cast<gid_t>(-1);
-    if (fchownat(held.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  }
-  if (valid & FUSE_SET_ATTR_SIZE) {
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (int err = change_size(s, req, node, path, attr.st_size); err) return err;
-  }
-  if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
-    if (int err = change_times(held.get(), attr, valid); err) return err;
-  }
-  return 0;
 }
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
@@ -1005,194 +935,6 @@ void op_statfs(fuse_req_t req, fuse_ino_t ino) {
     return;
   }
   fuse_reply_statfs(req, &st);
-}
-
-// The pin and content attributes, and the record that programs never see or write.
-std::optional<std::string> own_attribute(RootMount::State& s, Inode& node, std::string_view name, int& err) {
-  const std::string path = s.place(node).path;
-  struct stat st {};
-  if (int e = stat_node(s, node, st); e) {
-    err = e;
-    return std::nullopt;
-  }
-  // A /proc link leads to the file itself.
-  Result<std::optional<PlaceholderRecord>> read =
-      S_ISLNK(st.st_mode) ? std::optional<PlaceholderRecord>{} : read_record(fs::path(path), true);
-  if (!read) {
-    err = error_code(read.error());
-    return std::nullopt;
-  }
-  const std::optional<PlaceholderRecord>& record = *read;
-  if (name == kContentAttribute) {
-    if (!S_ISREG(st.st_mode)) {
-      err = ENODATA;
-      return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (!record || record->fully_on_disk(size)) return std::string("whole");
-    return std::string(record->on_disk.empty() ? "none" : "partial");
-  }
-  if (name == kPinAttribute) {
-    if (!record) {
-      err = ENODATA;
-      return std::nullopt;
-    }
-    switch (record->pin) {
-      case PinState::Pinned:
-        return std::string("pinned");
-      case PinState::Unpinned:
-        return std::string("unpinned");
-      case PinState::Unspecified:
-        return std::string("unspecified");
-    }
-  }
-  err = ENODATA;
-  return std::nullopt;
-}
-
-bool is_own_name(std::string_view name) {
-  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute || name == kModeAttribute;
-}
-
-void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
-  if (size == 0)
-    fuse_reply_xattr(req, value.size());
-  else if (size < value.size())
-    fuse_reply_err(req, ERANGE);
-  else
-    fuse_reply_buf(req, value.data(), value.size());
-}
-
-// The extended attributes of programs are read and written through a descriptor of the very
-// file (see hold_file); on a link they are the link's own, as with the l* calls.
-struct HeldFile {
-  int err = 0;
-  UniqueFd fd;
-  bool link = false;
-  std::string path() const { return proc_path(fd.get()); }
-};
-
-HeldFile held_file(RootMount::State& s, Inode& node) {
-  HeldFile held;
-  held.err = hold_file(s, node, -1, held.fd);
-  struct stat st {};
-  if (!held.err && fstat(held.fd.get(), &st) != 0) held.err = errno;
-  held.link = !held.err && S_ISLNK(st.st_mode);
-  return held;
-}
-
-void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (is_own_name(name)) {
-    int err = 0;
-    auto value = name == std::string_view(kRecordAttribute) ? std::nullopt : own_attribute(s, node, name, err);
-    if (!value)
-      fuse_reply_err(req, err ? err : ENODATA);
-    else
-      reply_value(req, *value, size);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  std::vector<char> buf(size);
-  ssize_t n = getxattr(held.path().c_str(), name, size ? buf.data() : nullptr, size);
-  if (n < 0)
-    fuse_reply_err(req, errno);
-  else if (size == 0)
-    fuse_reply_xattr(req, static_cast<std::size_t>(n));
-  else
-    fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
-}
-
-std::optional<PinState> pin_named(std::string_view value) {
-  if (value == "pinned") return PinState::Pinned;
-  if (value == "unpinned") return PinState::Unpinned;
-  if (value == "unspecified") return PinState::Unspecified;
-  return std::nullopt;
-}
-
-int set_pin(RootMount::State& s, Inode& node, PinState pin) {
-  const HeldFile held = held_file(s, node);
-  if (held.err) return held.err;
-  if (held.link) return EPERM;  // a link is no placeholder; Linux refuses user attributes on one
-  auto handle = PlaceholderHandle::open(held.path(), HandleAccess::Exclusive);
-  if (!handle) return handle.error().os_code > 0 ? handle.error().os_code : EBUSY;
-  if (auto done = set_pin_state(*handle, pin); !done) return ENOTSUP;
-  if (s.pin_set) s.pin_set();
-  return 0;
-}
-
-void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size, int flags) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    auto pin = pin_named(std::string_view(value, size));
-    fuse_reply_err(req, pin ? set_pin(s, node, *pin) : EINVAL);
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  fuse_reply_err(req, setxattr(held.path().c_str(), name, value, size, flags) == 0 ? 0 : errno);
-}
-
-void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  const std::string path = held.path();
-  std::string names;
-  ssize_t n = listxattr(path.c_str(), nullptr, 0);
-  if (n > 0) {
-    names.resize(static_cast<std::size_t>(n));
-    n = listxattr(path.c_str(), names.data(), names.size());
-    names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  std::string shown;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    const std::string_view one(names.data() + at, (end == std::string::npos ? names.size() : end) - at);
-    if (!one.empty() && !is_own_name(one)) shown.append(one).push_back('\0');
-    at = end == std::string::npos ? names.size() : end + 1;
-  }
-  for (const char* own : {kContentAttribute, kPinAttribute}) {
-    int err = 0;
-    if (own_attribute(s, node, own, err)) shown.append(own).push_back('\0');
-  }
-  reply_value(req, shown, size);
-}
-
-void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    fuse_reply_err(req, set_pin(s, node, PinState::Unspecified));
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  fuse_reply_err(req, removexattr(held.path().c_str(), name) == 0 ? 0 : errno);
 }
 
 fuse_lowlevel_ops make_ops() {

@@ -10,8 +10,10 @@
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "ground/error.h"
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
 #include "platform/cloud/notice_thread.h"
@@ -201,5 +204,11 @@ inline RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMoun
 inline fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
   return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
 }
+
+// The error number a program gets for a failure.
+inline int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
+
+// Brings all of a file a program holds open to the disk, while the request waits (root_mount.cpp).
+int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd);
 
 }  // namespace vostal::cloud

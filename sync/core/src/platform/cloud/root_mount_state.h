@@ -33,6 +33,7 @@
 #include "ground/error.h"
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
+#include "platform/cloud/mount_session.h"
 #include "platform/cloud/notice_thread.h"
 #include "platform/cloud/root_mount.h"
 #include "platform/cloud/waiting_reads.h"
@@ -119,9 +120,6 @@ struct FileKeyHash {
     return std::hash<ino_t>{}(key.second) ^ (std::hash<dev_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
   }
 };
-
-// Who takes a mount away again: vostal through the mount helper it starts, or libfuse.
-enum class MountedBy { None, Us, Libfuse };
 
 struct RootMount::State {
   std::filesystem::path folder;

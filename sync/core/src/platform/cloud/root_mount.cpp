@@ -1,6 +1,6 @@
-// The FUSE file system over a sync root: inodes that hold the folders underneath by O_PATH
-// descriptors and reach files by name within them, opens that bring content in before it is
-// read or changed, and the pin and content attributes.
+// The FUSE file system over a sync root: a handler for each request, opens and changes that
+// bring content in first, reads that wait for a fetch, and the session that serves them. The
+// inode table, attribute changes, extended attributes and mounting have files of their own.
 #define FUSE_USE_VERSION 312
 
 #include "platform/cloud/root_mount.h"
@@ -9,14 +9,10 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,32 +20,32 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/cloud/attribute_changes.h"
+#include "platform/cloud/changes_underneath.h"
 #include "platform/cloud/cloud_fetch.h"
+#include "platform/cloud/extended_attributes.h"
 #include "platform/cloud/folder_change_feed.h"
 #include "platform/cloud/freed_content.h"
 #include "platform/cloud/init_answer.h"
+#include "platform/cloud/inode_table.h"
+#include "platform/cloud/mount_session.h"
 #include "platform/cloud/mount_table.h"
 #include "platform/cloud/notice_thread.h"
 #include "platform/cloud/open_registry.h"
 #include "platform/cloud/own_requests.h"
 #include "platform/cloud/placeholder_facts.h"
-#include "platform/cloud/placeholder_handle.h"
 #include "platform/cloud/placeholder_mode.h"
 #include "platform/cloud/placeholder_record.h"
+#include "platform/cloud/root_mount_state.h"
 #include "platform/cloud/serving_loop.h"
 #include "platform/cloud/waiting_reads.h"
 #include "platform/program_spawn.h"
@@ -62,14 +58,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kFuseMagic = 0x65735546;
-// The kernel's name for the mounts' type, from the subtype in their options.
-constexpr const char* kMountType = "fuse.vostal";
-// The engine changes files underneath, not through the mount. In a folder that is watched,
-// each such change makes the kernel drop what it keeps of the names and attributes concerned,
-// and what it keeps may last long enough for a listing of a large folder and a stat of each
-// entry. Where the watches ran out, it must not outlive a second.
-constexpr double kWatchedCacheSeconds = 10.0;
-constexpr double kCacheSeconds = 1.0;
 // A read of content that is not on the disk waits off the serving threads (see WaitingReads),
 // but opens and other changes that need content still hold theirs until the data came. Threads
 // enough for a burst of them, so that a lookup, a listing or a save never waits in line behind
@@ -83,84 +71,12 @@ constexpr std::chrono::microseconds kLookForNextRequest{200};
 // another thread take over listening.
 constexpr std::chrono::microseconds kServingWatchPeriod{2000};
 
-std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 std::optional<fs::path> link_target(const fs::path& link) {
   char buf[PATH_MAX];
   const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
   return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
-
-struct Inode;
-
-// What the kernel keeps of a file's attributes and shows to programs from its cache: a change
-// underneath that leaves all of these as they are (a fetch's own writes: the record, the time
-// put back, the bits coming back) need not make it ask again. The change time, the access time
-// and the count of blocks are left out: they show anew once the kernel's cache time runs out.
-struct ShownAttributes {
-  mode_t mode = 0;  // as shown: a file's own mode while it has no bits underneath
-  uid_t uid = 0;
-  gid_t gid = 0;
-  nlink_t links = 0;
-  off_t size = 0;
-  dev_t rdev = 0;
-  std::int64_t mtime_s = 0;
-  long mtime_ns = 0;
-
-  // `st` with its shown mode.
-  static ShownAttributes of(const struct stat& st) {
-    return {st.st_mode, st.st_uid,  st.st_gid,         st.st_nlink,
-            st.st_size, st.st_rdev, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  }
-  bool operator==(const ShownAttributes&) const = default;
-};
-
-// A name of a file within a folder.
-struct Name {
-  Inode* folder = nullptr;
-  std::string name;
-  bool operator==(const Name&) const = default;
-};
-
-// A folder holds an O_PATH descriptor; anything else is reached by its name in the folder it
-// was last seen in, so that a program looking at many files costs no descriptor per file.
-struct Inode {
-  // O_PATH; folders only. Shared with the calls that reach a file through it, so that a folder
-  // released meanwhile stays open until they are done.
-  std::shared_ptr<const UniqueFd> fd;
-  Inode* parent = nullptr;  // not a folder: where it was last seen (kept alive by `children`)
-  std::string name;         // not a folder: its name there
-  // Not a folder: the other names a file with several (hard links) was seen by, to reach it by
-  // when `name` goes; each keeps its folder alive like `parent` (mu).
-  std::vector<Name> other_names;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::uint64_t lookups = 0;
-  std::uint64_t children = 0;  // names of inodes in this folder (`parent` and `other_names`)
-  std::vector<int> opens;      // descriptors of programs' opens of the file (guarded by mu)
-  int watch = -1;              // folders: its number in the change feed, -1 while not watched (mu)
-  // Folders: the name the kernel was last given the folder by, compared only, never followed:
-  // a change underneath that leaves that name to the folder drops nothing of it (mu).
-  const Inode* told_in = nullptr;
-  std::string told_name;
-  // The attributes last given to the kernel, since it last dropped them; none where it may
-  // hold anything (mu).
-  std::optional<ShownAttributes> told;
-  bool folder() const { return fd != nullptr; }
-  int dir() const { return fd ? fd->get() : -1; }
-};
-
-// Where an inode's file is now, for the *at calls: a folder by its own descriptor, anything
-// else by name within its folder. `path` names it for calls that take paths.
-struct Place {
-  std::shared_ptr<const UniqueFd> held;  // the folder's descriptor, open while the place is used
-  int dirfd = -1;
-  std::string name;  // empty for a folder
-  std::string path;
-  int flags() const { return name.empty() ? AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW : AT_SYMLINK_NOFOLLOW; }
-  const char* at_name() const { return name.empty() ? "" : name.c_str(); }
-};
 
 // An open file of a program. The open counts against the layer's exclusive handles, so the
 // engine never frees content that a program holds open.
@@ -181,17 +97,6 @@ struct OpenFile {
   std::atomic<bool> looked{false};
 };
 
-// A file underneath by its device and number; a listing of a large folder looks up each entry.
-using FileKey = std::pair<dev_t, ino_t>;
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& key) const noexcept {
-    return std::hash<ino_t>{}(key.second) ^ (std::hash<dev_t>{}(key.first) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
-// Who takes a mount away again: vostal through the mount helper it starts, or libfuse.
-enum class MountedBy { None, Us, Libfuse };
-
 struct OpenDir {
   DIR* dir = nullptr;
   ~OpenDir() {
@@ -199,377 +104,7 @@ struct OpenDir {
   }
 };
 
-}  // namespace
-
-struct RootMount::State {
-  fs::path folder;
-  fs::path point;  // the folder as the table of mounts names it
-  fs::path underneath;
-  UniqueFd root_fd;  // the folder underneath, opened before mounting
-  Inode root;
-  std::mutex mu;
-  std::unordered_map<FileKey, Inode*, FileKeyHash> inodes;  // guarded by mu; root excluded
-  std::map<int, Inode*> watched;                            // guarded by mu: folders by their watch number
-  std::unordered_set<Inode*> linked;                        // guarded by mu: files with `other_names`
-  // Names that a request through the mount changes right now (mu): the kernel learns of the
-  // change from the answer, and the feed's echo of it must not drop what the answer gave.
-  std::map<std::pair<const Inode*, std::string>, int> changing;
-  std::unique_ptr<FolderChangeFeed> changes;
-  std::unique_ptr<NoticeThread> notices;  // what requests' handlers tell the kernel
-  std::unique_ptr<FreedContentListener> freed_content;
-  fuse_session* session = nullptr;
-  MountedBy mounted_by = MountedBy::None;
-  std::thread loop;
-  std::atomic<bool> loop_ended{false};
-  std::shared_ptr<WaitingReads> waiting = std::make_shared<WaitingReads>();
-  dev_t mount_dev = 0;
-  // The kernel offered that lookups and listings of one folder may run at once, and the answer
-  // to its INIT, not yet written, takes that on (see init_answer.h). Notices to the kernel may be
-  // written before that answer: only the message with the INIT request's number is it.
-  std::atomic<bool> mark_init_answer{false};
-  std::atomic<std::uint64_t> init_number{0};
-  // A pin state is one of the layer's own facts, not a change the folder's watchers are meant
-  // to see, yet the content it asks for comes in (or goes) only with a pass.
-  std::function<void()> pin_set;
-
-  Inode& inode(fuse_ino_t ino) { return ino == FUSE_ROOT_ID ? root : *reinterpret_cast<Inode*>(ino); }
-
-  void note_open(Inode& node, int fd, bool open) {
-    std::lock_guard lock(mu);
-    if (open)
-      node.opens.push_back(fd);
-    else
-      std::erase(node.opens, fd);
-  }
-
-  Place place(const Inode& node) {
-    if (node.folder()) return {node.fd, node.dir(), {}, proc_path(node.dir())};
-    std::lock_guard lock(mu);
-    return {node.parent->fd, node.parent->dir(), node.name, proc_path(node.parent->dir()) + "/" + node.name};
-  }
-
-  // The path of an inode's file underneath, for the layer's calls that take paths.
-  std::optional<fs::path> path_of(const Inode& node) {
-    if (&node == &root) return underneath;
-    std::shared_ptr<const UniqueFd> held = node.fd;
-    bool in_root = false;
-    std::string name;
-    if (!node.folder()) {
-      std::lock_guard lock(mu);
-      held = node.parent->fd;
-      in_root = node.parent == &root;
-      name = node.name;
-    }
-    auto where = in_root ? std::optional<fs::path>(underneath) : folder_path(held->get());
-    if (!where) return std::nullopt;
-    return name.empty() ? *where : *where / name;
-  }
-
- private:
-  std::optional<fs::path> folder_path(int fd) const {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(proc_path(fd).c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-    std::string text(buf, static_cast<std::size_t>(n));
-    const std::string prefix = folder.native() + "/";
-    if (!text.starts_with(prefix) || text.ends_with(" (deleted)")) return std::nullopt;
-    return underneath / text.substr(prefix.size());
-  }
-};
-
-namespace {
-
-RootMount::State& state_of(fuse_req_t req) { return *static_cast<RootMount::State*>(fuse_req_userdata(req)); }
-
 OpenFile& file_of(fuse_file_info* fi) { return *reinterpret_cast<OpenFile*>(fi->fh); }
-
-fuse_ino_t ino_of(const RootMount::State& s, const Inode& node) {
-  return &node == &s.root ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&node);
-}
-
-// The kernel was given these attributes of the inode (mu held).
-void note_told(Inode& node, const struct stat& shown) { node.told = ShownAttributes::of(shown); }
-
-// The kernel's entry of the folder is the name in `in` from now on (mu held).
-void tell_name(Inode& folder, const Inode& in, const std::string& name) {
-  folder.told_in = &in;
-  folder.told_name = name;
-}
-
-// Whether the kernel may keep attributes of the inode other than `shown` (mu held).
-bool kernel_may_differ(const Inode& node, const struct stat& shown) {
-  return !node.told || *node.told != ShownAttributes::of(shown);
-}
-
-// Watches a folder for changes made underneath (mu held).
-void watch_folder(RootMount::State& s, Inode& node) {
-  if (!s.changes || node.watch >= 0) return;
-  node.watch = s.changes->watch(node.dir());
-  if (node.watch >= 0) s.watched[node.watch] = &node;
-}
-
-void unwatch_folder(RootMount::State& s, Inode& node) {
-  if (node.watch < 0) return;
-  s.watched.erase(node.watch);
-  if (s.changes) s.changes->unwatch(node.watch);
-  node.watch = -1;
-}
-
-// How long the kernel may keep what it was told of an entry of the folder, or of the folder's
-// own attributes (mu held).
-double cache_seconds(const RootMount::State& s, const Inode& folder) {
-  return folder.watch >= 0 && s.changes->working() ? kWatchedCacheSeconds : kCacheSeconds;
-}
-
-// The same for whatever the inode is (mu held).
-double cache_seconds_of(const RootMount::State& s, const Inode& node) {
-  if (node.folder()) return cache_seconds(s, node);
-  return node.parent ? cache_seconds(s, *node.parent) : kCacheSeconds;
-}
-
-// A file with several names keeps this many of the others it was seen by.
-constexpr std::size_t kOtherNamesKept = 8;
-
-void release_unused(RootMount::State& s, Inode* node);
-
-// One name in the folder fewer; a folder the kernel forgot goes with its last (mu held).
-void drop_child(RootMount::State& s, Inode* folder) {
-  if (!folder) return;
-  --folder->children;
-  release_unused(s, folder);
-}
-
-// Keeps the files with other names findable by a name that went underneath (mu held).
-void note_links(RootMount::State& s, Inode& node) {
-  if (node.other_names.empty())
-    s.linked.erase(&node);
-  else
-    s.linked.insert(&node);
-}
-
-// Drops the other names of a file (mu held).
-void drop_other_names(RootMount::State& s, Inode& node) {
-  std::vector<Name> names = std::move(node.other_names);
-  node.other_names.clear();
-  note_links(s, node);
-  for (const Name& other : names) drop_child(s, other.folder);
-}
-
-// Notes that the file was seen just now as `name` in `folder`: the name it is reached by from
-// now on. A file with more than one name (hard links) keeps the earlier one as well, so that
-// it is still reached once this one goes (mu held).
-void note_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name, nlink_t links) {
-  const Name seen{&folder, name};
-  if (node.parent == &folder && node.name == name) return;
-  ++folder.children;
-  if (auto found = std::ranges::find(node.other_names, seen); found != node.other_names.end()) {
-    node.other_names.erase(found);
-    drop_child(s, &folder);
-  }
-  Inode* earlier = std::exchange(node.parent, &folder);
-  std::string earlier_name = std::exchange(node.name, name);
-  if (earlier && links > 1 && node.other_names.size() < kOtherNamesKept)
-    node.other_names.push_back({earlier, std::move(earlier_name)});
-  else
-    drop_child(s, earlier);
-  if (links <= 1) drop_other_names(s, node);
-  note_links(s, node);
-}
-
-// The file's name `name` in `folder` is gone (removed, or renamed away): another name it was
-// seen by takes its place (mu held).
-void forget_name(RootMount::State& s, Inode& node, Inode& folder, const std::string& name) {
-  const Name gone{&folder, name};
-  if (auto found = std::ranges::find(node.other_names, gone); found != node.other_names.end()) {
-    node.other_names.erase(found);
-    note_links(s, node);
-    drop_child(s, &folder);
-    return;
-  }
-  if (node.parent != &folder || node.name != name || node.other_names.empty()) return;
-  Name next = std::move(node.other_names.front());
-  node.other_names.erase(node.other_names.begin());
-  node.parent = next.folder;  // its count of children moves with it
-  node.name = std::move(next.name);
-  note_links(s, node);
-  drop_child(s, &folder);
-}
-
-// A name that went underneath (the engine removed or moved it): a file that has other names
-// is reached by those from now on. The file, for the kernel to drop its attributes (its count
-// of links and change time), or 0 (mu held).
-fuse_ino_t forget_gone_name(RootMount::State& s, Inode& folder, const std::string& name) {
-  const Name gone{&folder, name};
-  Inode* had = nullptr;
-  for (Inode* node : s.linked) {
-    if ((node->parent == &folder && node->name == name) ||
-        std::ranges::find(node->other_names, gone) != node->other_names.end()) {
-      had = node;
-      break;
-    }
-  }
-  if (!had) return 0;
-  forget_name(s, *had, folder, name);
-  return reinterpret_cast<fuse_ino_t>(had);
-}
-
-// Frees inodes that the kernel forgot and no name of another inode keeps, and the folders that
-// kept only them (mu held).
-void release_unused(RootMount::State& s, Inode* node) {
-  std::vector<Inode*> next{node};
-  while (!next.empty()) {
-    Inode* one = next.back();
-    next.pop_back();
-    if (!one || one == &s.root || one->lookups != 0 || one->children != 0) continue;
-    std::vector<Inode*> folders{one->parent};
-    for (const Name& other : one->other_names) folders.push_back(other.folder);
-    unwatch_folder(s, *one);
-    s.linked.erase(one);
-    s.inodes.erase({one->dev, one->ino});
-    delete one;
-    for (Inode* folder : folders) {
-      if (!folder) continue;
-      --folder->children;
-      next.push_back(folder);
-    }
-  }
-}
-
-// Fills an entry for the name in the folder, adding a lookup to its inode.
-int do_lookup(RootMount::State& s, fuse_ino_t parent, const char* name, fuse_entry_param& e) {
-  std::memset(&e, 0, sizeof e);
-  Inode& folder = s.inode(parent);
-  const int dirfd = folder.dir();
-  if (fstatat(dirfd, name, &e.attr, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  UniqueFd fd;
-  if (S_ISDIR(e.attr.st_mode)) {
-    fd = UniqueFd(openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return errno;
-    if (fstatat(fd.get(), "", &e.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  }
-  e.attr.st_mode = shown_mode(proc_path(dirfd) + "/" + name, e.attr);
-  std::lock_guard lock(s.mu);
-  auto key = std::make_pair(e.attr.st_dev, e.attr.st_ino);
-  if (e.attr.st_dev == s.root.dev && e.attr.st_ino == s.root.ino) {
-    e.ino = FUSE_ROOT_ID;
-    e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds(s, s.root));
-    note_told(s.root, e.attr);
-    return 0;
-  }
-  Inode*& slot = s.inodes[key];
-  if (!slot) {
-    slot = new Inode;
-    slot->dev = e.attr.st_dev;
-    slot->ino = e.attr.st_ino;
-  }
-  Inode* node = slot;
-  // Counted first: nothing below may free it.
-  ++node->lookups;
-  if (S_ISDIR(e.attr.st_mode) && !node->folder()) {
-    // The number of a file that went, used again by a new folder (or a new inode).
-    Inode* was_in = std::exchange(node->parent, nullptr);
-    node->name.clear();
-    drop_other_names(s, *node);
-    node->fd = std::make_shared<const UniqueFd>(std::move(fd));
-    drop_child(s, was_in);
-  }
-  // Seen here last: a file renamed or linked meanwhile is reached by this name from now on.
-  if (!node->folder()) note_name(s, *node, folder, name, e.attr.st_nlink);
-  if (node->folder()) {
-    watch_folder(s, *node);
-    tell_name(*node, folder, name);
-  }
-  e.attr_timeout = e.entry_timeout = std::min(cache_seconds(s, folder), cache_seconds_of(s, *node));
-  e.ino = reinterpret_cast<fuse_ino_t>(node);
-  note_told(*node, e.attr);
-  return 0;
-}
-
-// An answer with attributes that the kernel did not take: it may keep what it had.
-void untold(RootMount::State& s, fuse_ino_t ino) {
-  std::lock_guard lock(s.mu);
-  s.inode(ino).told.reset();
-}
-
-void forget_one(RootMount::State& s, fuse_ino_t ino, std::uint64_t n) {
-  if (ino == FUSE_ROOT_ID) return;
-  Inode* node = &s.inode(ino);
-  std::lock_guard lock(s.mu);
-  node->lookups -= std::min(n, node->lookups);
-  if (node->lookups == 0) node->told.reset();  // the kernel keeps nothing of it any more
-  release_unused(s, node);
-}
-
-bool same_file(const Inode& node, const struct stat& st) { return st.st_ino == node.ino && st.st_dev == node.dev; }
-
-// A name that is gone or holds another file now: the file may still have others.
-bool name_lost(int err) { return err == ENOENT || err == ESTALE || err == ENOTDIR; }
-
-// Looks for the file under the other names it was seen by, when the one it is reached by
-// failed; the first that still holds it is the one from now on.
-bool find_other_name(RootMount::State& s, Inode& node, struct stat& st) {
-  std::vector<std::pair<Name, std::shared_ptr<const UniqueFd>>> names;
-  {
-    std::lock_guard lock(s.mu);
-    for (const Name& other : node.other_names) names.push_back({other, other.folder->fd});
-  }
-  for (const auto& [other, held] : names) {
-    if (fstatat(held->get(), other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(node, st)) continue;
-    std::lock_guard lock(s.mu);
-    if (std::ranges::find(node.other_names, other) == node.other_names.end()) continue;  // changed meanwhile
-    // The name that failed is of no more use.
-    Inode* failed_in = std::exchange(node.parent, nullptr);
-    node.name.clear();
-    note_name(s, node, *other.folder, other.name, 1 + node.other_names.size());
-    drop_child(s, failed_in);
-    return true;
-  }
-  return false;
-}
-
-// The status of an inode's file, which must still be the same file.
-int stat_node(RootMount::State& s, Inode& node, struct stat& st) {
-  const Place at = s.place(node);
-  int err = fstatat(at.dirfd, at.at_name(), &st, at.flags()) == 0 ? 0 : errno;
-  if (!err && !same_file(node, st) && &node != &s.root) err = ESTALE;
-  if (err && name_lost(err) && !node.folder() && find_other_name(s, node, st)) return 0;
-  return err;
-}
-
-// An O_PATH descriptor of the file by its name, which must still hold it; where the name went,
-// by another name the file was seen by.
-int hold_by_name(RootMount::State& s, Inode& node, UniqueFd& out, struct stat* seen = nullptr) {
-  int err = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Place at = s.place(node);
-    out = UniqueFd(openat(at.dirfd, at.at_name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    err = !out ? errno : fstat(out.get(), &st) != 0 ? errno : same_file(node, st) ? 0 : ESTALE;
-    if (!err && seen) *seen = st;
-    if (!err || !name_lost(err) || !find_other_name(s, node, st)) break;
-  }
-  if (err) out = UniqueFd();
-  return err;
-}
-
-// A descriptor of the inode's very file, for changes of its attributes: they reach neither a
-// file that took its name since nor what a link points to. Through the program's own open of
-// the file when the kernel gives one; otherwise an O_PATH descriptor of a name that still
-// holds the file; otherwise any open of it that a program holds, which reaches it when all
-// its names are gone. ESTALE when its name holds another file now.
-int hold_file(RootMount::State& s, Inode& node, int program_fd, UniqueFd& out) {
-  const int from = program_fd >= 0 ? program_fd : node.folder() ? node.dir() : -1;
-  if (from >= 0) {
-    out = UniqueFd(fcntl(from, F_DUPFD_CLOEXEC, 0));
-    return out ? 0 : errno;
-  }
-  int err = hold_by_name(s, node, out);
-  if (!err) return 0;
-  std::lock_guard lock(s.mu);  // an open still listed is not closed meanwhile
-  if (node.opens.empty() || !name_lost(err)) return err;
-  out = UniqueFd(fcntl(node.opens.front(), F_DUPFD_CLOEXEC, 0));
-  return out ? 0 : errno;
-}
 
 void reply_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   RootMount::State& s = state_of(req);
@@ -594,8 +129,6 @@ bool content_on_disk(const Result<std::optional<PlaceholderRecord>>& record, std
   if (offset >= size) return true;
   return (*record)->covers(offset, std::min(length, size - offset));
 }
-
-int error_code(const SyncError& error) { return error.os_code > 0 ? error.os_code : EIO; }
 
 // A program sees only EIO when content could not be fetched; the debug lines of files on demand
 // say why.
@@ -638,6 +171,8 @@ int bring_whole(RootMount::State& s, fuse_req_t req, Inode& node) {
   return bring_content(s, req, node, 0, -1);
 }
 
+}  // namespace
+
 // The same for a file a program holds open, whose name may be gone meanwhile.
 int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   struct stat st {};
@@ -648,121 +183,7 @@ int bring_whole_open(RootMount::State& s, fuse_req_t req, Inode& node, int fd) {
   return bring_content(s, req, node, 0, -1);
 }
 
-// What the kernel must drop after a change underneath: a name in the folder, the folder's
-// attributes, and the attributes of what the name leads to.
-struct Stale {
-  fuse_ino_t folder = 0;
-  std::string name;
-  bool names = false;           // the name itself
-  bool folder_changed = false;  // the folder's attributes
-  fuse_ino_t child = 0;
-};
-
-// Whether the name in the folder is the one the kernel was last given the inode by: the kernel's
-// entry for it is right as it stands, and dropping it would cut off a program working in that
-// folder (its working directory) from its own path (mu held).
-bool kernel_holds_name(const Inode& node, const Inode& folder, const std::string& name) {
-  if (node.folder()) return node.told_in == &folder && node.told_name == name;
-  if (node.parent == &folder && node.name == name) return true;
-  return std::ranges::find(node.other_names, Name{const_cast<Inode*>(&folder), name}) != node.other_names.end();
-}
-
-// The attributes of a known file that a change underneath concerns, as the mount would show
-// them; the file is told stale only where the kernel may keep others (see ShownAttributes).
-// A change of the folder's names always is.
-std::vector<Stale> stale_after(RootMount::State& s, const std::vector<FolderChange>& batch) {
-  // What each changed name holds now, read with no lock held: a file's own mode may have to be
-  // read from the layer's facts.
-  std::vector<std::optional<struct stat>> now(batch.size());
-  std::vector<bool> gone(batch.size(), false);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const FolderChange& change = batch[i];
-    if (change.name.empty()) continue;
-    std::shared_ptr<const UniqueFd> held;
-    {
-      std::lock_guard lock(s.mu);
-      auto found = s.watched.find(change.folder);
-      if (found == s.watched.end()) continue;
-      held = found->second->fd;
-    }
-    struct stat attr {};
-    if (fstatat(held->get(), change.name.c_str(), &attr, AT_SYMLINK_NOFOLLOW) != 0) {
-      gone[i] = true;
-      continue;
-    }
-    attr.st_mode = shown_mode(proc_path(held->get()) + "/" + change.name, attr);
-    now[i] = attr;
-  }
-  std::vector<Stale> stale;
-  std::lock_guard lock(s.mu);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const FolderChange& change = batch[i];
-    auto found = s.watched.find(change.folder);
-    if (found == s.watched.end()) continue;
-    Inode& folder = *found->second;
-    Stale one{ino_of(s, folder), change.name, change.names, change.names || change.name.empty(), 0};
-    // A change made through the mount is the kernel's own: it learns of it from the answer.
-    if (s.changing.contains({&folder, change.name})) one.names = false;
-    if (now[i]) {
-      auto child = s.inodes.find({now[i]->st_dev, now[i]->st_ino});
-      if (child != s.inodes.end() && kernel_holds_name(*child->second, folder, change.name)) one.names = false;
-      if (child != s.inodes.end() && kernel_may_differ(*child->second, *now[i])) {
-        child->second->told.reset();
-        one.child = ino_of(s, *child->second);
-      }
-    } else if (gone[i]) {
-      one.child = forget_gone_name(s, folder, change.name);
-    }
-    if (one.names || one.folder_changed || one.child) stale.push_back(std::move(one));
-  }
-  return stale;
-}
-
-// Everything the kernel may know, for changes that were lost: the names of files and every
-// attribute. A folder's own name is held to the longer time at worst.
-std::vector<Stale> everything_stale(RootMount::State& s) {
-  std::vector<Stale> stale{{FUSE_ROOT_ID, {}, false, true, 0}};
-  std::lock_guard lock(s.mu);
-  s.root.told.reset();
-  for (const auto& [key, node] : s.inodes) {
-    node->told.reset();
-    if (!node->folder() && node->parent)
-      stale.push_back({ino_of(s, *node->parent), node->name, true, true, ino_of(s, *node)});
-    else
-      stale.push_back({ino_of(s, *node), {}, false, true, 0});
-  }
-  return stale;
-}
-
-// Called with no lock held: the kernel may wait for a request on the same folder to finish.
-void tell_kernel(RootMount::State& s, const std::vector<Stale>& stale) {
-  std::unordered_set<fuse_ino_t> folders_told;
-  for (const Stale& one : stale) {
-    if (one.names) (void)fuse_lowlevel_notify_inval_entry(s.session, one.folder, one.name.c_str(), one.name.size());
-    if (one.folder_changed && folders_told.insert(one.folder).second)
-      (void)fuse_lowlevel_notify_inval_inode(s.session, one.folder, -1, 0);
-    if (one.child) (void)fuse_lowlevel_notify_inval_inode(s.session, one.child, -1, 0);
-  }
-}
-
-void on_changes_underneath(RootMount::State& s, const std::vector<FolderChange>& batch, bool overflowed) {
-  std::vector<Stale> stale = overflowed ? everything_stale(s) : stale_after(s, batch);
-  if (!stale.empty()) s.notices->post([&s, stale = std::move(stale)] { tell_kernel(s, stale); });
-}
-
-// The kernel drops the pages it keeps of a file whose content was freed underneath: it would
-// serve them in place of reads that fetch the content, and the file would stay without it.
-void drop_freed_pages(RootMount::State& s, dev_t dev, ino_t ino) {
-  fuse_ino_t known = 0;
-  {
-    std::lock_guard lock(s.mu);
-    auto found = s.inodes.find({dev, ino});
-    // An inode the kernel forgot has no pages left either.
-    if (found == s.inodes.end()) return;
-    known = ino_of(s, *found->second);
-  }
-  (void)fuse_lowlevel_notify_inval_inode(s.session, known, 0, 0);
-}
+namespace {
 
 void op_init(void* userdata, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
@@ -818,80 +239,6 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     note_told(node, st);
   }
   if (fuse_reply_attr(req, &st, seconds) != 0) untold(s, ino);
-}
-
-// A file a program changed holds only content that is on the disk: it was brought whole
-// before the change, or cut to nothing by it. The record says so, or the layer would take
-// the new part for a hole. The mount saw the change, so the record it settles from is the one
-// kept before it: what the program wrote is its own, never bytes to keep apart as a change made
-// while nothing watched.
-void settle_record(int fd) {
-  auto lock = lock_records();
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  auto read = read_record_as_found(fd);
-  if (!read || !read->record) return;
-  PlaceholderRecord& record = read->kept ? *read->kept : *read->record;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (!read->settled && record.fully_on_disk(size)) return;
-  if (read->settled) record.on_disk.clear();
-  record.add_on_disk(0, size);
-  (void)write_record(fd, record);
-}
-
-// A change of size: content the new size keeps comes to the disk first.
-int change_size(RootMount::State& s, fuse_req_t req, Inode& node, const std::string& path, off_t size) {
-  UniqueFd fd(open_for_layer(path, O_WRONLY));
-  if (!fd) return errno;
-  if (size != 0) {
-    if (int err = bring_whole_open(s, req, node, fd.get()); err) return err;
-  }
-  if (ftruncate(fd.get(), size) != 0) return errno;
-  settle_record(fd.get());
-  return 0;
-}
-
-int change_times(int fd, const struct stat& attr, int valid) {
-  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  if (valid & FUSE_SET_ATTR_ATIME_NOW)
-    times[0].tv_nsec = UTIME_NOW;
-  else if (valid & FUSE_SET_ATTR_ATIME)
-    times[0] = attr.st_atim;
-  if (valid & FUSE_SET_ATTR_MTIME_NOW)
-    times[1].tv_nsec = UTIME_NOW;
-  else if (valid & FUSE_SET_ATTR_MTIME)
-    times[1] = attr.st_mtim;
-  // The descriptor's own file, a link itself where it is one.
-  return utimensat(fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-// Every change reaches the very file the inode is (see hold_file), through a descriptor of it:
-// never a file that took its name since, never what a link points to.
-int change_attributes(RootMount::State& s, fuse_req_t req, Inode& node, const struct stat& attr, int valid,
-                      int open_fd) {
-  UniqueFd held;
-  if (int err = hold_file(s, node, open_fd, held); err) return err;
-  struct stat st {};
-  if (fstat(held.get(), &st) != 0) return errno;
-  // The descriptor's path leads to its file itself, whatever name it has by now.
-  const std::string path = proc_path(held.get());
-  if (valid & FUSE_SET_ATTR_MODE) {
-    if (S_ISLNK(st.st_mode)) return EOPNOTSUPP;  // a link has no mode of its own on Linux
-    if (auto changed = change_mode(path, attr.st_mode); !changed) return error_code(changed.error());
-  }
-  if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
-    const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr.st_uid : static_cast<uid_t>(-1);
-    const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr.st_gid : static_cast<gid_t>(-1);
-    if (fchownat(held.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  }
-  if (valid & FUSE_SET_ATTR_SIZE) {
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (int err = change_size(s, req, node, path, attr.st_size); err) return err;
-  }
-  if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
-    if (int err = change_times(held.get(), attr, valid); err) return err;
-  }
-  return 0;
 }
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
@@ -1013,18 +360,6 @@ void op_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char*
 void attributes_changed(RootMount::State& s, fuse_ino_t ino) {
   if (ino == 0 || !s.notices) return;
   s.notices->post([session = s.session, ino] { (void)fuse_lowlevel_notify_inval_inode(session, ino, -1, 0); });
-}
-
-// The inode of a file the mount knows, by what a name held; 0 for folders and files it does
-// not know (mu held).
-Inode* known_file(RootMount::State& s, const struct stat& st) {
-  auto found = s.inodes.find({st.st_dev, st.st_ino});
-  return found != s.inodes.end() && !found->second->folder() ? found->second : nullptr;
-}
-
-Inode* known_folder(RootMount::State& s, const struct stat& st) {
-  auto found = s.inodes.find({st.st_dev, st.st_ino});
-  return found != s.inodes.end() && found->second->folder() ? found->second : nullptr;
 }
 
 // A second name for a file. Its content comes to the disk first, so that every name of the
@@ -1476,194 +811,6 @@ void op_statfs(fuse_req_t req, fuse_ino_t ino) {
   fuse_reply_statfs(req, &st);
 }
 
-// The pin and content attributes, and the record that programs never see or write.
-std::optional<std::string> own_attribute(RootMount::State& s, Inode& node, std::string_view name, int& err) {
-  const std::string path = s.place(node).path;
-  struct stat st {};
-  if (int e = stat_node(s, node, st); e) {
-    err = e;
-    return std::nullopt;
-  }
-  // A /proc link leads to the file itself.
-  Result<std::optional<PlaceholderRecord>> read =
-      S_ISLNK(st.st_mode) ? std::optional<PlaceholderRecord>{} : read_record(fs::path(path), true);
-  if (!read) {
-    err = error_code(read.error());
-    return std::nullopt;
-  }
-  const std::optional<PlaceholderRecord>& record = *read;
-  if (name == kContentAttribute) {
-    if (!S_ISREG(st.st_mode)) {
-      err = ENODATA;
-      return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (!record || record->fully_on_disk(size)) return std::string("whole");
-    return std::string(record->on_disk.empty() ? "none" : "partial");
-  }
-  if (name == kPinAttribute) {
-    if (!record) {
-      err = ENODATA;
-      return std::nullopt;
-    }
-    switch (record->pin) {
-      case PinState::Pinned:
-        return std::string("pinned");
-      case PinState::Unpinned:
-        return std::string("unpinned");
-      case PinState::Unspecified:
-        return std::string("unspecified");
-    }
-  }
-  err = ENODATA;
-  return std::nullopt;
-}
-
-bool is_own_name(std::string_view name) {
-  return name == kPinAttribute || name == kContentAttribute || name == kRecordAttribute || name == kModeAttribute;
-}
-
-void reply_value(fuse_req_t req, std::string_view value, std::size_t size) {
-  if (size == 0)
-    fuse_reply_xattr(req, value.size());
-  else if (size < value.size())
-    fuse_reply_err(req, ERANGE);
-  else
-    fuse_reply_buf(req, value.data(), value.size());
-}
-
-// The extended attributes of programs are read and written through a descriptor of the very
-// file (see hold_file); on a link they are the link's own, as with the l* calls.
-struct HeldFile {
-  int err = 0;
-  UniqueFd fd;
-  bool link = false;
-  std::string path() const { return proc_path(fd.get()); }
-};
-
-HeldFile held_file(RootMount::State& s, Inode& node) {
-  HeldFile held;
-  held.err = hold_file(s, node, -1, held.fd);
-  struct stat st {};
-  if (!held.err && fstat(held.fd.get(), &st) != 0) held.err = errno;
-  held.link = !held.err && S_ISLNK(st.st_mode);
-  return held;
-}
-
-void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (is_own_name(name)) {
-    int err = 0;
-    auto value = name == std::string_view(kRecordAttribute) ? std::nullopt : own_attribute(s, node, name, err);
-    if (!value)
-      fuse_reply_err(req, err ? err : ENODATA);
-    else
-      reply_value(req, *value, size);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  std::vector<char> buf(size);
-  ssize_t n = getxattr(held.path().c_str(), name, size ? buf.data() : nullptr, size);
-  if (n < 0)
-    fuse_reply_err(req, errno);
-  else if (size == 0)
-    fuse_reply_xattr(req, static_cast<std::size_t>(n));
-  else
-    fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
-}
-
-std::optional<PinState> pin_named(std::string_view value) {
-  if (value == "pinned") return PinState::Pinned;
-  if (value == "unpinned") return PinState::Unpinned;
-  if (value == "unspecified") return PinState::Unspecified;
-  return std::nullopt;
-}
-
-int set_pin(RootMount::State& s, Inode& node, PinState pin) {
-  const HeldFile held = held_file(s, node);
-  if (held.err) return held.err;
-  if (held.link) return EPERM;  // a link is no placeholder; Linux refuses user attributes on one
-  auto handle = PlaceholderHandle::open(held.path(), HandleAccess::Exclusive);
-  if (!handle) return handle.error().os_code > 0 ? handle.error().os_code : EBUSY;
-  if (auto done = set_pin_state(*handle, pin); !done) return ENOTSUP;
-  if (s.pin_set) s.pin_set();
-  return 0;
-}
-
-void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size, int flags) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    auto pin = pin_named(std::string_view(value, size));
-    fuse_reply_err(req, pin ? set_pin(s, node, *pin) : EINVAL);
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  fuse_reply_err(req, setxattr(held.path().c_str(), name, value, size, flags) == 0 ? 0 : errno);
-}
-
-void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  const std::string path = held.path();
-  std::string names;
-  ssize_t n = listxattr(path.c_str(), nullptr, 0);
-  if (n > 0) {
-    names.resize(static_cast<std::size_t>(n));
-    n = listxattr(path.c_str(), names.data(), names.size());
-    names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  std::string shown;
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    const std::string_view one(names.data() + at, (end == std::string::npos ? names.size() : end) - at);
-    if (!one.empty() && !is_own_name(one)) shown.append(one).push_back('\0');
-    at = end == std::string::npos ? names.size() : end + 1;
-  }
-  for (const char* own : {kContentAttribute, kPinAttribute}) {
-    int err = 0;
-    if (own_attribute(s, node, own, err)) shown.append(own).push_back('\0');
-  }
-  reply_value(req, shown, size);
-}
-
-void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-  RootMount::State& s = state_of(req);
-  Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    fuse_reply_err(req, set_pin(s, node, PinState::Unspecified));
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
-  const HeldFile held = held_file(s, node);
-  if (held.err) {
-    fuse_reply_err(req, held.err);
-    return;
-  }
-  fuse_reply_err(req, removexattr(held.path().c_str(), name) == 0 ? 0 : errno);
-}
-
 fuse_lowlevel_ops make_ops() {
   fuse_lowlevel_ops ops{};
   ops.init = op_init;
@@ -1698,174 +845,6 @@ fuse_lowlevel_ops make_ops() {
   ops.listxattr = op_listxattr;
   ops.removexattr = op_removexattr;
   return ops;
-}
-
-// Whether root may be let in: fusermount3 allows it to an ordinary user only where the
-// system's FUSE settings say user_allow_other.
-bool may_serve_root() {
-  if (geteuid() == 0) return true;
-  std::ifstream conf("/etc/fuse.conf");
-  std::string line;
-  while (std::getline(conf, line)) {
-    const auto first = line.find_first_not_of(" \t");
-    const auto last = line.find_last_not_of(" \t\r");
-    if (first != std::string::npos && line.substr(first, last - first + 1) == "user_allow_other") return true;
-  }
-  return false;
-}
-
-// libfuse reads its options like a command line. Root is let in where it may be, so that it
-// reads the drive's bytes through the mount like the user (a backup run as root), rather
-// than being refused the whole folder; every other user stays out: the kernel lets every user
-// in (allow_other, see mount_options) and libfuse turns away all but the owner and root.
-fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata) {
-  static const std::string options =
-      std::string("default_permissions,fsname=vostal,subtype=vostal") + (may_serve_root() ? ",allow_root" : "");
-  const char* argv[] = {"vostal", "-o", options.c_str(), nullptr};
-  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, userdata);
-  fuse_opt_free_args(&args);
-  return se;
-}
-
-bool unmount_lazily(const fs::path& folder);
-
-// The kernel's options of the mount, as libfuse would give them for the session's options.
-const std::string& mount_options() {
-  static const std::string options = std::string("rw,nosuid,nodev,default_permissions,fsname=vostal,subtype=vostal") +
-                                     (may_serve_root() ? ",allow_other" : "");
-  return options;
-}
-
-// The descriptor the mount helper hands over: one byte with the descriptor beside it.
-UniqueFd receive_descriptor(int socket) {
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n = -1;
-  do {
-    n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return UniqueFd();
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-      header->cmsg_len != CMSG_LEN(sizeof(int)))
-    return UniqueFd();
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return UniqueFd(fd);
-}
-
-int run_program(const std::vector<std::string>& args, const SpawnExtras& extras = {}) {
-  auto pid = spawn_program(args, extras);
-  if (!pid) return -1;
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Mounts the folder through the system's mount helper, started as every program vostal starts
-// is (spawn_program: with the descriptor limit vostal was started with), which hands the
-// connection's descriptor back over a socket. libfuse would start the helper itself, with
-// this process's limit as it is by then.
-UniqueFd mount_connection(const fs::path& folder) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
-  UniqueFd ours(pair[0]);
-  UniqueFd helpers(pair[1]);
-  auto pid = spawn_program({"fusermount3", "-o", mount_options(), "--", folder.string()},
-                           {{"_FUSE_COMMFD=" + std::to_string(helpers.get())}, helpers.get()});
-  if (!pid) return UniqueFd();
-  helpers = UniqueFd();
-  UniqueFd connection = receive_descriptor(ours.get());
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return connection;
-}
-
-// Serves the session on a connection mounted at the folder; libfuse takes the descriptor and
-// leaves the unmount to us (see unmount_lazily). Where the helper could not mount it from here
-// (not on PATH), libfuse mounts it in its own way, and unmounts it likewise.
-MountedBy mount_session(fuse_session* se, const fs::path& folder) {
-  UniqueFd connection = mount_connection(folder);
-  if (!connection) return fuse_session_mount(se, folder.c_str()) == 0 ? MountedBy::Libfuse : MountedBy::None;
-  if (fuse_session_mount(se, ("/dev/fd/" + std::to_string(connection.get())).c_str()) != 0) {
-    (void)unmount_lazily(folder);
-    return MountedBy::None;
-  }
-  (void)connection.release();
-  return MountedBy::Us;
-}
-
-void unmount_session(fuse_session* se, MountedBy by, const fs::path& folder) {
-  if (by == MountedBy::Us) (void)unmount_lazily(folder);
-  if (by == MountedBy::Libfuse) fuse_session_unmount(se);
-}
-
-// What a mount left at a folder does when asked.
-enum class LeftMount { Dead, HeldOpen, Answers };
-
-// Asked from a process of its own, which gives up after a while: a connection that its process
-// still holds open without serving it would keep the asker waiting, and this process never goes
-// through a mount of its own. A stat may still be answered from the kernel's cache; statfs
-// always asks.
-LeftMount look_from_aside(const fs::path& folder) {
-  constexpr auto kLongest = std::chrono::seconds(2);
-  const pid_t child = fork();
-  if (child == 0) {
-    struct statfs st {};
-    _exit(::statfs(folder.c_str(), &st) == 0 ? 0 : errno == ENOTCONN ? 1 : 2);
-  }
-  if (child < 0) return LeftMount::Answers;
-  const auto until = std::chrono::steady_clock::now() + kLongest;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= until) {
-      // Its request was not taken by anyone, so the kill ends it.
-      ::kill(child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      return LeftMount::HeldOpen;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? LeftMount::Dead : LeftMount::Answers;
-}
-
-bool is_dead_mount(const fs::path& folder) { return look_from_aside(folder) == LeftMount::Dead; }
-
-// Lazily, so that a program still holding something there does not keep the folder hidden.
-bool unmount_lazily(const fs::path& folder) {
-  if (run_program({"fusermount3", "-u", "-z", "-q", folder.string()}) == 0) return true;
-  return umount2(folder.c_str(), MNT_DETACH) == 0;
-}
-
-std::string control_folder(dev_t dev) { return "/sys/fs/fuse/connections/" + std::to_string(minor(dev)); }
-
-// A connection that still serves after its unmount (a program holds a file open there) is
-// aborted, so that the serving threads end. Its owner may, where the system's FUSE control
-// files are mounted.
-bool abort_connection(dev_t dev) {
-  UniqueFd fd(open((control_folder(dev) + "/abort").c_str(), O_WRONLY | O_CLOEXEC));
-  return fd && write(fd.get(), "1", 1) == 1;
-}
-
-// The folders mounted by this process now, for a process that ends without unwinding.
-std::mutex g_live_mu;
-std::vector<fs::path> g_live_mounts;  // guarded by g_live_mu
-
-void note_live(const fs::path& folder, bool live) {
-  std::lock_guard lock(g_live_mu);
-  std::erase(g_live_mounts, folder);
-  if (live) g_live_mounts.push_back(folder);
 }
 
 // The connection's reads and writes, as libfuse makes them without its own, but for the answer to
@@ -2014,109 +993,6 @@ Result<std::unique_ptr<RootMount>> RootMount::mount(const fs::path& folder, std:
   s->point = link_target(s->underneath).value_or(s->folder);
   if (auto started = start_session(*s); !started) return fail(started.error());
   return std::unique_ptr<RootMount>(new RootMount(std::move(s)));
-}
-
-namespace {
-
-// The probe's mount lives for a moment in the temporary folder, under a name of this start.
-constexpr std::string_view kProbePrefix = "vostal-mount-probe-";
-
-// A start killed while it probed leaves its probe mounted there, dead, for good: the next probe
-// takes away its user's (a probe of another start at this moment is not dead).
-void clear_left_probes(const fs::path& temp) {
-  std::error_code error;
-  const fs::path folder = fs::canonical(temp, error);
-  if (error) return;
-  for (const MountEntry& mount : mount_table()) {
-    if (!mount.type.starts_with("fuse") || mount.point.parent_path() != folder ||
-        !mount.point.filename().native().starts_with(kProbePrefix) || mount_owner(mount) != getuid())
-      continue;
-    if (is_dead_mount(mount.point) && unmount_lazily(mount.point)) (void)rmdir(mount.point.c_str());
-  }
-}
-
-}  // namespace
-
-bool root_mounts_work() {
-  static const bool works = [] {
-    clear_left_probes(fs::temp_directory_path());
-    std::string dir = (fs::temp_directory_path() / (std::string(kProbePrefix) + "XXXXXX")).string();
-    if (!mkdtemp(dir.data())) return false;
-    static const fuse_lowlevel_ops ops{};
-    fuse_session* se = new_session(ops, nullptr);
-    bool mounted = false;
-    if (se) {
-      const MountedBy by = mount_session(se, dir);
-      mounted = by != MountedBy::None;
-      unmount_session(se, by, dir);
-      fuse_session_destroy(se);
-    }
-    rmdir(dir.c_str());
-    return mounted;
-  }();
-  return works;
-}
-
-namespace {
-
-// The FUSE mount on top at the folder, from the table of mounts.
-std::optional<MountEntry> fuse_mount_at(const fs::path& folder) {
-  std::error_code error;
-  const fs::path parent = fs::canonical(folder.parent_path(), error);
-  if (error) return std::nullopt;
-  std::optional<MountEntry> top;
-  for (MountEntry& mount : mount_table()) {
-    if (mount.point == parent / folder.filename()) top = std::move(mount);
-  }
-  if (top && !top->type.starts_with("fuse")) return std::nullopt;
-  return top;
-}
-
-bool served_here(const fs::path& folder) {
-  std::lock_guard lock(g_live_mu);
-  return std::ranges::find(g_live_mounts, folder) != g_live_mounts.end();
-}
-
-// Programs that used the folder may still wait on a connection that could not be ended from
-// here: the way to end it, for the log.
-void tell_how_to_end(const fs::path& folder, dev_t dev) {
-  std::error_code error;
-  const bool controls = fs::exists("/sys/fs/fuse/connections/" + std::to_string(minor(dev)), error);
-  const std::string line =
-      "vostal: " + folder.string() + " was still mounted by a vostal that did not end; programs that used the " +
-      "folder may wait until its connection ends. To end it, run as root: " +
-      (controls ? std::string() : std::string("mount -t fusectl none /sys/fs/fuse/connections; ")) + "echo 1 > " +
-      control_folder(dev) + "/abort\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
-}
-
-}  // namespace
-
-Result<void> clear_dead_mount(const fs::path& given) {
-  fs::path folder = given.lexically_normal();
-  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  // Mounts left one over another go one at a time, down to the folder itself or to one that
-  // answers.
-  for (int left_over = 0; left_over < 16; ++left_over) {
-    const auto left = fuse_mount_at(folder);
-    if (!left || served_here(folder)) return {};
-    const LeftMount state = look_from_aside(folder);
-    if (state == LeftMount::Answers) return {};
-    const bool ours = left->type == kMountType;
-    if (state == LeftMount::HeldOpen && !ours) return {};
-    // Held open by a process of ours that never ended (a thread of it caught in the kernel): the
-    // programs waiting on it get an error, where its owner may end its connection.
-    const bool ended = state == LeftMount::HeldOpen && abort_connection(left->dev);
-    if (!unmount_lazily(folder)) return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
-    if (state == LeftMount::HeldOpen && !ended) tell_how_to_end(folder, left->dev);
-  }
-  return fail(SyncError::io_text("a mount left at the folder could not be taken away"));
-}
-
-void detach_mounts() {
-  std::lock_guard lock(g_live_mu);
-  for (const fs::path& folder : g_live_mounts) (void)unmount_lazily(folder);
-  g_live_mounts.clear();
 }
 
 }  // namespace vostal::cloud

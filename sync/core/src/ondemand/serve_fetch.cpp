@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "api/ranged_body.h"
+#include "cloud/cloud_layer.h"
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "platform/cloud/cloud_layer.h"
 #include "platform/threads.h"
 
 namespace vostal {

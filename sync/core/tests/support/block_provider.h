@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/cloud/cloud_fetch.h"
+#include "cloud/cloud_fetch.h"
 
 namespace vostal::testing {
 

@@ -1,6 +1,6 @@
 // The fetch cycle with a scripted provider: program opens, transfer rules, failures, the
 // request timer, disconnection and concurrent callbacks.
-#include "platform/cloud/cloud_fetch.h"
+#include "cloud/cloud_fetch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cloud/placeholder_attributes.h"
+#include "cloud/placeholder_record.h"
 #include "lib/hash.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

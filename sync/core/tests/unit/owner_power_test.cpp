@@ -2,7 +2,7 @@
 // fail, the helper opens only the file the caller means and never waits on what the name leads
 // to, a helper that does not answer is ended and replaced, and a helper without power is known
 // as such.
-#include "platform/cloud/owner_power.h"
+#include "cloud/owner_power.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

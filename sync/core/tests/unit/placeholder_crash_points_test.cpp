@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/crash_points.h"
-#include "platform/cloud/owner_power.h"
-#include "platform/cloud/placeholder_facts.h"
-#include "platform/cloud/placeholder_mode.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/crash_points.h"
+#include "cloud/owner_power.h"
+#include "cloud/placeholder_facts.h"
+#include "cloud/placeholder_mode.h"
 #include "support/block_provider.h"
 #include "support/cloud_root.h"
 

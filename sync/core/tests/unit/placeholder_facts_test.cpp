@@ -1,7 +1,7 @@
 // The layer's facts of a file without permission bits belong to that file alone: a file that took
 // its inode never gets them, and a file whose row is lost (the table removed or damaged, the file
 // copied with its attributes) is taken up from its own attributes and fetched again.
-#include "platform/cloud/placeholder_facts.h"
+#include "cloud/placeholder_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/open_registry.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/sync_root_registry.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/open_registry.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/sync_root_registry.h"
 #include "platform/file_times.h"
 #include "platform/host_facts.h"
 #include "support/block_provider.h"

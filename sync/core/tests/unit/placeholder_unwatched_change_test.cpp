@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/placeholder_mode.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/placeholder_mode.h"
 #include "support/block_provider.h"
 #include "support/cloud_root.h"
 

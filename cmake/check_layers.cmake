@@ -2,19 +2,18 @@
 # its own folder or to a layer below it (the application's own map is further down). Run by the build (cmake -DSOURCE_DIR=... -DSTAMP=... -P);
 # a wrong include fails the build with one line per include.
 #
-#   ground (error type, smallest text helpers) <- platform <- platform/cloud <- lib <- api, scan
+#   ground (error type, smallest text helpers) <- platform <- cloud <- lib <- api, scan
 #   <- auth <- engine <- ondemand <- run <- app/src <- app/shell
 #
-# api and scan share a rank: neither includes the other. platform/cloud is the files-on-demand
-# layer and its mount: a layer of its own inside platform, which the rest of platform never
-# includes.
+# api and scan share a rank: neither includes the other. cloud is the files-on-demand layer and
+# its mount, built on platform.
 
 cmake_minimum_required(VERSION 3.25)
 
-set(vostal_layers ground platform platform/cloud lib api scan auth engine ondemand run)
+set(vostal_layers ground platform cloud lib api scan auth engine ondemand run)
 set(vostal_layer_rank_ground 0)
 set(vostal_layer_rank_platform 1)
-set(vostal_layer_rank_platform/cloud 2)
+set(vostal_layer_rank_cloud 2)
 set(vostal_layer_rank_lib 3)
 set(vostal_layer_rank_api 4)
 set(vostal_layer_rank_scan 4)
@@ -23,15 +22,10 @@ set(vostal_layer_rank_engine 6)
 set(vostal_layer_rank_ondemand 7)
 set(vostal_layer_rank_run 8)
 
-# The layer a path inside sync/core/src (or a quoted include) lies in: its first folder, or
-# platform/cloud for the files-on-demand layer.
+# The layer a path inside sync/core/src (or a quoted include) lies in: its first folder.
 function(sync_layer_of rel out)
-  if(rel MATCHES "^platform/cloud/")
-    set(${out} "platform/cloud" PARENT_SCOPE)
-  else()
-    string(REGEX REPLACE "/.*$" "" layer "${rel}")
-    set(${out} "${layer}" PARENT_SCOPE)
-  endif()
+  string(REGEX REPLACE "/.*$" "" layer "${rel}")
+  set(${out} "${layer}" PARENT_SCOPE)
 endfunction()
 
 set(sync_src "${SOURCE_DIR}/sync/core/src")

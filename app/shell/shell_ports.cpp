@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/cloud/root_mount.h"
+#include "cloud/root_mount.h"
 
 namespace vostal::shell {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "cloud/sync_root_support.h"
 #include "ground/hex.h"
-#include "platform/cloud/sync_root_support.h"
 #include "platform/random.h"
 #include "run/run_loop.h"
 

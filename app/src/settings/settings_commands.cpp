@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/throttle.h"
+#include "cloud/sync_root_support.h"
 #include "lib/computers.h"
-#include "platform/cloud/sync_root_support.h"
 #include "settings/settings_change.h"
 #include "settings/suggest_there.h"
 #include "settings/text_lists.h"

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "cloud/sync_root_support.h"
 #include "lib/computers.h"
 #include "lib/state_db.h"
 #include "lib/text.h"
-#include "platform/cloud/sync_root_support.h"
 #include "settings/settings_change.h"
 #include "status_display.h"
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "cloud/own_requests.h"
+#include "cloud/root_mount.h"
+#include "cloud/sync_root_registry.h"
+#include "cloud/sync_root_support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud/own_requests.h"
-#include "platform/cloud/root_mount.h"
-#include "platform/cloud/sync_root_registry.h"
-#include "platform/cloud/sync_root_support.h"
 #include "platform/host_facts.h"
 #include "platform/url_opener.h"
 #include "support/app_fixture.h"

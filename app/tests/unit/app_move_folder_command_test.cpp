@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/cloud/sync_root_registry.h"
+#include "cloud/sync_root_registry.h"
 #include "platform/host_facts.h"
 #include "platform/rename.h"
 #include "setup/move_folder.h"

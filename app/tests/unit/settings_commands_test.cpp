@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud/sync_root_support.h"
 #include "linux/xdg_autostart.h"
-#include "platform/cloud/sync_root_support.h"
 #include "support/app_fixture.h"
 #include "support/scoped_env.h"
 #include "support/state_files.h"

@@ -80,6 +80,18 @@ bool PlanWork::dehydrated(std::string_view path) const {
   return !scan.dehydrated.empty() && scan.dehydrated.contains(std::string(path));
 }
 
+namespace {
+
+// A file that cannot be hashed is one that "can't be read", but where the disk underneath is full
+// (its missing content could not be brought to it): the system's own words say that, as they do
+// for other failures.
+std::string unreadable_note(const SyncError& failure) {
+  if (failure.os_code == ENOSPC || failure.os_code == EDQUOT) return sync_error_text(failure);
+  return std::string(note_unreadable);
+}
+
+}  // namespace
+
 LocalSha PlanWork::local_sha(Index index) const {
   const LocalFact l = sides.local_fact(index);
   auto ph = on_demand->placeholder_state(l.path);
@@ -91,7 +103,7 @@ LocalSha PlanWork::local_sha(Index index) const {
   auto h = hash_file(disk, l.path);
   if (!h) {
     const bool vanished = h.error().os_code == ENOENT || h.error().os_code == ENOTDIR;
-    return {std::nullopt, !vanished};
+    return {std::nullopt, !vanished, std::move(h.error())};
   }
   if (!local_unchanged(disk, l)) return {std::nullopt, false};  // changed while it was read
   return {std::move(*h), false};
@@ -111,7 +123,7 @@ std::optional<std::string> PlanWork::plan_local_hash(Index index) {
   LocalSha s = local_sha(index);
   if (s.sha) return s.sha;
   if (s.failed) {
-    note(path, std::string(note_unreadable));
+    note(path, unreadable_note(s.failure));
   } else {
     plan.again = true;
   }

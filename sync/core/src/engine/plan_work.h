@@ -70,6 +70,7 @@ struct PlanOutcome {
 struct LocalSha {
   std::optional<std::string> sha;  // none: the file vanished or changed while read
   bool failed = false;             // it could not be read for another reason
+  SyncError failure = {};          // then: why
 };
 
 struct PlanWork {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/placeholder_record.h"
 #include "lib/sha256_stream.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/placeholder_record.h"
 #include "platform/regular_file.h"
 
 namespace vostal {

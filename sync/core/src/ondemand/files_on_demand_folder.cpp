@@ -7,17 +7,17 @@
 
 #include <utility>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/placeholder_attributes.h"
+#include "cloud/placeholder_facts.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/root_mount.h"
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/placeholder_facts.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/root_mount.h"
 #include "platform/host_facts.h"
 
 namespace vostal {

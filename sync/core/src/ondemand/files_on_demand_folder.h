@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "cloud/sync_root_support.h"
 #include "engine/on_demand_folder.h"
 #include "ondemand/root_connection.h"
-#include "platform/cloud/sync_root_support.h"
 
 namespace vostal {
 

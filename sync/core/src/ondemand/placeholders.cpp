@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/placeholder_attributes.h"
+#include "cloud/sync_root_registry.h"
 #include "engine/plan_work.h"
 #include "engine/session.h"
 #include "engine/session_paths.h"
@@ -15,9 +18,6 @@
 #include "lib/sha256_stream.h"
 #include "lib/text.h"
 #include "ondemand/support.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/sync_root_registry.h"
 #include "platform/file_attributes.h"
 #include "platform/file_times.h"
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "cloud/placeholder_handle.h"
 #include "engine/on_demand_folder.h"
 #include "ground/error.h"
 #include "lib/remote_entry.h"
-#include "platform/cloud/placeholder_handle.h"
 #include "scan/local_scan.h"
 
 namespace vostal {

@@ -6,14 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <sstream>
 
 #include "api/ranged_body.h"
+#include "cloud/cloud_layer.h"
 #include "lib/sha256_stream.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "platform/cloud/cloud_layer.h"
 #include "platform/threads.h"
 
 namespace vostal {
@@ -173,6 +174,16 @@ Result<void> download_and_hand_over(const FetchRequest& request) {
   return {};
 }
 
+// A download that throws (no memory for its buffer, say) fails as any other does: its place is
+// given back and its readers are told.
+Result<void> download_caught(const FetchRequest& request) {
+  try {
+    return download_and_hand_over(request);
+  } catch (const std::exception& e) {
+    return fail(SyncError::io_text(std::string("the download failed: ") + e.what()));
+  }
+}
+
 std::string outcome_text(const Result<void>& outcome) {
   if (outcome) return "Ok(())";
   return "Err(" + sync_error_text(outcome.error()) + ")";
@@ -256,7 +267,7 @@ void serve_fetch(FetchRequest request, bool waited) {
   take_a_place(context);
   if (waited)
     (void)cloud::report_progress(request.connection_key, request.transfer_key, request.file_size, request.start);
-  Result<void> outcome = download_and_hand_over(request);
+  Result<void> outcome = download_caught(request);
   if (od_debugging()) od_debug("fetch " + request.id + " done: " + outcome_text(outcome));
   give_place_back(context);
   if (!outcome) {

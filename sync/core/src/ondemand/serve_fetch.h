@@ -12,9 +12,9 @@
 
 #include "api/api_client.h"
 #include "api/throttle.h"
+#include "cloud/cloud_fetch.h"
 #include "ground/error.h"
 #include "platform/clock.h"
-#include "platform/cloud/cloud_fetch.h"
 #include "platform/standing_threads.h"
 
 namespace vostal {

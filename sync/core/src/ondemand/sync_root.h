@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/root_mount.h"
+#include "cloud/sync_root_registry.h"
 #include "ondemand/serve_fetch.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/root_mount.h"
-#include "platform/cloud/sync_root_registry.h"
 
 namespace vostal {
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -73,6 +77,47 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The parent's process id from /proc/<pid>/stat, 0 where it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return 0;
+  // "pid (name) state ppid ...": the name may hold anything, ")" among it.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream rest(line.substr(name_end + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return rest ? parent : 0;
+}
+
+// Whether the process the pidfd holds has not been reaped: until then its id names it alone.
+bool still_unreaped(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+
+// The process with this id, held by a pidfd, while it is a child of this process's; nothing
+// otherwise. The id was read earlier: that child may have been reaped since and its id taken by
+// a process of somebody else's. The pidfd holds one process; its /proc entry is read after the
+// pidfd was opened, and that process is seen not reaped after the read, so the entry was its.
+UniqueFd child_held(pid_t pid) {
+  UniqueFd held(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!held) return {};
+  if (parent_of(pid) != getpid()) return {};
+  if (!still_unreaped(held.get())) return {};
+  return held;
+}
+
+// Gives the child held by the pidfd the limit. prlimit takes an id, not a pidfd: the child is
+// seen not reaped (so still holding its id) once more just before the change.
+void give_limit(pid_t child, int held, const rlimit& limit) {
+  rlimit now{};
+  if (prlimit(child, RLIMIT_NOFILE, nullptr, &now) != 0 || now.rlim_cur == limit.rlim_cur) return;
+  if (!still_unreaped(held)) return;
+  // Its own hard limit stays; only the soft one goes back.
+  now.rlim_cur = std::min(limit.rlim_cur, now.rlim_max);
+  (void)prlimit(child, RLIMIT_NOFILE, &now, nullptr);
+}
+
 }  // namespace
 
 void raise_descriptor_limit() {
@@ -93,11 +138,7 @@ void give_started_limit_to_children() {
   for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
     std::ifstream children(task.path() / "children");
     for (pid_t child = 0; children >> child;) {
-      rlimit now{};
-      if (prlimit(child, RLIMIT_NOFILE, nullptr, &now) != 0 || now.rlim_cur == limit->rlim_cur) continue;
-      // Its own hard limit stays; only the soft one goes back.
-      now.rlim_cur = std::min(limit->rlim_cur, now.rlim_max);
-      (void)prlimit(child, RLIMIT_NOFILE, &now, nullptr);
+      if (UniqueFd held = child_held(child)) give_limit(child, held.get(), *limit);
     }
   }
 }

@@ -4,13 +4,24 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
 #include "platform/threads.h"
 
 namespace vostal {
+
+namespace {
+
+struct Queued {
+  StandingThreads::Task task;
+  StandingThreads::Failed failed;
+};
+
+}  // namespace
 
 struct StandingThreads::Line {
   Line(std::size_t most_threads, std::size_t kept_threads) : most(most_threads), kept(kept_threads), pid(getpid()) {}
@@ -20,13 +31,43 @@ struct StandingThreads::Line {
   const pid_t pid;
   std::mutex mu;
   std::condition_variable work;
-  std::deque<Task> tasks;  // guarded by mu, as are the counts below
+  std::deque<Queued> tasks;  // guarded by mu, as are the counts below
   std::size_t threads = 0;
   std::size_t idle = 0;  // threads waiting for a task
   bool closed = false;
 };
 
 namespace {
+
+// The text of the exception being handled.
+std::string text_of_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+// Runs the task; an exception it throws ends the task alone, told to its `failed`.
+void run_one(Queued& queued) {
+  try {
+    queued.task();
+    return;
+  } catch (...) {
+    const std::string why = text_of_current_exception();
+    if (queued.failed) {
+      try {
+        queued.failed(why);
+        return;
+      } catch (...) {
+      }
+    }
+    const std::string line = "vostal: a task failed: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
 
 void serve_line(const std::shared_ptr<StandingThreads::Line>& line) {
   std::unique_lock lock(line->mu);
@@ -38,11 +79,11 @@ void serve_line(const std::shared_ptr<StandingThreads::Line>& line) {
     line->work.wait(lock, [&] { return !line->tasks.empty() || line->closed; });
     --line->idle;
     if (line->tasks.empty()) break;
-    StandingThreads::Task task = std::move(line->tasks.front());
+    Queued queued = std::move(line->tasks.front());
     line->tasks.pop_front();
     lock.unlock();
-    task();
-    task = nullptr;  // what it holds goes before the lock is taken again
+    run_one(queued);
+    queued = {};  // what it holds goes before the lock is taken again
     lock.lock();
   }
   --line->threads;
@@ -76,7 +117,7 @@ std::shared_ptr<StandingThreads::Line> StandingThreads::line() {
   return line;  // another thread of this child made the fresh line first
 }
 
-void StandingThreads::run(Task task, const std::function<void()>& in_line) {
+void StandingThreads::run(Task task, const std::function<void()>& in_line, Failed failed) {
   auto line = this->line();
   bool start = false;
   {
@@ -89,7 +130,7 @@ void StandingThreads::run(Task task, const std::function<void()>& in_line) {
         in_line();
       }
     }
-    line->tasks.push_back(std::move(task));
+    line->tasks.push_back({std::move(task), std::move(failed)});
   }
   if (start)
     spawn_detached([line] { serve_line(line); });

@@ -1,17 +1,21 @@
 // Threads that stay for the next task: work handed to them starts on a thread that waits for
-// work, so that a burst of short tasks starts no thread per task.
+// work, so that a burst of short tasks starts no thread per task. A task that throws fails
+// alone: its thread goes on with the line.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vostal {
 
 class StandingThreads {
  public:
   using Task = std::move_only_function<void()>;
+  // Told the text of the exception a task threw, on the thread that ran it.
+  using Failed = std::move_only_function<void(const std::string&)>;
 
   // At most `most` threads run tasks at once; a task beyond them waits in line for one. Of the
   // threads that find the line empty, `kept` stay and wait; the others end.
@@ -24,8 +28,9 @@ class StandingThreads {
 
   // Hands the task to a waiting thread, or to a new one while fewer than `most` run. Where it
   // must wait in line, `in_line` runs first, before any thread can take the task (with the
-  // line's lock held: it must not hand over tasks itself).
-  void run(Task task, const std::function<void()>& in_line = nullptr);
+  // line's lock held: it must not hand over tasks itself). A task that throws is ended there and
+  // `failed` is told why; with no `failed`, the text goes to standard error.
+  void run(Task task, const std::function<void()>& in_line = nullptr, Failed failed = nullptr);
 
   // The threads started and not yet ended.
   std::size_t threads() const;

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "cloud/root_mount.h"
 #include "ondemand/files_on_demand_folder.h"
-#include "platform/cloud/root_mount.h"
 #include "run/command_wait.h"
 #include "run/pairs.h"
 #include "run/pass.h"

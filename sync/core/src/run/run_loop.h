@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "cloud/sync_root_support.h"
 #include "engine/session.h"
 #include "ground/error.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
-#include "platform/cloud/sync_root_support.h"
 #include "platform/folder_watcher.h"
 #include "run/remote_watcher.h"
 #include "run/status.h"

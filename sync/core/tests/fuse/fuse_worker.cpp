@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "cloud/cloud_layer.h"
+#include "cloud/own_requests.h"
 #include "engine/session.h"
 #include "lib/config.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
-#include "platform/cloud/cloud_layer.h"
-#include "platform/cloud/own_requests.h"
 #include "platform/file_system.h"
 #include "run/run_loop.h"
 

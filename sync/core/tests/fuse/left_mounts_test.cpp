@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "cloud/root_mount.h"
+#include "cloud/sync_root_support.h"
 #include "mount_fixture.h"
-#include "platform/cloud/root_mount.h"
-#include "platform/cloud/sync_root_support.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::fuse_test {

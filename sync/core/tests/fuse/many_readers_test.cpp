@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/sync_root_registry.h"
 #include "mount_fixture.h"
-#include "platform/cloud/sync_root_registry.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::fuse_test {

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/sync_root_support.h"
 #include "fake_drive/fake_drive.h"
 #include "lib/config.h"
 #include "lib/sha256_stream.h"
-#include "platform/cloud/sync_root_support.h"
 #include "support/signed_in_drive.h"
 #include "support/temp_dir.h"
 

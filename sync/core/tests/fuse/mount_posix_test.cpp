@@ -3,8 +3,8 @@
 // mount, and the two must answer alike.
 #include <sys/resource.h>
 
+#include "cloud/root_mount.h"
 #include "mount_fixture.h"
-#include "platform/cloud/root_mount.h"
 #include "platform/url_opener.h"
 
 namespace vostal::fuse_test {

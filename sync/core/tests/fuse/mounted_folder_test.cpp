@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "cloud/own_requests.h"
+#include "cloud/root_mount.h"
 #include "mount_fixture.h"
-#include "platform/cloud/own_requests.h"
-#include "platform/cloud/root_mount.h"
 
 namespace vostal::fuse_test {
 namespace {

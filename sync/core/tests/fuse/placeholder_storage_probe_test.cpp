@@ -21,8 +21,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/cloud/cloud_layer.h"
-#include "platform/cloud/sync_root_support.h"
+#include "cloud/cloud_layer.h"
+#include "cloud/sync_root_support.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 

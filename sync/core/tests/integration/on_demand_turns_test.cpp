@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/cloud_layer.h"
 #include "ondemand/files_on_demand_folder.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/cloud_layer.h"
 #include "platform/host_facts.h"
 #include "support/fake_on_demand.h"
 #include "support/temp_dir.h"

@@ -7,16 +7,16 @@
 
 #include <cerrno>
 
+#include "cloud/cloud_fetch.h"
+#include "cloud/cloud_layer.h"
+#include "cloud/placeholder_attributes.h"
+#include "cloud/sync_root_registry.h"
+#include "cloud/sync_root_support.h"
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "lib/state_db.h"
 #include "ondemand/support.h"
 #include "ondemand/sync_root.h"
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/cloud_layer.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/sync_root_registry.h"
-#include "platform/cloud/sync_root_support.h"
 #include "platform/file_attributes.h"
 #include "platform/host_facts.h"
 #include "support/loop_fixture.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "api/tokens.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/placeholder_record.h"
 #include "fake_drive/fake_drive.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 #include "support/http_recorder.h"
 #include "support/signed_in_drive.h"

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/cloud/cloud_layer.h"
-#include "platform/cloud/placeholder_handle.h"
-#include "platform/cloud/sync_root_registry.h"
+#include "cloud/cloud_layer.h"
+#include "cloud/placeholder_handle.h"
+#include "cloud/sync_root_registry.h"
 #include "platform/host_facts.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The fetch cycle with a scripted provider: program opens, transfer rules, failures, the
 // request timer, disconnection and concurrent callbacks.
-#include "platform/cloud/cloud_fetch.h"
+#include "cloud/cloud_fetch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "cloud/placeholder_attributes.h"
+#include "cloud/placeholder_record.h"
 #include "lib/hash.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
@@ -500,6 +501,53 @@ TEST_F(CloudFetchTest, FetchesOneAfterAnotherRunTheirCallbacksOnStandingThreads)
   // A thread per fetch would show one id per fetch; a fetch raised while the last callback's
   // thread is still on its way back to the line may start one more now and then.
   EXPECT_LT(ran_on.size(), static_cast<std::size_t>(kFetches / 2));
+}
+
+// A callback that throws fails its own fetch with the exception's text, wherever it runs and
+// however its reader waits; later fetches are served and the root still disconnects.
+TEST_F(CloudFetchTest, ACallbackThatThrowsFailsItsFetchAlone) {
+  ASSERT_TRUE(cloud::disconnect_root(key_));
+  key_ = 0;
+  const std::string content = content_of(5000, 't');
+  const auto callback = [&](const FetchCallbackInfo& info) {
+    if (info.path.filename().string().starts_with("throws")) throw std::runtime_error("the answer was cut short");
+    EXPECT_TRUE(serve(info, content, 0, content.size()));
+  };
+  struct Case {
+    const char* name;
+    cloud::CallbackRuns runs;
+    bool reader_waits;
+  };
+  const Case cases[] = {
+      {"layer-waiting", cloud::CallbackRuns::OnLayerThread, true},
+      {"layer-told", cloud::CallbackRuns::OnLayerThread, false},
+      {"raising-waiting", cloud::CallbackRuns::OnRaisingThread, true},
+      {"raising-told", cloud::CallbackRuns::OnRaisingThread, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = cloud::connect_root(root, callback, nullptr, fs::path(), c.runs);
+    ASSERT_TRUE(key);
+    const fs::path throws = place(std::string("throws-") + c.name, content.size());
+    Result<void> outcome;
+    if (c.reader_waits) {
+      outcome = cloud::fetch_content(throws, 0, -1);
+    } else {
+      std::promise<Result<void>> told;
+      cloud::fetch_content_then(throws, 0, -1, [&](Result<void> r) { told.set_value(std::move(r)); });
+      auto future = told.get_future();
+      ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
+      outcome = future.get();
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(sync_error_text(outcome.error()).find("the answer was cut short"), std::string::npos)
+        << sync_error_text(outcome.error());
+    const fs::path served = place(std::string("served-") + c.name, content.size());
+    auto got = cloud::open_read(served, 0, content.size());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes(), content);
+    EXPECT_TRUE(cloud::disconnect_root(*key));  // returns: no callback is counted as running
+  }
 }
 
 // A reader that waits on no thread of its own is told the outcome once, however its fetch

@@ -1,6 +1,6 @@
 // The answer to the kernel's INIT gets the mark that lookups of one folder may run at once; every
 // other message written to the kernel stays as it is.
-#include "platform/cloud/init_answer.h"
+#include "cloud/init_answer.h"
 
 #include <gtest/gtest.h>
 #include <linux/fuse.h>

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/sync_root_support.h"
 #include "ondemand/support.h"
-#include "platform/cloud/sync_root_support.h"
 #include "support/temp_dir.h"
 
 namespace vostal {

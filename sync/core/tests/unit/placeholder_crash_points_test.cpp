@@ -14,23 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/crash_points.h"
-#include "platform/cloud/owner_power.h"
-#include "platform/cloud/placeholder_facts.h"
-#include "platform/cloud/placeholder_mode.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/crash_points.h"
+#include "cloud/owner_power.h"
+#include "cloud/placeholder_facts.h"
+#include "cloud/placeholder_mode.h"
+#include "support/block_provider.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string drive_bytes(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  return s;
-}
 
 // The provider: every fetch gets the file from the block it asks for to the end, in one piece.
 void serve_from(const cloud::FetchCallbackInfo& info) {

@@ -1,7 +1,7 @@
 // The layer's facts of a file without permission bits belong to that file alone: a file that took
 // its inode never gets them, and a file whose row is lost (the table removed or damaged, the file
 // copied with its attributes) is taken up from its own attributes and fetched again.
-#include "platform/cloud/placeholder_facts.h"
+#include "cloud/placeholder_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/open_registry.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/sync_root_registry.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/open_registry.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/sync_root_registry.h"
 #include "platform/file_times.h"
 #include "platform/host_facts.h"
+#include "support/block_provider.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
@@ -30,22 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 4096;
 
-std::string drive_bytes(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / kBlock) % 26);
-  return s;
-}
-
 // The provider: every fetch gets the blocks of the drive's file it asks for, and no more.
-void serve(const cloud::FetchCallbackInfo& info) {
-  const auto& content = *static_cast<const std::string*>(info.context);
-  const auto from = static_cast<std::size_t>(info.required_offset) / kBlock * kBlock;
-  const auto end =
-      std::min(content.size(),
-               (static_cast<std::size_t>(info.required_offset + info.required_length) + kBlock - 1) / kBlock * kBlock);
-  (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
-                         std::span<const char>(content.data() + from, end - from), static_cast<std::int64_t>(from)});
-}
+constexpr auto serve = serve_blocks_asked;
 
 struct stat status_of(const fs::path& p) {
   struct stat st {};

@@ -18,13 +18,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/owner_power.h"
-#include "platform/cloud/placeholder_attributes.h"
-#include "platform/cloud/placeholder_facts.h"
-#include "platform/cloud/placeholder_handle.h"
-#include "platform/cloud/placeholder_mode.h"
-#include "platform/cloud/placeholder_record.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/owner_power.h"
+#include "cloud/placeholder_attributes.h"
+#include "cloud/placeholder_facts.h"
+#include "cloud/placeholder_handle.h"
+#include "cloud/placeholder_mode.h"
+#include "cloud/placeholder_record.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

@@ -9,8 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/cloud/cloud_fetch.h"
-#include "platform/cloud/placeholder_mode.h"
+#include "cloud/cloud_fetch.h"
+#include "cloud/placeholder_mode.h"
+#include "support/block_provider.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {
@@ -20,22 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 4096;
 
-std::string drive_bytes(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / kBlock) % 26);
-  return s;
-}
-
 // The provider: every fetch gets the blocks of the drive's file it asks for, and no more.
-void serve(const cloud::FetchCallbackInfo& info) {
-  const auto& content = *static_cast<const std::string*>(info.context);
-  const auto from = static_cast<std::size_t>(info.required_offset) / kBlock * kBlock;
-  const auto end =
-      std::min(content.size(),
-               (static_cast<std::size_t>(info.required_offset + info.required_length) + kBlock - 1) / kBlock * kBlock);
-  (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
-                         std::span<const char>(content.data() + from, end - from), static_cast<std::int64_t>(from)});
-}
+constexpr auto serve = serve_blocks_asked;
 
 // What a user does underneath while vostal is stopped: makes the file writable as its owner,
 // writes at the offset (a negative one: at the end), and leaves the bits as they are, or takes

@@ -1,5 +1,6 @@
 // Standing threads: tasks one after another reuse the threads that stay, no more than the
-// most run at once while the rest wait in line, and a child made by fork has threads of its own.
+// most run at once while the rest wait in line, a task that throws fails alone, and a child made
+// by fork has threads of its own.
 #include "platform/standing_threads.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,45 @@ TEST(StandingThreadsTest, ThreadsEndWithTheirObjectOnceTheLineIsEmpty) {
   }  // the object goes while both tasks wait: they still run
   gate.set_value();
   EXPECT_EQ(last_ran.wait_for(kPatience), std::future_status::ready);
+}
+
+TEST(StandingThreadsTest, ATaskThatThrowsFailsAloneAndTheLineGoesOn) {
+  constexpr std::size_t kMost = 2;
+  StandingThreads threads(kMost, kMost);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> told;
+  int ran_after = 0;
+  // Thrown both with a handler to tell and without one (the text goes to standard error), more
+  // often than there are threads: a thread lost to each would leave none for the tasks after.
+  for (int i = 0; i < 3; ++i) {
+    threads.run([] { throw std::runtime_error("the drive's answer was cut short"); }, nullptr,
+                [&](const std::string& why) {
+                  std::lock_guard lock(mu);
+                  told.push_back(why);
+                  cv.notify_all();
+                });
+    threads.run([] { throw 42; });
+  }
+  for (int i = 0; i < 10; ++i) {
+    threads.run([&] {
+      std::lock_guard lock(mu);
+      ++ran_after;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return ran_after == 10 && told.size() == 3; }));
+    for (const auto& why : told) EXPECT_EQ(why, "the drive's answer was cut short");
+  }
+  // The threads that ran the failed tasks are counted as they are: once the line is empty they
+  // wait for work as kept ones, none beyond.
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (threads.threads() > kMost && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(threads.threads(), 1u);
+  EXPECT_LE(threads.threads(), kMost);
+  EXPECT_GT(run_and_wait(threads), 0);
 }
 
 TEST(StandingThreadsTest, AChildMadeByForkRunsTasksOnThreadsOfItsOwn) {

@@ -1,5 +1,5 @@
 // The per-user sync-root registry on a real file: persistence, overlap refusals and lookups.
-#include "platform/cloud/sync_root_registry.h"
+#include "cloud/sync_root_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

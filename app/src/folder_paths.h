@@ -1,4 +1,7 @@
-// Where a folder really lies: the one home of the application's canonical paths.
+// Where a folder really lies: the one home of the application's canonical paths. A path in a
+// folder that this process serves through its own mount is never resolved through the mount: it
+// is named from the folder's canonical path, the links below the folder left as written, and
+// looked at underneath.
 #pragma once
 
 #include <filesystem>

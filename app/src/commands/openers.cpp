@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "build_settings.h"
+#include "platform/served_folders.h"
 #include "startup.h"
 
 namespace vostal {
@@ -14,7 +15,8 @@ FolderOpening open_sync_folder(App& app) {
   std::optional<std::filesystem::path> root = sync_folder_path(app);
   if (!root) return FolderOpening::NotSetUp;
   std::error_code ec;
-  if (root->empty() || !std::filesystem::is_directory(*root, ec)) return FolderOpening::NotAFolder;
+  // Looked at underneath while this process serves the folder's mount.
+  if (root->empty() || !std::filesystem::is_directory(past_own_mounts(*root), ec)) return FolderOpening::NotAFolder;
   if (app.ports.urls) app.ports.urls->open_url(root->native());
   return FolderOpening::Opened;
 }

@@ -11,6 +11,7 @@
 #include "lib/paths.h"
 #include "lib/rules.h"
 #include "lib/text.h"
+#include "platform/served_folders.h"
 #include "scan/local_scan.h"
 
 namespace vostal {
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Looked at underneath where this process serves the folder through its own mount.
 bool is_folder(const fs::path& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(past_own_mounts(path), ec);
 }
 
 // The top of a file system has no parent to hold it.

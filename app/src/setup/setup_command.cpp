@@ -6,6 +6,7 @@
 #include "lib/config.h"
 #include "lib/paths.h"
 #include "lib/text.h"
+#include "platform/served_folders.h"
 #include "setup/folder_checks.h"
 #include "setup/folder_pick.h"
 #include "setup/folder_probe.h"
@@ -34,7 +35,7 @@ bool set_up_elsewhere(App& app, const fs::path& folder) {
 // (a set-up run again for its own folder), the folder may be served by this very process,
 // which never goes through its own mount: the sync worker reports its folder's troubles.
 AppResult<void> make_sync_folder(App& app, const fs::path& folder) {
-  if (!app.disk().make_folders(folder)) return refuse_word("folder");
+  if (!app.disk().make_folders(past_own_mounts(folder))) return refuse_word("folder");
   if (!read_started(app.state_folder()) && !probe_file_creation(app.disk(), folder)) return refuse_word("folder");
   return {};
 }

@@ -49,6 +49,7 @@
 #include "cloud/serving_loop.h"
 #include "cloud/waiting_reads.h"
 #include "platform/program_spawn.h"
+#include "platform/served_folders.h"
 #include "platform/unique_fd.h"
 
 namespace vostal::cloud {
@@ -910,6 +911,8 @@ Result<void> start_session(RootMount::State& s) {
     return fail(SyncError::io_text("the folder could not be mounted for files on demand"));
   }
   note_live(s.folder, true);
+  // The rest of this process reaches the folder underneath from now on.
+  note_served_folder(s.folder, s.point, s.underneath);
   answer_through_own_writes(s);
   // Every folder a program has looked up holds a descriptor of the folder underneath until the
   // kernel forgets it: a tree of many folders needs more than the usual soft limit of 1024.
@@ -943,6 +946,7 @@ void stop_session(RootMount::State& s) {
   fuse_session_exit(s.session);
   unmount_session(s.session, s.mounted_by, s.folder);
   note_live(s.folder, false);
+  forget_served_folder(s.underneath);
   // Reads still waiting for content end with an error rather than keep the connection.
   s.waiting->stop();
   if (s.loop.joinable()) {

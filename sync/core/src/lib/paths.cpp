@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "lib/rules.h"
+#include "platform/served_folders.h"
 
 namespace vostal {
 
@@ -11,8 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The canonical form of b when it can be had; else b as given.
+// The canonical form of b when it can be had; else b as given. A folder this process serves
+// is never resolved through its own mount.
 fs::path canonical_or_given(const fs::path& b) {
+  if (auto served = served_canonical(b)) return *served;
   std::error_code ec;
   fs::path canonical = fs::canonical(b, ec);
   return ec ? b : canonical;

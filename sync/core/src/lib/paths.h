@@ -19,7 +19,8 @@
 namespace vostal {
 
 // True when one of the two folders lies in the other or both are the same. `a` is taken
-// as given (callers pass a canonical path); `b` is made canonical when it exists.
+// as given (callers pass a canonical path); `b` is made canonical when it exists (within a
+// folder this process serves through its own mount, from that folder's canonical path alone).
 bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when some pair's local folder and the path lie in one another (nothing made canonical).

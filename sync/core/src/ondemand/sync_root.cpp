@@ -7,6 +7,7 @@
 #include "ondemand/serve_fetch.h"
 #include "ondemand/support.h"
 #include "platform/host_facts.h"
+#include "platform/served_folders.h"
 
 namespace vostal {
 
@@ -22,9 +23,10 @@ std::string without_trailing_separators(std::string text) {
   return text;
 }
 
+// Looked at underneath where this process serves the folder: it never goes through its own mount.
 bool is_folder(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(past_own_mounts(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The root that holds the folder, as the registry answers for an existing folder.

@@ -10,6 +10,7 @@
 #include "ground/ascii.h"
 #include "ground/url_text.h"
 #include "platform/program_spawn.h"
+#include "platform/served_folders.h"
 #include "platform/threads.h"
 
 namespace vostal {
@@ -26,8 +27,11 @@ std::string file_uri(const std::string& absolute_path) { return "file://" + perc
 std::optional<std::string> existing_folder_uri(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(text), ec);
-  if (ec || !std::filesystem::is_directory(folder, ec) || ec) return std::nullopt;
+  const std::filesystem::path given(text);
+  // A folder this process serves through its own mount is looked at underneath it.
+  std::filesystem::path folder = served_canonical(given).value_or(std::filesystem::path());
+  if (folder.empty()) folder = std::filesystem::canonical(given, ec);
+  if (ec || !std::filesystem::is_directory(past_own_mounts(folder), ec) || ec) return std::nullopt;
   return file_uri(folder.native());
 }
 

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cloud/cloud_fetch.h"
@@ -259,6 +261,33 @@ TEST_F(PlaceholderFactsTest, RowsAreChangedOnlyWithTheFilesRecordsHeld) {
   auto lock = cloud::lock_record_of(file.st.st_dev, file.st.st_ino);
   EXPECT_TRUE(cloud::keep_facts(file, {record, 0644}));
   EXPECT_TRUE(cloud::forget_facts(file.st));
+}
+
+// The table's log is folded into the table by a thread of its own once it passes a step, long
+// before the writer that holds a fetch's records would fold it itself.
+TEST_F(PlaceholderFactsTest, TheLogIsFoldedIntoTheTableBesideTheWriters) {
+  constexpr std::uintmax_t kFoldStepBytes = 1000 * (4096 + 24);  // frames of the log as the step counts them
+  const fs::path log = facts_db().string() + "-wal";
+  cloud::PlaceholderRecord record;
+  record.identity = identity_of("folded");
+  cloud::FactsFile file;
+  file.st.st_dev = 1;
+  const auto size_of = [](const fs::path& p) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+  };
+  for (ino_t ino = 4'000'000; size_of(log) <= kFoldStepBytes; ++ino) {
+    ASSERT_LT(ino, 4'100'000u) << "the log never passed the step";
+    file.st.st_ino = ino;
+    auto lock = cloud::lock_record_of(file.st.st_dev, file.st.st_ino);
+    ASSERT_TRUE(cloud::keep_facts(file, {record, 0644}));
+  }
+  const std::uintmax_t table_before = size_of(facts_db());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (size_of(facts_db()) <= table_before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(size_of(facts_db()), table_before) << "the rows never reached the table";
 }
 
 // Rows of files that went while nothing served the folder go at the next connection, and so does

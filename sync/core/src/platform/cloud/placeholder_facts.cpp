@@ -140,6 +140,9 @@ struct Folding {
   std::mutex mu;
   std::condition_variable wanted;
   fs::path file;  // the table whose log is to be folded
+  // Of the store's connection that asked: a table set aside and begun anew at the same name is
+  // another file, which a connection to the one before would never fold.
+  std::uint64_t generation = 0;
   bool asked = false;
   bool started = false;
 };
@@ -188,25 +191,29 @@ void fold(sqlite3* db) {
 void keep_folding(Folding& f) {
   Db db;
   fs::path open_file;
+  std::uint64_t open_generation = 0;
   std::unique_lock lock(f.mu);
   for (;;) {
     f.wanted.wait(lock, [&] { return f.asked; });
     f.asked = false;
     const fs::path file = f.file;
+    const std::uint64_t generation = f.generation;
     lock.unlock();
-    if (file != open_file || !db) {
+    if (file != open_file || generation != open_generation || !db) {
       db = open_for_folding(file);
       open_file = db ? file : fs::path();
+      open_generation = generation;
     }
     if (db) fold(db.get());
     lock.lock();
   }
 }
 
-void ask_to_fold(const fs::path& file) {
+void ask_to_fold(const fs::path& file, std::uint64_t generation) {
   Folding& f = folding();
   std::lock_guard lock(f.mu);
   f.file = file;
+  f.generation = generation;
   f.asked = true;
   if (!f.started) {
     f.started = true;
@@ -228,7 +235,7 @@ int on_commit(void* store, sqlite3* db, const char* name, int pages) {
   if (pages >= 4 * kFoldStep) {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (crossed_a_fold_step(before, pages)) {
-    ask_to_fold(s.file);
+    ask_to_fold(s.file, s.generation.load());
   }
   return SQLITE_OK;
 }

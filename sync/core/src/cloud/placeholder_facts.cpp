@@ -129,12 +129,20 @@ Result<fs::path> facts_file() {
 // fetch. A thread of its own folds it instead, on a connection of its own, asked by the commit
 // that crossed the mark; only a log four times past it is folded by the writer itself, so that
 // it stays bounded however fast the writes come.
+//
+// The log starts again from its beginning only once all of it is folded, which a fold beside
+// steady writes never gets to: the commits made during its syncs stay behind. So the fold ends by
+// folding that short tail with this process's writers held off, which takes one small sync
+// rather than the writer's own fold of the whole log.
 constexpr int kFoldStep = 1000;  // pages of the log
 
 struct Folding {
   std::mutex mu;
   std::condition_variable wanted;
   fs::path file;  // the table whose log is to be folded
+  // Of the store's connection that asked: a table set aside and begun anew at the same name is
+  // another file, which a connection to the one before would never fold.
+  std::uint64_t generation = 0;
   bool asked = false;
   bool started = false;
 };
@@ -160,38 +168,52 @@ Folding& folding() {
   return *made;
 }
 
+// The folding thread's connection to the table. A connection finds the table's log only at its
+// first read: a fold asked before that folds nothing at all.
+Db open_for_folding(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Db db(raw);
+  if (opened != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(raw, 1000);
+  if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+  return db;
+}
+
+// Folds the log, then, with the writers held off, whatever they added meanwhile: a commit under
+// way as the first fold ended adds to the log too, however complete that fold said it was.
+void fold(sqlite3* db) {
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK) return;
+  std::lock_guard writers_held(store().mu);
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 void keep_folding(Folding& f) {
   Db db;
   fs::path open_file;
+  std::uint64_t open_generation = 0;
   std::unique_lock lock(f.mu);
   for (;;) {
     f.wanted.wait(lock, [&] { return f.asked; });
     f.asked = false;
     const fs::path file = f.file;
+    const std::uint64_t generation = f.generation;
     lock.unlock();
-    if (file != open_file) {
-      db.reset();
-      open_file.clear();
-      sqlite3* raw = nullptr;
-      const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-      db.reset(raw);
-      if (opened == SQLITE_OK) {
-        sqlite3_busy_timeout(raw, 1000);
-        open_file = file;
-      } else {
-        db.reset();
-      }
+    if (file != open_file || generation != open_generation || !db) {
+      db = open_for_folding(file);
+      open_file = db ? file : fs::path();
+      open_generation = generation;
     }
-    // A writer keeps writing meanwhile; what it adds is folded next time.
-    if (db) (void)sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (db) fold(db.get());
     lock.lock();
   }
 }
 
-void ask_to_fold(const fs::path& file) {
+void ask_to_fold(const fs::path& file, std::uint64_t generation) {
   Folding& f = folding();
   std::lock_guard lock(f.mu);
   f.file = file;
+  f.generation = generation;
   f.asked = true;
   if (!f.started) {
     f.started = true;
@@ -213,7 +235,7 @@ int on_commit(void* store, sqlite3* db, const char* name, int pages) {
   if (pages >= 4 * kFoldStep) {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (crossed_a_fold_step(before, pages)) {
-    ask_to_fold(s.file);
+    ask_to_fold(s.file, s.generation.load());
   }
   return SQLITE_OK;
 }

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_fetch.h"
@@ -246,6 +248,43 @@ TEST_F(PlaceholderFactsTest, RowsAreChangedOnlyWithTheFilesRecordsHeld) {
   auto lock = cloud::lock_record_of(file.st.st_dev, file.st.st_ino);
   EXPECT_TRUE(cloud::keep_facts(file, {record, 0644}));
   EXPECT_TRUE(cloud::forget_facts(file.st));
+}
+
+// The table's log is folded into the table by a thread of its own once it passes a step, long
+// before the writer that holds a fetch's records would fold it itself; so is the log of a table
+// begun anew where a damaged one was set aside.
+TEST_F(PlaceholderFactsTest, TheLogIsFoldedIntoTheTableBesideTheWriters) {
+  constexpr std::uintmax_t kFoldStepBytes = 1000 * (4096 + 24);  // frames of the log as the step counts them
+  const fs::path log = facts_db().string() + "-wal";
+  const auto size_of = [](const fs::path& p) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+  };
+  cloud::PlaceholderRecord record;
+  record.identity = identity_of("folded");
+  cloud::FactsFile file;
+  file.st.st_dev = 1;
+  file.st.st_ino = 4'000'000;
+  for (const char* table : {"the first", "one begun anew"}) {
+    SCOPED_TRACE(table);
+    if (file.st.st_ino > 4'000'000) {
+      cloud::release_facts_connection();
+      for (const char* suffix : {"-wal", "-shm"}) fs::remove(facts_db().string() + suffix);
+      write_file(facts_db(), std::string(8192, 'x'));
+    }
+    const ino_t first = file.st.st_ino;
+    for (; size_of(log) <= kFoldStepBytes || file.st.st_ino == first; ++file.st.st_ino) {
+      ASSERT_LT(file.st.st_ino, first + 100'000) << "the log never passed the step";
+      auto lock = cloud::lock_record_of(file.st.st_dev, file.st.st_ino);
+      ASSERT_TRUE(cloud::keep_facts(file, {record, 0644}));
+    }
+    const std::uintmax_t table_before = size_of(facts_db());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (size_of(facts_db()) <= table_before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(size_of(facts_db()), table_before) << "the rows never reached the table";
+  }
 }
 
 // Rows of files that went while nothing served the folder go at the next connection, and so does

@@ -271,7 +271,9 @@ TEST_F(CloudFetchTest, TheTimerFailsAFetchWithoutDataAndEachPieceResetsIt) {
   clock.advance(59s);
   EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
   clock.advance(1s);
-  EXPECT_EQ(cloud::expire_stalled_fetches(), 1);
+  // The waiting reader looks at the clock itself about once a second, so it may find its
+  // timer run out before this call does: either way the fetch fails.
+  EXPECT_LE(cloud::expire_stalled_fetches(), 1);
   EXPECT_FALSE(opened.get());
   EXPECT_FALSE(serve(info, content, 8192, 4096));
 }
@@ -297,7 +299,8 @@ TEST_F(CloudFetchTest, TheTimerStandsWhileTheProviderHoldsTheRequestInLine) {
   clock.advance(59s);
   EXPECT_EQ(cloud::expire_stalled_fetches(), 0);
   clock.advance(1s);
-  EXPECT_EQ(cloud::expire_stalled_fetches(), 2);
+  // Either reader may find its timer run out before this call does (see above).
+  EXPECT_LE(cloud::expire_stalled_fetches(), 2);
   EXPECT_FALSE(first.get());
   EXPECT_FALSE(second.get());
 }

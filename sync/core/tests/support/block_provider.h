@@ -1,4 +1,5 @@
-// A drive's file made up for the placeholder layer's tests, and providers that hand it over.
+// A drive's file made up for the placeholder layer's tests, providers that hand it over, and a
+// root connected to one of them.
 #pragma once
 
 #include <algorithm>
@@ -6,8 +7,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "cloud/cloud_fetch.h"
+#include "support/cloud_root.h"
 
 namespace vostal::testing {
 
@@ -31,5 +34,30 @@ inline void serve_blocks_asked(const cloud::FetchCallbackInfo& info) {
   (void)cloud::transfer({info.connection_key, info.transfer_key, info.request_key, cloud::TransferStatus::Success,
                          std::span<const char>(content.data() + from, end - from), static_cast<std::int64_t>(from)});
 }
+
+// A registered root connected to a provider that serves `content`, three blocks and a bit, so
+// that the drive's end lies inside a block.
+class ServedCloudRootTest : public CloudRootTest {
+ protected:
+  explicit ServedCloudRootTest(cloud::FetchCallback provider = serve_blocks_asked) : provider_(std::move(provider)) {}
+  void SetUp() override {
+    CloudRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto key = cloud::connect_root(root, provider_, &content);
+    ASSERT_TRUE(key);
+    key_ = *key;
+  }
+  void TearDown() override {
+    if (key_) {
+      EXPECT_TRUE(cloud::disconnect_root(key_));
+    }
+  }
+
+  std::string content = drive_bytes(3 * kProviderBlock + 123);
+
+ private:
+  cloud::FetchCallback provider_;
+  cloud::ConnectionKey key_ = 0;
+};
 
 }  // namespace vostal::testing

@@ -82,20 +82,9 @@ bool stopped_at(const char* step, const std::function<void()>& change) {
   return ended_with(step, change) == cloud::kCrashPointStatus;
 }
 
-class CrashPointsTest : public CloudRootTest {
+class CrashPointsTest : public ServedCloudRootTest {
  protected:
-  void SetUp() override {
-    CloudRootTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto key = cloud::connect_root(root, serve_from, &content);
-    ASSERT_TRUE(key);
-    key_ = *key;
-  }
-  void TearDown() override {
-    if (key_) {
-      EXPECT_TRUE(cloud::disconnect_root(key_));
-    }
-  }
+  CrashPointsTest() : ServedCloudRootTest(serve_from) {}
 
   // After the stop: nothing readable holds holes; the next fetch brings the drive's bytes and
   // the file has its own mode again.
@@ -118,9 +107,6 @@ class CrashPointsTest : public CloudRootTest {
       EXPECT_TRUE((*record)->in_sync(st)) << step;
     }
   }
-
-  std::string content = drive_bytes(3 * 4096 + 123);
-  cloud::ConnectionKey key_ = 0;
 };
 
 TEST_F(CrashPointsTest, ANewPlaceholderIsWholeBeforeItHasItsName) {

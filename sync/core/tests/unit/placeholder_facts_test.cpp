@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 4096;
 
-// The provider: every fetch gets the blocks of the drive's file it asks for, and no more.
-constexpr auto serve = serve_blocks_asked;
-
 struct stat status_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
@@ -67,21 +64,8 @@ void make_like_a_restore(const fs::path& p, std::size_t size, const std::string&
   close(fd);
 }
 
-class PlaceholderFactsTest : public CloudRootTest {
+class PlaceholderFactsTest : public ServedCloudRootTest {
  protected:
-  void SetUp() override {
-    CloudRootTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto key = cloud::connect_root(root, serve, &content);
-    ASSERT_TRUE(key);
-    key_ = *key;
-  }
-  void TearDown() override {
-    if (key_) {
-      EXPECT_TRUE(cloud::disconnect_root(key_));
-    }
-  }
-
   // A placeholder with its own mode 0620 and its second block fetched. (Not its first: a later
   // fetch from the start of a file of the same size, time and inode would join that download.)
   fs::path placed_with_a_block(const std::string& name) {
@@ -111,9 +95,6 @@ class PlaceholderFactsTest : public CloudRootTest {
     EXPECT_TRUE(read_file(file) == content) << "not the drive's bytes";
     EXPECT_EQ(status_of(file).st_mode & 07777, 0620u);
   }
-
-  std::string content = drive_bytes(3 * kBlock + 123);
-  cloud::ConnectionKey key_ = 0;
 };
 
 // A placeholder removed underneath (nothing saw it go), and a file of the same size, time and

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 4096;
 
-// The provider: every fetch gets the blocks of the drive's file it asks for, and no more.
-constexpr auto serve = serve_blocks_asked;
-
 // What a user does underneath while vostal is stopped: makes the file writable as its owner,
 // writes at the offset (a negative one: at the end), and leaves the bits as they are, or takes
 // them away again as root's write would leave them.
@@ -40,24 +37,8 @@ void write_underneath(const fs::path& file, std::int64_t offset, const std::stri
   }
 }
 
-class UnwatchedChangeTest : public CloudRootTest {
+class UnwatchedChangeTest : public ServedCloudRootTest {
  protected:
-  void SetUp() override {
-    CloudRootTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto key = cloud::connect_root(root, serve, &content);
-    ASSERT_TRUE(key);
-    key_ = *key;
-  }
-  void TearDown() override {
-    if (key_) {
-      EXPECT_TRUE(cloud::disconnect_root(key_));
-    }
-  }
-
-  // Three blocks and a bit: the drive's end lies inside a block.
-  std::string content = drive_bytes(3 * kBlock + 123);
-  cloud::ConnectionKey key_ = 0;
 };
 
 TEST_F(UnwatchedChangeTest, AFetchFillsOnlyTheHolesAndMarksWhatItCannotTell) {

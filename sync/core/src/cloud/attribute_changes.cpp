@@ -15,6 +15,7 @@
 #include "cloud/inode_table.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/placeholder_record.h"
+#include "cloud/record_store.h"
 
 namespace vostal::cloud {
 

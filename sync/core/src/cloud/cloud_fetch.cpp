@@ -26,6 +26,7 @@
 #include "cloud/placeholder_facts.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/sync_root_registry.h"
+#include "cloud/record_store.h"
 #include "ground/path_text.h"
 #include "platform/standing_threads.h"
 #include "platform/threads.h"

@@ -18,6 +18,7 @@
 #include "cloud/placeholder_handle.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/placeholder_record.h"
+#include "cloud/record_store.h"
 
 namespace vostal::cloud {
 

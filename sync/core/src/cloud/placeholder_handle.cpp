@@ -16,6 +16,7 @@
 #include "cloud/placeholder_facts.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/sync_root_registry.h"
+#include "cloud/record_store.h"
 #include "platform/file_times.h"
 #include "platform/random.h"
 

@@ -249,30 +249,6 @@ std::string mode_text(mode_t mode) {
 // No read bit: the layer's own state (none, or the write bit of a grant that a kill cut short).
 bool has_no_bits(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0; }
 
-Result<void> keep_modes_in_step_below(const std::filesystem::path& folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-       !error && it != end; it.increment(error)) {
-    struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (has_no_bits(st)) {
-      if (auto adopted = adopt_facts(it->path().string(), st); !adopted) return fail(adopted.error());
-      continue;
-    }
-    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;  // gone meanwhile, or not ours to open
-    {
-      auto lock = lock_records();
-      auto record = read_record(fd);
-      if (record && *record) (void)keep_mode_in_step(fd, &**record);
-    }
-    close(fd);
-  }
-  if (error) return fail(SyncError::io(error.value()));
-  return {};
-}
-
 int open_for_layer(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
   if (fd >= 0 || errno != EACCES) return fd;
@@ -362,6 +338,16 @@ Result<void> keep_mode_in_step(int fd, const struct stat& st, const PlaceholderR
   return give_bits_back(fd, st, record);
 }
 
+Result<void> save_own_mode(const std::string& path, const FactsFile& file, PlaceholderRecord record, mode_t mode,
+                           const std::string& token) {
+  const int fd = open_for_layer(path, O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return fail(last_os_error());
+  auto saved = change_layer_attribute(fd, kModeAttribute, saved_mode_text(mode & kPermissionBits, token));
+  close(fd);
+  if (!saved) return saved;
+  return keep_facts(file, {std::move(record), mode & kPermissionBits, token});
+}
+
 mode_t shown_mode(const std::string& path, const struct stat& st) {
   if (!has_no_bits(st)) return st.st_mode;
   // A file without a row shows the bits it has until a read takes it up (adopt_facts): a status
@@ -371,31 +357,5 @@ mode_t shown_mode(const std::string& path, const struct stat& st) {
   return (st.st_mode & ~kPermissionBits) | *(*kept)->own_mode;
 }
 
-Result<void> change_mode(const std::string& path, mode_t mode) {
-  auto lock = lock_records();
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return fail(last_os_error());
-  if (has_no_bits(st)) {
-    const FactsFile file = facts_file_at(path, st);
-    auto kept = facts_of(file);
-    if (!kept) return fail(kept.error());
-    if (*kept && (*kept)->own_mode) {
-      // The record as read_record settles it: kept with the file's status now, it must already
-      // hold what a program changed while nothing watched.
-      auto record = read_record(path, true);
-      if (!record) return fail(record.error());
-      if (!*record) return fail(SyncError::io_text("the file is not a placeholder"));
-      const int fd = open_for_layer(path, O_WRONLY | O_NONBLOCK);
-      if (fd < 0) return fail(last_os_error());
-      const std::string token = (*kept)->token;
-      auto saved = change_layer_attribute(fd, kModeAttribute, saved_mode_text(mode & kPermissionBits, token));
-      close(fd);
-      if (!saved) return saved;
-      return keep_facts(file, {std::move(**record), mode & kPermissionBits, token});
-    }
-  }
-  if (chmod(path.c_str(), mode) != 0) return fail(last_os_error());
-  return {};
-}
 
 }  // namespace vostal::cloud

@@ -41,11 +41,6 @@ Result<void> keep_mode_in_step(int fd, const PlaceholderRecord* record);
 // The same, with the file's status as the caller has just read it.
 Result<void> keep_mode_in_step(int fd, const struct stat& st, const PlaceholderRecord* record);
 
-// Brings every placeholder below the folder in step as above: for files whose content went
-// missing before their permission bits were kept so, and for files an older build left without
-// bits whose facts were kept on the file alone. Runs before the folder is served.
-Result<void> keep_modes_in_step_below(const std::filesystem::path& folder);
-
 // The facts of a file without permission bits that carries the layer's saved mode and record but
 // has no row of facts (the table lost or damaged, the file copied or restored with its
 // attributes, its row gone with a file that had its inode before): taken from the file, with all
@@ -58,9 +53,10 @@ Result<std::optional<LayerFacts>> adopt_facts(const std::string& path, const str
 // The permission bits to show for a file: its own saved ones while it has none underneath.
 mode_t shown_mode(const std::string& path, const struct stat& st);
 
-// A program's chmod: a file whose content is missing keeps no permission bits and takes the
-// new ones as its saved mode.
-Result<void> change_mode(const std::string& path, mode_t mode);
+// Saves `mode` as the own mode of a file without permission bits, on the file and in its row of
+// facts with `record`, under the file's token. With the records' lock held.
+Result<void> save_own_mode(const std::string& path, const FactsFile& file, PlaceholderRecord record, mode_t mode,
+                           const std::string& token);
 
 // Opens a file for the layer, even while it has no permission bits; -1 and errno on failure.
 // Where the system lets a process hold its owner's power over the owner's own files in a user

@@ -71,51 +71,8 @@ struct PlaceholderRecord {
 std::string encode_record(const PlaceholderRecord& record);
 Result<PlaceholderRecord> decode_record(std::string_view bytes);
 
-// None when the file is no placeholder. A placeholder whose content is not all on the disk and
-// which a program changed while nothing watched (its size or time is not the one its facts were
-// kept with) reads as settled to what it now holds: only its holes are missing; whatever else it
-// holds is on the disk; data where the facts said missing sets keep_as_copy.
-Result<std::optional<PlaceholderRecord>> read_record(int fd);
-// The same, with the file's status as the caller has just read it.
-Result<std::optional<PlaceholderRecord>> read_record(int fd, const struct stat& st);
-Result<std::optional<PlaceholderRecord>> read_record(const std::filesystem::path& path, bool follow_links);
-
-// A record as read, and whether it was settled so just now: a caller that changes the file keeps
-// the settled record (write_record), so that it stands however the file changes next.
-struct RecordAsRead {
-  std::optional<PlaceholderRecord> record;
-  bool settled = false;
-  // When settled: the record as the facts kept it, for a caller that saw the change itself.
-  std::optional<PlaceholderRecord> kept = {};
-};
-Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path);
-Result<RecordAsRead> read_record_as_found(int fd);
-// The record of the file at `path` (which may be a /proc/self/fd name), whose status the caller
-// has just read.
-Result<RecordAsRead> read_record_as_found(const std::filesystem::path& path, const struct stat& st);
-
-// The record of a placeholder whose content was not all on the disk (`kept`), settled to a file
-// of `size` bytes that holds data in `data` (sorted ranges, as the file system reports them, in
-// blocks of `block` bytes).
-PlaceholderRecord settle_unwatched_change(const PlaceholderRecord& kept, std::uint64_t size,
-                                          const std::vector<ByteRange>& data, std::uint64_t block);
-// What a program wrote into a placeholder whose content was not all on the disk (`kept`), changed
-// while nothing watched, from what the file system reports as data (`data`). A file system that
-// reports all of a file as data, with less room for it on the disk (`allocated` bytes) than its
-// size, where the facts said content was missing, keeps no holes: it shows every missing byte as
-// written. There a missing block (of `block` bytes) counts as written only where it holds more
-// than zeros; else it stays missing, to be fetched, rather than zeros taken for content.
-std::vector<ByteRange> written_data(const PlaceholderRecord& kept, std::uint64_t size,
-                                    const std::vector<ByteRange>& data, std::uint64_t allocated, std::uint64_t block,
-                                    const std::function<bool(const ByteRange&)>& holds_more_than_zeros);
 // Fails for identity bytes longer than a record may carry; callers check before changing anything.
 Result<void> require_identity_size(std::string_view identity);
-// With the records' lock held. While the file has no permission bits, the record goes to the
-// layer's facts; it goes onto the file when the file gets its bits back.
-Result<void> write_record(int fd, const PlaceholderRecord& record);
-// The same, with the file's status as the caller has just read it.
-Result<void> write_record(int fd, const struct stat& st, const PlaceholderRecord& record);
-Result<void> remove_record(int fd);
 
 // The records' lock. Held across every read-change-write of a record and every change of a
 // placeholder's permission bits, so that a transfer, a pin change and a grant in the same process

@@ -48,6 +48,7 @@
 #include "cloud/root_mount_state.h"
 #include "cloud/serving_loop.h"
 #include "cloud/waiting_reads.h"
+#include "cloud/record_store.h"
 #include "platform/program_spawn.h"
 #include "platform/served_folders.h"
 #include "platform/unique_fd.h"

@@ -12,6 +12,7 @@
 #include "cloud/placeholder_facts.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/root_mount.h"
+#include "cloud/record_store.h"
 #include "engine/identity.h"
 #include "engine/session.h"
 #include "ondemand/placeholders.h"

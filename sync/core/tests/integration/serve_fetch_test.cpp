@@ -16,6 +16,7 @@
 #include "api/tokens.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/placeholder_record.h"
+#include "cloud/record_store.h"
 #include "fake_drive/fake_drive.h"
 #include "ondemand/placeholders.h"
 #include "ondemand/support.h"

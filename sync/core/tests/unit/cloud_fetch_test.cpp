@@ -20,6 +20,7 @@
 
 #include "cloud/placeholder_attributes.h"
 #include "cloud/placeholder_record.h"
+#include "cloud/record_store.h"
 #include "lib/hash.h"
 #include "support/cloud_root.h"
 

@@ -19,6 +19,7 @@
 #include "cloud/owner_power.h"
 #include "cloud/placeholder_facts.h"
 #include "cloud/placeholder_mode.h"
+#include "cloud/record_store.h"
 #include "support/block_provider.h"
 #include "support/cloud_root.h"
 

@@ -21,6 +21,7 @@
 #include "cloud/open_registry.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/sync_root_registry.h"
+#include "cloud/record_store.h"
 #include "platform/file_times.h"
 #include "platform/host_facts.h"
 #include "support/block_provider.h"

@@ -25,6 +25,7 @@
 #include "cloud/placeholder_handle.h"
 #include "cloud/placeholder_mode.h"
 #include "cloud/placeholder_record.h"
+#include "cloud/record_store.h"
 #include "support/cloud_root.h"
 
 namespace vostal::testing {

@@ -11,6 +11,7 @@
 
 #include "cloud/cloud_fetch.h"
 #include "cloud/placeholder_mode.h"
+#include "cloud/record_store.h"
 #include "support/block_provider.h"
 #include "support/cloud_root.h"
 

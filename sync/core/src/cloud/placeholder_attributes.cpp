@@ -1,5 +1,6 @@
 // Attribute words of entries, placeholders included.
 #include "cloud/placeholder_attributes.h"
+
 #include "cloud/record_store.h"
 
 namespace vostal::cloud {

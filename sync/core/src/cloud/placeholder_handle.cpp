@@ -15,8 +15,8 @@
 #include "cloud/freed_content.h"
 #include "cloud/placeholder_facts.h"
 #include "cloud/placeholder_mode.h"
-#include "cloud/sync_root_registry.h"
 #include "cloud/record_store.h"
+#include "cloud/sync_root_registry.h"
 #include "platform/file_times.h"
 #include "platform/random.h"
 

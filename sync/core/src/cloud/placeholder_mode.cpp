@@ -357,5 +357,4 @@ mode_t shown_mode(const std::string& path, const struct stat& st) {
   return (st.st_mode & ~kPermissionBits) | *(*kept)->own_mode;
 }
 
-
 }  // namespace vostal::cloud

@@ -178,7 +178,17 @@ TEST_F(FilesOnDemandMountTest, EightReadersOfOneFileShareOneDownload) {
   std::string eight;
   for (int i = 0; i < 8; ++i) eight += sha_of(bytes) + "\n";
   EXPECT_EQ(run.out, eight);
-  EXPECT_EQ(downloads(), 1u);
+  // One download from the start serves every reader. The kernel may hand the layer a read-ahead of
+  // a later part before the first read, and that part then starts a download of its own from
+  // there, which no reader from the start can join: that one is allowed, a second one from the
+  // start is not.
+  std::vector<std::string> from_start, further_in;
+  for (const auto& r : drive.requests()) {
+    if (r.route != fake::route::content) continue;
+    (!r.has_range || r.range == "bytes=0-" ? from_start : further_in).push_back(r.range);
+  }
+  EXPECT_EQ(from_start.size(), 1u);
+  EXPECT_LE(further_in.size(), 1u) << ::testing::PrintToString(further_in);
 }
 
 // Eight readers of eight files: each gets its file's bytes, and at most 6 downloads run at once.

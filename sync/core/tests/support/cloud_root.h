@@ -28,13 +28,18 @@ class CloudRootTest : public ::testing::Test {
     if (!cloud::placeholders_work_in(dir.path())) GTEST_SKIP() << "no user extended attributes here";
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     root = dir / "Root";
-    std::filesystem::create_directories(root);
+    register_root(root, "f1", "vostal");
+  }
+
+  // A folder made and registered as a sync root of this user.
+  static void register_root(const std::filesystem::path& folder, const std::string& id, const std::string& name) {
+    std::filesystem::create_directories(folder);
     auto registry = cloud::SyncRootRegistry::for_user();
     ASSERT_TRUE(registry);
     cloud::SyncRootRecord record;
-    record.id = "vostal!" + user_sid_text() + "!f1";
-    record.path = root;
-    record.display_name = "vostal";
+    record.id = "vostal!" + user_sid_text() + "!" + id;
+    record.path = folder;
+    record.display_name = name;
     ASSERT_TRUE(registry->register_root(record));
   }
 

@@ -289,15 +289,7 @@ TEST_F(PlaceholderFactsTest, RowsOfFilesThatWentAreDroppedBeforeTheFolderIsServe
 // Where another sync root shares the folder's file system, a row the walk did not see may be that
 // root's: it stays until no walk has seen it for a week.
 TEST_F(PlaceholderFactsTest, ARowUnseenGoesOnlyAfterAWeekWhereAnotherRootSharesTheDisk) {
-  const fs::path other = dir / "Other";
-  fs::create_directories(other);
-  auto registry = cloud::SyncRootRegistry::for_user();
-  ASSERT_TRUE(registry);
-  cloud::SyncRootRecord record;
-  record.id = "vostal!" + user_sid_text() + "!f2";
-  record.path = other;
-  record.display_name = "vostal 2";
-  ASSERT_TRUE(registry->register_root(record));
+  ASSERT_NO_FATAL_FAILURE(register_root(dir / "Other", "f2", "vostal 2"));
   const fs::path gone = place("gone.bin", content.size());
   const struct stat st = status_of(gone);
   ASSERT_EQ(unlink(gone.c_str()), 0);

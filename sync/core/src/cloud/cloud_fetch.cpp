@@ -575,16 +575,40 @@ Result<std::shared_ptr<Request>> raise_request(Hub& h, const Wanted& w, Clock& c
   return req;
 }
 
+// Holds hub().mu. Whether a download of the file as the reader found it has handed over its
+// last piece: it may have done so after the reader found the part missing.
+bool download_ended_of(const Hub& h, const Wanted& w) {
+  auto it = h.by_file.find(FileKey{w.st.st_dev, w.st.st_ino});
+  if (it == h.by_file.end()) return false;
+  const FileFingerprint snapshot = fingerprint_of(w.st);
+  return std::ranges::any_of(it->second, [&](const auto& r) { return r->finished && r->snapshot == snapshot; });
+}
+
+// Finds what of the part is not on the disk and raises its request, holding hub().mu from then
+// on (`lock` is h.mu's, not held on the call): null when all of it is on the disk. A download of
+// the same file may hand over its last piece between the look and the lock, and a request raised
+// after it would download the file once more: the part is looked at again, once, in that case.
+Result<std::shared_ptr<Request>> raise_for_part(Hub& h, std::unique_lock<std::mutex>& lock, const fs::path& path,
+                                                std::uint64_t offset, std::int64_t length, Clock& clock,
+                                                std::optional<CallbackHere>& here) {
+  for (bool looked_again = false;; looked_again = true) {
+    auto wanted = wanted_part(path, offset, length);
+    lock.lock();
+    if (!wanted) return fail(wanted.error());
+    if (!*wanted) return std::shared_ptr<Request>{};
+    if (looked_again || !download_ended_of(h, **wanted)) return raise_request(h, **wanted, clock, here);
+    lock.unlock();
+  }
+}
+
 // Raises a fetch for the part of the file that is not on the disk and waits for it.
 Result<void> fetch_range(const fs::path& path, std::uint64_t offset, std::int64_t length) {
-  auto wanted = wanted_part(path, offset, length);
-  if (!wanted) return fail(wanted.error());
-  if (!*wanted) return {};
   Hub& h = hub();
   Clock& clock = layer_clock();
-  std::unique_lock lock(h.mu);
+  std::unique_lock lock(h.mu, std::defer_lock);
   std::optional<CallbackHere> here;
-  auto req = raise_request(h, **wanted, clock, here);
+  auto req = raise_for_part(h, lock, path, offset, length, clock, here);
+  if (req && !*req) return {};
   if (here) {
     lock.unlock();
     run_callback(h, here->connection, here->info);
@@ -814,15 +838,15 @@ int expire_stalled_fetches() {
 }
 
 void fetch_content_then(const fs::path& path, std::uint64_t offset, std::int64_t length, FetchDone done) {
-  auto wanted = wanted_part(path, offset, length);
-  if (!wanted || !*wanted) {
-    done(wanted ? Result<void>{} : fail(wanted.error()));
+  Hub& h = hub();
+  std::unique_lock lock(h.mu, std::defer_lock);
+  std::optional<CallbackHere> here;
+  auto req = raise_for_part(h, lock, path, offset, length, layer_clock(), here);
+  if (req && !*req) {
+    lock.unlock();
+    done(Result<void>{});
     return;
   }
-  Hub& h = hub();
-  std::unique_lock lock(h.mu);
-  std::optional<CallbackHere> here;
-  auto req = raise_request(h, **wanted, layer_clock(), here);
   if (req) {
     (*req)->done = std::move(done);
     ++h.told_later;

@@ -126,6 +126,14 @@ class InterruptedReadTest : public FilesOnDemandMountTest {
     return within(30s, [&] { return drive.request_count(fake::route::content) >= 1; });
   }
 
+  // The Range of every download asked, "-" for one without.
+  std::string ranges_asked() {
+    std::string ranges;
+    for (const auto& r : drive.requests())
+      if (r.route == fake::route::content) ranges += (r.has_range ? r.range : std::string("-")) + " ";
+    return ranges;
+  }
+
   const std::string bytes = content_of(60'000, 's');
 };
 
@@ -167,7 +175,8 @@ TEST_F(InterruptedReadTest, AHandledSignalIsTakenWhileTheDownloadStalls) {
     other.join();
     const int error = program.join();
     EXPECT_EQ(other_sum, sha_of(bytes) + "\n");
-    EXPECT_EQ(drive.request_count(fake::route::content), 1u) << "the interrupted program's download did not go on";
+    EXPECT_EQ(drive.request_count(fake::route::content), 1u)
+        << "the interrupted program's download did not go on; ranges asked: " << ranges_asked();
     if (c.opens_for_writing) {
       EXPECT_EQ(error, EINTR) << std::strerror(error);
     } else {

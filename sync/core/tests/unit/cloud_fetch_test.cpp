@@ -254,6 +254,30 @@ TEST_F(CloudFetchTest, HydrateBlocksUntilTheWholeFileArrived) {
   EXPECT_EQ(read_file(p), content);
 }
 
+// The layer keeps an ended download a while after its last piece. A file freed meanwhile is not
+// taken for on the disk because of it: a read fetches it again.
+TEST_F(CloudFetchTest, AFileFreedRightAfterItsDownloadEndedIsFetchedAgain) {
+  const std::string content = content_of(9000, 'g');
+  auto p = place("freed.bin", content.size());
+  auto fetch_whole = [&] {
+    auto handle = cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Shared);
+    ASSERT_TRUE(handle);
+    auto hydrated = std::async(std::launch::async, [&] { return cloud::hydrate(*handle); });
+    FetchCallbackInfo info = queue.pop();
+    EXPECT_EQ(info.required_offset, 0);
+    ASSERT_TRUE(serve(info, content, 0, content.size()));
+    EXPECT_TRUE(hydrated.get());
+    EXPECT_EQ(read_file(p), content);
+  };
+  fetch_whole();
+  {
+    auto handle = cloud::PlaceholderHandle::open(p, cloud::HandleAccess::Exclusive);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(cloud::dehydrate(*handle));
+  }
+  fetch_whole();
+}
+
 TEST_F(CloudFetchTest, TheTimerFailsAFetchWithoutDataAndEachPieceResetsIt) {
   FakeClock clock;
   cloud::set_layer_clock(clock);

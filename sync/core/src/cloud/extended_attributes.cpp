@@ -149,20 +149,26 @@ int set_pin(RootMount::State& s, Inode& node, PinState pin) {
   return 0;
 }
 
+// Answers a change of one of the layer's own attributes: the pin goes to the file's record (`pin`
+// is its new state, none where the value names no state), the others are refused. False for any
+// other attribute: the file underneath keeps those.
+bool answered_own_change(fuse_req_t req, RootMount::State& s, Inode& node, std::string_view name,
+                         std::optional<PinState> pin) {
+  if (name == kPinAttribute) {
+    fuse_reply_err(req, pin ? set_pin(s, node, *pin) : EINVAL);
+    return true;
+  }
+  if (!is_own_name(name)) return false;
+  fuse_reply_err(req, EPERM);
+  return true;
+}
+
 }  // namespace
 
 void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size, int flags) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    auto pin = pin_named(std::string_view(value, size));
-    fuse_reply_err(req, pin ? set_pin(s, node, *pin) : EINVAL);
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
+  if (answered_own_change(req, s, node, name, pin_named(std::string_view(value, size)))) return;
   const HeldFile held = held_file(s, node);
   if (held.err) {
     fuse_reply_err(req, held.err);
@@ -204,14 +210,7 @@ void op_listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
 void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
   RootMount::State& s = state_of(req);
   Inode& node = s.inode(ino);
-  if (name == std::string_view(kPinAttribute)) {
-    fuse_reply_err(req, set_pin(s, node, PinState::Unspecified));
-    return;
-  }
-  if (is_own_name(name)) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
+  if (answered_own_change(req, s, node, name, PinState::Unspecified)) return;
   const HeldFile held = held_file(s, node);
   if (held.err) {
     fuse_reply_err(req, held.err);

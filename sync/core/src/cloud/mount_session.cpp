@@ -113,6 +113,8 @@ int run_program(const std::vector<std::string>& args, const SpawnExtras& extras 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+}  // namespace
+
 // Mounts the folder through the system's mount helper, started as every program vostal starts
 // is (spawn_program: with the descriptor limit vostal was started with), which hands the
 // connection's descriptor back over a socket. libfuse would start the helper itself, with
@@ -132,8 +134,6 @@ UniqueFd mount_connection(const fs::path& folder) {
   }
   return connection;
 }
-
-}  // namespace
 
 // Serves the session on a connection mounted at the folder; libfuse takes the descriptor and
 // leaves the unmount to us (see unmount_lazily). Where the helper could not mount it from here

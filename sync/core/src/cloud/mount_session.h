@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "platform/unique_fd.h"
+
 namespace vostal::cloud {
 
 // The kernel's name for the mounts' type, from the subtype in their options.
@@ -21,6 +23,10 @@ enum class MountedBy { None, Us, Libfuse };
 
 // A session with the mount's options, serving `ops` with `userdata`; null where it cannot be made.
 fuse_session* new_session(const fuse_lowlevel_ops& ops, void* userdata);
+
+// Mounts the folder through the system's mount helper and gives the connection's descriptor,
+// which nothing serves yet; none where the helper could not mount it.
+UniqueFd mount_connection(const std::filesystem::path& folder);
 
 // Mounts the folder for the session, and takes the mount away again.
 MountedBy mount_session(fuse_session* se, const std::filesystem::path& folder);
